@@ -1,0 +1,134 @@
+// Start-up, command line, console loop, file loading and the internal-error routine.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "driver/driver.h"
+#include "front/front.h"
+#include "platform/platform.h"
+#include "runtime/runtime.h"
+
+uint8_t* execBuf;
+int32_t codemode;
+int32_t codedump;
+int32_t optmode;
+int32_t exitCode;
+int8_t winOpened = -1;
+uint32_t xorShiftState = 0x92D68CA2u;
+
+const char* const kBootstrapVocabulary =
+    "; . !!* !!** !!*** 0 1 2 3 4 5 6 7 8 ( ) [ ] { } == != < >= <= > + - * / % & >> ++ = , "
+    "_t0 _t1 _t2 _t3 _t4 _t5 _t6 _t7 _t8 _t9 _sub_print _sub_time _sub_aRgb8 _sub_XorShift "
+    "_sub_aGetPix _sub_f16Sin _sub_f16Cos _sub_aInkey _sub_prints _sub_aSetPix0 _sub_aFilRct0 "
+    "_sub_aFilOvl0 _sub_aDrwStr0 _sub_gprDec _sub_OpnWin _sub_aWait _sub_bitblt _sub_aryNew "
+    "_sub_aryInit _sub_printf _sub_inputInt";
+
+void aFatalError(const char* format, ...) {
+  fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fputc('\n', stderr);
+  exitCode = 1;
+  if (winOpened < 0) exit(1);
+  aRefreshWait(-1);  // returns only by ending the process once every window is closed
+  exit(1);
+}
+
+ByteBuf* aLoadFile(ByteBuf* holder, const char* name) {
+  char fileName[kFileNameSize];
+  const char* p = name[0] == '"' ? name + 1 : name;
+  size_t n = 0;
+  bool fits = true;
+  while (p[n] && p[n] != '"') {
+    if (n == kFileNameSize - 1) {
+      fits = false;  // a name longer than the buffer is refused, never cut
+      break;
+    }
+    fileName[n] = p[n];
+    n++;
+  }
+  fileName[n] = 0;
+  if (!holder) holder = static_cast<ByteBuf*>(aMalloc(sizeof(ByteBuf)));
+  holder->data = nullptr;
+  FILE* fp = fits ? fopen(fileName, "rb") : nullptr;
+  if (fp) {
+    ByteBuf_init(holder, 65536);
+    for (;;) {
+      size_t got = fread(holder->data + holder->len, 1, static_cast<size_t>(holder->cap - holder->len), fp);
+      if (got < 1) break;
+      holder->len += static_cast<int64_t>(got);
+      if (holder->len >= holder->cap) ByteBuf_reserve(holder, holder->cap + 1);
+    }
+    fclose(fp);
+    ByteBuf_reserve(holder, holder->len + 1);
+    holder->data[holder->len] = 0;
+  }
+  if (!holder->data) printf("fopen error : %s\n", name);
+  return holder;
+}
+
+// Loads and compiles one file; true when it could be read.
+static bool runFile(const char* name) {
+  ByteBuf source;
+  aLoadFile(&source, name);
+  if (!source.data) return false;
+  AEs_run_compile(reinterpret_cast<const char*>(source.data));
+  ByteBuf_release(&source);
+  return true;
+}
+
+[[noreturn]] static void runArguments(int argc, char** argv) {
+  bool waitForWindows = false;
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (strcmp(arg, "-asm") == 0) {
+      codedump = 2;
+    } else if (strcmp(arg, "-wait") == 0) {
+      waitForWindows = true;
+    } else if (strncmp(arg, "-cmd:", 5) == 0) {
+      AEs_run_compile(arg + 5);
+    } else if (arg[0] != '-') {
+      if (runFile(arg) && curWindow) aRefreshWait(waitForWindows ? -1 : 0);
+      break;
+    }
+  }
+  exit(programFailed ? 1 : 0);
+}
+
+[[noreturn]] static void runConsole() {
+  static char line[kConsoleLineSize];
+  for (;;) {
+    fputs("\n>", stdout);
+    fflush(stdout);
+    if (!fgets(line, kConsoleLineSize, stdin)) exit(0);  // end of input ends as "exit" does
+    size_t n = strlen(line);
+    if (n > 0 && line[n - 1] == '\n') line[n - 1] = 0;
+    if (strncmp(line, "run ", 4) == 0) {
+      runFile(line + 4);
+    } else if (strcmp(line, "exit") == 0) {
+      exit(0);
+    } else {
+      AEs_run_compile(line);
+    }
+  }
+}
+
+void aConsole(int argc, char** argv) {
+  execBuf = platExecAlloc(kExecBufSize);
+  if (!execBuf) aFatalError("aConsole: cannot map the %lld-byte executable buffer", static_cast<long long>(kExecBufSize));
+  TokenCode scratch[kTokBootstrapCount];
+  tokLex(kBootstrapVocabulary, scratch, kTokBootstrapCount);
+  codemode = 2;
+  if (argc > 1) runArguments(argc, argv);
+  runConsole();
+}
+
+void aMainEntry(int argc, char** argv) {
+  AMallocFast0_setup();
+  xorShiftState = static_cast<uint32_t>(time(nullptr)) ^ 0x92D68CA2u;
+  aConsole(argc, argv);
+}

@@ -1,0 +1,98 @@
+// Front end: token table and lexer, phrase matcher, expression compiler,
+// statement compiler.
+#pragma once
+#include <cstdint>
+
+using TokenCode = int32_t;
+
+// Codes fixed by the bootstrap vocabulary.  // ORDER BOOTSTRAP
+enum : TokenCode {
+  kTokSemi = 0, kTokDot = 1,
+  kTokWildOne = 2, kTokWildExpr = 3, kTokWildOpt = 4,
+  kTokNum0 = 5, kTokNum1 = 6,  // "0" .. "8" are 5 .. 13
+  kTokLParen = 14, kTokRParen = 15, kTokLBracket = 16, kTokRBracket = 17,
+  kTokLBrace = 18, kTokRBrace = 19,
+  kTokEq = 20, kTokNe = 21, kTokLt = 22, kTokGe = 23, kTokLe = 24, kTokGt = 25,
+  kTokAdd = 26, kTokSub = 27, kTokMul = 28, kTokDiv = 29, kTokMod = 30, kTokAnd = 31,
+  kTokShr = 32, kTokInc = 33, kTokAssign = 34, kTokComma = 35,
+  kTokTemp0 = 36, kTokTemp9 = 45,
+  kTokSubPrint = 46, kTokSubTime = 47, kTokSubRgb8 = 48, kTokSubXorShift = 49,
+  kTokSubGetPix = 50, kTokSubSin = 51, kTokSubCos = 52, kTokSubInkey = 53,
+  kTokSubPrints = 54, kTokSubSetPix = 55, kTokSubFillRect = 56, kTokSubFillOval = 57,
+  kTokSubDrawStr = 58, kTokSubGprDec = 59, kTokSubOpenWin = 60, kTokSubWait = 61,
+  kTokSubBitblt = 62, kTokSubAryNew = 63, kTokSubAryInit = 64, kTokSubPrintf = 65,
+  kTokSubInputInt = 66,
+  kTokBootstrapCount = 67,
+};
+
+// The bootstrap vocabulary, entered first so that codes 0 to 66 never change.
+extern const char* const kBootstrapVocabulary;
+
+// ---- token.cpp: token table and lexer ----
+
+constexpr int kTokMax = 1000;
+constexpr int kTokPoolSize = 10000;
+
+extern int tokCount;                 // entries in use
+extern const char* tokText[kTokMax]; // NUL-terminated copies in tokPool
+extern int32_t tokLen[kTokMax];
+extern int64_t tokValue[kTokMax];    // a constant's value or a variable's storage
+extern char tokPool[kTokPoolSize];
+extern int tokPoolUsed;
+extern int lblCount;                 // next compiler label number
+
+// Code of the token whose text is the len bytes at text, entering it if new.
+// "too many tokens" and exit 1 when the table or its pool is full.
+TokenCode tokIntern(const char* text, int len);
+// Tokenizes text into codes[0..]; returns the count, or -1 (writing nothing past
+// codes[capacity-1]) when the text has more than `capacity` tokens. A character
+// that cannot begin a token prints "syntax error : %.10s" and exits 1.
+int tokLex(const char* text, TokenCode* codes, int capacity);
+// 1 if the token is a number, a negative number or a string literal.
+int tokIsConst(TokenCode c);
+// A new compiler label "_l%d".
+TokenCode lblAlloc();
+// A constant token standing for a 64-bit table address.
+TokenCode tokTableConst(int64_t value, int tag);
+
+// ---- phrase.cpp: phrase matcher ----
+
+constexpr int kSrcCodesSize = 10000;
+constexpr int kPhraseSlots = 100;
+constexpr int kPhraseMaxTokens = 31;
+
+extern TokenCode srcCodes[kSrcCodesSize];  // codes of the text being compiled
+extern int wcBegin[9];                     // first position bound to wildcard n
+extern int wcEnd[9];                       // end (exclusive) of an expression wildcard
+extern int matchEnd;                       // position after the last successful match
+
+// 1 if the phrase (cached under id on first use) matches srcCodes at pos.
+int phraseMatch(int id, const char* phrase, int pos);
+
+// ---- expr.cpp: expression compiler ----
+
+extern int exprPos;      // next token to read
+extern int exprEnd;      // end of the expression being compiled
+extern int8_t tmpInUse[10];
+extern TokenCode endLabel;
+
+// Compiles from exprPos at the precedence limit; the value's code or -1.
+int exprCompile(int limit);
+// Compiles the expression bound to wildcard n; 0 if empty, -1 on failure.
+int exprWildcard(int n);
+// Compiles the right operand of an operator of level L and the operation.
+int exprInfix(int left, int level, TokenCode op);
+// The lowest free temporary, or -1 after "tmpAlloc: error".
+int tmpAlloc();
+// Frees a temporary in use (emitting Void); other codes are ignored.
+void tmpRelease(int code);
+// Compiles a built-in call; 0 if the phrase (when given) does not match.
+int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int count,
+                TokenCode builtin, int* errorFlag);
+// Jump to label when wildcard n is true (sense 0) or false (sense 1); -1 on failure.
+int condJump(int n, int sense, TokenCode label);
+
+// ---- stmt.cpp: statement compiler ----
+
+// Compiles one text to optimized IC with its operand table; 0, or -1 after an error.
+int stmtCompile(const char* text);

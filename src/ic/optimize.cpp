@@ -1,0 +1,3 @@
+// STUB: replaced by the IC optimizer.
+#include "ic/ic.h"
+int64_t icOptimize() { return 0; }

@@ -1,0 +1,27 @@
+// Interpreter: translation of the IC into threaded code, and its dispatch loop.
+#pragma once
+#include <cstdint>
+#include "mem/mem.h"
+
+// One threaded-code instruction; operands are storage pointers or jump targets.
+struct ThreadedOp {
+  int64_t op;  // 0..30
+  int64_t a, b, c, d;
+};
+static_assert(sizeof(ThreadedOp) == 40);
+
+enum : int64_t {  // ORDER THREADED_OP
+  TCpy = 0, TRet = 1, TCall2 = 2, TCall6 = 3, TCallArgs = 4,
+  TAdd = 5, TSub = 6, TMul = 7, TDiv = 8, TMod = 9, TAnd = 10, TShr = 11,
+  TSetEq = 12, TSetNe = 13, TSetLt = 14, TSetGe = 15, TSetLe = 16, TSetGt = 17,
+  TJEq = 18, TJNe = 19, TJLt = 20, TJGe = 21, TJLe = 22, TJGt = 23,
+  TJRnz = 24, TIncJLt = 25, TJmp = 26, TM64Shr = 27, TNeg = 28, TArySet = 29, TAryGet = 30,
+};
+
+extern ByteBuf threadedBuf;     // the threaded code of the current text
+extern int64_t threadedDummy;   // target of missing arguments and dropped results
+
+// Translates icBuf (with opTable) into threaded code; returns the first record.
+ThreadedOp* AEs_threaded_compile();
+// Runs threaded code from first until TRet.
+void AEs_threaded_run(const ThreadedOp* first);

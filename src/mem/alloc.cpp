@@ -1,0 +1,88 @@
+// Size-class allocator: 104 classes, each a LIFO free list refilled from one
+// malloc cut into blocks. Nothing goes back to the C heap.
+#include <cstdlib>
+#include <utility>
+
+#include "driver/driver.h"
+#include "mem/mem.h"
+
+int64_t aMallocClassSize[kClassCount];
+AMallocFast0 aMallocClasses[kClassCount];
+AMallocIndexCache aMallocCache;
+
+// v with every bit below its highest set bit also set.
+static uint64_t smearBelowTop(uint64_t v) {
+  v |= v >> 1;
+  v |= v >> 2;
+  v |= v >> 4;
+  v |= v >> 8;
+  v |= v >> 16;
+  v |= v >> 32;
+  return v;
+}
+
+// Bit length of v (the number of its highest set bit, counted from 1).
+static int64_t bitLength(int64_t v) { return __builtin_popcountll(smearBelowTop(static_cast<uint64_t>(v))); }
+
+int64_t AMallocFast0_defaultRefill(int64_t size) {
+  int64_t b = bitLength(size >> 1);
+  int64_t count = 256 >> ((b - 3) >> 1);
+  return count > 0 ? count : 1;
+}
+
+void AMallocFast0_init(AMallocFast0* cls, int64_t size, int64_t count) {
+  cls->blockSize = (size + 7) & ~int64_t{7};
+  cls->refillCount = count > 0 ? count : AMallocFast0_defaultRefill(size);
+}
+
+void AMallocFast0_setup() {
+  for (int i = 0; i < 8; i++) aMallocClassSize[i] = 8 * (i + 1);
+  for (int i = 8; i < kClassCount; i += 4) {
+    int64_t s = aMallocClassSize[i - 1];
+    int64_t quarter = s >> 2;
+    for (int k = 0; k < 4; k++) aMallocClassSize[i + k] = s + (k + 1) * quarter;
+  }
+  for (int i = 0; i < kClassCount; i++) AMallocFast0_init(&aMallocClasses[i], aMallocClassSize[i], -1);
+}
+
+int aMallocIndex(int64_t size) {
+  AMallocIndexCache& cache = aMallocCache;
+  if (size == cache.sizeA) return static_cast<int>(cache.indexA);
+  if (size == cache.sizeB) {
+    std::swap(cache.sizeA, cache.sizeB);
+    std::swap(cache.indexA, cache.indexB);
+    return static_cast<int>(cache.indexA);
+  }
+  if (size < 32) return size <= 0 ? 0 : static_cast<int>((size - 1) >> 3);
+  if (size > kLargestClass) aFatalError("aMalloc: too large size");
+  uint64_t c = smearBelowTop(static_cast<uint64_t>(size >> 1));
+  int64_t d = __builtin_popcountll(c);  // bit length of size, minus 1
+  int64_t index = ((size + static_cast<int64_t>(c >> 2)) >> (d - 2)) + 4 * d - 21;
+  cache.sizeB = size;
+  cache.indexB = index;
+  return static_cast<int>(index);
+}
+
+void* AMallocFast0_alloc(AMallocFast0* cls) {
+  if (!cls->freeList) {
+    char* m = static_cast<char*>(malloc(static_cast<size_t>(cls->blockSize * cls->refillCount)));
+    if (!m) aFatalError("AMallocFast0_alloc: out of memory");
+    for (int64_t i = cls->refillCount - 1; i >= 0; i--) {
+      void** block = reinterpret_cast<void**>(m + i * cls->blockSize);
+      *block = cls->freeList;
+      cls->freeList = block;
+    }
+  }
+  void** block = static_cast<void**>(cls->freeList);
+  cls->freeList = *block;
+  return block;
+}
+
+void* aMalloc(int64_t size) { return AMallocFast0_alloc(&aMallocClasses[aMallocIndex(size)]); }
+
+void aFree(void* block, int64_t size) {
+  if (!block) return;
+  AMallocFast0* cls = &aMallocClasses[aMallocIndex(size)];
+  *static_cast<void**>(block) = cls->freeList;
+  cls->freeList = block;
+}

@@ -1,0 +1,108 @@
+// Growable byte buffers (doubling) and small key/value lists kept in them.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "mem/mem.h"
+
+ByteBuf* ByteBuf_init(ByteBuf* buf, int64_t cap) {
+  if (!buf) buf = static_cast<ByteBuf*>(aMalloc(sizeof(ByteBuf)));
+  buf->data = static_cast<uint8_t*>(aMalloc(cap));
+  buf->len = 0;
+  buf->cap = cap;
+  return buf;
+}
+
+ByteBuf* ByteBuf_reserve(ByteBuf* buf, int64_t need) {
+  if (buf->cap >= need || !buf->data) return buf;
+  int64_t oldCap = buf->cap;
+  int64_t newCap = oldCap;
+  while (newCap < need) newCap *= 2;
+  buf->cap = newCap;
+  int oldClass = aMallocIndex(oldCap);
+  int newClass = aMallocIndex(newCap);
+  if (newClass != oldClass) {
+    uint8_t* block = static_cast<uint8_t*>(AMallocFast0_alloc(&aMallocClasses[newClass]));
+    memcpy(block, buf->data, static_cast<size_t>(oldCap));
+    aFree(buf->data, oldCap);
+    buf->data = block;
+  }
+  return buf;
+}
+
+ByteBuf* ByteBuf_append(ByteBuf* buf, const void* src, int64_t n) {
+  ByteBuf_reserve(buf, buf->len + n);
+  memcpy(buf->data + buf->len, src, static_cast<size_t>(n));
+  buf->len += n;
+  return buf;
+}
+
+ByteBuf* ByteBuf_appendStr(ByteBuf* buf, const char* s) {
+  return ByteBuf_append(buf, s, static_cast<int64_t>(strlen(s)));
+}
+
+ByteBuf* ByteBuf_appendf(ByteBuf* buf, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  ByteBuf_reserve(buf, buf->len + n + 1);
+  vsnprintf(reinterpret_cast<char*>(buf->data + buf->len), static_cast<size_t>(n) + 1, format, again);
+  va_end(again);
+  buf->len += n;
+  return buf;
+}
+
+ByteBuf* ByteBuf_release(ByteBuf* buf) {
+  if (buf->data) aFree(buf->data, buf->cap);
+  buf->cap = 0;
+  buf->data = nullptr;
+  return buf;
+}
+
+static Pair* pairsOf(const ByteBuf* list) { return reinterpret_cast<Pair*>(list->data); }
+static int64_t pairCount(const ByteBuf* list) { return list->len / static_cast<int64_t>(sizeof(Pair)); }
+
+uint64_t PairList_set(ByteBuf* list, uint64_t key, uint64_t value) {
+  Pair* pairs = pairsOf(list);
+  for (int64_t i = 0, n = pairCount(list); i < n; i++) {
+    if (pairs[i].key == key) return pairs[i].value = value;
+  }
+  ByteBuf_reserve(list, list->len + static_cast<int64_t>(sizeof(Pair)));
+  Pair* last = reinterpret_cast<Pair*>(list->data + list->len);
+  list->len += sizeof(Pair);
+  last->key = key;
+  last->value = value;
+  return value;
+}
+
+bool PairList_find(const ByteBuf* list, uint64_t key, uint64_t* value) {
+  const Pair* pairs = pairsOf(list);
+  for (int64_t i = 0, n = pairCount(list); i < n; i++) {
+    if (pairs[i].key == key) {
+      if (value) *value = pairs[i].value;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t PairList_get(const ByteBuf* list, uint64_t key) {
+  uint64_t value = 0;
+  PairList_find(list, key, &value);
+  return value;
+}
+
+uint64_t PairList_remove(ByteBuf* list, uint64_t key) {
+  Pair* pairs = pairsOf(list);
+  for (int64_t i = 0, n = pairCount(list); i < n; i++) {
+    if (pairs[i].key == key) {
+      pairs[i] = pairs[n - 1];
+      list->len -= sizeof(Pair);
+      break;
+    }
+  }
+  return key;
+}

@@ -1,0 +1,78 @@
+// Memory: the size-class allocator and the growable buffers built on it.
+// Blocks carry no header; every caller gives a block back with the size it asked for.
+#pragma once
+#include <cstdint>
+
+// ---- alloc.cpp: size-class allocator ----
+
+constexpr int kClassCount = 104;
+constexpr int64_t kLargestClass = 1073741824;  // class 103, 2^30
+
+struct AMallocFast0 {
+  void* freeList;       // first free block; its first 8 bytes link to the next
+  int64_t blockSize;    // class size rounded up to a multiple of 8
+  int64_t refillCount;  // blocks cut from one malloc when the list runs empty
+};
+static_assert(sizeof(AMallocFast0) == 24);
+
+// Two-entry cache of size -> class index lookups; A is the most recently promoted.
+struct AMallocIndexCache {
+  int64_t sizeA, indexA;
+  int64_t sizeB, indexB;
+};
+
+extern int64_t aMallocClassSize[kClassCount];   // the class size table
+extern AMallocFast0 aMallocClasses[kClassCount];
+extern AMallocIndexCache aMallocCache;
+
+// Fills the class size table and initialises every class with the default refill count.
+void AMallocFast0_setup();
+// Sets a class's block size and refill count (count <= 0: the default rule).
+void AMallocFast0_init(AMallocFast0* cls, int64_t size, int64_t count);
+// Default refill count for a class of the given size.
+int64_t AMallocFast0_defaultRefill(int64_t size);
+// Class index for a request of `size` bytes; fatal above 2^30.
+int aMallocIndex(int64_t size);
+// One block from the class, refilling it from malloc when empty.
+void* AMallocFast0_alloc(AMallocFast0* cls);
+// A block of at least `size` bytes.
+void* aMalloc(int64_t size);
+// Gives `block` (may be null) back to the class of `size`.
+void aFree(void* block, int64_t size);
+
+// ---- bytebuf.cpp: growable buffers and pair lists ----
+
+struct ByteBuf {
+  int64_t len;    // bytes in use
+  int64_t cap;    // size of the block as asked of the allocator
+  uint8_t* data;  // the block; null when released or never loaded
+};
+static_assert(sizeof(ByteBuf) == 24);
+
+struct Pair {
+  uint64_t key;
+  uint64_t value;
+};
+static_assert(sizeof(Pair) == 16);
+
+// Makes `buf` (or a new 24-byte holder when null) an empty buffer of `cap` bytes.
+ByteBuf* ByteBuf_init(ByteBuf* buf, int64_t cap);
+// Grows `buf` by doubling until cap >= need; a released buffer stays released.
+ByteBuf* ByteBuf_reserve(ByteBuf* buf, int64_t need);
+// Appends n bytes.
+ByteBuf* ByteBuf_append(ByteBuf* buf, const void* src, int64_t n);
+// Appends the characters of s without its terminator.
+ByteBuf* ByteBuf_appendStr(ByteBuf* buf, const char* s);
+// Appends printf-formatted text.
+ByteBuf* ByteBuf_appendf(ByteBuf* buf, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Gives the block back; len keeps its value.
+ByteBuf* ByteBuf_release(ByteBuf* buf);
+
+// Inserts or replaces the value of key; returns value.
+uint64_t PairList_set(ByteBuf* list, uint64_t key, uint64_t value);
+// The value stored for key, 0 when absent.
+uint64_t PairList_get(const ByteBuf* list, uint64_t key);
+// True when key is in the list; its value goes to *value when not null.
+bool PairList_find(const ByteBuf* list, uint64_t key, uint64_t* value);
+// Removes key (the last pair moves into its place); returns key.
+uint64_t PairList_remove(ByteBuf* list, uint64_t key);

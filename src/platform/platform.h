@@ -1,0 +1,12 @@
+// Platform layer: what the system needs of the operating system besides the
+// standard library (executable memory, a millisecond clock, sleeping).
+// The window layer lives in window_sdl.cpp and is declared in runtime/runtime.h.
+#pragma once
+#include <cstdint>
+
+// Maps `size` bytes readable, writable and executable; null on failure.
+uint8_t* platExecAlloc(int64_t size);
+// Monotonic milliseconds since an arbitrary start (the system's clock()).
+int32_t aClockMs();
+// Sleeps for `ms` milliseconds.
+void aSleepMs(int ms);

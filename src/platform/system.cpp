@@ -1,0 +1,24 @@
+// Executable memory, the millisecond clock and sleeping on Linux.
+#include <sys/mman.h>
+#include <time.h>
+
+#include "platform/platform.h"
+
+uint8_t* platExecAlloc(int64_t size) {
+  void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE | PROT_EXEC,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+int32_t aClockMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int32_t>(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+}
+
+void aSleepMs(int ms) {
+  if (ms <= 0) return;
+  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}

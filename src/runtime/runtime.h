@@ -1,0 +1,97 @@
+// Runtime library: the built-in entry table and console built-ins, the window
+// with its thread, key ring and waits, and the drawing primitives with the font.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#define SNAPC_MSABI __attribute__((ms_abi))
+
+// Every built-in is entered with the x64 Windows convention on 64-bit integers.
+using BuiltinFn = int64_t(SNAPC_MSABI*)(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t);
+using MainFn = void(SNAPC_MSABI*)();
+
+constexpr int kBuiltinCount = 21;
+// Entry addresses; element i belongs to token code 46 + i.  // ORDER BOOTSTRAP
+extern void* const aSubTable[kBuiltinCount];
+
+// ---- builtins.cpp: console, time, random, trigonometry, arrays ----
+
+int64_t SNAPC_MSABI _sub_print(int64_t v);
+int64_t SNAPC_MSABI _sub_time();
+int64_t SNAPC_MSABI _sub_XorShift();
+int64_t SNAPC_MSABI _sub_f16Sin(int64_t a);
+int64_t SNAPC_MSABI _sub_f16Cos(int64_t a);
+int64_t SNAPC_MSABI _sub_prints(int64_t s);
+int64_t SNAPC_MSABI _sub_printf(int64_t format, int64_t a1, int64_t a2, int64_t a3, int64_t a4);
+int64_t SNAPC_MSABI _sub_inputInt();
+int64_t SNAPC_MSABI _sub_aryNew(int64_t n);
+int64_t SNAPC_MSABI _sub_aryInit(int64_t dst, int64_t table);
+
+// ---- window.cpp: windows, key ring, waits ----
+
+constexpr int kWindowSlots = 16;
+constexpr int kKeyRingSize = 1024;
+
+struct AWindow {
+  char name[64];                      // title, at most 63 characters
+  int32_t width;                      // client columns and buffer width
+  int32_t height;                     // rows
+  uint32_t* pixels;                   // width*height pixels 0x00RRGGBB, rows from the top
+  int32_t slot;                       // index in windows
+  int32_t keyRing[kKeyRingSize];      // input entries
+  std::atomic<int64_t> ringWrite;     // written by the window thread (release)
+  std::atomic<int64_t> ringRead;      // written by the main thread (release)
+  int32_t lastEvent;                  // entry last looked at by aInkey
+  int32_t mouseX, mouseY;             // position of the last mouse entry looked at
+  int32_t lastRefresh;                // clock of the last redraw
+  std::atomic<int32_t> state;         // 0 open, 2 closed by the user
+  int8_t keyInput;                    // record keys and characters
+  int8_t mouseInput;                  // record mouse buttons
+  void* hwnd;                         // the platform window, null until created
+  void* hInstance;                    // unused on this platform
+};
+
+extern AWindow* windows[kWindowSlots];
+extern std::atomic<void*> hwndTable[kWindowSlots];
+extern AWindow* curWindow;
+
+int64_t SNAPC_MSABI _sub_OpnWin(int64_t width, int64_t height, int64_t title);
+int64_t SNAPC_MSABI _sub_aInkey(int64_t flags);
+int64_t SNAPC_MSABI _sub_aWait(int64_t ms);
+
+// Opens the one window, or checks the size of the existing one; 0 or 1.
+int aOpenWin(int64_t width, int64_t height, const char* title);
+// Reads the key ring (bit 0: take the entry, bit 1: whole entry).
+int32_t aInkeyWin(AWindow* w, int flags);
+// Appends one entry to the key ring (window thread); dropped when full.
+void aKeyPush(AWindow* w, int32_t entry);
+// Waits for a key (-1: until Escape), or sleeps ms while polling.
+int64_t aWait(int64_t ms);
+// Sleeps ms in slices of 64, polling; ends the process when all windows closed.
+void aSleepPoll(int ms);
+// Redraws one window now.
+void aRefreshWin(AWindow* w);
+// Polls once, then redraws w, or every window when w is null or has no handle.
+void aRefresh(AWindow* w);
+// aRefresh(null), then aSleepPoll(ms).
+void aRefreshWait(int ms);
+
+// ---- draw.cpp: drawing primitives (they clip to the buffer) ----
+
+int64_t SNAPC_MSABI _sub_aRgb8(int64_t r, int64_t g, int64_t b);
+int64_t SNAPC_MSABI _sub_aGetPix(int64_t x, int64_t y);
+int64_t SNAPC_MSABI _sub_aSetPix0(int64_t x, int64_t y, int64_t c);
+int64_t SNAPC_MSABI _sub_aFilRct0(int64_t w, int64_t h, int64_t x, int64_t y, int64_t c);
+int64_t SNAPC_MSABI _sub_aFilOvl0(int64_t w, int64_t h, int64_t x, int64_t y, int64_t c);
+int64_t SNAPC_MSABI _sub_aDrwStr0(int64_t x, int64_t y, int64_t fg, int64_t bg, int64_t text);
+int64_t SNAPC_MSABI _sub_gprDec(int64_t x, int64_t y, int64_t width, int64_t fg, int64_t bg,
+                                int64_t v);
+int64_t SNAPC_MSABI _sub_bitblt(int64_t w, int64_t h, int64_t x, int64_t y, int64_t src);
+
+// Draws text with the built-in font; the background is always painted.
+void aDrawText(AWindow* w, int x, int y, int32_t fg, int32_t bg, const char* text);
+
+// ---- font.cpp ----
+
+// 96 glyphs for codes 32..127, 16 rows each, bit 7 leftmost.
+extern const uint8_t kFont8x16[96][16];

@@ -1,0 +1,2 @@
+// STUB: replaced by the template decoder.
+#include "x864/x864.h"

@@ -1,0 +1,129 @@
+// x86 back end: instruction records and templates, selection, peephole pass
+// and frame slots, encoder with branch sizing and fix-ups, dumps and listing.
+#pragma once
+#include <cstdint>
+#include "ic/ic.h"
+#include "mem/mem.h"
+
+constexpr uint8_t kRegNone = 0xFF;
+
+// One instruction record; records are referred to by index in X864Ctx::insts.
+struct X864Inst {
+  uint8_t op;        // template op 0..22
+  uint8_t sub;       // ALU op, condition, /digit, selector, by op
+  uint8_t reg;       // ModRM reg field or the register worked on; 0xFF none
+  uint8_t mode;      // r/m addressing: 1 disp, 2 index, 4 base, 8 operand ref, 9 imm, 12 reg
+  uint8_t base;      // base register; 0xFF none
+  uint8_t index;     // index register; 0xFF none
+  uint8_t scale;     // 1, 2, 4, 8; 0 none
+  uint8_t dispKind;  // 0 plain number, else the immediate class it came from
+  uint8_t immKind;   // 0 plain number, 1 imm is a TokenCode of a label or routine
+  uint8_t minLen;    // lower bound of the encoded length
+  uint8_t maxLen;    // upper bound; 0: emits nothing
+  int64_t disp;      // displacement, absolute address, or immediate value (mode 9)
+  int64_t imm;       // immediate, shift count, or branch/call/label target
+  int64_t operandCode;  // TokenCode the r/m operand was filled from; 0 none
+};
+static_assert(sizeof(X864Inst) == 40);
+
+enum : uint8_t {  // ORDER X864_OP
+  xEmpty = 0, xRet = 1, xPushPop = 2, xCallJmp = 3, xLoad = 4, xStore = 5, xPick = 6,
+  xWriteBack = 7, xAlu = 8, xImul = 9, xMulDiv = 10, xCqo = 11, xSetcc = 12, xJcc = 13,
+  xShiftCl = 14, xShiftImm = 15, xLabel = 16, xTest = 17, xGroupF7 = 18, xOp0FA0 = 19,
+  xOp0FA0Imm = 20, xUse = 21, xLea = 22,
+};
+
+struct X864OpInfo {
+  uint8_t fields;  // 0x10 sub, 0x01 reg, 0x02 mode, 0x04 immKind+imm, 0x08 imm
+  uint8_t minLen;
+  uint8_t maxLen;
+};
+extern const X864OpInfo kX864OpInfo[23];
+
+struct X864Fixup {
+  int64_t kind;   // 0 8-bit, 1 32-bit displacement
+  int64_t place;  // address of the field in execBuf
+  int64_t from;   // index of the record after the branch
+  int64_t to;     // index of the target label record
+};
+static_assert(sizeof(X864Fixup) == 32);
+
+// The context of one back-end run.
+struct X864Ctx {
+  ByteBuf* operands;      // opTable of the compilation
+  ByteBuf insts;          // X864Inst records
+  ByteBuf fixups;         // X864Fixup records of the final emission
+  uint8_t target;         // codemode - 1; nonzero: 64-bit code
+  uint8_t incDec;         // optmode bit 0: +-1 as INC/DEC
+  uint8_t pushPop;        // optmode bit 0: small constants by PUSH imm8 / POP
+  uint8_t noUnderscore;   // listing names without leading underscore
+  int64_t prologueIndex;  // the prologue's SUB RSP record
+  int64_t epilogueIndex;  // the epilogue's ADD RSP record
+};
+
+inline X864Inst* xFirst(X864Ctx* ctx) { return reinterpret_cast<X864Inst*>(ctx->insts.data); }
+inline X864Inst* xEnd(X864Ctx* ctx) { return reinterpret_cast<X864Inst*>(ctx->insts.data + ctx->insts.len); }
+inline int64_t xCount(X864Ctx* ctx) { return ctx->insts.len / static_cast<int64_t>(sizeof(X864Inst)); }
+
+// ---- template.cpp: template decoder ----
+
+// Decodes a template into records at out; returns the position after the last.
+X864Inst* AEs_putX864P4(Operand* ops, X864Inst* out, const char* tmpl, int64_t a0, int64_t a1,
+                        int64_t a2, int64_t a3);
+// Reads one field at *cursor (advancing it); slots serve "%x" references.
+int64_t AEs_decodeHexEx(const char** cursor, const int64_t* slots, const char* whole);
+// 0..15 for a hexadecimal digit, -1 otherwise.
+int AEs_hexDigit(char c);
+// Sets the record's addressing fields from an Operand.
+void AEs_X864_fillOperand(X864Inst* r, const Operand* o, int64_t code);
+
+// ---- select.cpp: instruction selection ----
+
+extern uint8_t curCond;  // condition code of the most recent comparison
+
+// Sets up ctx from codemode/optmode and selects records for the whole of icBuf.
+void AEs_X864_compile(X864Ctx* ctx);
+// The copy routine of Cpy, call arguments and results (s = -1: store RAX to d).
+X864Inst* AEs_X864_putCopy(X864Ctx* ctx, X864Inst* out, int64_t d, int64_t s);
+
+// ---- peephole.cpp: redundant loads and stores, frame slots ----
+
+extern int32_t useCount[1001];  // uses per TokenCode; codes past the table are not counted
+
+// Passes 1 and 2 until an iteration deletes nothing.
+void AEs_X864_peephole(X864Ctx* ctx);
+// Use counts, slots by count, refill, prologue/epilogue patch, codedump 1 table.
+void AEs_X864_assignFrame(X864Ctx* ctx);
+// True when both records address the same operand.
+bool AEs_X864_sameOperand(const X864Inst* x, const X864Inst* y);
+// Patches the frame size and the frame-pointer LEA (fpOffset -1: none).
+void AEs_X864_setFrame(X864Ctx* ctx, int64_t frameSize, int64_t fpOffset);
+
+// ---- encode.cpp: encoder, sizing, emission, fix-ups ----
+
+// Encodes records [first, end) at out; returns the bytes written.
+int64_t AEs_X864_putBin(X864Ctx* ctx, X864Inst* first, X864Inst* end, uint8_t* out, int target,
+                        int pass, ByteBuf* fixups, X864Inst* base);
+// Size class of a value: 0 zero, 1 int8, 2 int32, 3 wider.
+int AEs_X864_indBit0(int64_t value, int kind);
+// Narrows every record's length bounds (at most 10 iterations).
+void AEs_X864_sizeLoop(X864Ctx* ctx);
+// Writes the code into execBuf with fix-ups; returns its length, or -1 after
+// "code too large" when it would not fit (nothing written past execBuf).
+int64_t AEs_X864_emit(X864Ctx* ctx);
+// Patches the recorded branch displacements and releases the fix-ups.
+void AEs_X864_putBin1(X864Ctx* ctx);
+
+// ---- listing.cpp: hex dump and assembly listing ----
+
+// Gives a string or table constant its listing name ("._str%d", "._tbl%d").
+void AEs_X864_nameConstant(int64_t code);
+// Prints the code bytes and the "(len=..., codemode=..., optmode=...)" trailer.
+void AEs_X864_hexDump(int64_t len);
+// Appends header and instruction lines of [first, end) to out.
+void AEs_X864_putAsm(X864Ctx* ctx, X864Inst* first, X864Inst* end, ByteBuf* out);
+// Appends the lines of a constant load into register g.
+void AEs_X864_putAsmLoadImm(ByteBuf* out, int g, int64_t v, int is64, X864Ctx* ctx,
+                            int64_t operandCode);
+// Builds the whole listing (header, code, EXTERN, strings, tables) and writes it.
+void AEs_X864_listing(X864Ctx* ctx);

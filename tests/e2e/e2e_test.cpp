@@ -1,0 +1,236 @@
+// End-to-end cases: the real binary run with arguments and standard input,
+// its standard output, standard error and exit code compared with case files.
+//
+// A case file (tests/e2e/cases/*.case) holds one or more cases:
+//   === name                 starts a case
+//   --- args                 one argument per line ("@TESTS@" is the tests folder)
+//   --- stdin [noeol]        standard input
+//   --- stdout [noeol]       expected standard output, compared exactly (empty if absent)
+//   --- stderr [noeol]       expected standard error, compared only when present
+//   --- file NAME [noeol]    a file written into the case's working directory
+//   --- exit N               expected exit code (0 if absent)
+//   --- timeout SECONDS      (10 if absent)
+// "noeol" drops the line feed after the last line of the section. Lines of a
+// section run up to the next line that begins with "--- " or "=== ".
+//
+// Programs (tests/programs/NAME.c with NAME.out, optional NAME.in) run in every
+// code mode of kProgramModes and must print exactly NAME.out.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "run_process.h"
+
+namespace {
+
+struct Case {
+  std::string name;
+  std::string source;  // file it came from, for failure messages
+  std::vector<std::string> args;
+  std::string input;
+  std::string out;
+  std::string err;
+  bool checkErr = false;
+  int exitCode = 0;
+  double timeout = 10;
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listDir(const std::string& dir, const std::string& suffix) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+        names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  return s;
+}
+
+std::string testName(const std::string& raw) {
+  std::string n;
+  for (char c : raw) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return n;
+}
+
+std::vector<Case> parseCaseFile(const std::string& path, const std::string& stem) {
+  std::vector<Case> cases;
+  std::istringstream in(readFile(path));
+  std::string line;
+  std::string* section = nullptr;
+  bool noeol = false;
+  std::string argsText;
+  bool inArgs = false;
+  auto finishSection = [&]() {
+    if (section && noeol && !section->empty() && section->back() == '\n') section->pop_back();
+    if (inArgs && !cases.empty()) {
+      std::istringstream a(argsText);
+      std::string arg;
+      while (std::getline(a, arg)) cases.back().args.push_back(replaceAll(arg, "@TESTS@", SNAPC_TESTS_DIR));
+    }
+    section = nullptr;
+    noeol = false;
+    inArgs = false;
+    argsText.clear();
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("=== ", 0) == 0) {
+      finishSection();
+      cases.push_back({});
+      cases.back().name = stem + "_" + testName(line.substr(4));
+      cases.back().source = path;
+      continue;
+    }
+    if (line.rfind("--- ", 0) == 0 && !cases.empty()) {
+      finishSection();
+      Case& c = cases.back();
+      std::istringstream words(line.substr(4));
+      std::string kind, arg;
+      words >> kind;
+      std::vector<std::string> rest;
+      while (words >> arg) rest.push_back(arg);
+      noeol = std::find(rest.begin(), rest.end(), "noeol") != rest.end();
+      if (kind == "args") {
+        inArgs = true;
+        section = &argsText;
+      } else if (kind == "stdin") {
+        section = &c.input;
+      } else if (kind == "stdout") {
+        section = &c.out;
+      } else if (kind == "stderr") {
+        section = &c.err;
+        c.checkErr = true;
+      } else if (kind == "file" && !rest.empty()) {
+        c.files.push_back({rest[0], ""});
+        section = &c.files.back().second;
+      } else if (kind == "exit" && !rest.empty()) {
+        c.exitCode = std::stoi(rest[0]);
+      } else if (kind == "timeout" && !rest.empty()) {
+        c.timeout = std::stod(rest[0]);
+      } else {
+        ADD_FAILURE() << path << ": unknown section line: " << line;
+      }
+      continue;
+    }
+    if (section) *section += line + "\n";
+  }
+  finishSection();
+  return cases;
+}
+
+std::vector<Case> loadCases() {
+  std::vector<Case> all;
+  std::string dir = std::string(SNAPC_TESTS_DIR) + "/e2e/cases";
+  for (const std::string& f : listDir(dir, ".case")) {
+    std::vector<Case> cs = parseCaseFile(dir + "/" + f, testName(f.substr(0, f.size() - 5)));
+    all.insert(all.end(), cs.begin(), cs.end());
+  }
+  return all;
+}
+
+std::string makeWorkDir() {
+  char tmpl[] = "/tmp/snapc_e2e_XXXXXX";
+  return mkdtemp(tmpl) ? tmpl : "/tmp";
+}
+
+void removeWorkDir(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& f : files) unlink((dir + "/" + f.first).c_str());
+  rmdir(dir.c_str());
+}
+
+class CaseTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CaseTest, Runs) {
+  const Case& c = GetParam();
+  std::string dir = makeWorkDir();
+  for (const auto& f : c.files) std::ofstream(dir + "/" + f.first, std::ios::binary) << f.second;
+  ProcessResult r = runProcess(SNAPC_BINARY, c.args, c.input, dir, c.timeout);
+  removeWorkDir(dir, c.files);
+  SCOPED_TRACE("case file " + c.source);
+  ASSERT_FALSE(r.timedOut) << "timed out";
+  EXPECT_EQ(r.signal, 0) << "killed by signal";
+  EXPECT_EQ(r.out, c.out) << "standard output";
+  if (c.checkErr) {
+    EXPECT_EQ(r.err, c.err) << "standard error";
+  }
+  EXPECT_EQ(r.exitCode, c.exitCode) << "exit code; stderr: " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaseTest, ::testing::ValuesIn(loadCases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Code modes every program of the corpus runs in: a name and the arguments
+// that stand before the program's file.
+struct ProgramMode {
+  const char* name;
+  std::vector<std::string> args;
+};
+const ProgramMode kProgramModes[] = {
+    {"interp", {"-cmd:codemode 0;"}},
+};
+
+struct ProgramRun {
+  std::string program;  // file stem in tests/programs
+  const ProgramMode* mode;
+};
+
+std::vector<ProgramRun> loadPrograms() {
+  std::vector<ProgramRun> runs;
+  std::string dir = std::string(SNAPC_TESTS_DIR) + "/programs";
+  for (const std::string& f : listDir(dir, ".c")) {
+    std::string stem = f.substr(0, f.size() - 2);
+    if (!fileExists(dir + "/" + stem + ".out")) continue;
+    for (const ProgramMode& m : kProgramModes) runs.push_back({stem, &m});
+  }
+  return runs;
+}
+
+class ProgramTest : public ::testing::TestWithParam<ProgramRun> {};
+
+TEST_P(ProgramTest, PrintsExpectedOutput) {
+  const ProgramRun& p = GetParam();
+  std::string base = std::string(SNAPC_TESTS_DIR) + "/programs/" + p.program;
+  std::vector<std::string> args = p.mode->args;
+  args.push_back(base + ".c");
+  std::string input = fileExists(base + ".in") ? readFile(base + ".in") : "";
+  ProcessResult r = runProcess(SNAPC_BINARY, args, input, "", 30);
+  ASSERT_FALSE(r.timedOut) << "timed out";
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.out, readFile(base + ".out"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::ValuesIn(loadPrograms()),
+                         [](const ::testing::TestParamInfo<ProgramRun>& info) {
+                           return testName(info.param.program) + "_" + info.param.mode->name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CaseTest);
+
+}  // namespace
