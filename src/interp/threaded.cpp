@@ -1,6 +1,353 @@
-// STUB: replaced by the threaded-code translation and interpreter.
+// Threaded code: the IC translated into records whose operands are direct
+// pointers to 64-bit storage, and the dispatch loop that runs them.
+#include <cstring>
+
+#include "driver/driver.h"
+#include "ic/ic.h"
 #include "interp/interp.h"
+#include "runtime/runtime.h"
+
 ByteBuf threadedBuf;
 int64_t threadedDummy;
-ThreadedOp* AEs_threaded_compile() { return nullptr; }
-void AEs_threaded_run(const ThreadedOp*) {}
+
+// What a call passes for an empty argument or a position past its last one.
+static int64_t threadedZero;
+
+constexpr int64_t kGrowMargin = 2048;  // room made before each IC record
+constexpr int kMaxCallArgs = 6;
+
+// The comparison that the next Jcc or SetCc reads.
+struct PendingCompare {
+  int64_t kind;    // 0..5 as CmpEq..CmpGt, 6 for CmpRnz
+  int64_t* left;   // storage of the left operand; null for CmpRnz or none yet
+  int64_t* right;  // storage of the right operand
+};
+
+// Storage pointer of operand `code`: an immediate's own value word, else the
+// variable's value cell.
+static int64_t* storage(int64_t code) {
+  if (code < 0 || code >= opCount()) aFatalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(code));
+  Operand* e = opEntry(code);
+  return e->kind == kindImm ? &e->value : reinterpret_cast<int64_t*>(e->value);
+}
+
+static int64_t ptr(const int64_t* p) { return reinterpret_cast<int64_t>(p); }
+
+static void emit(int64_t op, int64_t a, int64_t b, int64_t c, int64_t d) {
+  ThreadedOp* t = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
+  *t = ThreadedOp{op, a, b, c, d};
+  threadedBuf.len += sizeof(ThreadedOp);
+}
+
+// True when operand `code` is the number `value` or, with any = true, any number.
+static bool isNumber(int64_t code, bool any, int64_t value) {
+  if (code <= 0 || code >= opCount()) return false;
+  const Operand* e = opEntry(code);
+  return e->kind == kindImm && e->aux == immNumber && (any || e->value == value);
+}
+
+// The first record from r on that is neither a Void nor a Nop with its records.
+static IcRecord* nextSignificant(IcRecord* r, IcRecord* end) {
+  while (r < end && (r->op == icVoid || (r->op == icNopFamily && r->opnd2 == icsNop))) r = icStep(r);
+  return r;
+}
+
+// When r starts "x = x + 1; compare x < constant; Jcc", emits the fused loop
+// step and returns the record after the Jcc; else returns null.
+static IcRecord* fuseLoopStep(IcRecord* r, IcRecord* end) {
+  if (r->opnd1 != r->opnd2 || !isNumber(r->opnd3, false, 1)) return nullptr;
+  IcRecord* cmp = nextSignificant(r + 1, end);
+  if (cmp >= end || cmp->op != icCmpLt || cmp->opnd2 != r->opnd1 || !isNumber(cmp->opnd3, true, 0)) return nullptr;
+  IcRecord* jcc = nextSignificant(cmp + 1, end);
+  if (jcc >= end || jcc->op != icNopFamily || jcc->opnd2 != icsJcc) return nullptr;
+  emit(TIncJLt, jcc->opnd3, ptr(storage(r->opnd1)), opEntry(cmp->opnd3)->value, 0);
+  return icStep(jcc);
+}
+
+// One call group: TCall2 for up to two arguments, TCall6 and its second half
+// for up to six.
+static void emitCall(IcRecord* r) {
+  int64_t* words = icWords(r);
+  int64_t n = words[5];
+  if (n < 0 || n > kMaxCallArgs || n > 5 * r->opnd1 - 1)
+    aFatalError("AEs_run_compile: internal error #2: i1=%lld", static_cast<long long>(n));
+  int64_t args[kMaxCallArgs];
+  for (int64_t i = 0; i < kMaxCallArgs; i++) {
+    int64_t code = i < n ? words[6 + i] : 0;
+    args[i] = ptr(code ? storage(code) : &threadedZero);
+  }
+  int64_t result = ptr(r->opnd3 ? storage(r->opnd3) : &threadedDummy);
+  int64_t entry = *storage(r->opnd4);
+  if (n <= 2) {
+    emit(TCall2, result, entry, args[0], args[1]);
+  } else {
+    emit(TCall6, result, entry, args[0], args[1]);
+    emit(TCallArgs, args[2], args[3], args[4], args[5]);
+  }
+}
+
+static void requireCompare(const PendingCompare* pc, bool forSet, int64_t op) {
+  if ((pc->kind == 6 && forSet) || (pc->kind != 6 && !pc->left))
+    aFatalError("AEs_threaded_compile: internal error #1: no comparison for op %lld", static_cast<long long>(op));
+}
+
+// Translates one Nop-family record.
+static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined) {
+  switch (r->opnd2) {
+    case icsNop:
+    case icsEnt:
+      break;
+    case icsDefLb:
+      if (r->opnd3 <= 0 || r->opnd3 >= opCount())
+        aFatalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(r->opnd3));
+      opEntry(r->opnd3)->value = threadedBuf.len / 8;
+      defined[r->opnd3] = 1;
+      break;
+    case icsJmp:
+      emit(TJmp, r->opnd3, 0, 0, 0);
+      break;
+    case icsJcc:
+      requireCompare(pc, false, r->opnd2);
+      emit(TJEq + pc->kind, r->opnd3, ptr(pc->left), ptr(pc->right), 0);
+      break;
+    case icsRet:
+      emit(TRet, 0, 0, 0, 0);
+      break;
+    case icsSysFn:
+    case icsSysFnP:
+      emitCall(r);
+      break;
+    default:
+      aFatalError("AEs_run_compile: internal error #1: %d", static_cast<int>(r->opnd2));
+  }
+}
+
+// Replaces the label code in every jump by the address of its target record.
+static void resolveLabels(const uint8_t* defined) {
+  ThreadedOp* first = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
+  ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
+  for (ThreadedOp* t = first; t < end; t++) {
+    if (t->op < TJEq || t->op > TJmp) continue;
+    int64_t label = t->a;
+    int64_t word = label > 0 && label < opCount() && defined[label] ? opEntry(label)->value : -1;
+    if (word < 0 || word * 8 >= threadedBuf.len)
+      aFatalError("AEs_threaded_compile: internal error #2: label %lld has no target", static_cast<long long>(label));
+    t->a = ptr(reinterpret_cast<int64_t*>(threadedBuf.data) + word);
+  }
+}
+
+ThreadedOp* AEs_threaded_compile() {
+  if (threadedBuf.data) ByteBuf_release(&threadedBuf);
+  ByteBuf_init(&threadedBuf, 256);
+  if (opCount() < 1) aFatalError("AEs_threaded_compile: internal error #0: operand 0");
+  Operand* none = opEntry(0);
+  none->kind = kindMem;
+  none->aux = kAuxAbsolute;
+  none->value = ptr(&threadedDummy);
+  PendingCompare pc{0, nullptr, nullptr};
+  int64_t definedSize = opCount();
+  uint8_t* defined = static_cast<uint8_t*>(aMalloc(definedSize));
+  memset(defined, 0, static_cast<size_t>(definedSize));
+
+  IcRecord* end = icEnd();
+  for (IcRecord* r = icFirst(); r < end;) {
+    ByteBuf_reserve(&threadedBuf, threadedBuf.len + kGrowMargin);
+    IcRecord* next = icStep(r);
+    switch (r->op) {
+      case icNopFamily:
+        translateNopFamily(r, &pc, defined);
+        break;
+      case icVoid:
+        break;
+      case icSetCc:
+        requireCompare(&pc, true, r->op);
+        emit(TSetEq + pc.kind, ptr(storage(r->opnd1)), ptr(pc.left), ptr(pc.right), 0);
+        break;
+      case icCpy:
+        emit(TCpy, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), 0, 0);
+        break;
+      case icNeg:
+        emit(TNeg, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), 0, 0);
+        break;
+      case icArySet:
+        emit(TArySet, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd4)), 0);
+        break;
+      case icAryGet:
+        emit(TAryGet, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd1)), 0);
+        break;
+      case icCmpEq: case icCmpNe: case icCmpLt: case icCmpGe: case icCmpLe: case icCmpGt:
+        pc = PendingCompare{r->op - icCmpEq, storage(r->opnd2), storage(r->opnd3)};
+        break;
+      case icCmpRnz:
+        pc = PendingCompare{6, nullptr, nullptr};
+        break;
+      case icAdd:
+        if (IcRecord* after = fuseLoopStep(r, end)) {
+          next = after;
+          break;
+        }
+        [[fallthrough]];
+      case icSub: case icMul: case icDiv: case icMod: case icAnd: case icShr:
+        emit(r->op - 11, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), 0);
+        break;
+      case icM64Shr:
+        emit(TM64Shr, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd4)));
+        break;
+      default:
+        aFatalError("AEs_run_compile: internal error #0: %d", static_cast<int>(r->op));
+    }
+    r = next;
+  }
+
+  resolveLabels(defined);
+  aFree(defined, definedSize);
+  return reinterpret_cast<ThreadedOp*>(threadedBuf.data);
+}
+
+// Ends the run for a divisor of 0, or of -1 with the smallest dividend.
+[[noreturn]] static void divisionFault(int64_t divisor) {
+  if (divisor == 0) aRunError("division by zero");
+  aRunError("integer overflow in division (-9223372036854775808 / -1)");
+}
+
+void AEs_threaded_run(const ThreadedOp* first) {
+  // Handlers by op number.  // ORDER THREADED_OP
+  static void* const kHandlers[31] = {
+      &&opCpy,    &&opRet,    &&opCall2,  &&opCall6,  &&opStray,  &&opAdd,    &&opSub,    &&opMul,
+      &&opDiv,    &&opMod,    &&opAnd,    &&opShr,    &&opSetEq,  &&opSetNe,  &&opSetLt,  &&opSetGe,
+      &&opSetLe,  &&opSetGt,  &&opJEq,    &&opJNe,    &&opJLt,    &&opJGe,    &&opJLe,    &&opJGt,
+      &&opJRnz,   &&opIncJLt, &&opJmp,    &&opM64Shr, &&opNeg,    &&opArySet, &&opAryGet,
+  };
+  int64_t last = 0;
+  const ThreadedOp* t = first;
+
+#define CELL(f) (*reinterpret_cast<int64_t*>(t->f))
+#define UCELL(f) static_cast<uint64_t>(CELL(f))
+#define DISPATCH() goto* kHandlers[t->op]
+#define NEXT() \
+  do {         \
+    t++;       \
+    DISPATCH(); \
+  } while (0)
+#define JUMP_IF(cond)                                               \
+  do {                                                              \
+    t = (cond) ? reinterpret_cast<const ThreadedOp*>(t->a) : t + 1; \
+    DISPATCH();                                                     \
+  } while (0)
+
+  DISPATCH();
+opCpy:
+  CELL(a) = CELL(b);
+  NEXT();
+opRet:
+  return;
+opCall2:
+  last = reinterpret_cast<BuiltinFn>(t->b)(CELL(c), CELL(d), 0, 0, 0, 0);
+  CELL(a) = last;
+  NEXT();
+opCall6: {
+  const ThreadedOp* r = t + 1;
+  last = reinterpret_cast<BuiltinFn>(t->b)(CELL(c), CELL(d), *reinterpret_cast<int64_t*>(r->a),
+                                           *reinterpret_cast<int64_t*>(r->b), *reinterpret_cast<int64_t*>(r->c),
+                                           *reinterpret_cast<int64_t*>(r->d));
+  CELL(a) = last;
+  t += 2;
+  DISPATCH();
+}
+opStray:
+  aFatalError("AEs_threaded_run: internal error #0: %lld", static_cast<long long>(t->op));
+opAdd:
+  CELL(a) = static_cast<int64_t>(UCELL(b) + UCELL(c));
+  NEXT();
+opSub:
+  CELL(a) = static_cast<int64_t>(UCELL(b) - UCELL(c));
+  NEXT();
+opMul:
+  CELL(a) = static_cast<int64_t>(UCELL(b) * UCELL(c));
+  NEXT();
+opDiv: {
+  int64_t x = CELL(b), y = CELL(c);
+  if (static_cast<uint64_t>(y) + 1 <= 1) {  // y is 0 or -1
+    if (y == 0 || x == INT64_MIN) divisionFault(y);
+    CELL(a) = static_cast<int64_t>(0 - static_cast<uint64_t>(x));
+  } else {
+    CELL(a) = x / y;
+  }
+  NEXT();
+}
+opMod: {
+  int64_t x = CELL(b), y = CELL(c);
+  if (static_cast<uint64_t>(y) + 1 <= 1) {
+    if (y == 0 || x == INT64_MIN) divisionFault(y);
+    CELL(a) = 0;
+  } else {
+    CELL(a) = x % y;
+  }
+  NEXT();
+}
+opAnd:
+  CELL(a) = CELL(b) & CELL(c);
+  NEXT();
+opShr:
+  CELL(a) = CELL(b) >> (CELL(c) & 63);
+  NEXT();
+opSetEq:
+  CELL(a) = CELL(b) == CELL(c);
+  NEXT();
+opSetNe:
+  CELL(a) = CELL(b) != CELL(c);
+  NEXT();
+opSetLt:
+  CELL(a) = CELL(b) < CELL(c);
+  NEXT();
+opSetGe:
+  CELL(a) = CELL(b) >= CELL(c);
+  NEXT();
+opSetLe:
+  CELL(a) = CELL(b) <= CELL(c);
+  NEXT();
+opSetGt:
+  CELL(a) = CELL(b) > CELL(c);
+  NEXT();
+opJEq:
+  JUMP_IF(CELL(b) == CELL(c));
+opJNe:
+  JUMP_IF(CELL(b) != CELL(c));
+opJLt:
+  JUMP_IF(CELL(b) < CELL(c));
+opJGe:
+  JUMP_IF(CELL(b) >= CELL(c));
+opJLe:
+  JUMP_IF(CELL(b) <= CELL(c));
+opJGt:
+  JUMP_IF(CELL(b) > CELL(c));
+opJRnz:
+  JUMP_IF(last != 0);
+opIncJLt: {
+  int64_t v = static_cast<int64_t>(UCELL(b) + 1);
+  CELL(b) = v;
+  last = v;
+  JUMP_IF(v < t->c);
+}
+opJmp:
+  t = reinterpret_cast<const ThreadedOp*>(t->a);
+  DISPATCH();
+opM64Shr:
+  CELL(a) = static_cast<int64_t>(UCELL(b) * UCELL(c)) >> (CELL(d) & 63);
+  NEXT();
+opNeg:
+  CELL(a) = static_cast<int64_t>(0 - UCELL(b));
+  NEXT();
+opArySet:
+  *reinterpret_cast<int64_t*>(UCELL(a) + (UCELL(b) << 3)) = CELL(c);
+  NEXT();
+opAryGet:
+  CELL(c) = *reinterpret_cast<int64_t*>(UCELL(a) + (UCELL(b) << 3));
+  NEXT();
+
+#undef CELL
+#undef UCELL
+#undef DISPATCH
+#undef NEXT
+#undef JUMP_IF
+}

@@ -1,3 +1,210 @@
-// STUB: replaced by the built-in table and console built-ins.
+// The built-in entry table and the console, time, random, trigonometry and
+// array built-ins. Every entry takes and returns 64-bit integers.
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "platform/platform.h"
 #include "runtime/runtime.h"
-void* const aSubTable[kBuiltinCount] = {};
+
+// Entry addresses by token code 46 + i.  // ORDER BOOTSTRAP
+void* const aSubTable[kBuiltinCount] = {
+    reinterpret_cast<void*>(&_sub_print),     // 46
+    reinterpret_cast<void*>(&_sub_time),      // 47
+    reinterpret_cast<void*>(&_sub_aRgb8),     // 48
+    reinterpret_cast<void*>(&_sub_XorShift),  // 49
+    reinterpret_cast<void*>(&_sub_aGetPix),   // 50
+    reinterpret_cast<void*>(&_sub_f16Sin),    // 51
+    reinterpret_cast<void*>(&_sub_f16Cos),    // 52
+    reinterpret_cast<void*>(&_sub_aInkey),    // 53
+    reinterpret_cast<void*>(&_sub_prints),    // 54
+    reinterpret_cast<void*>(&_sub_aSetPix0),  // 55
+    reinterpret_cast<void*>(&_sub_aFilRct0),  // 56
+    reinterpret_cast<void*>(&_sub_aFilOvl0),  // 57
+    reinterpret_cast<void*>(&_sub_aDrwStr0),  // 58
+    reinterpret_cast<void*>(&_sub_gprDec),    // 59
+    reinterpret_cast<void*>(&_sub_OpnWin),    // 60
+    reinterpret_cast<void*>(&_sub_aWait),     // 61
+    reinterpret_cast<void*>(&_sub_bitblt),    // 62
+    reinterpret_cast<void*>(&_sub_aryNew),    // 63
+    reinterpret_cast<void*>(&_sub_aryInit),   // 64
+    reinterpret_cast<void*>(&_sub_printf),    // 65
+    reinterpret_cast<void*>(&_sub_inputInt),  // 66
+};
+
+// The low 32 bits of v as a signed number.
+static int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+int64_t SNAPC_MSABI _sub_print(int64_t v) { return printf("%d\n", low32(v)); }
+
+int64_t SNAPC_MSABI _sub_time() {
+  int32_t mode = codemode;
+  int32_t opt = optmode;
+  int32_t ticks = static_cast<int32_t>(static_cast<uint32_t>(aClockMs()) - static_cast<uint32_t>(runStartTicks));
+  return printf("time: %.3f[sec] (codemode=%d, optmode=%d)\n", ticks / 1000.0, mode, opt);
+}
+
+int64_t SNAPC_MSABI _sub_XorShift() {
+  uint32_t x = xorShiftState;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  xorShiftState = x;
+  return x;
+}
+
+// One 65536th of a full turn in radians.
+constexpr double kF16Radian = std::bit_cast<double>(uint64_t{0x3F1921FB54442D18});
+
+int64_t SNAPC_MSABI _sub_f16Sin(int64_t a) {
+  return static_cast<int64_t>(std::sin(static_cast<double>(a) * kF16Radian) * 65536.0);
+}
+
+int64_t SNAPC_MSABI _sub_f16Cos(int64_t a) {
+  return static_cast<int64_t>(std::cos(static_cast<double>(a) * kF16Radian) * 65536.0);
+}
+
+int64_t SNAPC_MSABI _sub_prints(int64_t s) { return puts(reinterpret_cast<const char*>(s)); }
+
+// ---- printf: each conversion gets its value in the type it expects ----
+
+// The argument list of one printf call; values past the last are 0.
+struct PrintfArgs {
+  const int64_t* values;  // the values after the format
+  int count;              // how many there are
+  int next;               // the next one to hand out
+};
+
+static int64_t nextArg(PrintfArgs* args) { return args->next < args->count ? args->values[args->next++] : 0; }
+
+// Prints one conversion (its text in piece) with its star values (0 to 2) before the value.
+template <typename T>
+static int printPiece(const char* piece, const int* stars, int starCount, T value) {
+  switch (starCount) {
+    case 0: return printf(piece, value);
+    case 1: return printf(piece, stars[0], value);
+    default: return printf(piece, stars[0], stars[1], value);
+  }
+}
+
+// Parses the conversion that starts at f (on its '%') and prints it; returns
+// the characters printed (negative on an output error) and advances *rest.
+static int printConversion(const char* f, const char** rest, PrintfArgs* args) {
+  char piece[64];
+  int len = 0;
+  int stars[2];
+  int starCount = 0;
+  const char* p = f + 1;
+  piece[len++] = '%';
+  while (*p && strchr("-+ #0'", *p) && len < 40) piece[len++] = *p++;
+  for (int part = 0; part < 2; part++) {  // width, then precision
+    if (part == 1) {
+      if (*p != '.') break;
+      piece[len++] = *p++;
+    }
+    if (*p == '*') {
+      stars[starCount++] = low32(nextArg(args));
+      piece[len++] = *p++;
+    } else {
+      while (*p >= '0' && *p <= '9' && len < 56) piece[len++] = *p++;
+    }
+  }
+  bool wide = false;
+  int halves = 0;  // "h" or "hh": printf narrows the int itself
+  for (; *p && strchr("hlLqjzt", *p); p++) {
+    if (*p == 'h') halves++;
+    else wide = true;
+  }
+  char conv = *p;
+  *rest = conv ? p + 1 : p;
+  if (!conv || !strchr("diuxXocsp%", conv)) {
+    // Not a conversion this system knows: its text is printed as it stands.
+    size_t n = static_cast<size_t>(*rest - f);
+    return fwrite(f, 1, n, stdout) == n ? static_cast<int>(n) : -1;
+  }
+  bool integer = strchr("diuxXo", conv) != nullptr;
+  if (integer && wide) {
+    piece[len++] = 'l';
+    piece[len++] = 'l';
+  } else if (integer) {
+    for (int i = 0; i < halves && i < 2; i++) piece[len++] = 'h';
+  }
+  piece[len++] = conv;
+  piece[len] = 0;
+  if (conv == '%') return printf("%%");
+  int64_t v = nextArg(args);
+  switch (conv) {
+    case 'd':
+    case 'i':
+      return wide ? printPiece(piece, stars, starCount, static_cast<long long>(v))
+                  : printPiece(piece, stars, starCount, low32(v));
+    case 'c': return printPiece(piece, stars, starCount, low32(v));
+    case 's': {
+      const char* s = v ? reinterpret_cast<const char*>(v) : "(null)";
+      return printPiece(piece, stars, starCount, s);
+    }
+    case 'p': return printPiece(piece, stars, starCount, reinterpret_cast<void*>(v));
+    default:
+      return wide ? printPiece(piece, stars, starCount, static_cast<unsigned long long>(v))
+                  : printPiece(piece, stars, starCount, static_cast<uint32_t>(v));
+  }
+}
+
+int64_t SNAPC_MSABI _sub_printf(int64_t format, int64_t a1, int64_t a2, int64_t a3, int64_t a4) {
+  const int64_t values[] = {a1, a2, a3, a4};
+  PrintfArgs args{values, 4, 0};
+  const char* f = format ? reinterpret_cast<const char*>(format) : "(null)";
+  int64_t total = 0;
+  bool failed = false;
+  while (*f) {
+    const char* percent = strchr(f, '%');
+    size_t n = percent ? static_cast<size_t>(percent - f) : strlen(f);
+    if (n) {
+      failed |= fwrite(f, 1, n, stdout) != n;
+      total += static_cast<int64_t>(n);
+      f += n;
+    }
+    if (!percent) break;
+    int printed = printConversion(f, &f, &args);
+    failed |= printed < 0;
+    total += printed;
+  }
+  return failed ? -1 : total;
+}
+
+int64_t SNAPC_MSABI _sub_inputInt() {
+  fflush(stdout);
+  long long v = 0;
+  int got = scanf("%lld", &v);
+  if (got == 1) return low32(v);
+  // A word that is not a number is consumed so that the next read moves on.
+  if (got == 0) got = scanf("%*s");
+  return 0;
+}
+
+// ---- arrays: the element count lives in a hidden word before element 0 ----
+
+constexpr int64_t kAryMaxCount = int64_t{1} << 28;
+
+int64_t SNAPC_MSABI _sub_aryNew(int64_t n) {
+  if (n < 0 || n > kAryMaxCount) aRunError("array size out of range: %lld", static_cast<long long>(n));
+  size_t bytes = static_cast<size_t>(n + 1) * sizeof(int64_t);
+  int64_t* block = static_cast<int64_t*>(malloc(bytes));
+  if (!block) aRunError("out of memory for an array of %lld elements", static_cast<long long>(n));
+  memset(block, 0, bytes);
+  block[0] = n;
+  return reinterpret_cast<int64_t>(block + 1);
+}
+
+int64_t SNAPC_MSABI _sub_aryInit(int64_t dst, int64_t table) {
+  int64_t* elements = reinterpret_cast<int64_t*>(dst);
+  const int64_t* values = reinterpret_cast<const int64_t*>(table);
+  int64_t count = values[-1];
+  int64_t room = elements[-1];
+  if (count > room) count = room;
+  if (count > 0) memcpy(elements, values, static_cast<size_t>(count) * sizeof(int64_t));
+  return dst;
+}

@@ -127,7 +127,9 @@ std::vector<Case> parseCaseFile(const std::string& path, const std::string& stem
         section = &c.err;
         c.checkErr = true;
       } else if (kind == "file" && !rest.empty()) {
-        c.files.push_back({rest[0], ""});
+        std::string name = line.substr(9);  // after "--- file ": the name may hold blanks
+        if (noeol) name.resize(name.size() - 6);
+        c.files.push_back({name, ""});
         section = &c.files.back().second;
       } else if (kind == "exit" && !rest.empty()) {
         c.exitCode = std::stoi(rest[0]);
@@ -163,6 +165,8 @@ void removeWorkDir(const std::string& dir, const std::vector<std::pair<std::stri
   for (const auto& f : files) unlink((dir + "/" + f.first).c_str());
   rmdir(dir.c_str());
 }
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class CaseTest : public ::testing::TestWithParam<Case> {};
 
@@ -210,6 +214,8 @@ std::vector<ProgramRun> loadPrograms() {
   }
   return runs;
 }
+
+void PrintTo(const ProgramRun& p, std::ostream* os) { *os << p.program << " (" << p.mode->name << ")"; }
 
 class ProgramTest : public ::testing::TestWithParam<ProgramRun> {};
 

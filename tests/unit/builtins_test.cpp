@@ -1,0 +1,143 @@
+// Console, time, random, trigonometry and array built-ins, called directly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "driver/driver.h"
+#include "platform/platform.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+struct BuiltinsTest : ::testing::Test {
+  static void SetUpTestSuite() { AMallocFast0_setup(); }
+};
+
+std::string captured(const std::function<void()>& body) {
+  testing::internal::CaptureStdout();
+  body();
+  return testing::internal::GetCapturedStdout();
+}
+
+int64_t addr(const char* s) { return reinterpret_cast<int64_t>(s); }
+
+TEST_F(BuiltinsTest, PrintShowsLow32BitsSigned) {
+  EXPECT_EQ(captured([] {
+              for (int64_t v : {int64_t{4294967296}, int64_t{2147483648}, int64_t{-1}, int64_t{0x7FFFFFFF}, int64_t{-4294967297}})
+                _sub_print(v);
+            }),
+            "0\n-2147483648\n-1\n2147483647\n-1\n");
+}
+
+TEST_F(BuiltinsTest, PrintfHandsEachConversionItsType) {
+  const char* hello = "hello";
+  struct { const char* format; std::vector<int64_t> args; const char* expected; } cases[] = {
+      {"plain text\n", {}, "plain text\n"},
+      {"%d|%i", {0x100000005, 2147483648}, "5|-2147483648"},
+      {"%ld %lld %li", {int64_t{1} << 40, -1, INT64_MIN}, "1099511627776 -1 -9223372036854775808"},
+      {"%u %x %X %o", {-1, 0x1234567890, 255, 8}, "4294967295 34567890 FF 10"},
+      {"%lx %llu", {-1, -1}, "ffffffffffffffff 18446744073709551615"},
+      {"%hd %hhu", {70000, 257}, "4464 1"},
+      {"[%5d|%-5d|%05d|%+d]", {42, 42, 42, 5}, "[   42|42   |00042|+5]"},
+      {"[% d|%#x|%#o]", {7, 255, 8}, "[ 7|0xff|010]"},
+      {"[%*d|%-*d]", {6, 42, 4, 7}, "[    42|7   ]"},
+      {"[%.*d|%*.*d]", {4, 7, 5, 3}, "[0007|  000]"},
+      {"%c%c%c", {'h', 'i', 0x100 + '!'}, "hi!"},
+      {"<%s> <%.3s> <%8s>", {addr(hello), addr(hello), addr(hello)}, "<hello> <hel> <   hello>"},
+      {"%s|%3.1s", {0, 0}, "(null)|  ("},
+      {"100%% %5%", {}, "100% %"},
+      {"%d %d %d %d %d %s", {1, 2, 3, 4}, "1 2 3 4 0 (null)"},
+      {"%q %f %n %5.2e %", {1, 2, 3}, "%q %f %n %5.2e %"},
+      {"%1$d", {9}, "%1$d"},
+  };
+  for (auto& c : cases) {
+    int64_t a[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < c.args.size(); i++) a[i] = c.args[i];
+    int64_t returned = 0;
+    std::string out = captured([&] { returned = _sub_printf(addr(c.format), a[0], a[1], a[2], a[3]); });
+    EXPECT_EQ(out, c.expected) << c.format;
+    EXPECT_EQ(returned, static_cast<int64_t>(strlen(c.expected))) << c.format;
+  }
+}
+
+TEST_F(BuiltinsTest, PrintsAppendsLineFeed) {
+  EXPECT_EQ(captured([] { _sub_prints(addr("a \"b\"")); _sub_prints(addr("")); }), "a \"b\"\n\n");
+}
+
+TEST_F(BuiltinsTest, TimeShowsSecondsSinceRunStartAndSettings) {
+  int32_t savedMode = codemode, savedOpt = optmode;
+  codemode = 0;
+  optmode = 1;
+  runStartTicks = aClockMs() - 1500;
+  std::string out = captured([] { _sub_time(); });
+  codemode = savedMode;
+  optmode = savedOpt;
+  EXPECT_TRUE(std::regex_match(out, std::regex(R"(time: 1\.5\d\d\[sec\] \(codemode=0, optmode=1\)\n)"))) << out;
+}
+
+TEST_F(BuiltinsTest, XorShiftSequenceIsUnsignedAndNeverZero) {
+  uint32_t saved = xorShiftState;
+  xorShiftState = 2463534242u;
+  EXPECT_EQ(_sub_XorShift(), 723471715);
+  // The same recurrence written out on 32-bit values.
+  uint32_t x = 723471715u;
+  for (int i = 0; i < 100000; i++) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    int64_t r = _sub_XorShift();
+    ASSERT_EQ(r, int64_t{x}) << i;
+    ASSERT_GT(r, 0) << i;
+  }
+  xorShiftState = saved;
+}
+
+TEST_F(BuiltinsTest, FixedPointSineAndCosine) {
+  struct { int64_t angle, sine, cosine; } cases[] = {
+      {0, 0, 65536},       {8192, 46340, 46340}, {16384, 65536, 0},  {32768, 0, -65536},
+      {-16384, -65536, 0}, {49152, -65536, 0},   {65536, 0, 65536},  {1, 6, 65535},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(_sub_f16Sin(c.angle), c.sine) << c.angle;
+    EXPECT_EQ(_sub_f16Cos(c.angle), c.cosine) << c.angle;
+  }
+}
+
+TEST_F(BuiltinsTest, ArraysAreZeroedAndInitCopiesAtMostTheirSize) {
+  // Initialiser tables: a count word, then the values (the word before that is unused).
+  int64_t longList[] = {0, 5, 1, 2, 3, 4, 5};
+  int64_t shortList[] = {0, 2, 7, 8};
+  int64_t* small = reinterpret_cast<int64_t*>(_sub_aryNew(2));
+  int64_t* large = reinterpret_cast<int64_t*>(_sub_aryNew(4));
+  for (int i = 0; i < 4; i++) EXPECT_EQ(large[i], 0);
+  EXPECT_EQ(_sub_aryInit(reinterpret_cast<int64_t>(small), reinterpret_cast<int64_t>(longList + 2)),
+            reinterpret_cast<int64_t>(small));
+  _sub_aryInit(reinterpret_cast<int64_t>(large), reinterpret_cast<int64_t>(shortList + 2));
+  EXPECT_EQ(small[0], 1);
+  EXPECT_EQ(small[1], 2);
+  EXPECT_EQ((std::vector<int64_t>(large, large + 4)), (std::vector<int64_t>{7, 8, 0, 0}));
+  int64_t* empty = reinterpret_cast<int64_t*>(_sub_aryNew(0));
+  _sub_aryInit(reinterpret_cast<int64_t>(empty), reinterpret_cast<int64_t>(shortList + 2));  // writes nothing
+}
+
+TEST_F(BuiltinsTest, TableHoldsEveryEntryInTokenOrder) {
+  const void* expected[kBuiltinCount] = {
+      reinterpret_cast<void*>(&_sub_print),    reinterpret_cast<void*>(&_sub_time),
+      reinterpret_cast<void*>(&_sub_aRgb8),    reinterpret_cast<void*>(&_sub_XorShift),
+      reinterpret_cast<void*>(&_sub_aGetPix),  reinterpret_cast<void*>(&_sub_f16Sin),
+      reinterpret_cast<void*>(&_sub_f16Cos),   reinterpret_cast<void*>(&_sub_aInkey),
+      reinterpret_cast<void*>(&_sub_prints),   reinterpret_cast<void*>(&_sub_aSetPix0),
+      reinterpret_cast<void*>(&_sub_aFilRct0), reinterpret_cast<void*>(&_sub_aFilOvl0),
+      reinterpret_cast<void*>(&_sub_aDrwStr0), reinterpret_cast<void*>(&_sub_gprDec),
+      reinterpret_cast<void*>(&_sub_OpnWin),   reinterpret_cast<void*>(&_sub_aWait),
+      reinterpret_cast<void*>(&_sub_bitblt),   reinterpret_cast<void*>(&_sub_aryNew),
+      reinterpret_cast<void*>(&_sub_aryInit),  reinterpret_cast<void*>(&_sub_printf),
+      reinterpret_cast<void*>(&_sub_inputInt),
+  };
+  for (int i = 0; i < kBuiltinCount; i++) EXPECT_EQ(aSubTable[i], expected[i]) << "token code " << 46 + i;
+}
+
+}  // namespace

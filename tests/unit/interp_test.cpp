@@ -1,0 +1,347 @@
+// Threaded-code translation and the interpreter, on IC and operand tables
+// built by hand.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "driver/driver.h"
+#include "ic/ic.h"
+#include "interp/interp.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+// Variables, labels and the first constant code of the hand-built programs.
+constexpr TokenCode kI = 70, kJ = 71, kK = 72, kX = 73, kY = 74, kA = 75;
+constexpr TokenCode kL0 = 90, kL1 = 91, kLMissing = 92;
+constexpr TokenCode kFn = 46;  // any built-in code; its entry is set per test
+constexpr int kCodes = 200;
+
+// A built-in that records its arguments and returns fakeResult.
+int64_t fakeArgs[6];
+int64_t fakeResult;
+int fakeCalls;
+int64_t SNAPC_MSABI fakeBuiltin(int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, int64_t f) {
+  const int64_t got[] = {a, b, c, d, e, f};
+  memcpy(fakeArgs, got, sizeof got);
+  fakeCalls++;
+  return fakeResult;
+}
+
+struct InterpTest : ::testing::Test {
+  static void SetUpTestSuite() { AMallocFast0_setup(); }
+
+  std::vector<IcRecord> ic;
+  int nextConst = 100;
+
+  void SetUp() override {
+    ByteBuf_init(&opTable, kCodes * sizeof(Operand));
+    memset(opTable.data, 0, kCodes * sizeof(Operand));
+    opTable.len = kCodes * sizeof(Operand);
+    for (int c = 67; c < 100; c++) {
+      tokValue[c] = 0;
+      Operand* e = opEntry(c);
+      bool label = c >= kL0;
+      e->kind = label ? uint8_t{kindImm} : uint8_t{kindMem};
+      e->aux = label ? uint8_t{immLabel} : kAuxAbsolute;
+      e->value = reinterpret_cast<int64_t>(&tokValue[c]);
+    }
+    Operand* fn = opEntry(kFn);
+    fn->kind = kindImm;
+    fn->aux = immRoutine;
+    fn->value = reinterpret_cast<int64_t>(&fakeBuiltin);
+    fakeResult = 0;
+    fakeCalls = 0;
+    memset(fakeArgs, 0xAA, sizeof fakeArgs);
+  }
+  void TearDown() override {
+    ByteBuf_release(&opTable);
+    ByteBuf_release(&icBuf);
+    ByteBuf_release(&threadedBuf);
+  }
+  // A fresh program for the next case of a table.
+  void reset() {
+    TearDown();
+    SetUp();
+    ic.clear();
+    nextConst = 100;
+  }
+
+  TokenCode num(int64_t v) {
+    Operand* e = opEntry(nextConst);
+    e->kind = kindImm;
+    e->aux = immNumber;
+    e->value = v;
+    return nextConst++;
+  }
+  void rec(int64_t op, int64_t o1, int64_t o2, int64_t o3 = 0, int64_t o4 = 0) { ic.push_back({op, o1, o2, o3, o4}); }
+  void label(TokenCode l) { rec(icNopFamily, 0, icsDefLb, l); }
+  void jcc(TokenCode l) { rec(icNopFamily, 0, icsJcc, l); }
+  void ret() { rec(icNopFamily, 0, icsRet); }
+  // A call group in the IC layout: head, then n and the argument codes.
+  void call(TokenCode result, std::vector<int64_t> args, int64_t subOp = icsSysFn) {
+    int64_t k = (static_cast<int64_t>(args.size()) + 5) / 5;
+    rec(icNopFamily, k, subOp, result, kFn);
+    std::vector<int64_t> words(5 * k, 0);
+    words[0] = static_cast<int64_t>(args.size());
+    for (size_t i = 0; i < args.size(); i++) words[1 + i] = args[i];
+    for (int64_t r = 0; r < k; r++) rec(words[5 * r], words[5 * r + 1], words[5 * r + 2], words[5 * r + 3], words[5 * r + 4]);
+  }
+
+  ThreadedOp* compile() {
+    ByteBuf_init(&icBuf, static_cast<int64_t>(ic.size() * sizeof(IcRecord)) + 8);
+    memcpy(icBuf.data, ic.data(), ic.size() * sizeof(IcRecord));
+    icBuf.len = static_cast<int64_t>(ic.size() * sizeof(IcRecord));
+    return AEs_threaded_compile();
+  }
+  std::vector<int64_t> ops() {
+    std::vector<int64_t> out;
+    const ThreadedOp* t = reinterpret_cast<const ThreadedOp*>(threadedBuf.data);
+    for (int64_t i = 0; i < threadedBuf.len / static_cast<int64_t>(sizeof(ThreadedOp)); i++) out.push_back(t[i].op);
+    return out;
+  }
+  void run() { AEs_threaded_run(compile()); }
+};
+
+TEST_F(InterpTest, TranslationShapes) {
+  struct Shape {
+    const char* name;
+    std::function<void(InterpTest*)> build;
+    std::vector<int64_t> expected;
+  };
+  const std::vector<Shape> shapes = {
+      {"empty text", [](InterpTest* t) { t->rec(icNopFamily, 0, icsEnt); t->rec(icNopFamily, 0, icsNop); t->ret(); },
+       {TRet}},
+      {"step 1 to a literal bound fuses",
+       [](InterpTest* t) {
+         t->label(kL0);
+         t->rec(icAdd, kI, kI, t->num(1));
+         t->rec(icVoid, kTokTemp0, 0);
+         t->rec(icNopFamily, 1, icsNop);  // a cut-out record it covers
+         t->rec(icCpy, kJ, kI);
+         t->rec(icCmpLt, 0, kI, t->num(10));
+         t->jcc(kL0);
+         t->ret();
+       },
+       {TIncJLt, TRet}},
+      {"step 2 does not fuse",
+       [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kI, kI, t->num(2)); t->rec(icCmpLt, 0, kI, t->num(10)); t->jcc(kL0); t->ret(); },
+       {TAdd, TJLt, TRet}},
+      {"bound in a variable does not fuse",
+       [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kI, kI, t->num(1)); t->rec(icCmpLt, 0, kI, kJ); t->jcc(kL0); t->ret(); },
+       {TAdd, TJLt, TRet}},
+      {"other destination does not fuse",
+       [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kJ, kI, t->num(1)); t->rec(icCmpLt, 0, kJ, t->num(9)); t->jcc(kL0); t->ret(); },
+       {TAdd, TJLt, TRet}},
+      {"label between compare and jump does not fuse",
+       [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kI, kI, t->num(1)); t->rec(icCmpLt, 0, kI, t->num(9)); t->label(kL1); t->jcc(kL0); t->ret(); },
+       {TAdd, TJLt, TRet}},
+      {"compare folds into set and jump",
+       [](InterpTest* t) { t->label(kL0); t->rec(icCmpGe, 0, kI, kJ); t->rec(icSetCc, kK, 0); t->rec(icVoid, kTokTemp0, 0); t->jcc(kL0); t->ret(); },
+       {TSetGe, TJGe, TRet}},
+      {"calls by argument count",
+       [](InterpTest* t) { t->call(0, {}); t->call(kI, {kJ, kK}); t->call(0, {kJ, kK, kI}); t->call(kI, {1, 2, 3, 4, 5, 6}); t->ret(); },
+       {TCall2, TCall2, TCall6, TCallArgs, TCall6, TCallArgs, TRet}},
+  };
+  for (const Shape& s : shapes) {
+    reset();
+    s.build(this);
+    compile();
+    EXPECT_EQ(ops(), s.expected) << s.name;
+  }
+}
+
+TEST_F(InterpTest, FusedStepIncrementsBeforeComparing) {
+  // L0: k = k + 3; i = i + 1; if (i < 10) goto L0;
+  struct { int64_t start, endI, endK; } cases[] = {{0, 10, 30}, {9, 10, 3}, {10, 11, 3}, {-2, 10, 36}};
+  for (auto c : cases) {
+    reset();
+    label(kL0);
+    rec(icAdd, kK, kK, num(3));
+    rec(icAdd, kI, kI, num(1));
+    rec(icCmpLt, 0, kI, num(10));
+    jcc(kL0);
+    ret();
+    tokValue[kI] = c.start;
+    run();
+    EXPECT_EQ(tokValue[kI], c.endI) << c.start;
+    EXPECT_EQ(tokValue[kK], c.endK) << c.start;
+  }
+  EXPECT_EQ(ops(), (std::vector<int64_t>{TAdd, TIncJLt, TRet}));
+}
+
+TEST_F(InterpTest, ArithmeticWrapsTruncatesAndMasksShifts) {
+  struct { int64_t op, x, y, expected; } cases[] = {
+      {icAdd, INT64_MAX, 1, INT64_MIN},
+      {icSub, INT64_MIN, 1, INT64_MAX},
+      {icMul, int64_t{1} << 32, int64_t{1} << 32, 0},
+      {icMul, INT64_MAX, 2, -2},
+      {icDiv, -7, 2, -3},
+      {icDiv, 7, -2, -3},
+      {icDiv, 5, -1, -5},
+      {icDiv, INT64_MIN, 1, INT64_MIN},
+      {icMod, -7, 2, -1},
+      {icMod, 7, -2, 1},
+      {icMod, 5, -1, 0},
+      {icAnd, -1, 0xff, 255},
+      {icShr, 1024, 64, 1024},
+      {icShr, 1024, 65, 512},
+      {icShr, -8, 1, -4},
+      {icShr, 256, -1, 0},  // count 63
+      {icShr, -1, -1, -1},
+      {icShr, INT64_MIN, 63, -1},
+  };
+  for (auto c : cases) {
+    reset();
+    rec(c.op, kK, kX, kY);
+    ret();
+    tokValue[kX] = c.x;
+    tokValue[kY] = c.y;
+    run();
+    EXPECT_EQ(tokValue[kK], c.expected) << "op " << c.op << " of " << c.x << ", " << c.y;
+  }
+}
+
+TEST_F(InterpTest, MulShiftNegAndCopy) {
+  // k = (x * y) >> s; j = -x; i = y
+  struct { int64_t x, y, s, mulShr; } cases[] = {
+      {0x10000, 0x30000, 16, 0x30000},
+      {-65536, 3, 16, -3},
+      {0x10000, 0x30000, 80, 0x30000},          // count 80 & 63 = 16
+      {INT64_MIN, 2, 0, 0},                     // low 64 bits of the product
+      {int64_t{1} << 62, 4, 1, 0},
+      {INT64_MIN, 1, 70, -(int64_t{1} << 57)},  // arithmetic, count 6
+  };
+  for (auto c : cases) {
+    reset();
+    rec(icM64Shr, kK, kX, kY, kA);
+    rec(icNeg, kJ, kX);
+    rec(icCpy, kI, kY);
+    ret();
+    tokValue[kX] = c.x;
+    tokValue[kY] = c.y;
+    tokValue[kA] = c.s;
+    run();
+    EXPECT_EQ(tokValue[kK], c.mulShr) << c.x << " * " << c.y << " >> " << c.s;
+    EXPECT_EQ(tokValue[kJ], static_cast<int64_t>(0 - static_cast<uint64_t>(c.x))) << c.x;
+    EXPECT_EQ(tokValue[kI], c.y);
+  }
+}
+
+TEST_F(InterpTest, ComparisonsSetAndJump) {
+  // k = (x OP y); j = 0; if (x OP y) goto L0; j = 1; L0:
+  const int64_t pairs[][2] = {{1, 2}, {2, 2}, {3, 2}, {-1, 0}, {INT64_MIN, INT64_MAX}};
+  for (int64_t kind = 0; kind < 6; kind++) {
+    for (auto& p : pairs) {
+      reset();
+      rec(icCmpEq + kind, 0, kX, kY);
+      rec(icSetCc, kK, 0);
+      rec(icCpy, kJ, num(0));
+      jcc(kL0);
+      rec(icCpy, kJ, num(1));
+      label(kL0);
+      ret();
+      tokValue[kX] = p[0];
+      tokValue[kY] = p[1];
+      run();
+      int64_t x = p[0], y = p[1];
+      bool holds[] = {x == y, x != y, x < y, x >= y, x <= y, x > y};
+      EXPECT_EQ(tokValue[kK], holds[kind] ? 1 : 0) << "kind " << kind << ": " << x << ", " << y;
+      EXPECT_EQ(tokValue[kJ], holds[kind] ? 0 : 1) << "kind " << kind << ": " << x << ", " << y;
+    }
+  }
+}
+
+TEST_F(InterpTest, CallsPassSixArgumentsAndZeroForMissingOnes) {
+  for (int c = 0; c < 6; c++) tokValue[kI + c] = 11 * (c + 1);
+  fakeResult = -5;
+  call(kK, {kI, kJ, kK, kX, kY, kA});
+  ret();
+  run();
+  EXPECT_EQ((std::vector<int64_t>(fakeArgs, fakeArgs + 6)), (std::vector<int64_t>{11, 22, 33, 44, 55, 66}));
+  EXPECT_EQ(tokValue[kK], -5);
+
+  // One argument, an empty argument (code 0) and no result: the rest pass 0,
+  // whatever the dummy slot holds, and the result lands in the dummy slot.
+  reset();
+  tokValue[kI] = 7;
+  threadedDummy = 123;
+  fakeResult = 77;
+  call(0, {kI, 0, kI});
+  ret();
+  run();
+  EXPECT_EQ((std::vector<int64_t>(fakeArgs, fakeArgs + 6)), (std::vector<int64_t>{7, 0, 7, 0, 0, 0}));
+  EXPECT_EQ(threadedDummy, 77);
+}
+
+TEST_F(InterpTest, BranchAfterCallTakenOnNonzeroResult) {
+  // call; if (result != 0) goto L0; k = 1; L0:
+  for (int64_t result : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{1} << 40}) {
+    reset();
+    fakeResult = result;
+    call(0, {kI});
+    rec(icCmpRnz, 0, 0);
+    jcc(kL0);
+    rec(icCpy, kK, num(1));
+    label(kL0);
+    ret();
+    run();
+    EXPECT_EQ(tokValue[kK], result == 0 ? 1 : 0) << result;
+    EXPECT_EQ(fakeCalls, 1);
+  }
+}
+
+TEST_F(InterpTest, ArrayElementsAreWordsFromTheArrayValue) {
+  int64_t cells[4] = {0, 0, 0, 0};
+  tokValue[kA] = reinterpret_cast<int64_t>(cells);
+  rec(icArySet, 0, kA, num(2), num(-9));
+  rec(icArySet, 0, kA, kI, num(5));
+  rec(icAryGet, kK, kA, num(2));
+  ret();
+  tokValue[kI] = 3;
+  run();
+  EXPECT_EQ(cells[2], -9);
+  EXPECT_EQ(cells[3], 5);
+  EXPECT_EQ(cells[0] | cells[1], 0);
+  EXPECT_EQ(tokValue[kK], -9);
+}
+
+TEST_F(InterpTest, BackwardJumpLoopAndForwardGoto) {
+  // i = 0; L0: if (i >= 5) goto L1; i = i + 2; goto L0; L1:
+  rec(icCpy, kI, num(0));
+  label(kL0);
+  rec(icCmpGe, 0, kI, num(5));
+  jcc(kL1);
+  rec(icAdd, kI, kI, num(2));
+  rec(icNopFamily, 0, icsJmp, kL0);
+  label(kL1);
+  ret();
+  run();
+  EXPECT_EQ(tokValue[kI], 6);
+}
+
+using InterpDeathTest = InterpTest;
+
+TEST_F(InterpDeathTest, MalformedIcIsAnInternalError) {
+  struct Bad {
+    const char* pattern;
+    std::function<void(InterpTest*)> build;
+  };
+  const std::vector<Bad> bad = {
+      {"internal error #0: 15", [](InterpTest* t) { t->rec(15, kI, kJ, kK); }},
+      {"internal error #1: 9", [](InterpTest* t) { t->rec(icNopFamily, 0, 9); }},
+      {"internal error #2: i1=7", [](InterpTest* t) { t->call(0, {kI, kI, kI, kI, kI, kI, kI}); }},
+      {"label 92 has no target", [](InterpTest* t) { t->rec(icNopFamily, 0, icsJmp, kLMissing); }},
+  };
+  for (const Bad& b : bad) {
+    reset();
+    b.build(this);
+    ret();
+    EXPECT_EXIT(compile(), ::testing::ExitedWithCode(1), b.pattern);
+  }
+}
+
+}  // namespace
