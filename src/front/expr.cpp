@@ -1,13 +1,242 @@
-// STUB: replaced by the expression compiler.
-#include "front/front.h"
+// Expression compiler: precedence climbing over srcCodes, emitting IC into the
+// ten temporaries "_t0".."_t9".
+#include <cstdio>
+
+#include "front/phrases.h"
+#include "ic/ic.h"
+
 int exprPos;
 int exprEnd;
 int8_t tmpInUse[10];
 TokenCode endLabel;
-int exprCompile(int) { return -1; }
-int exprWildcard(int) { return -1; }
-int exprInfix(int, int, TokenCode) { return -1; }
-int tmpAlloc() { return -1; }
-void tmpRelease(int) {}
-int callBuiltin(int, const char*, int, int*, int, TokenCode, int*) { return 0; }
-int condJump(int, int, TokenCode) { return -1; }
+
+// IC op of the operators "==" (code 20) to ">>" (code 32).  // ORDER BOOTSTRAP
+static constexpr int64_t kOperatorOp[13] = {
+    icCmpEq, icCmpNe, icCmpLt, icCmpGe, icCmpLe, icCmpGt,  // == != < >= <= >
+    icAdd, icSub, icMul, icDiv, icMod, icAnd,              // + - * / % &
+    icShr,                                                 // >>
+};
+
+// Precedence level of the same operators; a lower level binds tighter.  // ORDER BOOTSTRAP
+static constexpr int kOperatorLevel[13] = {
+    7, 7, 6, 6, 6, 6,  // == != < >= <= >
+    4, 4, 3, 3, 3, 8,  // + - * / % &
+    5,                 // >>
+};
+
+constexpr int kLevelAssign = 15;
+
+// Built-in calls that are expressions, in the order they are tried after mul64shr.
+struct ExprCall {
+  int id;             // phrase id
+  int count;          // arguments; negative: -count-1 arguments, a pure call
+  TokenCode builtin;  // built-in entry token
+};
+static constexpr ExprCall kExprCalls[] = {
+    // id         count  builtin
+    {phRgb8,      -4,    kTokSubRgb8},
+    {phOpenWin,   3,     kTokSubOpenWin},
+    {phXorShift,  0,     kTokSubXorShift},
+    {phGetPix,    2,     kTokSubGetPix},
+    {phSin,       -2,    kTokSubSin},
+    {phCos,       -2,    kTokSubCos},
+    {phInkey,     1,     kTokSubInkey},
+    {phInputInt,  0,     kTokSubInputInt},
+};
+
+static bool isTemp(int code) { return code >= kTokTemp0 && code <= kTokTemp9; }
+
+int tmpAlloc() {
+  for (int i = 0; i < 10; i++) {
+    if (!tmpInUse[i]) {
+      tmpInUse[i] = 1;
+      return kTokTemp0 + i;
+    }
+  }
+  puts("tmpAlloc: error");
+  return -1;
+}
+
+void tmpRelease(int code) {
+  if (!isTemp(code) || !tmpInUse[code - kTokTemp0]) return;
+  icEmit2(icVoid, code, 0);
+  tmpInUse[code - kTokTemp0] = 0;
+}
+
+int exprWildcard(int n) {
+  if (wcBegin[n] == wcEnd[n]) return 0;
+  int savedPos = exprPos, savedEnd = exprEnd, savedMatchEnd = matchEnd;
+  int savedBegin[9], savedWcEnd[9];
+  for (int i = 0; i < 9; i++) {
+    savedBegin[i] = wcBegin[i];
+    savedWcEnd[i] = wcEnd[i];
+  }
+  exprPos = wcBegin[n];
+  exprEnd = wcEnd[n];
+  int v = exprCompile(99);
+  if (exprPos < exprEnd) v = -1;  // tokens left over
+  exprPos = savedPos;
+  exprEnd = savedEnd;
+  matchEnd = savedMatchEnd;
+  for (int i = 0; i < 9; i++) {
+    wcBegin[i] = savedBegin[i];
+    wcEnd[i] = savedWcEnd[i];
+  }
+  return v;
+}
+
+int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int count, TokenCode builtin,
+                int* errorFlag) {
+  if (phrase && !phraseMatch(phraseId, phrase, pos)) return 0;
+  int n = count < 0 ? -count - 1 : count;
+  int args[9];
+  for (int i = 0; i < n; i++) args[i] = exprWildcard(i);
+  int k = (n + 5) / 5;
+  // icBuf may move while Voids are appended: keep the head by its index.
+  int64_t head = icBuf.len / static_cast<int64_t>(sizeof(IcRecord));
+  IcRecord* r = icAppend(1 + k);
+  r->opnd1 = k;
+  r->opnd2 = icsSysFn;
+  r->opnd4 = builtin;
+  int64_t* words = icWords(r);
+  words[5] = n;
+  for (int i = 0; i < n; i++) words[6 + i] = args[i];
+  for (int i = 0; i < n; i++) {
+    if (args[i] < 0) *errorFlag = -1;
+    tmpRelease(args[i]);
+  }
+  r = icFirst() + head;
+  if (count < 0) r->opnd2 = icsSysFnP;
+  if (resultSlot) {
+    if (*resultSlot <= 0) *resultSlot = tmpAlloc();
+    r = icFirst() + head;
+    r->opnd3 = *resultSlot;
+  }
+  return 1;
+}
+
+int condJump(int n, int sense, TokenCode label) {
+  int v = exprWildcard(n);
+  if (v < 0) return -1;
+  icEmit3(icCmpNe - sense, 0, v, kTokNum0);
+  tmpRelease(v);
+  icEmit3(icNopFamily, 0, icsJcc, label);
+  return 0;
+}
+
+int exprInfix(int left, int level, TokenCode op) {
+  exprPos++;
+  int right = exprCompile(level);
+  int t = tmpAlloc();
+  int64_t icOp = kOperatorOp[op - kTokEq];
+  if (op > kTokGt) {
+    icEmit3(icOp, t, left, right);
+  } else {
+    icEmit3(icOp, 0, left, right);
+    icEmit2(icSetCc, t, 0);
+  }
+  tmpRelease(left);
+  tmpRelease(right);
+  return left < 0 || right < 0 ? -1 : t;
+}
+
+// The primary at exprPos: a parenthesis, a prefix form, a built-in call or a
+// single token. *pendA receives a code to release once the primary is used.
+static int exprPrimary(int* pendA, int* pendB) {
+  // A missing operand (an operator at the end of the expression) fails.
+  if (exprPos >= exprEnd) return -1;
+  if (phraseMatchId(phParen, exprPos)) {
+    int v = exprWildcard(0);
+    exprPos = matchEnd;
+    return v;
+  }
+  TokenCode tok = srcCodes[exprPos];
+  if (tok == kTokInc) {
+    exprPos++;
+    int v = exprCompile(2);
+    icEmit3(icAdd, v, v, kTokNum1);
+    return v;
+  }
+  if (tok == kTokSub) {
+    exprPos++;
+    *pendA = exprCompile(2);
+    int t = tmpAlloc();
+    icEmit2(icNeg, t, *pendA);
+    return t;
+  }
+  if (phraseMatchId(phMul64Shr, exprPos)) {
+    int end = matchEnd;
+    int a = exprWildcard(0), b = exprWildcard(1), s = exprWildcard(2);
+    int t = tmpAlloc();
+    IcRecord* r = icAppend(1);
+    *r = IcRecord{icM64Shr, t, a, b, s};
+    tmpRelease(s);
+    *pendA = s < 0 ? -1 : a;
+    *pendB = b;
+    exprPos = end;
+    return t;
+  }
+  for (const ExprCall& c : kExprCalls) {
+    int result = -1;
+    if (!callBuiltin(c.id, kPhraseText[c.id], exprPos, c.builtin == kTokSubOpenWin ? nullptr : &result, c.count,
+                     c.builtin, pendA))
+      continue;
+    if (c.builtin == kTokSubOpenWin) {
+      // A window that cannot be opened ends the program.
+      icEmit2(icCmpRnz, 0, 0);
+      icEmit3(icNopFamily, 0, icsJcc, endLabel);
+      result = kTokNum0;
+    }
+    exprPos = matchEnd;
+    return result;
+  }
+  return srcCodes[exprPos++];
+}
+
+int exprCompile(int limit) {
+  int pendA = 0, pendB = 0;
+  int result = exprPrimary(&pendA, &pendB);
+  for (;;) {
+    tmpRelease(pendA);
+    tmpRelease(pendB);
+    if (result < 0 || pendA < 0 || pendB < 0) return -1;
+    if (exprPos >= exprEnd) return result;
+    pendA = 0;
+    TokenCode tok = srcCodes[exprPos];
+    if (tok == kTokInc) {
+      pendA = result;
+      exprPos++;
+      int t = tmpAlloc();
+      icEmit2(icCpy, t, pendA);
+      icEmit3(icAdd, pendA, pendA, kTokNum1);
+      result = t;
+      pendB = 0;
+    } else if (phraseMatchId(phArrayStore, exprPos) && limit > 14) {
+      pendB = result;
+      pendA = exprWildcard(0);
+      exprPos = matchEnd;
+      int v = exprCompile(kLevelAssign);
+      IcRecord* r = icAppend(1);
+      *r = IcRecord{icArySet, 0, pendB, pendA, v};
+      result = v;
+    } else if (phraseMatchId(phArrayLoad, exprPos)) {
+      pendB = result;
+      int t = tmpAlloc();
+      pendA = exprWildcard(0);
+      icEmit3(icAryGet, t, pendB, pendA);
+      exprPos = matchEnd;
+      result = t;
+    } else if (tok >= kTokEq && tok <= kTokShr && limit > kOperatorLevel[tok - kTokEq]) {
+      result = exprInfix(result, kOperatorLevel[tok - kTokEq], tok);
+      pendB = 0;
+    } else if (tok == kTokAssign && limit > 14) {
+      exprPos++;
+      int v = exprCompile(kLevelAssign);
+      icEmit2(icCpy, result, v);
+      pendA = v;
+      pendB = 0;
+    } else {
+      return result;
+    }
+  }
+}

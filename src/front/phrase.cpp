@@ -1,7 +1,64 @@
-// STUB: replaced by the phrase matcher.
+// Phrase matcher: statement and expression templates with wildcards, tokenized
+// once per id and compared with the codes of the current text.
+#include "driver/driver.h"
 #include "front/front.h"
+
 TokenCode srcCodes[kSrcCodesSize];
 int wcBegin[9];
 int wcEnd[9];
 int matchEnd;
-int phraseMatch(int, const char*, int) { return 0; }
+
+// Slot per phrase id: codes in 0..30, their count in 31 (0: not tokenized yet).
+static int32_t phraseCache[kPhraseSlots][kPhraseMaxTokens + 1];
+
+// End (exclusive) of an expression wildcard starting at p: the first ";", a ","
+// outside brackets, or an unmatched closer. *depth is the bracket depth there.
+static int scanExpr(int p, int* depth) {
+  int d = 0;
+  for (int j = p;; j++) {
+    TokenCode c = srcCodes[j];
+    if (c == kTokSemi || (c == kTokComma && d == 0)) {
+      *depth = d;
+      return j;
+    }
+    if (c == kTokLParen || c == kTokLBracket) d++;
+    if (c == kTokRParen || c == kTokRBracket) {
+      if (--d < 0) {
+        *depth = d;
+        return j;
+      }
+    }
+  }
+}
+
+int phraseMatch(int id, const char* phrase, int pos) {
+  int32_t* slot = phraseCache[id];
+  if (slot[kPhraseMaxTokens] == 0) {
+    int n = tokLex(phrase, slot, kPhraseMaxTokens);
+    if (n < 0) aFatalError("phraseMatch: internal error #0 : phrase %d has more than %d tokens", id, kPhraseMaxTokens);
+    slot[kPhraseMaxTokens] = n;
+  }
+  int count = slot[kPhraseMaxTokens];
+  int p = pos;
+  for (int i = 0; i < count; i++) {
+    TokenCode c = slot[i];
+    if (c == kTokWildOne || c == kTokWildExpr || c == kTokWildOpt) {
+      int w = slot[++i] - kTokNum0;
+      wcBegin[w] = p;
+      if (c == kTokWildOne) {
+        p++;
+        continue;
+      }
+      int depth;
+      int j = scanExpr(p, &depth);
+      wcEnd[w] = j;
+      if (depth > 0 || (c == kTokWildExpr && j == p)) return 0;
+      p = j;
+    } else {
+      if (srcCodes[p] != c) return 0;
+      p++;
+    }
+  }
+  matchEnd = p;
+  return 1;
+}

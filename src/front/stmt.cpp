@@ -1,3 +1,402 @@
-// STUB: replaced by the statement compiler.
-#include "front/front.h"
-int stmtCompile(const char*) { return -1; }
+// Statement compiler: tokenizes one text, matches statement phrases in order,
+// keeps the block stack, closes the program and hands it to the optimizer.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "front/phrases.h"
+#include "ic/ic.h"
+#include "x864/x864.h"
+
+constexpr int kBlkStackSize = 1000;
+constexpr int kBlkLevel = 10;  // ints per level; level k starts at 10*k, level 0 unused
+constexpr int kBlkLevels = kBlkStackSize / kBlkLevel;
+constexpr int kIcReserve = 1024;  // free bytes of icBuf made sure of before each statement
+// Codes after the text: ";", four ".", and two ";" guards that end every
+// wildcard scan even where an array's table constant is put (after the dots).
+constexpr int kSrcGuards = 7;
+
+enum : int { blkIf = 1, blkFor = 2, blkMain = 3 };
+
+static int blkStack[kBlkStackSize];
+static int blkTop;       // start of the innermost open level; 0 when none
+static int loopTop;      // start of the innermost open for level; 0 when none
+static int unrollCount;  // copies asked for by unroll, for the for that directly follows
+static int textEnd;      // statements are compiled while the position is below it
+static int stmtResult;   // value of the statement's expression; -1: the statement failed
+
+// Unrolling state of each for level, by level number: extra body copies still
+// to be made and the position of the body's first token.
+struct LoopUnroll {
+  int count;      // copies still to be compiled before the loop proper
+  int bodyStart;  // first token after the "{" of the header
+};
+static LoopUnroll loopUnroll[kBlkLevels];
+
+// How a statement ended when it is not simply compiled.
+enum StmtOutcome : int { stmtDone, stmtNoMatch, stmtTooDeep };
+
+static int* level() { return blkStack + blkTop; }
+static int levelKind() { return blkTop > 0 ? blkStack[blkTop] : 0; }
+static TokenCode wcToken(int n) { return srcCodes[wcBegin[n]]; }
+
+static void failIf(int v) {
+  if (v < 0) stmtResult = -1;
+}
+
+// Opens a level of the kind; false when the block stack is full.
+static bool blkPush(int kind) {
+  if (blkTop + kBlkLevel > kBlkStackSize - kBlkLevel) return false;
+  blkTop += kBlkLevel;
+  memset(level(), 0, kBlkLevel * sizeof(int));
+  level()[0] = kind;
+  return true;
+}
+
+// A built-in call whose arguments are the wildcards 0, 1, ... of the last match.
+static void stmtCall(int count, TokenCode builtin) {
+  callBuiltin(0, nullptr, 0, nullptr, count, builtin, &stmtResult);
+}
+
+// Position of the first token equal to code from pos on before textEnd, or -1.
+static int findToken(int pos, TokenCode code) {
+  for (int p = pos; p < textEnd; p++) {
+    if (srcCodes[p] == code) return p;
+  }
+  return -1;
+}
+
+// True unless an enclosing for level is still compiling one of its unrolled copies.
+static bool inLastCopy() {
+  for (int l = loopTop; l > 0; l = blkStack[l + 4]) {
+    if (loopUnroll[l / kBlkLevel].count > 0) return false;
+  }
+  return true;
+}
+
+// A new false label and the jump to it when the condition fails.
+static void ifCondition() {
+  level()[1] = lblAlloc();
+  failIf(condJump(0, 1, level()[1]));
+}
+
+static void ifElse() {
+  if (level()[2] == 0) level()[2] = lblAlloc();
+  icEmit3(icNopFamily, 0, icsJmp, level()[2]);
+  icDefLabel(level()[1]);
+}
+
+static void ifClose() {
+  int* l = level();
+  if (l[2] == 0) {
+    icDefLabel(l[1]);
+  } else {
+    if (!lblDefined[l[1]]) icDefLabel(l[1]);
+    icDefLabel(l[2]);
+  }
+  blkTop -= kBlkLevel;
+}
+
+static void forOpen(int n) {
+  int* l = level();
+  l[1] = lblAlloc();
+  l[2] = lblAlloc();
+  l[3] = lblAlloc();
+  l[4] = loopTop;
+  if (wcBegin[1] == wcEnd[1]) {
+    wcBegin[1] = 0;  // the constant "1" stands before the text
+    wcEnd[1] = 1;
+  }
+  loopTop = blkTop;
+  l[5] = wcBegin[1];
+  l[6] = wcEnd[1];
+  l[7] = wcBegin[2];
+  l[8] = wcEnd[2];
+  int init = exprWildcard(0);
+  failIf(init);
+  tmpRelease(init);
+  failIf(condJump(1, 1, l[3]));
+  LoopUnroll& u = loopUnroll[blkTop / kBlkLevel];
+  u.count = n;
+  if (u.count == 0) icDefLabel(l[1]);
+  u.bodyStart = matchEnd;
+}
+
+static void forClose() {
+  int* l = level();
+  LoopUnroll& u = loopUnroll[blkTop / kBlkLevel];
+  if (u.count == 0) icDefLabel(l[2]);
+  wcBegin[1] = l[5];
+  wcEnd[1] = l[6];
+  wcBegin[2] = l[7];
+  wcEnd[2] = l[8];
+  int step = exprWildcard(2);
+  failIf(step);
+  tmpRelease(step);
+  if (u.count < 1) {
+    failIf(condJump(1, 0, l[1]));
+    icDefLabel(l[3]);
+    loopTop = l[4];
+    blkTop -= kBlkLevel;
+  } else {
+    u.count--;
+    matchEnd = u.bodyStart;
+    failIf(condJump(1, 1, l[3]));
+    if (u.count == 0) icDefLabel(l[1]);
+  }
+}
+
+// "int name[size] = { v, v, ... };": the array, then its initial values from a table.
+static StmtOutcome arrayWithValues(int n) {
+  int slot = wcToken(2);
+  callBuiltin(0, nullptr, 0, &slot, 1, kTokSubAryNew, &stmtResult);
+  int close = findToken(matchEnd, kTokRBrace);
+  if (close < 0) {
+    stmtResult = -1;
+    return stmtDone;
+  }
+  int count = 0;
+  for (int p = matchEnd; p < close; p++) count += srcCodes[p] != kTokComma;
+  int64_t* table = static_cast<int64_t*>(malloc(16 + 8 * static_cast<size_t>(count)));
+  table[1] = count;
+  int64_t* values = table + 2;
+  for (int p = matchEnd, i = 0; p < close; p++) {
+    if (srcCodes[p] != kTokComma) values[i++] = tokValue[srcCodes[p]];
+  }
+  TokenCode d = tokTableConst(reinterpret_cast<int64_t>(values), 0);
+  srcCodes[n + 6] = d;
+  wcBegin[1] = n + 6;
+  wcEnd[1] = n + 7;
+  wcBegin[0] = wcBegin[2];
+  wcEnd[0] = wcBegin[2] + 1;
+  stmtCall(2, kTokSubAryInit);
+  matchEnd = close + 2;
+  return stmtDone;
+}
+
+// "regVar(k, names...);" and "regVarOpt(m, names...);" up to the ")".
+static StmtOutcome regVarList(bool opt) {
+  int close = findToken(matchEnd, kTokRParen);
+  if (close < 0) {
+    stmtResult = -1;
+    return stmtDone;
+  }
+  TokenCode w = wcToken(0);
+  int k = w - kTokNum0;
+  bool apply = true;
+  if (opt) {
+    apply = w >= kTokNum0 && w <= kTokNum0 + 8 && k == optmode;
+    if (apply) memset(regVarSlot, 0, sizeof regVarSlot);
+    k = 0;
+  }
+  for (int p = matchEnd; apply && p < close; p++) {
+    TokenCode t = srcCodes[p];
+    if (t == kTokComma) continue;
+    if (k >= 0 && k <= 7) regVarSlot[k] = t == kTokNum0 ? 0 : t;
+    k++;
+  }
+  matchEnd = close + 2;
+  return stmtDone;
+}
+
+static int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+// Compiles the row of phrase id, which has matched at pos. stmtNoMatch when the
+// row's condition does not hold, so that the later rows are tried.
+static StmtOutcome stmtAction(int id, int pos, int n) {
+  switch (id) {
+    case phPrint: stmtCall(1, kTokSubPrint); break;
+    case phLabel:
+      if (inLastCopy()) icDefLabel(wcToken(0));
+      break;
+    case phGoto: icEmit3(icNopFamily, 0, icsJmp, wcToken(0)); break;
+    case phIfGoto: failIf(condJump(0, 0, wcToken(1))); break;
+    case phTime: stmtCall(0, kTokSubTime); break;
+    case phIfOpen:
+      if (!blkPush(blkIf)) return stmtTooDeep;
+      ifCondition();
+      break;
+    case phElse:
+      if (levelKind() != blkIf) return stmtNoMatch;
+      ifElse();
+      break;
+    case phElseIf:
+      if (levelKind() != blkIf) return stmtNoMatch;
+      ifElse();
+      ifCondition();
+      break;
+    case phIfClose:
+      if (levelKind() != blkIf) return stmtNoMatch;
+      ifClose();
+      break;
+    case phUnroll: unrollCount = static_cast<int>(tokValue[wcToken(0)]); break;
+    case phForOpen: {
+      int copies = unrollCount > 0 ? unrollCount : 0;
+      unrollCount = 0;
+      if (!blkPush(blkFor)) return stmtTooDeep;
+      forOpen(copies);
+      break;
+    }
+    case phForClose:
+      if (levelKind() != blkFor) return stmtNoMatch;
+      forClose();
+      break;
+    case phContinue:
+      if (loopTop == 0) return stmtNoMatch;
+      icEmit3(icNopFamily, 0, icsJmp, blkStack[loopTop + 2]);
+      break;
+    case phBreak:
+      if (loopTop == 0) return stmtNoMatch;
+      icEmit3(icNopFamily, 0, icsJmp, blkStack[loopTop + 3]);
+      break;
+    case phIfContinue:
+      if (loopTop == 0) return stmtNoMatch;
+      failIf(condJump(0, 0, blkStack[loopTop + 2]));
+      break;
+    case phIfBreak:
+      if (loopTop == 0) return stmtNoMatch;
+      failIf(condJump(0, 0, blkStack[loopTop + 3]));
+      break;
+    case phPrints: stmtCall(1, kTokSubPrints); break;
+    case phIntArray: {
+      int slot = wcToken(2);
+      callBuiltin(0, nullptr, 0, &slot, 1, kTokSubAryNew, &stmtResult);
+      break;
+    }
+    case phIntArrayInit: return arrayWithValues(n);
+    case phSetPix: stmtCall(3, kTokSubSetPix); break;
+    case phWait:
+      stmtCall(1, kTokSubWait);
+      icEmit2(icCmpRnz, 0, 0);
+      icEmit3(icNopFamily, 0, icsJcc, endLabel);
+      break;
+    case phFillRect: stmtCall(5, kTokSubFillRect); break;
+    case phFillOval: stmtCall(5, kTokSubFillOval); break;
+    case phDrawStr: stmtCall(5, kTokSubDrawStr); break;
+    case phGprintDec: stmtCall(6, kTokSubGprDec); break;
+    case phBitblt: stmtCall(5, kTokSubBitblt); break;
+    case phPrintTime: stmtCall(0, kTokSubTime); break;
+    case phMainOpen:
+      if (!blkPush(blkMain)) return stmtTooDeep;
+      break;
+    case phMainClose:
+      if (levelKind() != blkMain) return stmtNoMatch;
+      blkTop -= kBlkLevel;
+      break;
+    case phHash: break;
+    case phInt:
+    case phAWindow: matchEnd = findToken(pos, kTokSemi); break;  // the ";" after the text bounds it
+    case phCodedump: codedump = low32(tokValue[wcToken(0)]); break;
+    case phCodemode: codemode = low32(tokValue[wcToken(0)]); break;
+    case phOptmode: optmode = low32(tokValue[wcToken(0)]); break;
+    case phRegVar: return regVarList(false);
+    case phRegVarOpt: return regVarList(true);
+    case phMul64ShrStmt: {
+      IcRecord* r = icAppend(1);
+      *r = IcRecord{icM64Shr, wcToken(3), wcToken(0), wcToken(1), wcToken(2)};
+      break;
+    }
+    case phAlign0:
+    case phAlign1: break;
+    case phPrintf1: stmtCall(1, kTokSubPrintf); break;
+    case phPrintf2: stmtCall(2, kTokSubPrintf); break;
+    case phPrintf3: stmtCall(3, kTokSubPrintf); break;
+    case phPrintf4: stmtCall(4, kTokSubPrintf); break;
+    case phPrintf5: stmtCall(5, kTokSubPrintf); break;
+    case phExprStmt: stmtResult = exprWildcard(0); break;
+    default: aFatalError("stmtCompile: internal error #0 : phrase %d", id);
+  }
+  return stmtDone;
+}
+
+static void syntaxError(int pos) {
+  printf("syntax error : %s %s %s %s\n", tokText[srcCodes[pos]], tokText[srcCodes[pos + 1]],
+         tokText[srcCodes[pos + 2]], tokText[srcCodes[pos + 3]]);
+}
+
+// The first jump target that the text never defines, or -1.
+static TokenCode undefinedJumpTarget() {
+  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
+    if (r->op == icNopFamily && (r->opnd2 == icsJmp || r->opnd2 == icsJcc) && !lblDefined[r->opnd3]) {
+      return static_cast<TokenCode>(r->opnd3);
+    }
+  }
+  return -1;
+}
+
+int stmtCompile(const char* text) {
+  srcCodes[0] = kTokNum1;
+  int n = tokLex(text, srcCodes + 1, kSrcCodesSize - 1 - kSrcGuards);
+  if (n < 0) {
+    printf("too many tokens in text (at most %d)\n", kSrcCodesSize - 1 - kSrcGuards);
+    return -1;
+  }
+  srcCodes[n + 1] = kTokSemi;
+  for (int i = n + 2; i <= n + 5; i++) srcCodes[i] = kTokDot;
+  srcCodes[n + 6] = kTokSemi;
+  srcCodes[n + 7] = kTokSemi;
+  textEnd = n + 2;
+
+  ByteBuf_release(&icBuf);
+  ByteBuf_init(&icBuf, 2048);
+  ByteBuf_release(&opTable);
+  ByteBuf_init(&opTable, 640);
+  ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
+  icEmit2(icNopFamily, 0, icsEnt);
+
+  memset(tmpInUse, 0, sizeof tmpInUse);
+  lblCount = 0;
+  memset(lblDefined, 0, sizeof lblDefined);
+  memset(useCount, 0, sizeof useCount);
+  loopTop = 0;
+  blkTop = 0;
+  endLabel = lblAlloc();
+  unrollCount = 0;
+
+  int pos = 1;
+  while (pos < textEnd) {
+    stmtResult = 0;
+    ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
+    StmtOutcome outcome = stmtNoMatch;
+    int id = -1;
+    for (const PhraseRow& row : kStmtPhrases) {
+      if (!phraseMatch(row.id, row.text, pos)) continue;
+      outcome = stmtAction(row.id, pos, n);
+      if (outcome != stmtNoMatch) {
+        id = row.id;
+        break;
+      }
+    }
+    if (outcome == stmtTooDeep) {
+      printf("block nesting too deep (at most %d levels)\n", kBlkLevels - 1);
+      return -1;
+    }
+    if (outcome == stmtNoMatch) {
+      syntaxError(pos);
+      return -1;
+    }
+    if (id != phUnroll) unrollCount = 0;
+    tmpRelease(stmtResult);
+    if (stmtResult < 0) {
+      syntaxError(pos);
+      return -1;
+    }
+    pos = matchEnd;
+  }
+
+  if (blkTop > 0) {
+    printf("block nesting error (bd=%d, lbd=%d, pc=%d, pc1=%d\n", blkTop, loopTop, pos, textEnd);
+    return -1;
+  }
+  icDefLabel(endLabel);
+  icEmit2(icNopFamily, 0, icsRet);
+  TokenCode missing = undefinedJumpTarget();
+  if (missing >= 0) {
+    printf("undefined label : %s\n", tokText[missing]);
+    return -1;
+  }
+  opTableBuild();
+  icOptimize();
+  return 0;
+}

@@ -1,5 +1,10 @@
-// STUB: replaced by the token table and lexer.
+// Token table and lexer: every word is interned once and handled by its code.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "front/front.h"
+
 int tokCount;
 const char* tokText[kTokMax];
 int32_t tokLen[kTokMax];
@@ -7,8 +12,142 @@ int64_t tokValue[kTokMax];
 char tokPool[kTokPoolSize];
 int tokPoolUsed;
 int lblCount;
-TokenCode tokIntern(const char*, int) { return 0; }
-int tokLex(const char*, TokenCode*, int) { return 0; }
-int tokIsConst(TokenCode) { return 0; }
-TokenCode lblAlloc() { return 0; }
-TokenCode tokTableConst(int64_t, int) { return 0; }
+
+enum : uint8_t { chOther = 0, chBlank, chPunct, chIdent, chOper, chQuote };
+
+// Character classes of the lexer, by byte value; bytes of 128 and above are chOther.
+static constexpr auto kCharClass = [] {
+  struct { uint8_t at[256]; } t{};
+  for (const char* s = "\t\n\r "; *s; s++) t.at[static_cast<uint8_t>(*s)] = chBlank;
+  for (const char* s = "(){}[];,"; *s; s++) t.at[static_cast<uint8_t>(*s)] = chPunct;
+  for (int c = '0'; c <= '9'; c++) t.at[c] = chIdent;
+  for (int c = 'A'; c <= 'Z'; c++) t.at[c] = chIdent;
+  for (int c = 'a'; c <= 'z'; c++) t.at[c] = chIdent;
+  t.at[static_cast<uint8_t>('_')] = chIdent;
+  for (const char* s = "=+-*/!%&~|<>?:.#"; *s; s++) t.at[static_cast<uint8_t>(*s)] = chOper;
+  t.at[static_cast<uint8_t>('"')] = chQuote;
+  t.at[static_cast<uint8_t>('\'')] = chQuote;
+  return t;
+}();
+
+// Words that hide the rest of their line, like a "//" comment.
+static constexpr const char* kLineSkipWords[] = {"include", "ifdef", "ifndef", "endif"};
+
+static uint8_t charClass(char c) { return kCharClass.at[static_cast<uint8_t>(c)]; }
+
+// The value a 32-bit strtol gives: the number clamped to the int32 range.
+static int64_t longValue(const char* text) {
+  long long v = strtoll(text, nullptr, 0);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return v;
+}
+
+// The decoded copy of a string literal: the quotes dropped, "\n" a line feed,
+// a backslash before any other character keeps that character.
+static char* decodeString(const char* text, int len) {
+  char* out = static_cast<char*>(malloc(len > 1 ? static_cast<size_t>(len - 1) : 1));
+  int n = 0;
+  for (int i = 1; i < len - 1; i++) {
+    if (text[i] == '\\' && i + 1 < len - 1) {
+      i++;
+      out[n++] = text[i] == 'n' ? '\n' : text[i];
+    } else {
+      out[n++] = text[i];
+    }
+  }
+  out[n] = 0;
+  return out;
+}
+
+TokenCode tokIntern(const char* text, int len) {
+  for (int i = 0; i < tokCount; i++) {
+    if (tokLen[i] == len && memcmp(tokText[i], text, static_cast<size_t>(len)) == 0) return i;
+  }
+  if (tokCount >= kTokMax || tokPoolUsed + len + 1 > kTokPoolSize) {
+    puts("too many tokens");
+    exit(1);
+  }
+  char* copy = tokPool + tokPoolUsed;
+  memcpy(copy, text, static_cast<size_t>(len));
+  copy[len] = 0;
+  tokPoolUsed += len + 1;
+  TokenCode code = tokCount++;
+  tokText[code] = copy;
+  tokLen[code] = len;
+  tokValue[code] = longValue(copy);
+  if (copy[0] == '"') tokValue[code] = reinterpret_cast<int64_t>(decodeString(copy, len));
+  return code;
+}
+
+// Length of the token that starts at s; 0 when no token can start there.
+static int tokenLength(const char* s) {
+  uint8_t cls = charClass(s[0]);
+  int n = 1;
+  switch (cls) {
+    case chPunct:
+      return 1;
+    case chIdent:
+    case chOper:
+      while (charClass(s[n]) == cls) n++;
+      return n;
+    case chQuote:
+      while (s[n] != s[0] && static_cast<uint8_t>(s[n]) >= 32) n++;
+      return s[n] == s[0] ? n + 1 : n;
+    default:
+      return 0;
+  }
+}
+
+static bool hidesLine(const char* s, int len) {
+  if (len >= 2 && s[0] == '/' && s[1] == '/') return true;
+  for (const char* w : kLineSkipWords) {
+    if (static_cast<int>(strlen(w)) == len && memcmp(w, s, static_cast<size_t>(len)) == 0) return true;
+  }
+  return false;
+}
+
+int tokLex(const char* text, TokenCode* codes, int capacity) {
+  int pos = 0;
+  int count = 0;
+  for (;;) {
+    while (charClass(text[pos]) == chBlank) pos++;
+    if (text[pos] == 0) return count;
+    int len = tokenLength(text + pos);
+    if (len == 0) {
+      printf("syntax error : %.10s\n", text + pos);
+      exit(1);
+    }
+    if (hidesLine(text + pos, len)) {
+      pos++;
+      while (text[pos] != 0 && text[pos] != '\n') pos++;
+      continue;
+    }
+    if (count == capacity) return -1;
+    codes[count++] = tokIntern(text + pos, len);
+    pos += len;
+  }
+}
+
+int tokIsConst(TokenCode c) {
+  const char* s = tokText[c];
+  if (s[0] >= '0' && s[0] <= '9') return 1;
+  if (s[0] == '-' && s[1] >= '0' && s[1] <= '9') return 1;
+  return s[0] == '"';
+}
+
+TokenCode lblAlloc() {
+  char name[16];
+  int len = snprintf(name, sizeof name, "_l%d", lblCount++);
+  return tokIntern(name, len);
+}
+
+TokenCode tokTableConst(int64_t value, int tag) {
+  char name[48];
+  uint64_t bits = static_cast<uint64_t>(value);
+  int len = snprintf(name, sizeof name, "0x%08x%08x+0*%d", static_cast<unsigned>(bits >> 32),
+                     static_cast<unsigned>(bits & 0xFFFFFFFFu), tag);
+  TokenCode code = tokIntern(name, len);
+  tokValue[code] = value;
+  return code;
+}

@@ -1,15 +1,131 @@
-// STUB: replaced by IC records, operand table and dump.
+// IC records, the operand table with register variables, and the IC dump.
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
 #include "ic/ic.h"
+#include "runtime/runtime.h"
+
 ByteBuf icBuf;
 ByteBuf opTable;
 TokenCode regVarSlot[8];
 int regVarReg[8];
 int regVarCount;
 uint8_t lblDefined[1001];
-IcRecord* icAppend(int) { return nullptr; }
-void icEmit2(int64_t, int64_t, int64_t) {}
-void icEmit3(int64_t, int64_t, int64_t, int64_t) {}
-void icDefLabel(TokenCode) {}
-void opTableBuild() {}
-int regVarSetup(int, int) { return 0; }
-void icDump() {}
+
+// Register-variable candidates per codemode, in slot order; 0 ends a list.
+static constexpr int kRegVarLists[4][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 0},       // codemode 0: none
+    {3, 6, 7, 5, 0, 0, 0, 0},       // codemode 1: EBX ESI EDI EBP
+    {3, 6, 7, 5, 12, 13, 14, 15},   // codemode 2: RBX RSI RDI RBP R12-R15
+    {3, 5, 12, 13, 14, 15, 0, 0},   // codemode 3: RBX RBP R12-R15
+};
+constexpr int kRegFramePointer = 5;
+
+// Dump names of the ops 0 to 23, seven characters each.  // ORDER IC_OP
+static constexpr const char* kOpNames[24] = {
+    "       ", "       ", "Void   ", "SetCc  ", "Cpy    ", "Neg    ", "ArySet ", "AryGet ",
+    "CmpEq  ", "CmpNe  ", "CmpLt  ", "CmpGe  ", "CmpLe  ", "CmpGt  ", "CmpRnz ", "       ",
+    "Add    ", "Sub    ", "Mul    ", "Div    ", "Mod    ", "And    ", "Shr    ", "M64Shr ",
+};
+
+// Dump names of the Nop-family sub-ops 0 to 7.  // ORDER IC_SUBOP
+static constexpr const char* kSubOpNames[8] = {
+    "Nop    ", "DefLb  ", "Jmp    ", "Jcc    ", "Ent    ", "Ret    ", "SysFn  ", "SysFnP ",
+};
+
+IcRecord* icAppend(int n) {
+  int64_t bytes = n * static_cast<int64_t>(sizeof(IcRecord));
+  ByteBuf_reserve(&icBuf, icBuf.len + bytes);
+  if (!icBuf.data || icBuf.cap < icBuf.len + bytes) aFatalError("icAppend: internal error #0 : no IC buffer");
+  IcRecord* r = reinterpret_cast<IcRecord*>(icBuf.data + icBuf.len);
+  memset(r, 0, static_cast<size_t>(bytes));
+  icBuf.len += bytes;
+  return r;
+}
+
+void icEmit2(int64_t op, int64_t x, int64_t y) { icEmit3(op, x, y, 0); }
+
+void icEmit3(int64_t op, int64_t x, int64_t y, int64_t z) {
+  IcRecord* r = icAppend(1);
+  r->op = op;
+  r->opnd1 = x;
+  r->opnd2 = y;
+  r->opnd3 = z;
+}
+
+void icDefLabel(TokenCode label) {
+  icEmit3(icNopFamily, 0, icsDefLb, label);
+  lblDefined[label] = 1;
+}
+
+void opTableBuild() {
+  int64_t bytes = tokCount * static_cast<int64_t>(sizeof(Operand));
+  ByteBuf_reserve(&opTable, bytes);
+  opTable.len = bytes;
+  memset(opTable.data, 0, static_cast<size_t>(bytes));
+  // Code 0 stands for an empty optional argument: it passes the constant 0.
+  *opEntry(0) = Operand{kindImm, immNumber, 0, 0, nullptr};
+  for (TokenCode code = 4; code < tokCount; code++) {
+    Operand* o = opEntry(code);
+    o->name = tokText[code];
+    o->nameLen = tokLen[code];
+    if (code >= kTokSubPrint && code <= kTokSubInputInt) {
+      o->kind = kindImm;
+      o->aux = immRoutine;
+      o->value = reinterpret_cast<int64_t>(aSubTable[code - kTokSubPrint]);
+    } else if (tokIsConst(code)) {
+      o->kind = kindImm;
+      o->aux = immNumber;
+      o->value = tokValue[code];
+    } else if (lblDefined[code]) {
+      o->kind = kindImm;
+      o->aux = immLabel;
+      o->value = reinterpret_cast<int64_t>(&tokValue[code]);
+    } else {
+      o->kind = kindMem;
+      o->aux = kAuxAbsolute;
+      o->value = reinterpret_cast<int64_t>(&tokValue[code]);
+    }
+  }
+  if (codemode > 0) regVarSetup(codemode, optmode & 1);
+  for (int i = 0; i < regVarCount; i++) {
+    TokenCode code = regVarSlot[i];
+    if (code == 0 || code >= tokCount) continue;
+    opEntry(code)->kind = kindReg;
+    opEntry(code)->aux = static_cast<uint8_t>(regVarReg[i]);
+  }
+}
+
+int regVarSetup(int mode, int noFramePointer) {
+  regVarCount = 0;
+  if (mode < 0 || mode > 3) return 0;
+  for (int reg : kRegVarLists[mode]) {
+    if (reg == 0) break;
+    if (noFramePointer && reg == kRegFramePointer) continue;
+    regVarReg[regVarCount++] = reg;
+  }
+  return regVarCount;
+}
+
+// The low 32 bits of a word as a signed value, the dump's view of it.
+static int low32(int64_t w) { return static_cast<int32_t>(static_cast<uint32_t>(w)); }
+
+void icDump() {
+  IcRecord* end = icEnd();
+  for (IcRecord* r = icFirst(); r < end;) {
+    if (r->op <= 0) {
+      int64_t sub = r->opnd2;
+      printf("00 %d %02d:%s ", low32(r->opnd1), low32(sub), sub >= 0 && sub < 8 ? kSubOpNames[sub] : kOpNames[0]);
+      IcRecord* next = r + 1 + (r->opnd1 > 0 ? r->opnd1 : 0);
+      if (next > end) next = end;
+      for (int64_t* w = &r->opnd3; w < reinterpret_cast<int64_t*>(next); w++) printf("%d ", low32(*w));
+      r = next;
+    } else {
+      printf("%02d:%s ", low32(r->op), r->op < 24 ? kOpNames[r->op] : kOpNames[0]);
+      printf("%d %d %d %d ", low32(r->opnd1), low32(r->opnd2), low32(r->opnd3), low32(r->opnd4));
+      r++;
+    }
+    printf("\n");
+  }
+}

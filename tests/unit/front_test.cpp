@@ -1,0 +1,302 @@
+// Token table and lexer, phrase matcher, and the statement compiler's effects
+// that an IC dump does not show (array tables, register slots, operand kinds).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "front/front.h"
+#include "ic/ic.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+struct FrontTest : ::testing::Test {
+  static void SetUpTestSuite() {
+    static bool ready;
+    if (ready) return;
+    ready = true;
+    AMallocFast0_setup();
+    if (tokCount == 0) {
+      TokenCode codes[kTokBootstrapCount];
+      ASSERT_EQ(tokLex(kBootstrapVocabulary, codes, kTokBootstrapCount), kTokBootstrapCount);
+    }
+  }
+};
+
+// The token texts the lexer makes of a text.
+std::vector<std::string> lexTexts(const char* text) {
+  static TokenCode codes[64];
+  int n = tokLex(text, codes, 64);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; i++) out.push_back(tokText[codes[i]]);
+  return out;
+}
+
+int64_t valueOf(const char* text) { return tokValue[tokIntern(text, static_cast<int>(strlen(text)))]; }
+
+TEST_F(FrontTest, BootstrapCodesAreFixed) {
+  struct { const char* text; TokenCode code; } cases[] = {
+      {";", 0}, {"!!***", 4}, {"8", 13}, {"}", 19}, {">", 25}, {"&", 31},
+      {",", 35}, {"_t0", 36}, {"_t9", 45}, {"_sub_print", 46}, {"_sub_inputInt", 66},
+  };
+  for (auto c : cases) EXPECT_EQ(tokIntern(c.text, static_cast<int>(strlen(c.text))), c.code) << c.text;
+}
+
+TEST_F(FrontTest, LexerSplitsTokens) {
+  using V = std::vector<std::string>;
+  struct { const char* text; V tokens; } cases[] = {
+      {"a=-1", {"a", "=-", "1"}},
+      {"a = -1", {"a", "=", "-", "1"}},
+      {"12abc 0x1F _t0", {"12abc", "0x1F", "_t0"}},
+      {"f(a,b);", {"f", "(", "a", ",", "b", ")", ";"}},
+      {"!!** <- //", {"!!**", "<-"}},
+      {"x // note\ny", {"x", "y"}},
+      {"#include <stdio.h>\nz", {"#", "z"}},
+      {"ifdef A\nifndef B\nendif\nincludes", {"includes"}},
+      {"/* c */", {"/*", "c", "*/"}},
+      {"\"a b\" 'c d'", {"\"a b\"", "'c d'"}},
+      {"\"a\\\"b\"", {"\"a\\\"", "b", "\""}},   // a backslash does not protect a quote
+      {"\"ab\tcd", {"\"ab", "cd"}},               // a control character ends an open literal
+      {"\"open", {"\"open"}},
+      {"", {}},
+      {" \t\r\n ", {}},
+  };
+  for (auto& c : cases) EXPECT_EQ(lexTexts(c.text), c.tokens) << c.text;
+}
+
+TEST_F(FrontTest, LexerNeverWritesPastCapacity) {
+  TokenCode codes[4] = {-7, -7, -7, -7};
+  EXPECT_EQ(tokLex("p q r", codes, 3), 3);
+  EXPECT_EQ(tokLex("p q r s", codes, 3), -1);
+  EXPECT_EQ(codes[3], -7);
+  EXPECT_EQ(tokLex("p // q r s t", codes, 1), 1);
+}
+
+TEST_F(FrontTest, ValuesFollowA32BitStrtol) {
+  struct { const char* text; int64_t value; } cases[] = {
+      {"010", 8}, {"0x10", 16}, {"08", 0}, {"12abc", 12}, {"x", 0}, {"0", 0},
+      {"2147483647", 2147483647}, {"2147483648", 2147483647}, {"4294967296", 2147483647},
+      {"0xFFFFFFFF", 2147483647}, {"99999999999999999999999", 2147483647}, {"-5", -5},
+      {"-2147483649", -2147483648LL}, {"'7'", 0},
+  };
+  for (auto c : cases) EXPECT_EQ(valueOf(c.text), c.value) << c.text;
+}
+
+TEST_F(FrontTest, ConstantsAreNumbersAndStrings) {
+  struct { const char* text; int isConst; } cases[] = {
+      {"7", 1}, {"12abc", 1}, {"-3", 1}, {"\"s\"", 1}, {"x", 0}, {"_t0", 0}, {"'c'", 0}, {"-", 0}, {"-x", 0},
+  };
+  for (auto c : cases) EXPECT_EQ(tokIsConst(tokIntern(c.text, static_cast<int>(strlen(c.text)))), c.isConst) << c.text;
+}
+
+TEST_F(FrontTest, StringLiteralsAreDecodedOnce) {
+  struct { const char* text; const char* decoded; } cases[] = {
+      {"\"a\\nb\"", "a\nb"},
+      {"\"q\\\"\"", "q\""},     // a backslash keeps the character after it
+      {"\"t\\\\x\"", "t\\x"},
+      {"\"end\\\"", "end\\"},   // a backslash just before the closing quote stays
+      {"\"\"", ""},
+      {"\"", ""},               // a lone quote: nothing between the quotes
+      {"\"open", "ope"},        // an open literal still loses its last character
+  };
+  for (auto c : cases) {
+    TokenCode code = tokIntern(c.text, static_cast<int>(strlen(c.text)));
+    EXPECT_STREQ(reinterpret_cast<const char*>(tokValue[code]), c.decoded) << c.text;
+  }
+  TokenCode codes[2];
+  ASSERT_EQ(tokLex("\"same\" \"same\"", codes, 2), 2);
+  EXPECT_EQ(codes[0], codes[1]);
+  int64_t copy = tokValue[codes[0]];
+  ASSERT_EQ(tokLex("\"same\"", codes, 2), 1);
+  EXPECT_EQ(tokValue[codes[0]], copy);
+}
+
+TEST_F(FrontTest, LabelsAndTableConstants) {
+  int saved = lblCount;
+  lblCount = 7;
+  EXPECT_STREQ(tokText[lblAlloc()], "_l7");
+  EXPECT_STREQ(tokText[lblAlloc()], "_l8");
+  lblCount = saved;
+  TokenCode d = tokTableConst(0x123456789abcdef0LL, 0);
+  EXPECT_STREQ(tokText[d], "0x123456789abcdef0+0*0");
+  EXPECT_EQ(tokValue[d], 0x123456789abcdef0LL);
+  EXPECT_EQ(tokIsConst(d), 1);
+}
+
+// Puts text into srcCodes as the statement compiler does: "1" before it, then
+// ";", four "." and the guards after it. The text's first token is at position 1.
+void setSource(const char* text) {
+  srcCodes[0] = kTokNum1;
+  int n = tokLex(text, srcCodes + 1, 100);
+  ASSERT_GE(n, 0);
+  srcCodes[n + 1] = kTokSemi;
+  for (int i = n + 2; i <= n + 5; i++) srcCodes[i] = kTokDot;
+  srcCodes[n + 6] = kTokSemi;
+  srcCodes[n + 7] = kTokSemi;
+}
+
+// Phrase ids 81 to 98 are not used by the compiler.
+TEST_F(FrontTest, PhraseMatcherBindsWildcards) {
+  struct Binding { int n, begin, end; };
+  struct {
+    int id;
+    const char* phrase;
+    const char* text;
+    int matched;
+    int matchEnd;
+    std::vector<Binding> bindings;  // end -1: a one-token wildcard
+  } cases[] = {
+      {81, "goto !!*0;", "goto L ;", 1, 4, {{0, 2, -1}}},
+      {81, "goto !!*0;", "goto ; ;", 1, 4, {{0, 2, -1}}},
+      {82, "if ( !!**0 ) {", "if ( a , b ) {", 0, 0, {}},
+      {82, "if ( !!**0 ) {", "if ( f ( a , b ) ) {", 1, 11, {{0, 3, 9}}},
+      {82, "if ( !!**0 ) {", "if ( a [ b ) ) {", 1, 9, {{0, 3, 7}}},  // ( and [ count together
+      {83, "for (!!***0; !!***1; !!***2) {", "for ( ; ; ) {", 1, 7, {{0, 3, 3}, {1, 4, 4}, {2, 5, 5}}},
+      {83, "for (!!***0; !!***1; !!***2) {", "for ( i = 0 ; i < n ; i ++ ) {", 1, 15,
+       {{0, 3, 6}, {1, 7, 10}, {2, 11, 13}}},
+      {84, "print !!**0;", "print ;", 0, 0, {}},
+      {84, "print !!**0;", "print a ( b ) ;", 1, 7, {{0, 2, 6}}},
+      {85, "!!***0;", ";", 1, 2, {{0, 1, 1}}},
+      {85, "!!***0;", "x = ( 1 ;", 0, 0, {}},
+      {85, "!!***0;", "x ) ;", 0, 0, {}},
+      {85, "!!***0;", "", 1, 2, {{0, 1, 1}}},  // the ";" after the text ends a last statement
+      {86, "f(!!**0, !!***1, !!*2)", "f ( a , , ; )", 1, 8, {{0, 3, 4}, {1, 5, 5}, {2, 6, -1}}},
+      {86, "f(!!**0, !!***1, !!*2)", "f ( , b , c )", 0, 0, {}},
+  };
+  for (auto& c : cases) {
+    setSource(c.text);
+    matchEnd = 0;
+    EXPECT_EQ(phraseMatch(c.id, c.phrase, 1), c.matched) << c.phrase << " on " << c.text;
+    EXPECT_EQ(matchEnd, c.matchEnd) << c.phrase << " on " << c.text;
+    for (Binding b : c.bindings) {
+      EXPECT_EQ(wcBegin[b.n], b.begin) << c.text << " wildcard " << b.n;
+      if (b.end >= 0) {
+        EXPECT_EQ(wcEnd[b.n], b.end) << c.text << " wildcard " << b.n;
+      }
+    }
+  }
+}
+
+TEST_F(FrontTest, PhraseTextIsReadOnlyOnFirstUse) {
+  setSource("alpha ;");
+  EXPECT_EQ(phraseMatch(87, "alpha;", 1), 1);
+  int before = tokCount;
+  EXPECT_EQ(phraseMatch(87, "beta gamma;", 1), 1);  // still "alpha;"
+  EXPECT_EQ(tokCount, before);
+}
+
+TEST_F(FrontTest, OverlongPhraseIsAnInternalError) {
+  std::string phrase;
+  for (int i = 0; i < 32; i++) phrase += "w ";
+  EXPECT_EXIT(phraseMatch(88, phrase.c_str(), 1), ::testing::ExitedWithCode(1), "phraseMatch: internal error");
+}
+
+struct StmtTest : FrontTest {
+  void SetUp() override {
+    savedMode = codemode;
+    savedOpt = optmode;
+    savedDump = codedump;
+    codedump = 0;
+    memset(regVarSlot, 0, sizeof regVarSlot);
+  }
+  void TearDown() override {
+    codemode = savedMode;
+    optmode = savedOpt;
+    codedump = savedDump;
+    memset(regVarSlot, 0, sizeof regVarSlot);
+  }
+  static TokenCode code(const char* text) { return tokIntern(text, static_cast<int>(strlen(text))); }
+  int32_t savedMode = 0, savedOpt = 0, savedDump = 0;
+};
+
+TEST_F(StmtTest, ArrayInitialValuesGoToACountedTable) {
+  ASSERT_EQ(stmtCompile("codemode 4; int a[3] = {1, -2};"), 0);
+  // The newest table constant; its value is the address of the values.
+  TokenCode d = tokCount - 1;
+  while (d > 0 && !(strncmp(tokText[d], "0x", 2) == 0 && strstr(tokText[d], "+0*0"))) d--;
+  ASSERT_GT(d, 0);
+  const int64_t* values = reinterpret_cast<const int64_t*>(tokValue[d]);
+  EXPECT_EQ(values[-1], 3);  // "-" and "2" are two tokens; "-" is worth 0
+  EXPECT_EQ(values[0], 1);
+  EXPECT_EQ(values[1], 0);
+  EXPECT_EQ(values[2], 2);
+}
+
+TEST_F(StmtTest, RegisterSlotsFollowTheDirectives) {
+  TokenCode x = code("rx"), y = code("ry"), z = code("rz");
+  struct {
+    const char* text;
+    TokenCode slots[3];
+  } cases[] = {
+      {"codemode 4; regVar(0, rx, ry);", {x, y, 0}},
+      {"codemode 4; regVar(0, 0, rz);", {0, z, 0}},
+      {"codemode 4; regVar(2, rx);", {0, z, x}},                // other slots keep their contents
+      {"codemode 4; optmode 0; regVarOpt(1, rz);", {0, z, x}},  // another optmode: no change
+      {"codemode 4; optmode 0; regVarOpt(0, rz, 0, ry);", {z, 0, y}},
+  };
+  for (auto& c : cases) {
+    ASSERT_EQ(stmtCompile(c.text), 0) << c.text;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(regVarSlot[i], c.slots[i]) << c.text << " slot " << i;
+  }
+}
+
+TEST_F(StmtTest, OperandTableKinds) {
+  TokenCode x = code("ox"), y = code("oy");
+  regVarSlot[0] = x;
+  regVarSlot[2] = y;
+  ASSERT_EQ(stmtCompile("codemode 2; optmode 0; codedump 5; ox = oy + \"str\" + 42; goto L; L: aOpenWin(ow, oh, , );"), 0);
+  struct { TokenCode code; uint8_t kind; uint8_t aux; } cases[] = {
+      {x, kindReg, 3},                     // slot 0: RBX
+      {y, kindReg, 7},                     // slot 2: RDI; RSI of the empty slot 1 holds nothing
+      {code("42"), kindImm, immNumber},
+      {code("\"str\""), kindImm, immNumber},
+      {code("L"), kindImm, immLabel},
+      {code("ow"), kindMem, kAuxAbsolute},
+      {kTokTemp0, kindMem, kAuxAbsolute},
+      {kTokSubPrint, kindImm, immRoutine},
+      {kTokSubInputInt, kindImm, immRoutine},
+      {0, kindImm, immNumber},             // an empty argument passes the constant 0
+  };
+  for (auto c : cases) {
+    ASSERT_LT(c.code, opCount());
+    EXPECT_EQ(opEntry(c.code)->kind, c.kind) << tokText[c.code];
+    EXPECT_EQ(opEntry(c.code)->aux, c.aux) << tokText[c.code];
+  }
+  EXPECT_EQ(opEntry(0)->value, 0);
+  EXPECT_EQ(opEntry(code("42"))->value, 42);
+  EXPECT_STREQ(reinterpret_cast<const char*>(opEntry(code("\"str\""))->value), "str");
+  EXPECT_EQ(opEntry(x)->value, reinterpret_cast<int64_t>(&tokValue[x]));
+  EXPECT_EQ(opEntry(kTokSubPrint)->value, reinterpret_cast<int64_t>(aSubTable[0]));
+  EXPECT_STREQ(opEntry(x)->name, "ox");
+}
+
+TEST_F(StmtTest, RegisterListsByCodemode) {
+  struct { int mode, noFp; std::vector<int> regs; } cases[] = {
+      {1, 0, {3, 6, 7, 5}},
+      {2, 0, {3, 6, 7, 5, 12, 13, 14, 15}},
+      {2, 1, {3, 6, 7, 12, 13, 14, 15}},
+      {3, 0, {3, 5, 12, 13, 14, 15}},
+      {3, 1, {3, 12, 13, 14, 15}},
+      {0, 0, {}},
+      {7, 0, {}},
+  };
+  for (auto& c : cases) {
+    int n = regVarSetup(c.mode, c.noFp);
+    EXPECT_EQ(std::vector<int>(regVarReg, regVarReg + n), c.regs) << c.mode << " " << c.noFp;
+    EXPECT_EQ(regVarCount, n);
+  }
+}
+
+TEST_F(StmtTest, LongStatementGrowsTheIcBuffer) {
+  std::string text = "codemode 4; x = 1";
+  for (int i = 0; i < 3000; i++) text += " + y";
+  text += ";";
+  ASSERT_EQ(stmtCompile(text.c_str()), 0);
+  EXPECT_LE(icBuf.len, icBuf.cap);
+  EXPECT_GT(icBuf.len, 3000 * 40);
+}
+
+}  // namespace
