@@ -1,0 +1,89 @@
+// Compile latency: a 20-line text from source to machine code in execBuf,
+// through the same steps as the pipeline, without running it; and the front
+// end alone (tokens, phrases, IC, optimizer) for the split.
+#include <benchmark/benchmark.h>
+
+#include "driver/driver.h"
+#include "front/front.h"
+#include "ic/ic.h"
+#include "mem/mem.h"
+#include "platform/platform.h"
+#include "x864/x864.h"
+
+namespace {
+
+// A typical small program: arrays, loops, an if chain, mul64shr, printf.
+// No initialised arrays: each compile of one would enter a new table constant.
+constexpr const char* kProgram = R"(int a[100];
+int i, s, x;
+void aMain() {
+  s = 0;
+  for (i = 0; i < 100; i++) {
+    a[i] = i * i;
+  }
+  for (i = 0; i < 100; i++) {
+    if (a[i] & 1) {
+      s = s + a[i];
+    } else if (a[i] > 50) {
+      s = s - (a[i] >> 2);
+    } else {
+      s = s + 2;
+    }
+    if (s > 100000) break;
+  }
+  x = mul64shr(s, 65536, 8);
+  printf("%d %d\n", s, x);
+}
+)";
+
+// The process start-up that compiling needs: allocator classes, execBuf, the
+// bootstrap vocabulary and codemode 2.
+void setUpOnce() {
+  static bool done;
+  if (done) return;
+  done = true;
+  AMallocFast0_setup();
+  execBuf = platExecAlloc(kExecBufSize);
+  TokenCode codes[kTokBootstrapCount];
+  tokLex(kBootstrapVocabulary, codes, kTokBootstrapCount);
+  codemode = 2;
+}
+
+// Text to code in execBuf: front end, selection, peephole, frame, sizing,
+// emission and fix-ups. False when a step refused the text.
+bool compileToExecBuf() {
+  if (stmtCompile(kProgram) < 0) return false;
+  X864Ctx ctx{};
+  AEs_X864_compile(&ctx);
+  AEs_X864_peephole(&ctx);
+  AEs_X864_assignFrame(&ctx);
+  AEs_X864_sizeLoop(&ctx);
+  int64_t len = AEs_X864_emit(&ctx);
+  if (len >= 0) AEs_X864_putBin1(&ctx);
+  ByteBuf_release(&ctx.insts);
+  return len > 0;
+}
+
+void BM_CompileToExecBuf(benchmark::State& state) {
+  setUpOnce();
+  if (!compileToExecBuf()) {
+    state.SkipWithError("the program did not compile to machine code");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(compileToExecBuf());
+}
+BENCHMARK(BM_CompileToExecBuf)->Unit(benchmark::kMicrosecond);
+
+void BM_FrontEnd(benchmark::State& state) {
+  setUpOnce();
+  if (stmtCompile(kProgram) < 0) {
+    state.SkipWithError("the program did not compile");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(stmtCompile(kProgram));
+}
+BENCHMARK(BM_FrontEnd)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

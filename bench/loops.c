@@ -1,0 +1,14 @@
+#include "twin.h"
+// Nested counting loops: 12,000 x 12,000 steps of a masked running sum
+// that no compiler can fold into a formula; prints the sum.
+int i, j, s;
+
+void aMain() {
+  s = 0;
+  for (i = 0; i < 12000; i++) {
+    for (j = 0; j < 12000; j++) {
+      s = (s + i * j) & 1048575;
+    }
+  }
+  printf("%lld\n", s);
+}
