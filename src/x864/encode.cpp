@@ -1,5 +1,491 @@
-// STUB: replaced by the encoder.
+// x86 encoder: instruction records to 32- or 64-bit machine code, the sizing
+// loop that settles short and long branch forms, the final emission into
+// execBuf and the fix-up pass that patches branch displacements.
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
 #include "x864/x864.h"
-void AEs_X864_sizeLoop(X864Ctx*) {}
-int64_t AEs_X864_emit(X864Ctx*) { return 0; }
-void AEs_X864_putBin1(X864Ctx*) {}
+
+constexpr int kRexW = 8;  // 64-bit operand size
+constexpr int kRexR = 4;  // extends ModRM reg
+constexpr int kRexX = 2;  // extends SIB index
+constexpr int kRexB = 1;  // extends ModRM r/m, SIB base or the opcode register
+
+static uint8_t* putLE(uint8_t* p, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  return p + bytes;
+}
+
+// The Operand of a token code, or null when the code lies outside opTable.
+static const Operand* operandOf(X864Ctx* ctx, int64_t code) {
+  int64_t count = ctx->operands->len / static_cast<int64_t>(sizeof(Operand));
+  if (code < 0 || code >= count) return nullptr;
+  return reinterpret_cast<const Operand*>(ctx->operands->data) + code;
+}
+
+// The label Operand a branch of kind 1 names, when it marks a record of ctx.
+static const Operand* labelOf(X864Ctx* ctx, int64_t code, int kind) {
+  const Operand* o = kind == 1 ? operandOf(ctx, code) : nullptr;
+  if (!o || o->kind != kindImm || o->aux != immLabel) return nullptr;
+  return o->value >= 0 && o->value < xCount(ctx) ? o : nullptr;
+}
+
+static const Operand* routineOf(X864Ctx* ctx, int64_t code, int kind) {
+  const Operand* o = kind == 1 ? operandOf(ctx, code) : nullptr;
+  return o && o->kind == kindImm && o->aux == immRoutine ? o : nullptr;
+}
+
+static void addFixup(ByteBuf* fixups, int64_t kind, uint8_t* place, int64_t from, int64_t to) {
+  X864Fixup f{kind, reinterpret_cast<int64_t>(place), from, to};
+  ByteBuf_append(fixups, &f, sizeof f);
+}
+
+int AEs_X864_indBit0(int64_t value, int kind) {
+  if (kind != 0) aFatalError("AEs_X864_indBit0: internal error #0");
+  if (value == 0) return 0;
+  if (value >= -128 && value <= 127) return 1;
+  if (value >= INT32_MIN && value <= INT32_MAX) return 2;
+  return 3;
+}
+
+uint8_t* AEs_X864_put8aft(uint8_t* p, int64_t value, int kind) {
+  if (kind != 0) aFatalError("AEs_X864_put8aft: internal error #0");
+  return putLE(p, static_cast<uint64_t>(value), 1);
+}
+
+uint8_t* AEs_X864_put32aft(uint8_t* p, int64_t value, int kind) {
+  if (kind != 0) aFatalError("AEs_X864_put32aft: internal error #0");
+  return putLE(p, static_cast<uint64_t>(value), 4);
+}
+
+uint8_t* AEs_X864_put64aft(uint8_t* p, int64_t value, int kind, X864Ctx* ctx) {
+  if (kind == 1) {
+    const Operand* routine = routineOf(ctx, value, kind);
+    if (!routine) aFatalError("AEs_X864_put64aft: internal error #0");
+    value = routine->value;
+  } else if (kind != 0 && kind != 2) {
+    aFatalError("AEs_X864_put64aft: internal error #0");
+  }
+  return putLE(p, static_cast<uint64_t>(value), 8);
+}
+
+uint8_t* AEs_X864_put32aft1(uint8_t* p, int64_t value, int kind, X864Ctx* ctx, ByteBuf* fixups,
+                            int64_t from) {
+  if (const Operand* label = labelOf(ctx, value, kind)) {
+    addFixup(fixups, 1, p, from, label->value);
+    return putLE(p, 0, 4);
+  }
+  const Operand* routine = routineOf(ctx, value, kind);
+  if (!routine) aFatalError("AEs_X864_put32aft1: internal error #0");
+  uint64_t after = reinterpret_cast<uint64_t>(p + 4);
+  return putLE(p, static_cast<uint64_t>(routine->value) - after, 4);
+}
+
+uint8_t* AEs_X864_put8aft1(uint8_t* p, int64_t value, int kind, X864Ctx* ctx, ByteBuf* fixups,
+                           int64_t from) {
+  const Operand* label = labelOf(ctx, value, kind);
+  if (!label) aFatalError("AEs_X864_put8aft1: internal error #0");
+  addFixup(fixups, 0, p, from, label->value);
+  return putLE(p, 0, 1);
+}
+
+uint8_t* AEs_X864_indBit1(uint8_t* out, int64_t value, int kind, int r, int is64, X864Ctx* ctx) {
+  uint8_t* p = out;
+  int cls = AEs_X864_indBit0(value, kind);
+  if (ctx->pushPop && cls == 1) {
+    *p++ = 0x6A;  // PUSH imm8, sign-extended to the word size
+    p = AEs_X864_put8aft(p, value, kind);
+    if (r > 7) *p++ = 0x41;
+    *p++ = static_cast<uint8_t>(0x58 + (r & 7));
+  } else if (cls == 0) {
+    if (r > 7) *p++ = 0x45;
+    *p++ = 0x31;  // XOR r32, r32 clears the whole register
+    *p++ = static_cast<uint8_t>(0xC0 + (r & 7) * 9);
+  } else if (is64 && (value < 0 || value > 0xFFFFFFFFLL)) {
+    *p++ = r > 7 ? 0x49 : 0x48;
+    if (cls == 3) {
+      *p++ = static_cast<uint8_t>(0xB8 + (r & 7));
+      p = putLE(p, static_cast<uint64_t>(value), 8);
+    } else {
+      *p++ = 0xC7;  // MOV r/m64, sign-extended imm32
+      *p++ = static_cast<uint8_t>(0xC0 + (r & 7));
+      p = AEs_X864_put32aft(p, value, kind);
+    }
+  } else {
+    if (is64 && r > 7) *p++ = 0x41;
+    *p++ = static_cast<uint8_t>(0xB8 + (r & 7));  // MOV r32, imm32 (zero-extends in 64-bit code)
+    p = AEs_X864_put32aft(p, value, kind);
+  }
+  return p;
+}
+
+uint8_t* AEs_X864_putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int is64) {
+  uint8_t* p = out;
+  bool hasBase = x->base <= 15;
+  bool hasIndex = (x->mode & 2) && x->index <= 15;
+  if (g > 7) *rex |= kRexR;
+  if (hasBase && x->base > 7) *rex |= kRexB;
+  if (hasIndex && x->index > 7) *rex |= kRexX;
+  int m = x->base & 7;
+  int reg = (g & 7) << 3;
+  if (x->mode == 12) {
+    *p++ = static_cast<uint8_t>(0xC0 + reg + m);
+    return p;
+  }
+  int d = AEs_X864_indBit0(x->disp, x->dispKind);
+  if (d == 3) d = 2;                        // only the low 32 bits are written
+  if (hasBase && m == 5 && d == 0) d = 1;   // [EBP]/[R13] exist only with a displacement
+  int modrm = hasBase ? (d << 6) + reg + m : reg + 5;
+  if (!hasBase) d = 2;
+  if ((hasBase && m == 4) || hasIndex || (is64 && !hasBase)) {
+    // Without a base, 64-bit code needs the SIB form: plain ModRM 05 would be RIP-relative.
+    static constexpr uint8_t kScaleBits[9] = {0, 0, 0x40, 0, 0x80, 0, 0, 0, 0xC0};
+    int sib = hasBase ? m : 5;
+    sib += hasIndex ? ((x->index & 7) << 3) + (x->scale <= 8 ? kScaleBits[x->scale] : 0) : 0x20;
+    *p++ = static_cast<uint8_t>((modrm & ~7) | 4);
+    *p++ = static_cast<uint8_t>(sib);
+  } else {
+    *p++ = static_cast<uint8_t>(modrm);
+  }
+  if (d == 1) p = AEs_X864_put8aft(p, x->disp, x->dispKind);
+  if (d == 2) p = AEs_X864_put32aft(p, x->disp, x->dispKind);
+  return p;
+}
+
+int AEs_X864_branchClass(X864Ctx* ctx, const X864Inst* x, int64_t value, int kind, int pass,
+                         int callForm, const X864Inst* base) {
+  if (callForm) return ctx->target ? 3 : 2;
+  const Operand* label = labelOf(ctx, value, kind);
+  if (!label) return 2;
+  int64_t from = x - base + 1;
+  int64_t to = label->value;
+  int64_t lo = 0;
+  int64_t hi = 0;
+  if (from < to) {
+    for (int64_t i = from; i < to; i++) {
+      lo += base[i].minLen;
+      hi += base[i].maxLen;
+    }
+  } else {
+    for (int64_t i = to; i < from; i++) {  // includes the branch itself
+      lo -= base[i].maxLen;
+      hi -= base[i].minLen;
+    }
+  }
+  if (pass == 0) {
+    int64_t nearer = from < to ? lo : hi;
+    if (nearer == 0) return 0;
+    return nearer >= -128 && nearer <= 127 ? 1 : 2;
+  }
+  if (lo == 0 && hi == 0) return 0;
+  return lo >= -128 && hi <= 127 ? 1 : 2;
+}
+
+// ADD/OR/AND/SUB/XOR/CMP of a register with the constant in disp.
+static uint8_t* putAluImm(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, int* rex) {
+  int r = x->reg;
+  int s = x->sub;
+  if (ctx->incDec && !is64 && x->dispKind == 0 && x->disp == 1 && (s == 0 || s == 5)) {
+    *p++ = static_cast<uint8_t>((s == 0 ? 0x40 : 0x48) + r);  // INC/DEC r32
+    return p;
+  }
+  int cls = AEs_X864_indBit0(x->disp, x->dispKind);
+  if (cls == 0 && s == 7) {  // CMP r, 0 as TEST r, r
+    if (r > 7) *rex |= kRexR | kRexB;
+    *p++ = 0x85;
+    *p++ = static_cast<uint8_t>(0xC0 + (r & 7) * 9);
+    return p;
+  }
+  if (cls == 3 && is64) aFatalError("AEs_X864_putBin: internal error #1 : op=0x%x", x->op);
+  if (r > 7) *rex |= kRexB;
+  if (cls <= 1) {
+    *p++ = 0x83;
+    *p++ = static_cast<uint8_t>(0xC0 + (s << 3) + (r & 7));
+    return AEs_X864_put8aft(p, x->disp, 0);
+  }
+  if (r == 0) {
+    *p++ = static_cast<uint8_t>((s << 3) + 5);  // the short EAX/RAX forms
+  } else {
+    *p++ = 0x81;
+    *p++ = static_cast<uint8_t>(0xC0 + (s << 3) + (r & 7));
+  }
+  return AEs_X864_put32aft(p, x->disp, 0);  // a class-3 value in 32-bit code: its low 32 bits
+}
+
+// IMUL r, r/m, or IMUL r, r, imm for a constant.
+static uint8_t* putImul(const X864Inst* x, uint8_t* p, bool is64, int* rex) {
+  int r = x->reg;
+  if (x->mode != 9) {
+    *p++ = 0x0F;
+    *p++ = 0xAF;
+    return AEs_X864_putModRM(p, rex, x, r, is64);
+  }
+  int cls = AEs_X864_indBit0(x->disp, x->dispKind);
+  if (cls == 3 && is64) aFatalError("AEs_X864_putBin: internal error #1 : op=0x%x", x->op);
+  if (r > 7) *rex |= kRexR | kRexB;
+  *p++ = cls <= 1 ? 0x6B : 0x69;
+  *p++ = static_cast<uint8_t>(0xC0 + (r & 7) * 9);
+  return cls <= 1 ? AEs_X864_put8aft(p, x->disp, 0) : AEs_X864_put32aft(p, x->disp, 0);
+}
+
+// CALL or JMP (op 3) and the conditional jump (op 13); they take no REX prefix.
+static uint8_t* putBranch(X864Ctx* ctx, const X864Inst* x, uint8_t* p, int pass, ByteBuf* fixups,
+                          const X864Inst* base) {
+  int64_t from = x - base + 1;
+  if (x->op == xJcc) {
+    int cls = AEs_X864_branchClass(ctx, x, x->imm, x->immKind, pass, 0, base);
+    if (cls == 1) {
+      *p++ = static_cast<uint8_t>(0x70 + x->sub);
+      p = AEs_X864_put8aft1(p, x->imm, x->immKind, ctx, fixups, from);
+    } else if (cls == 2) {
+      *p++ = 0x0F;
+      *p++ = static_cast<uint8_t>(0x80 + x->sub);
+      p = AEs_X864_put32aft1(p, x->imm, x->immKind, ctx, fixups, from);
+    }
+    return p;
+  }
+  if (x->sub == 1) {
+    *p++ = 0xE9;
+    return AEs_X864_put32aft1(p, x->imm, x->immKind, ctx, fixups, from);
+  }
+  if (AEs_X864_branchClass(ctx, x, x->imm, x->immKind, pass, 1, base) == 2) {
+    *p++ = 0xE8;
+    return AEs_X864_put32aft1(p, x->imm, x->immKind, ctx, fixups, from);
+  }
+  *p++ = 0x48;  // MOV RAX, imm64; CALL RAX: a routine may lie beyond rel32 reach
+  *p++ = 0xB8;
+  p = AEs_X864_put64aft(p, x->imm, x->immKind, ctx);
+  *p++ = 0xFF;
+  *p++ = 0xD0;
+  return p;
+}
+
+// Encodes one record at p; returns the position after its bytes.
+static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, int pass,
+                       ByteBuf* fixups, const X864Inst* base) {
+  uint8_t* start = p;  // where the REX prefix goes
+  int rex = 0;
+  int w = is64 ? kRexW : 0;
+  int r = x->reg;
+  int s = x->sub;
+  switch (x->op) {
+    case xEmpty:
+      break;
+    case xRet:
+      *p++ = 0xC3;
+      break;
+    case xPushPop:
+      if (r > 7) rex |= kRexB;
+      *p++ = static_cast<uint8_t>(0x50 + (s << 3) + (r & 7));
+      break;
+    case xCallJmp:
+    case xJcc:
+      p = putBranch(ctx, x, p, pass, fixups, base);
+      break;
+    case xLoad:
+    case xLea:
+      if (x->mode == 9) {
+        p = AEs_X864_indBit1(p, x->disp, x->dispKind, r, is64, ctx);  // sets its own prefixes
+      } else if (x->mode == 12) {
+        rex = w;
+        if (x->base > 7) rex |= kRexR;
+        if (r > 7) rex |= kRexB;
+        *p++ = 0x89;
+        *p++ = static_cast<uint8_t>(0xC0 + ((x->base & 7) << 3) + (r & 7));
+      } else {
+        rex = w;
+        *p++ = x->op == xLoad ? 0x8B : 0x8D;
+        p = AEs_X864_putModRM(p, &rex, x, r, is64);
+      }
+      break;
+    case xStore:
+      rex = w;
+      *p++ = 0x89;
+      p = AEs_X864_putModRM(p, &rex, x, r, is64);
+      break;
+    case xAlu:
+      rex = w;
+      if (x->mode == 9) {
+        p = putAluImm(ctx, x, p, is64, &rex);
+      } else {
+        *p++ = static_cast<uint8_t>((s << 3) + 3);
+        p = AEs_X864_putModRM(p, &rex, x, r, is64);
+      }
+      break;
+    case xImul:
+      rex = w;
+      p = putImul(x, p, is64, &rex);
+      break;
+    case xMulDiv:
+      if (x->mode == 9) {  // the constant goes through ECX/RCX
+        p = AEs_X864_indBit1(p, x->disp, x->dispKind, 1, is64, ctx);
+        start = p;
+        rex = w;
+        *p++ = 0xF7;
+        *p++ = static_cast<uint8_t>(0xC0 + (s << 3) + 1);
+      } else {
+        rex = w;
+        *p++ = 0xF7;
+        p = AEs_X864_putModRM(p, &rex, x, s, is64);
+      }
+      break;
+    case xCqo:
+      rex = w;
+      *p++ = 0x99;
+      break;
+    case xSetcc:
+      *p++ = 0x0F;
+      *p++ = static_cast<uint8_t>(0x90 + s);
+      *p++ = 0xC0;
+      if (r > 7) *p++ = 0x44;
+      *p++ = 0x0F;
+      *p++ = 0xB6;
+      *p++ = static_cast<uint8_t>(0xC0 + ((r & 7) << 3));
+      break;
+    case xShiftCl:
+    case xShiftImm:
+    case xGroupF7:
+      rex = w | (r > 7 ? kRexB : 0);
+      if (x->op == xShiftCl) {
+        *p++ = 0xD3;
+      } else if (x->op == xGroupF7) {
+        *p++ = 0xF7;
+      } else {
+        *p++ = x->immKind == 0 && x->imm == 1 ? 0xD1 : 0xC1;
+      }
+      *p++ = static_cast<uint8_t>(0xC0 + (s << 3) + (r & 7));
+      if (x->op == xShiftImm && !(x->immKind == 0 && x->imm == 1)) p = AEs_X864_put8aft(p, x->imm, x->immKind);
+      break;
+    case xTest:
+      rex = w | (r > 7 ? kRexR | kRexB : 0);
+      *p++ = 0x85;
+      *p++ = static_cast<uint8_t>(0xC0 + (r & 7) * 9);
+      break;
+    case xOp0FA0:
+    case xOp0FA0Imm:
+      rex = w;
+      *p++ = 0x0F;
+      *p++ = static_cast<uint8_t>(0xA0 + s);
+      p = AEs_X864_putModRM(p, &rex, x, r, is64);
+      if (x->op == xOp0FA0Imm) p = AEs_X864_put8aft(p, x->imm, x->immKind);
+      break;
+    default:
+      aFatalError("AEs_X864_putBin: internal error #0 : op=0x%x", x->op);
+  }
+  if (rex) {
+    memmove(start + 1, start, static_cast<size_t>(p - start));
+    *start = static_cast<uint8_t>(0x40 | rex);
+    p++;
+  }
+  return p;
+}
+
+int64_t AEs_X864_putBin(X864Ctx* ctx, X864Inst* first, X864Inst* end, uint8_t* out, int target,
+                        int pass, ByteBuf* fixups, X864Inst* base) {
+  uint8_t* p = out;
+  for (X864Inst* x = first; x < end; x++) {
+    if (x->maxLen != 0) p = putOne(ctx, x, p, target != 0, pass, fixups, base);
+  }
+  return p - out;
+}
+
+// Measures one record under both branch assumptions.
+static void measure(X864Ctx* ctx, X864Inst* x, uint8_t* scratch, ByteBuf* fixups) {
+  X864Inst* first = xFirst(ctx);
+  fixups->len = 0;
+  x->minLen = static_cast<uint8_t>(AEs_X864_putBin(ctx, x, x + 1, scratch, ctx->target, 0, fixups, first));
+  fixups->len = 0;
+  x->maxLen = static_cast<uint8_t>(AEs_X864_putBin(ctx, x, x + 1, scratch, ctx->target, 1, fixups, first));
+}
+
+// Every record other than a conditional jump has one length in a target, but
+// decoding gives some of them bounds that hold only in 32-bit code (ops 14
+// and 17 take 3 bytes in 64-bit code). They are all measured first, so that
+// the first branch measured already counts on true bounds.
+void AEs_X864_sizeLoop(X864Ctx* ctx) {
+  X864Inst* first = xFirst(ctx);
+  X864Inst* end = xEnd(ctx);
+  uint8_t scratch[kX864LongestEncoding];
+  ByteBuf fixups;
+  ByteBuf_init(&fixups, 256);
+  for (X864Inst* x = first; x < end; x++) {
+    if (x->maxLen != 0 && x->op != xJcc) measure(ctx, x, scratch, &fixups);
+  }
+  ByteBuf_release(&fixups);
+  int64_t previous = 0x7FFFFFFF;
+  for (int budget = 10; budget > 0; budget--) {
+    ByteBuf_init(&fixups, 256);
+    int64_t sumMin = 0;
+    int64_t sumMax = 0;
+    for (X864Inst* x = first; x < end; x++) {
+      if (x->minLen < x->maxLen) measure(ctx, x, scratch, &fixups);
+      sumMin += x->minLen;
+      sumMax += x->maxLen;
+    }
+    ByteBuf_release(&fixups);
+    int64_t difference = sumMax - sumMin;
+    if (difference == 0 || difference == previous) break;
+    previous = difference;
+  }
+}
+
+// Near the end of execBuf a record is first encoded into a scratch area, so
+// that nothing is ever written past the buffer; once one does not fit, the
+// rest is only measured for the message.
+int64_t AEs_X864_emit(X864Ctx* ctx) {
+  ByteBuf_init(&ctx->fixups, 256);
+  X864Inst* first = xFirst(ctx);
+  X864Inst* end = xEnd(ctx);
+  uint8_t* pos = execBuf;
+  uint8_t* limit = execBuf + kExecBufSize;
+  uint8_t scratch[kX864LongestEncoding];
+  ByteBuf spare{};
+  int64_t total = 0;
+  bool tooLarge = false;
+  for (X864Inst* x = first; x < end; x++) {
+    int64_t n;
+    if (!tooLarge && limit - pos >= kX864LongestEncoding) {
+      n = AEs_X864_putBin(ctx, x, x + 1, pos, ctx->target, 1, &ctx->fixups, first);
+    } else {
+      if (!spare.data) ByteBuf_init(&spare, 256);
+      spare.len = 0;
+      n = AEs_X864_putBin(ctx, x, x + 1, scratch, ctx->target, 1, &spare, first);
+      if (!tooLarge && n <= limit - pos) {
+        AEs_X864_putBin(ctx, x, x + 1, pos, ctx->target, 1, &ctx->fixups, first);
+      } else {
+        tooLarge = true;
+      }
+    }
+    x->minLen = x->maxLen = static_cast<uint8_t>(n);
+    if (!tooLarge) pos += n;
+    total += n;
+  }
+  ByteBuf_release(&spare);
+  if (tooLarge) {
+    printf("code too large : %lld bytes\n", static_cast<long long>(total));
+    ByteBuf_release(&ctx->fixups);
+    return -1;
+  }
+  return total;
+}
+
+// The lengths are final here, so one table of offsets serves every fix-up.
+void AEs_X864_putBin1(X864Ctx* ctx) {
+  const X864Fixup* fixups = reinterpret_cast<const X864Fixup*>(ctx->fixups.data);
+  int64_t count = ctx->fixups.len / static_cast<int64_t>(sizeof(X864Fixup));
+  const X864Inst* insts = xFirst(ctx);
+  int64_t records = xCount(ctx);
+  int64_t size = (records + 1) * static_cast<int64_t>(sizeof(int64_t));
+  int64_t* offset = static_cast<int64_t*>(aMalloc(size));
+  offset[0] = 0;
+  for (int64_t k = 0; k < records; k++) offset[k + 1] = offset[k] + insts[k].maxLen;
+  for (int64_t i = 0; i < count; i++) {
+    const X864Fixup& f = fixups[i];
+    if (f.kind < 0 || f.kind > 1) aFatalError("AEs_X864_putBin1: internal error #0 : ap[i]=%d", static_cast<int>(f.kind));
+    int64_t d = offset[f.to] - offset[f.from];
+    putLE(reinterpret_cast<uint8_t*>(f.place), static_cast<uint64_t>(d), f.kind == 0 ? 1 : 4);
+  }
+  aFree(offset, size);
+  ByteBuf_release(&ctx->fixups);
+}

@@ -1,4 +1,295 @@
-// STUB: replaced by the dumps and the listing.
+// Looking at the generated code: the hex dump of execBuf and the assembly
+// listing of the instruction records in NASM syntax, with the EXTERN lines of
+// the runtime routines and the string and table constants the code uses.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "front/front.h"
 #include "x864/x864.h"
-void AEs_X864_hexDump(int64_t) {}
-void AEs_X864_listing(X864Ctx*) {}
+
+// Register names by register number, in 32-bit and in 64-bit code.
+static constexpr const char* kRegNames32[16] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI", "R8D", "R9D", "R10D", "R11D", "R12D", "R13D", "R14D", "R15D"};
+static constexpr const char* kRegNames64[16] = {"RAX", "RCX", "RDX", "RBX", "RSP", "RBP", "RSI", "RDI", "R8",  "R9",  "R10",  "R11",  "R12",  "R13",  "R14",  "R15"};
+
+// A mnemonic by record op and sub, with one format digit per operand, read up
+// to the first 0: 1 reg, 2 the r/m operand, 3 imm as a number, 4 the label
+// imm, 5 AL, 6 CL, 7 the routine imm.
+struct X864Mnemonic {
+  uint8_t op;
+  uint8_t sub;
+  char format[4];
+  const char* name;
+};
+
+// The first row whose op and sub match a record gives its line.
+static constexpr X864Mnemonic kMnemonics[] = {
+    // op        sub   format mnemonic
+    {xRet,        0,   "000", "RET"   },
+    {xPushPop,    0,   "100", "PUSH"  },
+    {xPushPop,    1,   "100", "POP"   },
+    {xCallJmp,    0,   "700", "CALL"  },
+    {xCallJmp,    1,   "400", "JMP"   },
+    {xLoad,       0,   "120", "MOV"   },
+    {xStore,      0,   "210", "MOV"   },
+    {xAlu,        0,   "120", "ADD"   },
+    {xAlu,        1,   "120", "OR"    },
+    {xAlu,        4,   "120", "AND"   },
+    {xAlu,        5,   "120", "SUB"   },
+    {xAlu,        6,   "120", "XOR"   },
+    {xAlu,        7,   "120", "CMP"   },
+    {xImul,       0,   "120", "IMUL"  },
+    {xMulDiv,     5,   "200", "IMUL"  },
+    {xMulDiv,     7,   "200", "IDIV"  },
+    {xSetcc,      4,   "500", "SETE"  },
+    {xSetcc,      5,   "500", "SETNE" },
+    {xSetcc,      12,  "500", "SETL"  },
+    {xSetcc,      13,  "500", "SETGE" },
+    {xSetcc,      14,  "500", "SETLE" },
+    {xSetcc,      15,  "500", "SETG"  },
+    {xJcc,        4,   "400", "JE"    },
+    {xJcc,        5,   "400", "JNE"   },
+    {xJcc,        12,  "400", "JL"    },
+    {xJcc,        13,  "400", "JGE"   },
+    {xJcc,        14,  "400", "JLE"   },
+    {xJcc,        15,  "400", "JG"    },
+    {xShiftCl,    7,   "160", "SAR"   },
+    {xShiftImm,   7,   "130", "SAR"   },
+    {xTest,       0,   "110", "TEST"  },
+    {xGroupF7,    3,   "100", "NEG"   },
+    {xOp0FA0,     13,  "216", "SHRD"  },
+    {xOp0FA0Imm,  12,  "213", "SHRD"  },
+    {xLea,        0,   "120", "LEA"   },
+};
+
+static const char* regName(const X864Ctx* ctx, int r) {
+  if (r > 15) return "(none)";
+  return (ctx->target ? kRegNames64 : kRegNames32)[r];
+}
+
+static const Operand* operandOf(const X864Ctx* ctx, int64_t code) {
+  int64_t count = ctx->operands->len / static_cast<int64_t>(sizeof(Operand));
+  if (code < 0 || code >= count) return nullptr;
+  return reinterpret_cast<const Operand*>(ctx->operands->data) + code;
+}
+
+static bool hasName(const Operand* o) { return o && o->name; }
+
+// The constant operand whose name a line may print in place of the number: a
+// number literal outside 32 bits was clamped, and its text is not its value.
+static const Operand* namedConstant(const X864Ctx* ctx, int64_t code) {
+  const Operand* o = code > 0 ? operandOf(ctx, code) : nullptr;
+  if (!hasName(o)) return nullptr;
+  char* end = nullptr;
+  long long written = strtoll(o->name, &end, 0);
+  bool number = end == o->name + o->nameLen && end != o->name;
+  return number && written != o->value ? nullptr : o;
+}
+
+static void putName(ByteBuf* out, const Operand* o, int skip) {
+  ByteBuf_append(out, o->name + skip, o->nameLen - skip);
+}
+
+// Appends one operand of an instruction line by its format digit.
+static void putOperand(ByteBuf* out, const X864Ctx* ctx, const X864Inst* x, char digit) {
+  const char* size = ctx->target ? "QWORD" : "DWORD";
+  switch (digit) {
+    case '1':
+      ByteBuf_appendStr(out, regName(ctx, x->reg));
+      break;
+    case '2':
+      if (x->mode == 4) {
+        ByteBuf_appendf(out, "%s [%s]", size, regName(ctx, x->base));
+      } else if (x->mode == 5) {
+        ByteBuf_appendf(out, "%s [%s%+d]", size, regName(ctx, x->base), static_cast<int32_t>(x->disp));
+      } else if (x->mode == 6) {
+        ByteBuf_appendf(out, "%s [%s+%s*%d]", size, regName(ctx, x->base), regName(ctx, x->index), x->scale);
+      } else if (x->mode == 9) {
+        if (const Operand* o = namedConstant(ctx, x->operandCode)) {
+          putName(out, o, 0);
+        } else {
+          ByteBuf_appendf(out, "%d", static_cast<int32_t>(x->disp));
+        }
+      } else if (x->mode == 12) {
+        ByteBuf_appendStr(out, regName(ctx, x->base));
+      } else {
+        ByteBuf_appendf(out, "(mod=%d)", x->mode);
+      }
+      break;
+    case '3':
+      ByteBuf_appendf(out, "%d", static_cast<int32_t>(x->imm));
+      break;
+    case '4': {
+      const Operand* label = operandOf(ctx, x->imm);
+      ByteBuf_appendStr(out, ".");
+      if (hasName(label)) putName(out, label, 0);
+      break;
+    }
+    case '5':
+      ByteBuf_appendStr(out, "AL");
+      break;
+    case '6':
+      ByteBuf_appendStr(out, "CL");
+      break;
+    case '7': {
+      const Operand* routine = operandOf(ctx, x->imm);
+      if (!hasName(routine)) break;
+      bool strip = ctx->noUnderscore && routine->nameLen >= 5 && strncmp(routine->name, "_sub_", 5) == 0;
+      putName(out, routine, strip ? 1 : 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void AEs_X864_putAsmLoadImm(ByteBuf* out, int g, int64_t v, int is64, X864Ctx* ctx,
+                            int64_t operandCode) {
+  ByteBuf_appendStr(out, "        ");
+  if (v >= -128 && v <= 127 && v != 0 && ctx->pushPop) {
+    ByteBuf_appendf(out, "%-8s%lld\n", "PUSH", static_cast<long long>(v));
+    ByteBuf_appendf(out, "        %-8s%s\n", "POP", regName(ctx, g));
+    return;
+  }
+  if (v == 0) {
+    ByteBuf_appendf(out, "%-8s%s,%s\n", "XOR", regName(ctx, g), regName(ctx, g));
+    return;
+  }
+  bool wide = is64 && (v < 0 || v > 0xFFFFFFFFLL);
+  const char* reg = wide ? kRegNames64[g & 15] : kRegNames32[g & 15];
+  if (const Operand* o = namedConstant(ctx, operandCode)) {
+    ByteBuf_appendf(out, "%-8s%s,%.*s\n", "MOV", reg, static_cast<int>(o->nameLen), o->name);
+  } else if (wide) {
+    // The code loads all 64 bits (MOV r64, imm64 when they do not fit 32).
+    ByteBuf_appendf(out, "%-8s%s,%lld\n", "MOV", reg, static_cast<long long>(v));
+  } else {
+    ByteBuf_appendf(out, "%-8s%s,%d\n", "MOV", reg, static_cast<int32_t>(v));
+  }
+}
+
+// Appends the line (or lines) of one record that emitted bytes.
+static void putLine(X864Ctx* ctx, const X864Inst* x, ByteBuf* out) {
+  bool is64 = ctx->target != 0;
+  bool constant = x->mode == 9 && x->dispKind == 0;
+  if (x->op == xLoad && x->sub == 0 && constant) {
+    AEs_X864_putAsmLoadImm(out, x->reg, x->disp, is64, ctx, x->operandCode);
+    return;
+  }
+  if (x->op == xMulDiv && constant) {  // the constant goes through ECX/RCX
+    AEs_X864_putAsmLoadImm(out, 1, x->disp, is64, ctx, x->operandCode);
+    ByteBuf_appendf(out, "        %-8s%s\n", x->sub == 5 ? "IMUL" : "IDIV", regName(ctx, 1));
+    return;
+  }
+  ByteBuf_appendStr(out, "        ");
+  if (x->op == xCqo) {
+    ByteBuf_appendStr(out, is64 ? "CQO\n" : "CDQ\n");
+    return;
+  }
+  if (ctx->incDec && x->op == xAlu && constant && x->disp == 1 && (x->sub == 0 || x->sub == 5)) {
+    ByteBuf_appendf(out, "%-8s%s\n", x->sub == 0 ? "INC" : "DEC", regName(ctx, x->reg));
+    return;
+  }
+  if (x->op == xAlu && x->sub == 7 && constant && x->disp == 0) {
+    ByteBuf_appendf(out, "%-8s%s,%s\n", "TEST", regName(ctx, x->reg), regName(ctx, x->reg));
+    return;
+  }
+  for (const X864Mnemonic& m : kMnemonics) {
+    if (m.op != x->op || m.sub != x->sub) continue;
+    ByteBuf_appendf(out, "%-8s", m.name);
+    for (int i = 0; i < 3 && m.format[i] != '0'; i++) {
+      if (i > 0) ByteBuf_appendStr(out, ",");
+      putOperand(out, ctx, x, m.format[i]);
+    }
+    ByteBuf_appendStr(out, "\n");
+    if (x->op == xSetcc) ByteBuf_appendf(out, "        %-8s%s,AL\n", "MOVZX", kRegNames32[x->reg & 15]);
+    return;
+  }
+  ByteBuf_appendf(out, "(op=%x, sub=%x)\n", x->op, x->sub);
+}
+
+void AEs_X864_putAsm(X864Ctx* ctx, X864Inst* first, X864Inst* end, ByteBuf* out) {
+  const char* underscore = ctx->noUnderscore ? "" : "_";
+  ByteBuf_appendStr(out, ctx->target ? "BITS 64\n" : "BITS 32\n");
+  ByteBuf_appendStr(out, "SECTION .text\n");
+  ByteBuf_appendf(out, "GLOBAL %saMain\n", underscore);
+  ByteBuf_appendStr(out, "        ALIGNB  16\n");
+  ByteBuf_appendf(out, "%saMain:\n", underscore);
+  for (const X864Inst* x = first; x < end; x++) {
+    if (x->op == xEmpty || x->op == xUse) continue;
+    if (x->op == xLabel) {
+      const Operand* label = operandOf(ctx, x->imm);
+      if (hasName(label)) ByteBuf_appendf(out, ".%.*s:\n", static_cast<int>(label->nameLen), label->name);
+      continue;
+    }
+    if (x->maxLen != 0) putLine(ctx, x, out);
+  }
+}
+
+// Listing names of string and table constants, by token code: the operand
+// takes the new name, the token table keeps the literal.
+static char constantNames[kTokMax][16];
+
+void AEs_X864_nameConstant(int64_t code) {
+  if (code < 0 || code >= opCount()) return;
+  Operand* o = opEntry(code);
+  if (o->kind != kindImm || !o->name) return;
+  const char* format = nullptr;
+  if (o->name[0] == '"') {
+    format = "._str%d";
+  } else if (const char* tag = strstr(o->name, "+0*"); tag && strtol(tag + 3, nullptr, 0) == 0) {
+    format = "._tbl%d";
+  }
+  if (!format) return;
+  if (code >= kTokMax) aFatalError("AEs_X864_nameConstant: internal error #0 : %lld", static_cast<long long>(code));
+  o->nameLen = snprintf(constantNames[code], sizeof constantNames[code], format, static_cast<int>(code));
+  o->name = constantNames[code];
+}
+
+void AEs_X864_hexDump(int64_t len) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  ByteBuf out;
+  ByteBuf_init(&out, len * 3 + 64);
+  for (int64_t i = 0; i < len; i++) {
+    char cell[3] = {kHex[execBuf[i] >> 4], kHex[execBuf[i] & 15], ' '};
+    ByteBuf_append(&out, cell, 3);
+  }
+  ByteBuf_appendf(&out, "\n(len=%d, codemode=%d, optmode=%d)\n", static_cast<int>(len), codemode, optmode);
+  fwrite(out.data, 1, static_cast<size_t>(out.len), stdout);
+  ByteBuf_release(&out);
+}
+
+// True when the operand carries a listing name with the given prefix.
+static bool renamed(const Operand* o, const char* prefix) {
+  return o && o->name && strncmp(o->name, prefix, 5) == 0;
+}
+
+void AEs_X864_listing(X864Ctx* ctx) {
+  ByteBuf out;
+  ByteBuf_init(&out, 256);
+  AEs_X864_putAsm(ctx, xFirst(ctx), xEnd(ctx), &out);
+  int skip = ctx->noUnderscore ? 1 : 0;
+  for (int code = kTokSubPrint; code <= kTokSubInputInt; code++) {
+    ByteBuf_appendf(&out, "        EXTERN  %.*s\n", tokLen[code] - skip, tokText[code] + skip);
+  }
+  int64_t count = ctx->operands->len / static_cast<int64_t>(sizeof(Operand));
+  const Operand* ops = reinterpret_cast<const Operand*>(ctx->operands->data);
+  for (int64_t code = 4; code < count && code < tokCount; code++) {
+    if (!renamed(&ops[code], "._str")) continue;
+    ByteBuf_appendf(&out, "._str%d: DB  %.*s,0\n", static_cast<int>(code), tokLen[code], tokText[code]);
+  }
+  bool aligned = false;
+  const char* word = ctx->target ? "DQ" : "DD";
+  for (int64_t code = 4; code < count; code++) {
+    if (!renamed(&ops[code], "._tbl")) continue;
+    if (!aligned) ByteBuf_appendf(&out, "        ALIGNB %d\n", ctx->target ? 8 : 4);
+    aligned = true;
+    const int64_t* table = reinterpret_cast<const int64_t*>(ops[code].value);
+    int64_t n = table[-1];  // the count word stands before the first element
+    ByteBuf_appendf(&out, "        %s  %d\n", word, static_cast<int32_t>(n));
+    ByteBuf_appendf(&out, "._tbl%d:\n", static_cast<int>(code));
+    for (int64_t i = 0; i < n; i++) ByteBuf_appendf(&out, "        %s  %d\n", word, static_cast<int32_t>(table[i]));
+  }
+  fwrite(out.data, 1, static_cast<size_t>(out.len), stdout);
+  ByteBuf_release(&out);
+}
