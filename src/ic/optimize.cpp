@@ -535,8 +535,19 @@ int64_t icDropJumpToNext() {
 
 // ---- dead results ----
 
+// True when a Void of code lies in [from, to): a temporary released there and
+// taken again by the copy at `to` must not be written before that release.
+static bool icVoidBetween(IcRecord* from, IcRecord* to, int64_t code) {
+  for (IcRecord* r = from; r < to; r = icStep(r)) {
+    if (r->op == icVoid && r->opnd1 == code) return true;
+  }
+  return false;
+}
+
 // Visits the writers from the last to the first, so that a removed read makes
-// the writer before it dead in the same pass. A SysFn is never removed.
+// the writer before it dead in the same pass. A SysFn is never removed. A copy
+// is never coalesced into a writer that stands before a release of the copy's
+// destination.
 int64_t icDropDeadResults() {
   IcRecord* end = icEnd();
   int64_t slots = end - icFirst();
@@ -552,7 +563,8 @@ int64_t icDropDeadResults() {
     bool call = p->op == icNopFamily;
     int64_t* result = call ? &p->opnd3 : &p->opnd1;
     IcRecord* o = icNextActive(icStep(p));
-    if (o < end && o->op == icCpy && o->opnd2 == *result && icIsDeadAfter(o + 1, *result)) {
+    if (o < end && o->op == icCpy && o->opnd2 == *result && icIsDeadAfter(o + 1, *result) &&
+        !icVoidBetween(icStep(p), o, o->opnd1)) {
       *result = o->opnd1;
       icClear(o);
       count++;
