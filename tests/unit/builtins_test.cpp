@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "driver/driver.h"
@@ -75,7 +74,10 @@ TEST_F(BuiltinsTest, TimeShowsSecondsSinceRunStartAndSettings) {
   std::string out = captured([] { _sub_time(); });
   codemode = savedMode;
   optmode = savedOpt;
-  EXPECT_TRUE(std::regex_match(out, std::regex(R"(time: 1\.5\d\d\[sec\] \(codemode=0, optmode=1\)\n)"))) << out;
+  ASSERT_EQ(out.size(), 41u) << out;
+  EXPECT_EQ(out.substr(0, 9), "time: 1.5") << out;
+  EXPECT_TRUE(isdigit(out[9]) && isdigit(out[10])) << out;
+  EXPECT_EQ(out.substr(11), "[sec] (codemode=0, optmode=1)\n") << out;
 }
 
 TEST_F(BuiltinsTest, XorShiftSequenceIsUnsignedAndNeverZero) {
