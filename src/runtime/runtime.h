@@ -47,7 +47,7 @@ struct AWindow {
   std::atomic<int32_t> state;         // 0 open, 2 closed by the user
   int8_t keyInput;                    // record keys and characters
   int8_t mouseInput;                  // record mouse buttons
-  void* hwnd;                         // the platform window, null until created
+  std::atomic<void*> hwnd;            // the SDL_Window, null until created; kept after the close
   void* hInstance;                    // unused on this platform
 };
 
@@ -65,9 +65,11 @@ int aOpenWin(int64_t width, int64_t height, const char* title);
 int32_t aInkeyWin(AWindow* w, int flags);
 // Appends one entry to the key ring (window thread); dropped when full.
 void aKeyPush(AWindow* w, int32_t entry);
-// Waits for a key (-1: until Escape), or sleeps ms while polling.
+// -1: redraws and takes keys until Escape, then 1; else redraws, sleeps ms
+// while polling and gives 0. Without a window it never blocks for ever.
 int64_t aWait(int64_t ms);
-// Sleeps ms in slices of 64, polling; ends the process when all windows closed.
+// Sleeps ms (negative: for ever) in slices of 64, polling after each; ends the
+// process with exitCode once every window opened has been closed.
 void aSleepPoll(int ms);
 // Redraws one window now.
 void aRefreshWin(AWindow* w);
@@ -75,6 +77,18 @@ void aRefreshWin(AWindow* w);
 void aRefresh(AWindow* w);
 // aRefresh(null), then aSleepPoll(ms).
 void aRefreshWait(int ms);
+// Appends two entries (a mouse press and its position) only when both fit.
+void aKeyPushPair(AWindow* w, int32_t entry, int32_t position);
+// Marks w closed (window thread) and wakes a poll that sleeps, which then ends the process.
+void aWindowClosed(AWindow* w);
+
+// ---- platform/window_sdl.cpp: the window thread on SDL2 ----
+
+// Starts the window thread of w and waits, bounded, until it has made the
+// window; false when it reported that it could not (no display).
+bool platWinStart(AWindow* w);
+// Asks the window thread to show the buffer again; callable from any thread.
+void platWinRedraw(AWindow* w);
 
 // ---- draw.cpp: drawing primitives (they clip to the buffer) ----
 

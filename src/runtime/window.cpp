@@ -1,8 +1,198 @@
-// STUB: replaced by the window, key ring and waits.
+// The graphics window as compiled programs see it: the record and its slots,
+// opening, the key ring, waiting, and the polls that end the process once the
+// user has closed every window. The window thread itself is platform code
+// (platform/window_sdl.cpp); it only shows the buffer and fills the ring.
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "driver/driver.h"
+#include "mem/mem.h"
+#include "platform/platform.h"
 #include "runtime/runtime.h"
+
 AWindow* windows[kWindowSlots];
 std::atomic<void*> hwndTable[kWindowSlots];
 AWindow* curWindow;
-void aRefresh(AWindow*) {}
-void aRefreshWait(int) {}
-void aSleepPoll(int) {}
+
+constexpr int kWinMaxSide = 16384;                // keeps width*height*4 within one allocator block
+constexpr uintptr_t kLowestAddress = 65536;       // nothing is mapped below: such a title is no string
+constexpr const char* kDefaultTitle = "snapc";
+constexpr int kRingMask = kKeyRingSize - 1;
+constexpr int kPollSliceMs = 64;
+
+static bool isOpen(const AWindow* w) { return w->state.load(std::memory_order_acquire) <= 1; }
+
+// Appends n entries and publishes them with one store, so that the reader never
+// sees the first entry of a pair without the second; drops them all when full.
+static void ringPush(AWindow* w, const int32_t* entries, int n) {
+  int64_t write = w->ringWrite.load(std::memory_order_relaxed);
+  int64_t read = w->ringRead.load(std::memory_order_acquire);
+  int64_t used = (write - read) & kRingMask;
+  if (used + n > kRingMask) return;
+  for (int i = 0; i < n; i++) w->keyRing[(write + i) & kRingMask] = entries[i];
+  w->ringWrite.store((write + n) & kRingMask, std::memory_order_release);
+}
+
+void aKeyPush(AWindow* w, int32_t entry) { ringPush(w, &entry, 1); }
+
+void aKeyPushPair(AWindow* w, int32_t entry, int32_t position) {
+  const int32_t pair[2] = {entry, position};
+  ringPush(w, pair, 2);
+}
+
+// A sleeping poll wakes up as soon as the window thread reports a close, so
+// that the process ends at once instead of at the end of the slice. Never
+// destroyed: the window thread may still signal it while the process exits.
+struct CloseSignal {
+  std::mutex mutex;
+  std::condition_variable wake;
+};
+static CloseSignal& closeSignal = *new CloseSignal;
+
+// True when windows were opened and none is open any more.
+static bool allClosed() {
+  if (winOpened <= 0) return false;
+  for (AWindow* w : windows)
+    if (w && isOpen(w)) return false;
+  return true;
+}
+
+void aWindowClosed(AWindow* w) {
+  w->state.store(2, std::memory_order_release);
+  { std::lock_guard<std::mutex> lock(closeSignal.mutex); }
+  closeSignal.wake.notify_all();
+}
+
+static void sleepSlice(int ms) {
+  std::unique_lock<std::mutex> lock(closeSignal.mutex);
+  closeSignal.wake.wait_for(lock, std::chrono::milliseconds(ms), allClosed);
+}
+
+void aSleepPoll(int ms) {
+  do {
+    if (ms < 0) {
+      sleepSlice(kPollSliceMs);
+    } else if (ms >= kPollSliceMs) {
+      sleepSlice(kPollSliceMs);
+      ms -= kPollSliceMs;
+    } else if (ms > 0) {
+      sleepSlice(ms);
+      ms = 0;
+    }
+    if (allClosed()) exit(exitCode);
+  } while (ms != 0);
+}
+
+void aRefreshWin(AWindow* w) {
+  if (isOpen(w) && w->hwnd.load(std::memory_order_acquire)) platWinRedraw(w);
+  w->lastRefresh = aClockMs();
+}
+
+void aRefresh(AWindow* w) {
+  aSleepPoll(0);
+  if (w && w->hwnd.load(std::memory_order_acquire)) {
+    aRefreshWin(w);
+    return;
+  }
+  for (int i = 0; i < kWindowSlots; i++)
+    if (windows[i] && hwndTable[i].load(std::memory_order_acquire)) aRefreshWin(windows[i]);
+}
+
+void aRefreshWait(int ms) {
+  aRefresh(nullptr);
+  aSleepPoll(ms);
+}
+
+int32_t aInkeyWin(AWindow* w, int flags) {
+  aSleepPoll(0);
+  if (!w) return 0;
+  int64_t read = w->ringRead.load(std::memory_order_relaxed);
+  if (read == w->ringWrite.load(std::memory_order_acquire)) return 0;
+  int32_t e = w->keyRing[read];
+  w->lastEvent = e;
+  int taken = 1;
+  if ((e & 0xC000) == 0x4000) {
+    int32_t position = w->keyRing[(read + 1) & kRingMask];
+    w->mouseX = static_cast<int16_t>(position & 0xFFFF);
+    w->mouseY = static_cast<int16_t>(static_cast<uint32_t>(position) >> 16);
+    taken = 2;
+  }
+  if (flags & 1) w->ringRead.store((read + taken) & kRingMask, std::memory_order_release);
+  return (flags & 2) ? e : (e & 0xFFFF);
+}
+
+int64_t aWait(int64_t ms) {
+  if (ms != -1) {
+    if (ms < 0 && !curWindow) return 0;  // no window to wait for: never block for ever
+    aRefreshWait(static_cast<int>(ms > INT_MAX ? INT_MAX : ms < INT_MIN ? INT_MIN : ms));
+    return 0;
+  }
+  if (!curWindow) return 0;
+  aRefresh(curWindow);
+  for (;;) {
+    if (aInkeyWin(curWindow, 1) == 27) return 1;
+    aRefreshWait(127);
+  }
+}
+
+// A fresh record: black buffer, empty ring, keys recorded, no handle yet.
+static AWindow* newWindow(int width, int height, const char* title) {
+  AWindow* w = new (aMalloc(sizeof(AWindow))) AWindow{};
+  snprintf(w->name, sizeof w->name, "%s", title);
+  w->width = width;
+  w->height = height;
+  int64_t bytes = static_cast<int64_t>(width) * height * 4;
+  w->pixels = static_cast<uint32_t*>(aMalloc(bytes));
+  memset(w->pixels, 0, static_cast<size_t>(bytes));
+  w->lastRefresh = aClockMs();
+  w->keyInput = 1;
+  return w;
+}
+
+int aOpenWin(int64_t width, int64_t height, const char* title) {
+  if (curWindow) {
+    if (curWindow->width < width || curWindow->height < height) {
+      puts("openWin error");
+      return 1;
+    }
+    return 0;
+  }
+  if (width < 1 || height < 1 || width > kWinMaxSide || height > kWinMaxSide) {
+    printf("openWin error : bad size %lld x %lld\n", static_cast<long long>(width), static_cast<long long>(height));
+    return 1;
+  }
+  if (reinterpret_cast<uintptr_t>(title) < kLowestAddress) title = kDefaultTitle;
+  AWindow* w = newWindow(static_cast<int>(width), static_cast<int>(height), title);
+  int slot = 0;
+  while (windows[slot]) slot++;  // one window at most is ever open, so a slot is free
+  w->slot = slot;
+  windows[slot] = w;
+  hwndTable[slot].store(nullptr, std::memory_order_release);
+  if (!platWinStart(w)) {
+    windows[slot] = nullptr;
+    aFree(w->pixels, static_cast<int64_t>(w->width) * w->height * 4);
+    w->~AWindow();
+    aFree(w, sizeof(AWindow));
+    puts("openWin error : cannot open a window (no display?)");
+    return 1;
+  }
+  if (winOpened < 0) winOpened = 1;
+  curWindow = w;
+  aSleepPoll(0);
+  return 0;
+}
+
+int64_t SNAPC_MSABI _sub_OpnWin(int64_t width, int64_t height, int64_t title) {
+  return aOpenWin(width, height, reinterpret_cast<const char*>(title));
+}
+
+int64_t SNAPC_MSABI _sub_aInkey(int64_t flags) { return aInkeyWin(curWindow, static_cast<int>(flags)); }
+
+int64_t SNAPC_MSABI _sub_aWait(int64_t ms) { return aWait(ms); }

@@ -1,0 +1,203 @@
+// The window thread on SDL2: it initialises the video subsystem (only once a
+// program opens a window, so that start-up stays cheap), creates the window
+// with a streaming texture, shows the pixel buffer on expose and on request,
+// turns key, text and mouse events into key-ring entries, and marks the window
+// closed when the user closes it. The main thread reaches it only through
+// platWinStart, platWinRedraw and the fields of the shared record.
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <mutex>
+
+#include "runtime/runtime.h"
+
+constexpr int kOpenTimeoutMs = 5000;  // a slow display still gets its window; the program goes on
+
+struct KeyMapRow {
+  SDL_Keycode key;  // SDL key code of a key-down event
+  int32_t entry;    // key-ring entry it adds
+};
+
+// Keys that add an entry; every other key adds nothing (characters come from text input).
+constexpr KeyMapRow kKeyMap[] = {
+    {SDLK_BACKSPACE, 8},       // Backspace
+    {SDLK_TAB, 9},             // Tab
+    {SDLK_RETURN, 10},         // Enter
+    {SDLK_KP_ENTER, 10},       // keypad Enter
+    {SDLK_ESCAPE, 27},         // Escape
+    {SDLK_PAGEUP, 0x1020},     // Page Up
+    {SDLK_PAGEDOWN, 0x1021},   // Page Down
+    {SDLK_END, 0x1022},        // End
+    {SDLK_HOME, 0x1023},       // Home
+    {SDLK_LEFT, 0x1024},       // Left
+    {SDLK_RIGHT, 0x1025},      // Right
+    {SDLK_UP, 0x1026},         // Up
+    {SDLK_DOWN, 0x1027},       // Down
+    {SDLK_INSERT, 0x1028},     // Insert
+    {SDLK_DELETE, 0x1029},     // Delete
+};
+
+struct MouseMapRow {
+  uint8_t button;  // SDL button index
+  int32_t number;  // button number of the ring entry 0x4000 + number
+};
+
+// Mouse buttons that are recorded when mouseInput is set.
+constexpr MouseMapRow kMouseMap[] = {
+    {SDL_BUTTON_LEFT, 0},    // left
+    {SDL_BUTTON_RIGHT, 1},   // right
+    {SDL_BUTTON_MIDDLE, 2},  // middle
+};
+
+// What the window thread holds besides the shared record.
+struct Screen {
+  SDL_Window* window;      // null until created
+  SDL_Renderer* renderer;  // draws the texture into the window
+  SDL_Texture* texture;    // width x height, XRGB8888, streaming
+};
+
+// The answer of the window thread to platWinStart. Never destroyed: after a
+// timed-out start the thread may still answer while the process exits.
+struct OpenAnswer {
+  std::mutex mutex;
+  std::condition_variable done;
+  int result;  // 0 pending, 1 made, -1 failed
+};
+static OpenAnswer& openAnswer = *new OpenAnswer{};
+
+static std::atomic<uint32_t> redrawEvent{static_cast<uint32_t>(-1)};
+static std::atomic<bool> redrawPending[kWindowSlots];  // one queued request is enough
+
+static void reportOpen(int result) {
+  std::lock_guard<std::mutex> lock(openAnswer.mutex);
+  openAnswer.result = result;
+  openAnswer.done.notify_all();
+}
+
+// The software renderer: the pixel buffer is small, and no GL driver is loaded
+// whose exit handlers could run while this thread still presents a frame.
+static bool makeTexture(Screen* s, int width, int height) {
+  s->renderer = SDL_CreateRenderer(s->window, -1, SDL_RENDERER_SOFTWARE);
+  if (!s->renderer) return false;
+  s->texture =
+      SDL_CreateTexture(s->renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+  return s->texture != nullptr;
+}
+
+static bool openScreen(AWindow* w, Screen* s) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C keeps ending the console
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  Uint32 type = SDL_RegisterEvents(1);
+  if (type == static_cast<Uint32>(-1)) return false;
+  redrawEvent.store(type, std::memory_order_release);
+  // Hidden until it can show the buffer: nothing half made appears on screen.
+  s->window = SDL_CreateWindow(w->name, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w->width, w->height,
+                               SDL_WINDOW_HIDDEN);
+  if (!s->window || !makeTexture(s, w->width, w->height)) return false;
+  SDL_ShowWindow(s->window);
+  return true;
+}
+
+static void closeScreen(Screen* s) {
+  if (s->texture) SDL_DestroyTexture(s->texture);
+  if (s->renderer) SDL_DestroyRenderer(s->renderer);
+  if (s->window) SDL_DestroyWindow(s->window);
+}
+
+static void present(Screen* s, const AWindow* w) {
+  SDL_UpdateTexture(s->texture, nullptr, w->pixels, w->width * 4);
+  SDL_RenderCopy(s->renderer, s->texture, nullptr, nullptr);
+  SDL_RenderPresent(s->renderer);
+}
+
+static int32_t keyEntry(SDL_Keycode key) {
+  for (const KeyMapRow& row : kKeyMap)
+    if (row.key == key) return row.entry;
+  return 0;
+}
+
+static void mousePress(AWindow* w, const SDL_MouseButtonEvent& e) {
+  if (w->mouseInput <= 0) return;
+  for (const MouseMapRow& row : kMouseMap) {
+    if (row.button != e.button) continue;
+    uint32_t position = (static_cast<uint32_t>(e.x) & 0xFFFF) | (static_cast<uint32_t>(e.y) << 16);
+    aKeyPushPair(w, 0x4000 + row.number, static_cast<int32_t>(position));
+  }
+}
+
+// Serves events until the user closes the window.
+static void eventLoop(AWindow* w, Screen* s) {
+  SDL_Event e;
+  uint32_t redraw = redrawEvent.load(std::memory_order_acquire);
+  while (SDL_WaitEvent(&e)) {
+    if (e.type == redraw) {
+      redrawPending[w->slot].store(false, std::memory_order_release);
+      present(s, w);
+      continue;
+    }
+    switch (e.type) {
+      case SDL_QUIT:
+        return;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) return;
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) present(s, w);
+        break;
+      case SDL_KEYDOWN:
+        if (int32_t entry = keyEntry(e.key.keysym.sym); entry && w->keyInput > 0) aKeyPush(w, entry);
+        break;
+      case SDL_TEXTINPUT:
+        for (const char* p = e.text.text; *p; p++)
+          if (*p >= 32 && *p <= 126 && w->keyInput > 0) aKeyPush(w, *p);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        mousePress(w, e.button);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// An SDL thread, so that SDL frees its per-thread state when it ends.
+static int SDLCALL windowThread(void* data) {
+  AWindow* w = static_cast<AWindow*>(data);
+  Screen s{};
+  if (!openScreen(w, &s)) {
+    fprintf(stderr, "openWin error : %s\n", SDL_GetError());  // the reason, beside aOpenWin's message
+    closeScreen(&s);
+    SDL_Quit();
+    aWindowClosed(w);  // after a timed-out start, the polls end the process
+    reportOpen(-1);
+    return 0;
+  }
+  SDL_StartTextInput();
+  w->hwnd.store(s.window, std::memory_order_release);
+  hwndTable[w->slot].store(s.window, std::memory_order_release);
+  present(&s, w);
+  reportOpen(1);
+  eventLoop(w, &s);
+  // The next poll ends the process, and its exit frees the window: tearing the
+  // renderer down here would race with that exit.
+  SDL_HideWindow(s.window);
+  aWindowClosed(w);
+  return 0;
+}
+
+bool platWinStart(AWindow* w) {
+  std::unique_lock<std::mutex> lock(openAnswer.mutex);
+  openAnswer.result = 0;
+  SDL_Thread* thread = SDL_CreateThread(windowThread, "snapc window", w);
+  if (!thread) return false;
+  SDL_DetachThread(thread);
+  openAnswer.done.wait_for(lock, std::chrono::milliseconds(kOpenTimeoutMs), [] { return openAnswer.result != 0; });
+  return openAnswer.result >= 0;
+}
+
+void platWinRedraw(AWindow* w) {
+  if (redrawPending[w->slot].exchange(true, std::memory_order_acq_rel)) return;
+  SDL_Event e{};
+  e.type = redrawEvent.load(std::memory_order_acquire);
+  if (SDL_PushEvent(&e) != 1) redrawPending[w->slot].store(false, std::memory_order_release);
+}
