@@ -1,10 +1,13 @@
-// The window thread on SDL2: it initialises the video subsystem (only once a
-// program opens a window, so that start-up stays cheap), creates the window
+// The window thread on SDL2: it loads the library and initialises the video
+// subsystem only once a program opens a window, so that start-up stays cheap
+// (the library and its dependencies cost more to load than the rest of the
+// process), creates the window
 // with a streaming texture, shows the pixel buffer on expose and on request,
 // turns key, text and mouse events into key-ring entries, and marks the window
 // closed when the user closes it. The main thread reaches it only through
 // platWinStart, platWinRedraw and the fields of the shared record.
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +15,42 @@
 #include <mutex>
 
 #include "runtime/runtime.h"
+
+// The SDL entry points the window layer calls, resolved when the first window opens.
+#define SNAPC_SDL_FUNCTIONS(X)                                                              \
+  X(CreateRenderer) X(CreateTexture) X(CreateThread) X(CreateWindow) X(DestroyRenderer)     \
+  X(DestroyTexture) X(DestroyWindow) X(DetachThread) X(GetError) X(HideWindow)              \
+  X(InitSubSystem) X(PushEvent) X(Quit) X(RegisterEvents) X(RenderCopy) X(RenderPresent)    \
+  X(SetHint) X(ShowWindow) X(StartTextInput) X(UpdateTexture) X(WaitEvent)
+
+struct SdlApi {
+#define SNAPC_SDL_POINTER(name) decltype(&SDL_##name) name;
+  SNAPC_SDL_FUNCTIONS(SNAPC_SDL_POINTER)
+#undef SNAPC_SDL_POINTER
+};
+static SdlApi sdl;
+
+// Loads the library once; false (with the reason on stderr) when it is missing.
+static bool sdlLoad() {
+  static int loaded;  // 0 not tried, 1 loaded, -1 failed
+  if (loaded) return loaded > 0;
+  loaded = -1;
+  void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    fprintf(stderr, "openWin error : %s\n", dlerror());
+    return false;
+  }
+#define SNAPC_SDL_RESOLVE(name)                                                     \
+  sdl.name = reinterpret_cast<decltype(&SDL_##name)>(dlsym(lib, "SDL_" #name));     \
+  if (!sdl.name) {                                                                  \
+    fprintf(stderr, "openWin error : SDL_%s missing from the SDL library\n", #name); \
+    return false;                                                                   \
+  }
+  SNAPC_SDL_FUNCTIONS(SNAPC_SDL_RESOLVE)
+#undef SNAPC_SDL_RESOLVE
+  loaded = 1;
+  return true;
+}
 
 constexpr int kOpenTimeoutMs = 5000;  // a slow display still gets its window; the program goes on
 
@@ -79,37 +118,37 @@ static void reportOpen(int result) {
 // The software renderer: the pixel buffer is small, and no GL driver is loaded
 // whose exit handlers could run while this thread still presents a frame.
 static bool makeTexture(Screen* s, int width, int height) {
-  s->renderer = SDL_CreateRenderer(s->window, -1, SDL_RENDERER_SOFTWARE);
+  s->renderer = sdl.CreateRenderer(s->window, -1, SDL_RENDERER_SOFTWARE);
   if (!s->renderer) return false;
   s->texture =
-      SDL_CreateTexture(s->renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+      sdl.CreateTexture(s->renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
   return s->texture != nullptr;
 }
 
 static bool openScreen(AWindow* w, Screen* s) {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C keeps ending the console
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  Uint32 type = SDL_RegisterEvents(1);
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C keeps ending the console
+  if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  Uint32 type = sdl.RegisterEvents(1);
   if (type == static_cast<Uint32>(-1)) return false;
   redrawEvent.store(type, std::memory_order_release);
   // Hidden until it can show the buffer: nothing half made appears on screen.
-  s->window = SDL_CreateWindow(w->name, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w->width, w->height,
+  s->window = sdl.CreateWindow(w->name, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w->width, w->height,
                                SDL_WINDOW_HIDDEN);
   if (!s->window || !makeTexture(s, w->width, w->height)) return false;
-  SDL_ShowWindow(s->window);
+  sdl.ShowWindow(s->window);
   return true;
 }
 
 static void closeScreen(Screen* s) {
-  if (s->texture) SDL_DestroyTexture(s->texture);
-  if (s->renderer) SDL_DestroyRenderer(s->renderer);
-  if (s->window) SDL_DestroyWindow(s->window);
+  if (s->texture) sdl.DestroyTexture(s->texture);
+  if (s->renderer) sdl.DestroyRenderer(s->renderer);
+  if (s->window) sdl.DestroyWindow(s->window);
 }
 
 static void present(Screen* s, const AWindow* w) {
-  SDL_UpdateTexture(s->texture, nullptr, w->pixels, w->width * 4);
-  SDL_RenderCopy(s->renderer, s->texture, nullptr, nullptr);
-  SDL_RenderPresent(s->renderer);
+  sdl.UpdateTexture(s->texture, nullptr, w->pixels, w->width * 4);
+  sdl.RenderCopy(s->renderer, s->texture, nullptr, nullptr);
+  sdl.RenderPresent(s->renderer);
 }
 
 static int32_t keyEntry(SDL_Keycode key) {
@@ -131,7 +170,7 @@ static void mousePress(AWindow* w, const SDL_MouseButtonEvent& e) {
 static void eventLoop(AWindow* w, Screen* s) {
   SDL_Event e;
   uint32_t redraw = redrawEvent.load(std::memory_order_acquire);
-  while (SDL_WaitEvent(&e)) {
+  while (sdl.WaitEvent(&e)) {
     if (e.type == redraw) {
       redrawPending[w->slot].store(false, std::memory_order_release);
       present(s, w);
@@ -165,14 +204,14 @@ static int SDLCALL windowThread(void* data) {
   AWindow* w = static_cast<AWindow*>(data);
   Screen s{};
   if (!openScreen(w, &s)) {
-    fprintf(stderr, "openWin error : %s\n", SDL_GetError());  // the reason, beside aOpenWin's message
+    fprintf(stderr, "openWin error : %s\n", sdl.GetError());  // the reason, beside aOpenWin's message
     closeScreen(&s);
-    SDL_Quit();
+    sdl.Quit();
     aWindowClosed(w);  // after a timed-out start, the polls end the process
     reportOpen(-1);
     return 0;
   }
-  SDL_StartTextInput();
+  sdl.StartTextInput();
   w->hwnd.store(s.window, std::memory_order_release);
   hwndTable[w->slot].store(s.window, std::memory_order_release);
   present(&s, w);
@@ -180,17 +219,18 @@ static int SDLCALL windowThread(void* data) {
   eventLoop(w, &s);
   // The next poll ends the process, and its exit frees the window: tearing the
   // renderer down here would race with that exit.
-  SDL_HideWindow(s.window);
+  sdl.HideWindow(s.window);
   aWindowClosed(w);
   return 0;
 }
 
 bool platWinStart(AWindow* w) {
+  if (!sdlLoad()) return false;
   std::unique_lock<std::mutex> lock(openAnswer.mutex);
   openAnswer.result = 0;
-  SDL_Thread* thread = SDL_CreateThread(windowThread, "snapc window", w);
+  SDL_Thread* thread = sdl.CreateThread(windowThread, "snapc window", w);
   if (!thread) return false;
-  SDL_DetachThread(thread);
+  sdl.DetachThread(thread);
   openAnswer.done.wait_for(lock, std::chrono::milliseconds(kOpenTimeoutMs), [] { return openAnswer.result != 0; });
   return openAnswer.result >= 0;
 }
@@ -199,5 +239,5 @@ void platWinRedraw(AWindow* w) {
   if (redrawPending[w->slot].exchange(true, std::memory_order_acq_rel)) return;
   SDL_Event e{};
   e.type = redrawEvent.load(std::memory_order_acquire);
-  if (SDL_PushEvent(&e) != 1) redrawPending[w->slot].store(false, std::memory_order_release);
+  if (sdl.PushEvent(&e) != 1) redrawPending[w->slot].store(false, std::memory_order_release);
 }
