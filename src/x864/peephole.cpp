@@ -1,5 +1,308 @@
-// STUB: replaced by the peephole pass and frame slots.
+// Peephole pass and frame slots. Templates load and store every operand, so
+// neighbouring IC records leave pairs such as a store of RAX to a temporary and
+// its reload; two passes delete those until nothing changes. Then the memory
+// variables still used get stack-frame slots, the most used first so that
+// they get the short displacements, and the prologue and epilogue learn the
+// frame size.
+//
+// Needs: the selected records, prologueIndex and epilogueIndex. Changes:
+// records in place (a deleted record gets op 0 and keeps its place, so record
+// indexes stay valid), useCount, and the aux and value of every memory
+// variable that gets a slot.
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/driver.h"
 #include "x864/x864.h"
-int32_t useCount[1001];
-void AEs_X864_peephole(X864Ctx*) {}
-void AEs_X864_assignFrame(X864Ctx*) {}
+
+constexpr int kUseCountSize = 1001;
+
+int32_t useCount[kUseCountSize];
+
+constexpr uint32_t kStopSet = 0x3200A;  // RET, CALL/JMP, Jcc, label, TEST
+constexpr uint8_t kRegFramePointer = 5;
+constexpr uint8_t kRegStackPointer = 4;
+
+static bool inStopSet(uint8_t op) { return op < 18 && (kStopSet >> op & 1); }
+
+static void deleteInst(X864Inst* r) {
+  r->op = xEmpty;
+  r->operandCode = 0;
+}
+
+bool AEs_X864_sameOperand(const X864Inst* x, const X864Inst* y) {
+  return x->mode == y->mode && x->base == y->base && x->index == y->index && x->scale == y->scale &&
+         x->dispKind == y->dispKind && x->disp == y->disp;
+}
+
+// True when the r/m operand is addressed through (or, in mode 12, is) register g.
+static bool operandUsesReg(const X864Inst* x, uint8_t g) {
+  if ((x->mode & 4) && x->base == g) return true;
+  return x->mode < 8 && (x->mode & 2) && x->index == g;
+}
+
+// True when the record may read or write register g, implicit uses included.
+static bool mentionsReg(const X864Inst* s, uint8_t g) {
+  if (s->op == xEmpty || s->maxLen == 0) return false;
+  if (s->reg == g || operandUsesReg(s, g)) return true;
+  switch (s->op) {
+    case xMulDiv: return g == 0 || g == 2 || (g == 1 && s->mode == 9);
+    case xCqo: return g == 0 || g == 2;
+    case xSetcc: return g == 0;
+    case xShiftCl:
+    case xOp0FA0: return g == 1;
+    default: return false;
+  }
+}
+
+// True when s may read or change a register that q's operand is addressed through.
+static bool touchesOperandRegs(const X864Inst* s, const X864Inst* q) {
+  if ((q->mode & 4) && mentionsReg(s, q->base)) return true;
+  return q->mode < 8 && (q->mode & 2) && mentionsReg(s, q->index);
+}
+
+// True for a pick or write-back that decoding emptied: it does nothing.
+static bool emptiedPick(const X864Inst* r) { return (r->op == xPick || r->op == xWriteBack) && r->maxLen == 0; }
+
+// The first record after q that does something: not deleted, not a use
+// marker, not an emptied pick or write-back.
+static X864Inst* nextLive(X864Inst* q, X864Inst* end) {
+  for (X864Inst* r = q + 1; r < end; r++)
+    if (r->op != xEmpty && r->op != xUse && !emptiedPick(r)) return r;
+  return nullptr;
+}
+
+// The load r reads what register g still holds: it becomes a register copy.
+static void copyFrom(X864Inst* r, uint8_t g) {
+  r->mode = 12;
+  r->base = g;
+  r->index = kRegNone;
+  r->scale = 0;
+  r->dispKind = 0;
+  r->disp = 0;
+  r->operandCode = 0;
+}
+
+// Pass 1: a reload right after a store, and a store right after a load, of the
+// same register and operand do nothing (a reload into another register becomes
+// a copy of the stored one); the first record of the pair goes too when its
+// value is overwritten or dies before anything reads it. A loaded RAX is dead
+// once its operand is loaded again or dies, since no template reads RAX before
+// writing it; a register variable's register stays live until it is reloaded.
+static int64_t pass1(X864Inst* first, X864Inst* end) {
+  int64_t j = 0;
+  for (X864Inst* q = first; q < end; q++) {
+    if (q->op == xStore) {
+      X864Inst* r = nextLive(q, end);
+      if (r && r->op == xLoad && AEs_X864_sameOperand(r, q)) {
+        if (r->reg == q->reg) deleteInst(r);
+        else copyFrom(r, q->reg);
+        j++;
+        X864Inst* s = r->op == xEmpty || !touchesOperandRegs(r, q) ? r + 1 : end;
+        for (; s < end; s++) {
+          bool same = AEs_X864_sameOperand(s, q);
+          if (same && (s->op == xStore || s->op == xUse)) {
+            deleteInst(q);
+            j++;
+            break;
+          }
+          if (same || inStopSet(s->op) || touchesOperandRegs(s, q)) break;
+        }
+      }
+    }
+    if (q->op == xLoad) {
+      X864Inst* r = nextLive(q, end);
+      if (r && r->op == xStore && r->reg == q->reg && AEs_X864_sameOperand(r, q)) {
+        deleteInst(r);
+        j++;
+        for (X864Inst* s = r + 1; s < end; s++) {
+          bool reloaded = s->op == xLoad && s->reg == q->reg;
+          if ((s->op == xUse || s->op == xLoad) && AEs_X864_sameOperand(s, q) && (q->reg == 0 || reloaded)) {
+            deleteInst(q);
+            j++;
+            break;
+          }
+          if (s->reg == q->reg || inStopSet(s->op) || mentionsReg(s, q->reg)) break;
+        }
+      }
+    }
+  }
+  return j;
+}
+
+// Register-content table of pass 2: the load whose value each register holds.
+static X864Inst regSentinel = {0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
+static const X864Inst* regContent[16];
+
+static void AEs_X864_clearRegTable() {
+  for (const X864Inst*& e : regContent) e = &regSentinel;
+}
+
+// Register g gets a new value: forget what it held and every entry that reads it.
+static void regWritten(uint8_t g) {
+  if (g > 15) {
+    AEs_X864_clearRegTable();
+    return;
+  }
+  regContent[g] = &regSentinel;
+  for (const X864Inst*& e : regContent)
+    if (operandUsesReg(e, g)) e = &regSentinel;
+}
+
+// Memory at x's operand changes: forget every entry that may hold it.
+static void memoryWritten(const X864Inst* x) {
+  bool indirect = x->mode >= 4 && x->mode <= 7;
+  for (const X864Inst*& e : regContent) {
+    bool eIndirect = e->mode >= 4 && e->mode <= 7;
+    if (AEs_X864_sameOperand(e, x) || (indirect && eIndirect)) e = &regSentinel;
+  }
+}
+
+// Pass 2: a load of what its register is known to hold already is deleted.
+static int64_t pass2(X864Inst* first, X864Inst* end) {
+  int64_t j = 0;
+  AEs_X864_clearRegTable();
+  for (X864Inst* x = first; x < end; x++) {
+    switch (x->op) {
+      case xLoad:
+        if (x->reg > 15) {
+          AEs_X864_clearRegTable();
+        } else if (AEs_X864_sameOperand(regContent[x->reg], x)) {
+          deleteInst(x);
+          j++;
+        } else {
+          regWritten(x->reg);
+          if (!operandUsesReg(x, x->reg)) regContent[x->reg] = x;
+        }
+        break;
+      case xStore:
+        if (x->mode == 12) regWritten(x->base);
+        else memoryWritten(x);
+        break;
+      case xAlu:
+        if (x->sub != 7) regWritten(x->reg);
+        break;
+      case xJcc:
+      case xTest:
+      case xPick:
+      case xWriteBack:
+        break;
+      default:
+        AEs_X864_clearRegTable();
+        break;
+    }
+  }
+  return j;
+}
+
+void AEs_X864_peephole(X864Ctx* ctx) {
+  X864Inst* first = xFirst(ctx);
+  X864Inst* end = xEnd(ctx);
+  for (;;) {
+    int64_t j = pass1(first, end);
+    j += pass2(first, end);
+    if (j == 0) return;
+  }
+}
+
+void AEs_X864_setFrame(X864Ctx* ctx, int64_t frameSize, int64_t fpOffset) {
+  if (ctx->prologueIndex >= 0) {
+    X864Inst* sub = xFirst(ctx) + ctx->prologueIndex;
+    sub->disp = frameSize;
+    X864Inst* lea = sub + 1;
+    lea->mode |= 1;
+    lea->disp = fpOffset;
+    if (fpOffset & 1) {
+      lea->minLen = 0;
+      lea->maxLen = 0;
+    } else {
+      lea->maxLen = 16;
+    }
+  }
+  if (ctx->epilogueIndex >= 0) xFirst(ctx)[ctx->epilogueIndex].disp = frameSize;
+}
+
+// One memory variable that gets a slot, with its use count.
+struct FrameCandidate {
+  int64_t code;   // TokenCode
+  int64_t count;  // uses by the remaining records
+};
+
+// Most used first; equal counts by token code, so the layout is reproducible.
+static int byUseCount(const void* a, const void* b) {
+  const FrameCandidate* x = static_cast<const FrameCandidate*>(a);
+  const FrameCandidate* y = static_cast<const FrameCandidate*>(b);
+  int32_t d = static_cast<int32_t>(y->count) - static_cast<int32_t>(x->count);
+  if (d != 0) return d;
+  return x->code < y->code ? -1 : x->code > y->code;
+}
+
+// Fills the records kept after the prologue's LEA: RAX := 0, then one store of
+// it into every slot of a variable that may be read before it is written.
+static void zeroSlots(X864Ctx* ctx, const FrameCandidate* cands, int64_t n) {
+  if (ctx->slotZeroCount == 0 || ctx->prologueIndex < 0) return;
+  X864Inst* z = xFirst(ctx) + ctx->prologueIndex + 2;
+  int64_t used = 1;
+  for (int64_t k = 0; k < n; k++) {
+    int64_t code = cands[k].code;
+    if (code >= kTokTemp0 && code <= kTokTemp9) continue;
+    if (used >= ctx->slotZeroCount) aFatalError("AEs_X864_assignFrame: internal error #0 : %lld", static_cast<long long>(n));
+    X864Inst* s = z + used++;
+    *s = X864Inst{xStore, 0, 0, 0, 0, 0, 0, 0, 0, kX864OpInfo[xStore].minLen, kX864OpInfo[xStore].maxLen, 0, 0, 0};
+    AEs_X864_fillOperand(s, opEntry(code), code);
+  }
+  if (used == 1) return;
+  *z = X864Inst{xLoad, 0, 0, 9, kRegNone, kRegNone, 0, 0, 0, kX864OpInfo[xLoad].minLen, kX864OpInfo[xLoad].maxLen, 0, 0, 0};
+}
+
+void AEs_X864_assignFrame(X864Ctx* ctx) {
+  X864Inst* first = xFirst(ctx);
+  X864Inst* end = xEnd(ctx);
+  int64_t ws = ctx->target ? 8 : 4;
+  int64_t nOps = opCount();
+  int64_t codes = tokCount < nOps ? tokCount : nOps;
+  bool framePointer = optmode & 1;
+
+  for (X864Inst* x = first; x < end; x++) {
+    if (x->maxLen == 0 || x->op == xEmpty) continue;
+    int64_t c = x->operandCode;
+    if (codedump == 2 && c > 0 && c < nOps && opEntry(c)->kind == kindImm && opEntry(c)->name) AEs_X864_nameConstant(c);
+    if (c >= 0 && c < kUseCountSize) useCount[c]++;
+  }
+
+  int64_t candBytes = (codes > 0 ? codes : 1) * static_cast<int64_t>(sizeof(FrameCandidate));
+  FrameCandidate* cands = static_cast<FrameCandidate*>(aMalloc(candBytes));
+  int64_t n = 0;
+  for (int64_t code = 4; code < codes; code++) {
+    if (useCount[code] == 0) continue;
+    if (opEntry(code)->kind == kindMem) cands[n++] = FrameCandidate{code, useCount[code]};
+    else useCount[code] = 0;
+  }
+  qsort(cands, static_cast<size_t>(n), sizeof(FrameCandidate), byUseCount);
+
+  for (int64_t k = 0; k < n; k++) {
+    Operand* o = opEntry(cands[k].code);
+    o->aux = framePointer ? kRegFramePointer : kRegStackPointer;
+    o->value = framePointer ? k * ws - 128 : 32 * ws + k * ws;
+  }
+  if (codedump == 1) {
+    for (int64_t k = 0; k < n; k++) {
+      int64_t code = cands[k].code;
+      printf("#%04d(%08x): %06d: %s\n", static_cast<int>(code),
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(&tokValue[code])), static_cast<int>(cands[k].count),
+             tokText[code]);
+    }
+  }
+
+  for (X864Inst* x = first; x < end; x++) {
+    if (x->maxLen == 0 || x->op == xEmpty) continue;
+    int64_t c = x->operandCode;
+    if (c >= 4 && c < codes && useCount[c] > 0) AEs_X864_fillOperand(x, opEntry(c), c);
+  }
+  zeroSlots(ctx, cands, n);
+
+  int64_t frame = ((ws * (n + 32) + 15) & ~int64_t{15}) + 16 - ws;
+  AEs_X864_setFrame(ctx, frame, framePointer ? (ws + 4) * 32 : -1);
+  aFree(cands, candBytes);
+  if (codedump == 1) printf("x864_optimize=%d\n", static_cast<int>(n));
+}

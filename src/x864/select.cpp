@@ -1,4 +1,300 @@
-// STUB: replaced by instruction selection.
+// Instruction selection: every IC record becomes a few instruction records
+// through fixed templates. Each template works in RAX or in the destination's
+// own register and loads and stores its operands where opTable says they are;
+// the peephole pass removes what turns out redundant, and frame assignment
+// later moves the used memory variables into stack slots.
+//
+// Needs: the optimized icBuf and its opTable. Changes: ctx->insts, the value
+// of every defined label's opTable entry (the index of its label record), and
+// entry 0 while call arguments are selected.
+#include <cstring>
+#include <iterator>
+
+#include "driver/driver.h"
 #include "x864/x864.h"
+
 uint8_t curCond;
-void AEs_X864_compile(X864Ctx*) {}
+
+// Names of the fixed templates.
+enum : int {  // ORDER TEMPLATE
+  tAdd, tSub, tMul, tDiv, tMod, tAnd,  // ORDER IC_OP (icAdd..icAnd)
+  tVoid, tSetCc, tNeg, tCompare, tCmpRnz, tShrImm, tShrVar,
+  tM64ShrImm32, tM64ShrVar32, tM64ShrImm64, tM64ShrVar64,
+  tArySetImmReg, tArySetImmMem, tArySetVarReg, tArySetVarMem,
+  tAryGetImmReg, tAryGetImmMem, tAryGetVarReg, tAryGetVarMem,
+  tLabel, tJmp, tJcc, tPush, tPop, tFrame, tFrameEnd, tRet, tCall,
+  tStoreResult, tCopyToReg, tCopyViaReg, tZeroReg, tZeroMem,
+};
+
+// The fixed templates, by name. %0..%3 are the arguments each use passes (IC
+// operand codes unless the comment says otherwise); %f is the register a pick
+// chose, W in the comments.  // ORDER TEMPLATE
+static constexpr const char* kTemplates[] = {
+    // template                                              // arguments: what it does
+    "6:0_102; 8:0_%f_8:%2; 7_0;",                            // Add d,a,b: W := a; ADD W, b
+    "6:0_102; 8:5_%f_8:%2; 7_0;",                            // Sub d,a,b: W := a; SUB W, b
+    "6:0_102; 9_%f_8:%2; 7_0;",                              // Mul d,a,b: W := a; IMUL W, b
+    "4_0_8:%1; b; a:7_8:%2; 5_0_8:%0;",                      // Div d,a,b: RAX := a; CQO; IDIV b
+    "4_0_8:%1; b; a:7_8:%2; 5_2_8:%0;",                      // Mod d,a,b: as Div, keep RDX
+    "6:0_102; 8:4_%f_8:%2; 7_0;",                            // And d,a,b: W := a; AND W, b
+    "15_8:%0;",                                              // Void t: use marker, t dies
+    "6:1_111; c:%0_%f; 7_1;",                                // SetCc cond,d: SETcc AL; MOVZX W, AL
+    "6:0_102; 12:3_%f; 7_0;",                                // Neg d,a,0: W := a; NEG W
+    "6:0_000; 8:7_%f_8:%1;",                                 // Cmp a,b: W := a; CMP W, b
+    "11_0;",                                                 // CmpRnz: TEST RAX, RAX
+    "6:0_102; f:7_%f_0:%2; 7_0;",                            // Shr d,a,count: SAR W, count
+    "6:0_102; 4_1_8:%2; e:7_%f; 7_0;",                       // Shr d,a,b: RCX := b; SAR W, CL
+    "4_0_8:%1; a:5_8:%2; 14:c_2_c:0_0:%3; 5_0_8:%0;",        // M64Shr d,a,b,count (32-bit): SHRD EAX, EDX
+    "4_0_8:%1; a:5_8:%2; 4_1_8:%3; 13:d_2_c:0; 5_0_8:%0;",   // M64Shr d,a,b,s (32-bit): ECX after IMUL
+    "6:0_102; 9_%f_8:%2; f:7_%f_0:%3; 7_0;",                 // M64Shr d,a,b,count: IMUL; SAR W, count
+    "4_1_8:%3; 6:0_102; 9_%f_8:%2; e:7_%f; 7_0;",            // M64Shr d,a,b,s: RCX first, W may be s's register
+    "6:0_222; 5_%f_5:%0:0:%1;",                              // ArySet areg,offset,v
+    "4_2_8:%0; 6:0_222; 5_%f_5:2:0:%1;",                     // ArySet a,offset,v: RDX := a
+    "4_1_8:%1; 6:0_222; 5_%f_6:%0:1:%3;",                    // ArySet areg,i,v,ws: RCX := i
+    "4_2_8:%0; 4_1_8:%1; 6:0_222; 5_%f_6:2:1:%3;",           // ArySet a,i,v,ws: RDX := a; RCX := i
+    "6:1_000; 4_%f_5:%1:0:%2; 7_0;",                         // AryGet d,areg,offset
+    "4_2_8:%1; 6:1_000; 4_%f_5:2:0:%2; 7_0;",                // AryGet d,a,offset: RDX := a
+    "4_1_8:%2; 6:1_000; 4_%f_6:%1:1:%3; 7_0;",               // AryGet d,areg,i,ws: RCX := i
+    "4_2_8:%1; 4_1_8:%2; 6:1_000; 4_%f_6:2:1:%3; 7_0;",      // AryGet d,a,i,ws: RDX := a; RCX := i
+    "10:0_%0;",                                              // label L
+    "3:1_1:%0;",                                             // JMP L
+    "d:%0_1:%1;",                                            // Jcc cond,L
+    "2:0_%0;",                                               // PUSH register
+    "2:1_%0;",                                               // POP register
+    "8:5_4_9:0:0; 16_5_5:4:0:0;",                            // SUB RSP, frame; LEA RBP, [RSP + fp]
+    "8:0_4_9:0:0;",                                          // ADD RSP, frame
+    "1;",                                                    // RET
+    "3:0_1:%0;",                                             // CALL routine
+    "5_0_8:%0;",                                             // d := RAX
+    "6:0_000; 4_%f_8:%1;",                                   // d,s with d a register variable
+    "6:0_111; 5_%f_8:%0;",                                   // d,s: through s's register or RAX
+    "4_%0_9:0:0;",                                           // register := 0
+    "4_0_9:0:0; 5_0_8:%0;",                                  // d := 0 through RAX
+};
+static_assert(std::size(kTemplates) == tZeroMem + 1);
+
+// Saved-register masks (EBX EBP ESI EDI; RBX RBP RSI RDI R8..R15), by target.
+static constexpr uint16_t kSavedRegs[3] = {0x00E8, 0xFFE8, 0xFFE8};
+
+// Condition codes of CmpEq..CmpRnz.  // ORDER IC_OP
+static constexpr uint8_t kCondCodes[7] = {4, 5, 12, 13, 14, 15, 5};
+
+// Argument registers of the two 64-bit conventions; later arguments go on the stack.
+static constexpr uint8_t kArgRegsWin[4] = {1, 2, 8, 9};           // RCX RDX R8 R9
+static constexpr uint8_t kArgRegsSysV[6] = {7, 6, 2, 1, 8, 9};     // RDI RSI RDX RCX R8 R9
+
+constexpr int64_t kRoomPerRecord = 64 * static_cast<int64_t>(sizeof(X864Inst));
+constexpr uint8_t kScratchWide = 11;  // R11: holds constants too wide for an immediate
+
+static Operand* ops() { return opEntry(0); }
+
+static X864Inst* put(X864Inst* out, int t, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0, int64_t a3 = 0) {
+  return AEs_putX864P4(ops(), out, kTemplates[t], a0, a1, a2, a3);
+}
+
+static int64_t wordSize(const X864Ctx* ctx) { return ctx->target ? 8 : 4; }
+
+static bool isKind(int64_t code, uint8_t kind) { return opEntry(code)->kind == kind; }
+
+X864Inst* AEs_X864_putCopy(X864Ctx*, X864Inst* out, int64_t d, int64_t s) {
+  if (s == -1) return put(out, tStoreResult, d);
+  return put(out, isKind(d, kindReg) ? tCopyToReg : tCopyViaReg, d, s);
+}
+
+static bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// In 64-bit code ALU and IMUL immediates are 32 bits, sign-extended: a wider
+// constant is loaded into R11 first and the record takes R11 instead.
+static X864Inst* legalizeWideImm(const X864Ctx* ctx, X864Inst* first, X864Inst* out) {
+  if (ctx->target == 0) return out;
+  for (X864Inst* r = first; r < out; r++) {
+    if ((r->op != xAlu && r->op != xImul) || r->mode != 9 || r->dispKind != 0 || fitsInt32(r->disp)) continue;
+    memmove(r + 1, r, static_cast<size_t>(out - r) * sizeof(X864Inst));
+    out++;
+    X864Inst* load = r++;
+    load->op = xLoad;
+    load->sub = 0;
+    load->reg = kScratchWide;
+    load->immKind = 0;
+    load->imm = 0;
+    load->minLen = kX864OpInfo[xLoad].minLen;
+    load->maxLen = kX864OpInfo[xLoad].maxLen;
+    r->mode = 12;
+    r->base = kScratchWide;
+    r->disp = 0;
+    r->operandCode = 0;
+  }
+  return out;
+}
+
+// Memory variables (temporaries aside: they are always written first) and the
+// registers of register variables that the IC names; the prologue gives them 0.
+static int64_t countZeroedVariables(uint16_t* regMask) {
+  uint8_t seen[kTokMax] = {};
+  int64_t count = 0;
+  int64_t n = opCount();
+  auto mark = [&](int64_t code) {
+    if (code < 4 || code >= n) return;
+    const Operand* o = opEntry(code);
+    if (o->kind == kindReg) *regMask = static_cast<uint16_t>(*regMask | 1u << (o->aux & 15));
+    if (o->kind != kindMem || code >= kTokMax || seen[code]) return;
+    if (code >= kTokTemp0 && code <= kTokTemp9) return;
+    seen[code] = 1;
+    count++;
+  };
+  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
+    if (r->op != icNopFamily) {
+      mark(r->opnd1), mark(r->opnd2), mark(r->opnd3), mark(r->opnd4);
+    } else if (r->opnd2 == icsSysFn || r->opnd2 == icsSysFnP) {
+      int64_t* w = icWords(r);
+      mark(r->opnd3);
+      for (int64_t j = 0; j < w[5]; j++) mark(w[6 + j]);
+    }
+  }
+  return count;
+}
+
+// Pushes, the frame set-up, room for zeroing the variable slots (filled in
+// when the slots are known) and zeroing of the register variables.
+static X864Inst* putPrologue(X864Ctx* ctx, X864Inst* out) {
+  uint16_t mask = kSavedRegs[ctx->target > 2 ? 2 : ctx->target];
+  for (int reg = 15; reg >= 0; reg--)
+    if (mask >> reg & 1) out = put(out, tPush, reg);
+  ctx->prologueIndex = out - xFirst(ctx);
+  out = put(out, tFrame);
+  uint16_t regVars = 0;
+  int64_t vars = countZeroedVariables(&regVars);
+  ctx->slotZeroCount = vars > 0 ? vars + 1 : 0;
+  for (int64_t k = 0; k < ctx->slotZeroCount; k++, out++) {
+    *out = X864Inst{};
+    out->reg = out->base = out->index = kRegNone;
+  }
+  for (int reg = 0; reg < 16; reg++)
+    if (regVars >> reg & 1) out = put(out, tZeroReg, reg);
+  return out;
+}
+
+static X864Inst* putEpilogue(X864Ctx* ctx, X864Inst* out) {
+  uint16_t mask = kSavedRegs[ctx->target > 2 ? 2 : ctx->target];
+  ctx->epilogueIndex = out - xFirst(ctx);
+  out = put(out, tFrameEnd);
+  for (int reg = 0; reg < 16; reg++)
+    if (mask >> reg & 1) out = put(out, tPop, reg);
+  return put(out, tRet);
+}
+
+// Points opTable entry 0 at the place of argument j of a call.
+static void setArgPlace(const X864Ctx* ctx, int64_t j) {
+  Operand* place = opEntry(0);
+  *place = Operand{kindMem, 4, 0, 0, nullptr};
+  if (ctx->target == 0) {
+    place->value = 4 * j;
+  } else if (ctx->target == 1) {
+    if (j < 4) *place = Operand{kindReg, kArgRegsWin[j], 0, 0, nullptr};
+    else place->value = 8 * j;
+  } else {
+    if (j < 6) *place = Operand{kindReg, kArgRegsSysV[j], 0, 0, nullptr};
+    else place->value = 8 * (j - 6);
+  }
+}
+
+static X864Inst* putCall(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
+  int64_t* w = icWords(r);
+  Operand saved = *opEntry(0);
+  for (int64_t j = 0; j < w[5]; j++) {
+    int64_t arg = w[6 + j];
+    setArgPlace(ctx, j);
+    if (arg != 0) out = AEs_X864_putCopy(ctx, out, 0, arg);
+    else if (isKind(0, kindReg)) out = put(out, tZeroReg, opEntry(0)->aux);
+    else out = put(out, tZeroMem, 0);
+  }
+  *opEntry(0) = saved;
+  out = put(out, tCall, r->opnd4);
+  if (r->opnd3 > 0) out = AEs_X864_putCopy(ctx, out, r->opnd3, -1);
+  return out;
+}
+
+static X864Inst* putControl(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
+  switch (r->opnd2) {
+    case icsDefLb:
+      opEntry(r->opnd3)->value = out - xFirst(ctx);
+      return put(out, tLabel, r->opnd3);
+    case icsJmp: return put(out, tJmp, r->opnd3);
+    case icsJcc: return put(out, tJcc, curCond, r->opnd3);
+    case icsEnt: return putPrologue(ctx, out);
+    case icsRet: return putEpilogue(ctx, out);
+    case icsSysFn:
+    case icsSysFnP: return putCall(ctx, r, out);
+    default: return out;
+  }
+}
+
+// Array element access: the offset is folded into the address when the index
+// is a constant whose offset fits a displacement, else the index goes in RCX.
+static X864Inst* putArray(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
+  bool set = r->op == icArySet;
+  int64_t array = r->opnd2, index = r->opnd3;
+  int64_t ws = wordSize(ctx);
+  const Operand* io = opEntry(index);
+  uint64_t offset = static_cast<uint64_t>(io->value) * static_cast<uint64_t>(ws);
+  bool constIndex = io->kind == kindImm && io->aux == immNumber && fitsInt32(static_cast<int64_t>(offset)) &&
+                    fitsInt32(io->value);
+  bool arrayReg = isKind(array, kindReg);
+  int form = (constIndex ? 0 : 2) + (arrayReg ? 0 : 1);
+  int64_t base = arrayReg ? opEntry(array)->aux : array;
+  int64_t at = constIndex ? static_cast<int64_t>(offset) : index;
+  if (set) return put(out, tArySetImmReg + form, base, at, r->opnd4, ws);
+  return put(out, tAryGetImmReg + form, r->opnd1, base, at, ws);
+}
+
+static X864Inst* putShift(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
+  const Operand* count = opEntry(r->op == icShr ? r->opnd3 : r->opnd4);
+  bool constCount = count->kind == kindImm && count->aux == immNumber;
+  if (r->op == icShr) return put(out, constCount ? tShrImm : tShrVar, r->opnd1, r->opnd2, constCount ? count->value : r->opnd3);
+  int t = ctx->target == 0 ? (constCount ? tM64ShrImm32 : tM64ShrVar32) : (constCount ? tM64ShrImm64 : tM64ShrVar64);
+  return put(out, t, r->opnd1, r->opnd2, r->opnd3, constCount ? count->value : r->opnd4);
+}
+
+static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
+  switch (r->op) {
+    case icNopFamily: return putControl(ctx, r, out);
+    case icVoid: return put(out, tVoid, r->opnd1);
+    case icSetCc: return put(out, tSetCc, curCond, r->opnd1);
+    case icCpy: return AEs_X864_putCopy(ctx, out, r->opnd1, r->opnd2);
+    case icNeg: return put(out, tNeg, r->opnd1, r->opnd2, 0);
+    case icArySet:
+    case icAryGet: return putArray(ctx, r, out);
+    case icCmpEq: case icCmpNe: case icCmpLt: case icCmpGe: case icCmpLe: case icCmpGt:
+      curCond = kCondCodes[r->op - icCmpEq];
+      return put(out, tCompare, r->opnd2, r->opnd3);
+    case icCmpRnz:
+      curCond = kCondCodes[icCmpRnz - icCmpEq];
+      return put(out, tCmpRnz);
+    case icAdd: case icSub: case icMul: case icDiv: case icMod: case icAnd:
+      return put(out, tAdd + static_cast<int>(r->op - icAdd), r->opnd1, r->opnd2, r->opnd3);
+    case icShr:
+    case icM64Shr: return putShift(ctx, r, out);
+    default:
+      aFatalError("AEs_X864_compile: internal error #0: %d", static_cast<int>(r->op));
+  }
+}
+
+void AEs_X864_compile(X864Ctx* ctx) {
+  ctx->operands = &opTable;
+  ctx->target = static_cast<uint8_t>(codemode - 1);
+  ctx->incDec = static_cast<uint8_t>(optmode & 1);
+  ctx->pushPop = static_cast<uint8_t>(optmode & 1);
+  ctx->noUnderscore = codemode != 1;
+  ctx->prologueIndex = -1;
+  ctx->epilogueIndex = -1;
+  ctx->slotZeroCount = 0;
+  ByteBuf_init(&ctx->insts, 256);
+  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
+    int64_t room = kRoomPerRecord;
+    if (r->op == icNopFamily && r->opnd2 == icsEnt) room += (opCount() + 16) * static_cast<int64_t>(sizeof(X864Inst));
+    ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);
+    X864Inst* start = xEnd(ctx);
+    X864Inst* out = legalizeWideImm(ctx, start, selectRecord(ctx, r, start));
+    ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
+  }
+}

@@ -1,2 +1,209 @@
-// STUB: replaced by the template decoder.
+// Instruction records and the template language: selection writes x86
+// instructions as short hexadecimal templates whose operands may name opTable
+// entries, and the decoder here turns each template entry into one X864Inst.
+//
+// A template is a run of entries, each ended by ';'. An entry is the op number
+// followed by the fields its X864OpInfo row calls for, in this order:
+//   sub (0x10), reg (0x01), mode (0x02) then by mode: base (4), index and
+//   scale (2), dispKind and disp (1), a TokenCode (mode exactly 8);
+//   immKind and imm (0x04), imm (0x08).
+// Every field is hexadecimal with an optional '+' then '-'; "%x" takes the
+// value of argument slot x instead. Space, ':' and '_' separate fields.
+// A pick (op 6) reads its imm as four slot digits, highest first: where the
+// chosen register goes (slot 15 minus the digit, so %f for 0), the source to
+// load, the template's destination, its other source. A write-back (op 7)
+// reads digit 1 the same way as the working register's slot and digit 0 as
+// the destination's.
+#include "driver/driver.h"
 #include "x864/x864.h"
+
+// Fields, and the initial length bounds of a new record, per template op.  // ORDER X864_OP
+constexpr X864OpInfo kX864OpInfo[23] = {
+    // fields minLen maxLen
+    {0x00, 0, 0},    // 0  empty
+    {0x00, 1, 1},    // 1  RET
+    {0x11, 1, 2},    // 2  PUSH / POP reg
+    {0x14, 2, 255},  // 3  CALL / JMP imm
+    {0x03, 2, 255},  // 4  load reg, r/m (constant, register copy)
+    {0x03, 2, 255},  // 5  store r/m, reg
+    {0x18, 0, 255},  // 6  pick register
+    {0x08, 0, 255},  // 7  write back
+    {0x13, 2, 255},  // 8  ALU reg, r/m or immediate
+    {0x03, 2, 255},  // 9  IMUL reg, r/m or immediate
+    {0x12, 2, 255},  // 10 IMUL / IDIV r/m (one operand)
+    {0x00, 1, 2},    // 11 CDQ / CQO
+    {0x11, 6, 255},  // 12 SETcc AL; MOVZX reg, AL
+    {0x14, 0, 255},  // 13 Jcc label
+    {0x11, 2, 2},    // 14 shift reg by CL
+    {0x15, 2, 3},    // 15 shift reg by imm
+    {0x18, 0, 0},    // 16 label
+    {0x01, 2, 2},    // 17 TEST reg, reg
+    {0x11, 2, 255},  // 18 F7 group on reg
+    {0x13, 3, 255},  // 19 0F A0+sub r/m, reg
+    {0x17, 4, 255},  // 20 0F A0+sub r/m, reg, imm8
+    {0x02, 0, 0},    // 21 use marker
+    {0x03, 2, 255},  // 22 LEA reg, m
+};
+
+constexpr int kSlotPick = 15;  // argument slot that receives the chosen register
+
+static bool isSeparator(char c) { return c == ' ' || c == ':' || c == '_'; }
+
+static const char* skipSeparators(const char* p) {
+  while (*p >= ' ' && *p <= '_' && isSeparator(*p)) p++;
+  return p;
+}
+
+int AEs_hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int64_t AEs_decodeHexEx(const char** cursor, const int64_t* slots, const char* whole) {
+  const char* p = skipSeparators(*cursor);
+  if (*p == '%') {
+    int64_t v = slots[AEs_hexDigit(p[1]) & 15];
+    *cursor = p + 2;
+    return v;
+  }
+  if (*p == '+') p++;
+  bool negative = *p == '-';
+  if (negative) p++;
+  if (*p == ';') aFatalError("AEs_decodeHexEx: internal error #0 : '%s'(%s)", p, whole);
+  uint64_t v = 0;
+  for (int d; (d = AEs_hexDigit(*p)) >= 0; p++) v = (v << 4) | static_cast<uint64_t>(d);
+  *cursor = p;
+  return static_cast<int64_t>(negative ? 0 - v : v);
+}
+
+void AEs_X864_fillOperand(X864Inst* r, const Operand* o, int64_t code) {
+  switch (o->kind) {
+    case kindImm:
+      r->mode = 9;
+      r->base = kRegNone;
+      r->disp = o->value;
+      r->dispKind = o->aux;
+      break;
+    case kindReg:
+      r->mode = 12;
+      r->base = o->aux;
+      r->disp = 0;
+      r->dispKind = 0;
+      break;
+    case kindMem:
+      r->mode = o->aux == kAuxAbsolute ? 1 : 5;
+      r->base = o->aux;
+      r->disp = o->value;
+      r->dispKind = 0;
+      break;
+    default:
+      break;
+  }
+  r->index = kRegNone;
+  r->scale = 0;
+  r->operandCode = code;
+}
+
+static void setBounds(X864Inst* r, uint8_t op) {
+  r->op = op;
+  r->minLen = kX864OpInfo[op].minLen;
+  r->maxLen = kX864OpInfo[op].maxLen;
+}
+
+static void makeEmpty(X864Inst* r) {
+  r->minLen = 0;
+  r->maxLen = 0;
+}
+
+// Digit k (0 lowest) of a pick or write-back selector.
+static int selectorDigit(int64_t imm, int k) { return static_cast<int>((imm >> (4 * k)) & 15); }
+
+// Op 6: chooses the working register and loads the source into it unless the
+// computation can happen in place or the entry only chooses.
+static void rewritePick(Operand* ops, X864Inst* r, int64_t* slots) {
+  int64_t s = slots[selectorDigit(r->imm, 2)];
+  int64_t d = slots[selectorDigit(r->imm, 1)];
+  int64_t o = slots[selectorDigit(r->imm, 0)];
+  const Operand& so = ops[s];
+  const Operand& dop = ops[d];
+  int64_t chosen;
+  bool inPlace = so.kind == kindReg && s == d;
+  if (inPlace) chosen = so.aux;
+  else chosen = dop.kind == kindReg && d != o ? dop.aux : 0;
+  slots[kSlotPick - selectorDigit(r->imm, 3)] = chosen;
+  if (inPlace || r->sub != 0) {
+    makeEmpty(r);
+    return;
+  }
+  setBounds(r, xLoad);
+  r->sub = 0;
+  r->reg = static_cast<uint8_t>(chosen);
+  r->imm = 0;
+  AEs_X864_fillOperand(r, &so, s);
+}
+
+// Op 7: stores the working register into the destination unless the result is
+// already in the destination's own register.
+static void rewriteWriteBack(Operand* ops, X864Inst* r, const int64_t* slots) {
+  if (slots[kSlotPick - selectorDigit(r->imm, 1)] != 0) {
+    makeEmpty(r);
+    return;
+  }
+  int64_t d = slots[selectorDigit(r->imm, 0)];
+  setBounds(r, xStore);
+  r->reg = 0;
+  r->imm = 0;
+  AEs_X864_fillOperand(r, &ops[d], d);
+}
+
+X864Inst* AEs_putX864P4(Operand* ops, X864Inst* out, const char* tmpl, int64_t a0, int64_t a1,
+                        int64_t a2, int64_t a3) {
+  int64_t slots[16] = {a0, a1, a2, a3};
+  const char* p = tmpl;
+  for (;;) {
+    p = skipSeparators(p);
+    if (*p == 0) return out;
+    X864Inst* r = out++;
+    int64_t op = AEs_decodeHexEx(&p, slots, tmpl);
+    if (op < 0 || op > 22) aFatalError("AEs_putX864P4: internal error #0 : '%s'", tmpl);
+    uint8_t fields = kX864OpInfo[op].fields;
+    setBounds(r, static_cast<uint8_t>(op));
+    r->sub = fields & 0x10 ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : 0;
+    r->reg = fields & 0x01 ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : kRegNone;
+    r->mode = fields & 0x02 ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : 0;
+    r->base = r->mode & 4 ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : kRegNone;
+    r->index = kRegNone;
+    r->scale = 0;
+    if (r->mode & 2) {
+      r->index = static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl));
+      r->scale = static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl));
+    }
+    r->dispKind = 0;
+    r->disp = 0;
+    if (r->mode & 1) {
+      r->dispKind = static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl));
+      r->disp = AEs_decodeHexEx(&p, slots, tmpl);
+    }
+    r->operandCode = 0;
+    if (r->mode == 8) {
+      int64_t code = AEs_decodeHexEx(&p, slots, tmpl);
+      AEs_X864_fillOperand(r, &ops[code], code);
+    }
+    if (r->base == kRegNone) r->mode &= ~4;
+    if (r->index == kRegNone || r->scale == 0) r->mode &= ~2;
+    if (r->disp == 0 && r->mode <= 7) r->mode &= ~1;
+    r->immKind = 0;
+    r->imm = 0;
+    if (fields & 0x04) {
+      r->immKind = static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl));
+      r->imm = AEs_decodeHexEx(&p, slots, tmpl);
+    }
+    if (fields & 0x08) r->imm = AEs_decodeHexEx(&p, slots, tmpl);
+    if (*p != ';') aFatalError("AEs_putX864P4: internal error #1 : '%s'", tmpl);
+    p++;
+    if (op == xPick) rewritePick(ops, r, slots);
+    else if (op == xWriteBack) rewriteWriteBack(ops, r, slots);
+  }
+}

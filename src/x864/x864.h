@@ -59,6 +59,7 @@ struct X864Ctx {
   uint8_t noUnderscore;   // listing names without leading underscore
   int64_t prologueIndex;  // the prologue's SUB RSP record
   int64_t epilogueIndex;  // the epilogue's ADD RSP record
+  int64_t slotZeroCount;  // empty records after the prologue's LEA, filled to zero the variable slots
 };
 
 inline X864Inst* xFirst(X864Ctx* ctx) { return reinterpret_cast<X864Inst*>(ctx->insts.data); }
@@ -101,11 +102,38 @@ void AEs_X864_setFrame(X864Ctx* ctx, int64_t frameSize, int64_t fpOffset);
 
 // ---- encode.cpp: encoder, sizing, emission, fix-ups ----
 
-// Encodes records [first, end) at out; returns the bytes written.
+constexpr int kX864LongestEncoding = 32;  // room for any one record's bytes
+
+// Encodes records [first, end) at out; returns the bytes written. target 0 is
+// 32-bit code; pass 0 sizes branches optimistically, 1 pessimistically; fix-ups
+// go to fixups, with record indices counted from base.
 int64_t AEs_X864_putBin(X864Ctx* ctx, X864Inst* first, X864Inst* end, uint8_t* out, int target,
                         int pass, ByteBuf* fixups, X864Inst* base);
-// Size class of a value: 0 zero, 1 int8, 2 int32, 3 wider.
+// Size class of a value: 0 zero, 1 int8, 2 int32, 3 wider; kind must be 0.
 int AEs_X864_indBit0(int64_t value, int kind);
+// Loads the constant (value, kind) into register r (PUSH/POP, XOR or MOV form);
+// returns the position after the bytes.
+uint8_t* AEs_X864_indBit1(uint8_t* out, int64_t value, int kind, int r, int is64, X864Ctx* ctx);
+// ModRM, SIB and displacement of x's r/m operand with reg field g; REX bits
+// are or-ed into *rex. Returns the position after the bytes.
+uint8_t* AEs_X864_putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int is64);
+// Form of a call (callForm 1: 2 rel32, 3 MOV RAX/CALL RAX in 64-bit code) or
+// of a conditional jump (0 none, 1 rel8, 2 rel32) from the bounds of the
+// records it jumps over; a target that is no label of ctx gives 2.
+int AEs_X864_branchClass(X864Ctx* ctx, const X864Inst* x, int64_t value, int kind, int pass,
+                         int callForm, const X864Inst* base);
+// Fixed-width little-endian fields of a plain number (kind 0).
+uint8_t* AEs_X864_put8aft(uint8_t* p, int64_t value, int kind);
+uint8_t* AEs_X864_put32aft(uint8_t* p, int64_t value, int kind);
+// A 64-bit field: the number (kind 0 or 2) or a routine's entry address (kind 1).
+uint8_t* AEs_X864_put64aft(uint8_t* p, int64_t value, int kind, X864Ctx* ctx);
+// A 32-bit branch field: a fix-up for a label, at once for a routine. from is
+// the index of the record after the branch.
+uint8_t* AEs_X864_put32aft1(uint8_t* p, int64_t value, int kind, X864Ctx* ctx, ByteBuf* fixups,
+                            int64_t from);
+// An 8-bit branch field to a label, left to the fix-up pass.
+uint8_t* AEs_X864_put8aft1(uint8_t* p, int64_t value, int kind, X864Ctx* ctx, ByteBuf* fixups,
+                           int64_t from);
 // Narrows every record's length bounds (at most 10 iterations).
 void AEs_X864_sizeLoop(X864Ctx* ctx);
 // Writes the code into execBuf with fix-ups; returns its length, or -1 after

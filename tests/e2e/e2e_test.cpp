@@ -197,6 +197,10 @@ struct ProgramMode {
 };
 const ProgramMode kProgramModes[] = {
     {"interp", {"-cmd:codemode 0;"}},
+    {"native", {"-cmd:codemode 2;"}},
+    {"native_optmode1", {"-cmd:optmode 1;"}},
+    {"native_regvar", {"-cmd:regVar(0, i, n, a, sum, b, d, c, j);"}},
+    {"native_regvar_optmode1", {"-cmd:optmode 1; regVar(0, i, n, a, sum, b, d, c, j);"}},
 };
 
 struct ProgramRun {

@@ -1,0 +1,314 @@
+// The peephole passes and the frame slots, on records decoded from templates
+// or selected from IC built by hand (helpers in x864_select_test.cpp).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/driver.h"
+#include "front/front.h"
+#include "ic/ic.h"
+#include "platform/platform.h"
+#include "runtime/runtime.h"
+#include "x864/x864.h"
+
+namespace x864test {
+TokenCode tok(const char* text);
+void setUpProcess();
+void buildOperands(int mode, int opt, std::initializer_list<const char*> regVars,
+                   std::initializer_list<const char*> labels = {});
+TokenCode wideConst(int64_t value);
+void emit(int64_t op, int64_t d, int64_t a, int64_t b, int64_t c);
+void emitCall(TokenCode fn, TokenCode result, std::initializer_list<int64_t> args);
+std::string show(int target, const X864Inst& x);
+std::string render(X864Ctx* ctx, int64_t from = 0, int64_t to = -1);
+}  // namespace x864test
+
+namespace {
+
+using namespace x864test;
+
+struct X864PeepholeTest : ::testing::Test {
+  static void SetUpTestSuite() { setUpProcess(); }
+  X864Ctx ctx{};
+  void TearDown() override {
+    if (ctx.insts.data) ByteBuf_release(&ctx.insts);
+    codedump = 0;
+  }
+  // Records of one template with %0 = x, %1 = y, %2 = label L, %3 = _sub_print.
+  void decode(const char* tmpl) {
+    if (ctx.insts.data) ByteBuf_release(&ctx.insts);
+    ByteBuf_init(&ctx.insts, 64 * sizeof(X864Inst));
+    ctx.target = 1;
+    X864Inst* end = AEs_putX864P4(opEntry(0), xFirst(&ctx), tmpl, tok("x"), tok("y"), tok("L"), kTokSubPrint);
+    ctx.insts.len = reinterpret_cast<uint8_t*>(end) - ctx.insts.data;
+  }
+  std::string selectAndClean() {
+    AEs_X864_compile(&ctx);
+    AEs_X864_peephole(&ctx);
+    return render(&ctx);
+  }
+};
+
+TEST_F(X864PeepholeTest, RecordSequences) {
+  struct {
+    const char* what;
+    const char* tmpl;
+    const char* expected;
+  } cases[] = {
+      {"a reload after a label stays", "5_0_8:%0; 10:0_%2; 4_0_8:%0;", "mov [x],rax; L:; mov rax,[x]"},
+      {"a reload after a call stays", "5_0_8:%0; 3:0_1:%3; 4_0_8:%0;", "mov [x],rax; call _sub_print; mov rax,[x]"},
+      {"a reload after a jump stays", "5_0_8:%0; 3:1_1:%2; 4_0_8:%0;", "mov [x],rax; jmp L; mov rax,[x]"},
+      {"a reload right after the store goes", "5_0_8:%0; 4_0_8:%0; 8:0_0_9:0:1;", "mov [x],rax; add rax,1"},
+      {"a store overwritten before any read goes", "5_0_8:%0; 4_0_8:%0; 8:0_0_9:0:1; 5_0_8:%0;",
+       "add rax,1; mov [x],rax"},
+      {"a reload into another register copies the stored one", "5_0_8:%0; 4_1_8:%0; 8:0_1_9:0:1;",
+       "mov [x],rax; mov rcx,rax; add rcx,1"},
+      {"a store that dies after the copy goes", "5_0_8:%0; 4_1_8:%0; 15_8:%0;", "mov rcx,rax; use [x]"},
+      {"a copy into the base register changes the address", "5_0_5:2:0:8; 4_2_5:2:0:8; 5_1_5:2:0:8;",
+       "mov [rdx+8],rax; mov rdx,rax; mov [rdx+8],rcx"},
+      {"an emptied pick between store and reload does nothing", "5_0_8:%0; 6:1_000; 4_0_8:%0;", "mov [x],rax"},
+      {"an emptied pick keeps what registers hold", "4_0_8:%0; 6:1_000; 4_0_8:%0;", "mov rax,[x]"},
+      {"a store back of what was just loaded goes", "4_0_8:%0; 5_0_8:%0; 8:0_0_9:0:1;", "mov rax,[x]; add rax,1"},
+      {"a load whose value nobody reads goes", "4_0_8:%0; 5_0_8:%0; 4_0_8:%0;", "mov rax,[x]"},
+      {"a second load across CMP and Jcc goes", "4_0_8:%0; 8:7_0_9:0:5; d:c_1:%2; 4_0_8:%0;",
+       "mov rax,[x]; cmp rax,5; jl L"},
+      {"a second load after ADD stays", "4_0_8:%0; 8:0_0_9:0:1; 4_0_8:%0;", "mov rax,[x]; add rax,1; mov rax,[x]"},
+      {"a store from another register changes the variable", "4_0_8:%0; 5_1_8:%0; 8:7_0_9:0:5; 4_0_8:%0;",
+       "mov rax,[x]; mov [x],rcx; cmp rax,5; mov rax,[x]"},
+      {"an ALU write changes the register a copy came from", "4_0_c:3; 8:0_3_9:0:1; 4_0_c:3;",
+       "mov rax,rbx; add rbx,1; mov rax,rbx"},
+      {"a store into a register variable changes it", "4_0_c:3; 5_1_c:3; 8:7_0_9:0:5; 4_0_c:3;",
+       "mov rax,rbx; mov rbx,rcx; cmp rax,5; mov rax,rbx"},
+      {"a new base register changes what it addresses", "4_3_8:%0; 4_0_5:3:0:8; 4_3_8:%1; 4_0_5:3:0:8;",
+       "mov rbx,[x]; mov rax,[rbx+8]; mov rbx,[y]; mov rax,[rbx+8]"},
+      {"a load through its own register", "4_3_5:3:0:8; 4_3_5:3:0:8;", "mov rbx,[rbx+8]; mov rbx,[rbx+8]"},
+      {"an element store may change another element", "4_0_5:2:0:8; 5_1_6:2:1:8; 4_0_5:2:0:8;",
+       "mov rax,[rdx+8]; mov [rdx+rcx*8],rcx; mov rax,[rdx+8]"},
+      {"a register read through the base is still in use", "4_3_8:%0; 5_3_8:%0; 4_0_5:3:0:8; 4_3_8:%0;",
+       "mov rbx,[x]; mov rax,[rbx+8]; mov rbx,[x]"},
+  };
+  buildOperands(2, 0, {}, {"L"});
+  for (auto& c : cases) {
+    decode(c.tmpl);
+    AEs_X864_peephole(&ctx);
+    EXPECT_EQ(render(&ctx), c.expected) << c.what << "\n  " << c.tmpl;
+  }
+}
+
+TEST_F(X864PeepholeTest, TemporaryBetweenAddAndCopyDisappears) {
+  buildOperands(2, 0, {});
+  emit(icAdd, kTokTemp0, tok("b"), tok("c"), 0);
+  emit(icCpy, tok("d"), kTokTemp0, 0, 0);
+  emit(icVoid, kTokTemp0, 0, 0, 0);
+  EXPECT_EQ(selectAndClean(), "mov rax,[b]; add rax,[c]; mov [d],rax; use [_t0]");
+}
+
+// x = b; b = x; d = b; y = x: the store back of x goes, but x's load stays
+// although b is loaded again, into RAX, before x is read.
+TEST_F(X864PeepholeTest, LoadIntoRegisterVariableStaysUntilReloaded) {
+  buildOperands(2, 0, {"x"});
+  emit(icCpy, tok("x"), tok("b"), 0, 0);
+  emit(icCpy, tok("b"), tok("x"), 0, 0);
+  emit(icCpy, tok("d"), tok("b"), 0, 0);
+  emit(icCpy, tok("y"), tok("x"), 0, 0);
+  EXPECT_EQ(selectAndClean(), "mov rbx,[b]; mov rax,[b]; mov [d],rax; mov [y],rbx");
+}
+
+// x = a - x; z = x + 1; y = x; x = a / b: the reload of x for z goes, but the
+// store into x's register is read by "y = x" before "x = a / b" stores again.
+TEST_F(X864PeepholeTest, StoreIntoRegisterVariableReadByRegisterFieldStays) {
+  buildOperands(2, 0, {"x"});
+  emit(icSub, tok("x"), tok("a"), tok("x"), 0);
+  emit(icAdd, tok("z"), tok("x"), tok("5"), 0);
+  emit(icCpy, tok("y"), tok("x"), 0, 0);
+  emit(icDiv, tok("x"), tok("a"), tok("b"), 0);
+  EXPECT_EQ(selectAndClean(),
+            "mov rax,[a]; sub rax,rbx; mov rbx,rax; add rax,5; mov [z],rax; mov [y],rbx; "
+            "mov rax,[a]; cqo; idiv [b]; mov rbx,rax");
+}
+
+TEST_F(X864PeepholeTest, SameOperandComparesTheAddressFieldsOnly) {
+  X864Inst a{xLoad, 0, 0, 5, 4, kRegNone, 0, 0, 0, 2, 8, 256, 0, 70};
+  X864Inst b = a;
+  b.op = xStore;
+  b.reg = 3;
+  b.imm = 9;
+  b.operandCode = 71;
+  EXPECT_TRUE(AEs_X864_sameOperand(&a, &b));
+  for (int field = 0; field < 6; field++) {
+    X864Inst c = a;
+    switch (field) {
+      case 0: c.mode = 4; break;
+      case 1: c.base = 5; break;
+      case 2: c.index = 1; break;
+      case 3: c.scale = 8; break;
+      case 4: c.dispKind = 1; break;
+      case 5: c.disp = 264; break;
+    }
+    EXPECT_FALSE(AEs_X864_sameOperand(&a, &c)) << field;
+  }
+}
+
+struct FrameCase {
+  int mode, opt;
+  int64_t frame;
+  const char* frameSetUp;  // the prologue's SUB and LEA
+};
+
+TEST_F(X864PeepholeTest, FrameWithoutVariables) {
+  const FrameCase cases[] = {
+      {2, 0, 264, "sub rsp,264"},
+      {3, 0, 264, "sub rsp,264"},
+      {1, 0, 140, "sub esp,140"},
+      {2, 1, 264, "sub rsp,264; lea rbp,[rsp+384]"},
+      {1, 1, 140, "sub esp,140; lea ebp,[esp+256]"},
+  };
+  for (auto& c : cases) {
+    buildOperands(c.mode, c.opt, {});
+    emit(icNopFamily, 0, icsEnt, 0, 0);
+    emit(icNopFamily, 0, icsRet, 0, 0);
+    AEs_X864_compile(&ctx);
+    AEs_X864_peephole(&ctx);
+    AEs_X864_assignFrame(&ctx);
+    std::string what = "codemode " + std::to_string(c.mode) + " optmode " + std::to_string(c.opt);
+    EXPECT_EQ(render(&ctx, ctx.prologueIndex, ctx.prologueIndex + 2), c.frameSetUp) << what;
+    EXPECT_EQ(xFirst(&ctx)[ctx.epilogueIndex].disp, c.frame) << what;
+    EXPECT_EQ(xFirst(&ctx)[ctx.prologueIndex + 1].maxLen, c.opt ? 16 : 0) << what;
+    ByteBuf_release(&ctx.insts);
+  }
+}
+
+// Variable k of w0..w39 is copied onto itself 40 - k times, so slot k is wk's.
+static void emitFortyVariables() {
+  emit(icNopFamily, 0, icsEnt, 0, 0);
+  for (int k = 0; k < 40; k++)
+    for (int n = 0; n < 40 - k; n++) emit(icCpy, tok(("w" + std::to_string(k)).c_str()), tok("5"), 0, 0);
+  emit(icNopFamily, 0, icsRet, 0, 0);
+}
+
+TEST_F(X864PeepholeTest, FortyVariablesThroughTheFramePointer) {
+  buildOperands(2, 1, {});
+  emitFortyVariables();
+  AEs_X864_compile(&ctx);
+  AEs_X864_assignFrame(&ctx);
+  for (int k = 0; k < 40; k++) {
+    const Operand* o = opEntry(tok(("w" + std::to_string(k)).c_str()));
+    EXPECT_EQ(o->aux, 5) << k;
+    EXPECT_EQ(o->value, 8 * k - 128) << k;
+  }
+  EXPECT_EQ(opEntry(tok("w31"))->value, 120) << "the last one-byte displacement";
+  EXPECT_EQ(opEntry(tok("w32"))->value, 128) << "the first four-byte displacement";
+  EXPECT_EQ(xFirst(&ctx)[ctx.prologueIndex].disp, 584);
+  std::string code = render(&ctx);
+  EXPECT_NE(code.find("sub rsp,584; lea rbp,[rsp+384]; mov rax,0; mov [rbp-128],rax; mov [rbp-120],rax;"),
+            std::string::npos)
+      << "the prologue zeroes every slot";
+  EXPECT_NE(code.find("mov [rbp+184],rax; mov rax,5; mov [rbp-128],rax;"), std::string::npos) << code;
+}
+
+TEST_F(X864PeepholeTest, WithoutFramePointerSlotsAreAboveTheArgumentArea) {
+  buildOperands(2, 0, {});
+  emitFortyVariables();
+  AEs_X864_compile(&ctx);
+  AEs_X864_assignFrame(&ctx);
+  EXPECT_EQ(opEntry(tok("w0"))->aux, 4);
+  EXPECT_EQ(opEntry(tok("w0"))->value, 256);
+  EXPECT_EQ(opEntry(tok("w39"))->value, 256 + 39 * 8);
+  EXPECT_NE(render(&ctx).find("sub rsp,584; mov rax,0; mov [rsp+256],rax;"), std::string::npos);
+}
+
+TEST_F(X864PeepholeTest, EqualCountsKeepTokenOrder) {
+  buildOperands(2, 0, {});
+  TokenCode names[] = {tok("d"), tok("a"), tok("y")};
+  for (TokenCode v : names) emit(icCpy, v, tok("5"), 0, 0);
+  AEs_X864_compile(&ctx);
+  AEs_X864_assignFrame(&ctx);
+  std::sort(std::begin(names), std::end(names));
+  for (int k = 0; k < 3; k++) EXPECT_EQ(opEntry(names[k])->value, 256 + 8 * k) << tokText[names[k]];
+}
+
+TEST_F(X864PeepholeTest, PrologueZeroesVariablesButNotTemporaries) {
+  buildOperands(2, 0, {"x"});
+  emit(icNopFamily, 0, icsEnt, 0, 0);
+  emit(icAdd, kTokTemp0, tok("y"), tok("5"), 0);
+  emit(icCpy, tok("x"), kTokTemp0, 0, 0);
+  emit(icCpy, tok("d"), kTokTemp0, 0, 0);
+  emit(icVoid, kTokTemp0, 0, 0, 0);
+  emit(icNopFamily, 0, icsRet, 0, 0);
+  AEs_X864_compile(&ctx);
+  AEs_X864_peephole(&ctx);
+  AEs_X864_assignFrame(&ctx);
+  auto slot = [](const char* name) { return "mov [rsp+" + std::to_string(opEntry(tok(name))->value) + "],rax"; };
+  std::string prologue = render(&ctx, ctx.prologueIndex, ctx.prologueIndex + 2 + ctx.slotZeroCount + 1);
+  EXPECT_NE(prologue.find(slot("y")), std::string::npos) << prologue;
+  EXPECT_NE(prologue.find(slot("d")), std::string::npos) << prologue;
+  EXPECT_EQ(prologue.find(slot("_t0")), std::string::npos) << prologue;
+  EXPECT_NE(prologue.find("mov rbx,0"), std::string::npos) << prologue;
+  EXPECT_EQ(opEntry(kTokTemp0)->aux, 4) << "the temporary still gets a slot";
+}
+
+TEST_F(X864PeepholeTest, VariableTableListsSlotsOnly) {
+  buildOperands(2, 0, {"x"});
+  codedump = 1;
+  emit(icAdd, kTokTemp0, tok("y"), tok("5"), 0);
+  emit(icCpy, tok("d"), kTokTemp0, 0, 0);
+  emit(icVoid, kTokTemp0, 0, 0, 0);
+  emit(icCpy, tok("y"), tok("x"), 0, 0);
+  AEs_X864_compile(&ctx);
+  AEs_X864_peephole(&ctx);
+  testing::internal::CaptureStdout();
+  AEs_X864_assignFrame(&ctx);
+  std::string out = testing::internal::GetCapturedStdout();
+  char expected[200];
+  snprintf(expected, sizeof expected, "#%04d(%08x): 000002: y\n#%04d(%08x): 000001: d\nx864_optimize=2\n", tok("y"),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(&tokValue[tok("y")])), tok("d"),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(&tokValue[tok("d")])));
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(X864PeepholeTest, ConstantsPastTheCountTableAreNotCounted) {
+  buildOperands(2, 0, {});
+  TokenCode big = 0;
+  while (opCount() <= 1100) big = wideConst(opCount());
+  emit(icAdd, tok("y"), tok("y"), big, 0);
+  AEs_X864_compile(&ctx);
+  AEs_X864_assignFrame(&ctx);
+  EXPECT_EQ(render(&ctx), "mov rax,[rsp+256]; add rax,1100; mov [rsp+256],rax");
+}
+
+// Leaves a pattern in the stack below the caller, as an earlier deeper call would.
+__attribute__((noinline)) void dirtyStack() {
+  volatile uint8_t junk[16384];
+  for (auto& b : junk) b = 0x5A;
+}
+
+TEST_F(X864PeepholeTest, VariablesReadBeforeWrittenStartAtZeroWhenRun) {
+  if (!execBuf) execBuf = platExecAlloc(kExecBufSize);
+  ASSERT_NE(execBuf, nullptr);
+  for (const char* text : {"optmode 0; print u; u = u + 1; print u;", "optmode 1; print u; u = u + 1; print u;",
+                           "optmode 0; regVar(0, u); print u; u = u + 1; print u;"}) {
+    codemode = 2;
+    codedump = 0;
+    memset(regVarSlot, 0, sizeof regVarSlot);
+    ASSERT_EQ(stmtCompile(text), 0) << text;
+    AEs_X864_compile(&ctx);
+    AEs_X864_peephole(&ctx);
+    AEs_X864_assignFrame(&ctx);
+    AEs_X864_sizeLoop(&ctx);
+    ASSERT_GT(AEs_X864_emit(&ctx), 0) << text;
+    AEs_X864_putBin1(&ctx);
+    testing::internal::CaptureStdout();
+    dirtyStack();
+    reinterpret_cast<MainFn>(execBuf)();
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "0\n1\n") << text;
+    ByteBuf_release(&ctx.insts);
+  }
+  memset(regVarSlot, 0, sizeof regVarSlot);
+  optmode = 0;
+}
+
+}  // namespace
