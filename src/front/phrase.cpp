@@ -10,6 +10,10 @@ int matchEnd;
 
 // Slot per phrase id: codes in 0..30, their count in 31 (0: not tokenized yet).
 static int32_t phraseCache[kPhraseSlots][kPhraseMaxTokens + 1];
+// Per phrase id: its first code + 1 when that is a literal token, -1 when it is
+// a wildcard, 0 while the slot is empty. Most tries fail on the first token;
+// this small table decides them without loading the slot.
+static int32_t phraseHead[kPhraseSlots];
 
 // End (exclusive) of an expression wildcard starting at p: the first ";", a ","
 // outside brackets, or an unmatched closer. *depth is the bracket depth there.
@@ -31,12 +35,16 @@ static int scanExpr(int p, int* depth) {
   }
 }
 
-int phraseMatch(int id, const char* phrase, int pos) {
+// The whole match, once the first token has not ruled the phrase out. Kept
+// out of line so that the quick refusal in phraseMatch stays a few instructions.
+__attribute__((noinline)) static int matchSlot(int id, const char* phrase, int pos) {
   int32_t* slot = phraseCache[id];
-  if (slot[kPhraseMaxTokens] == 0) {
+  if (phraseHead[id] == 0) {
     int n = tokLex(phrase, slot, kPhraseMaxTokens);
     if (n < 0) aFatalError("phraseMatch: internal error #0 : phrase %d has more than %d tokens", id, kPhraseMaxTokens);
     slot[kPhraseMaxTokens] = n;
+    bool wild = slot[0] == kTokWildOne || slot[0] == kTokWildExpr || slot[0] == kTokWildOpt;
+    if (n > 0) phraseHead[id] = wild ? -1 : slot[0] + 1;
   }
   int count = slot[kPhraseMaxTokens];
   int p = pos;
@@ -61,4 +69,10 @@ int phraseMatch(int id, const char* phrase, int pos) {
   }
   matchEnd = p;
   return 1;
+}
+
+int phraseMatch(int id, const char* phrase, int pos) {
+  int32_t head = phraseHead[id];
+  if (head > 0 && srcCodes[pos] != head - 1) return 0;
+  return matchSlot(id, phrase, pos);
 }

@@ -60,10 +60,47 @@ static char* decodeString(const char* text, int len) {
   return out;
 }
 
-TokenCode tokIntern(const char* text, int len) {
-  for (int i = 0; i < tokCount; i++) {
-    if (tokLen[i] == len && memcmp(tokText[i], text, static_cast<size_t>(len)) == 0) return i;
+// Hash index beside the table: slots hold code + 1 (0 empty), found by linear
+// probing from the hash of the text. It covers codes below tokIndexed and is
+// made again whenever tokCount has moved without tokIntern (a caller that
+// truncates the table), so it always answers what a search from code 0 would.
+constexpr int kTokIndexSlots = 2048;  // a power of two above twice kTokMax
+static int16_t tokIndex[kTokIndexSlots];
+static int tokIndexed;
+
+static uint32_t textHash(const char* text, int len) {
+  uint32_t h = 2166136261u;
+  for (int i = 0; i < len; i++) h = (h ^ static_cast<uint8_t>(text[i])) * 16777619u;
+  return h;
+}
+
+// The slot of the first code whose text is the len bytes at text, or the empty
+// slot where such a code belongs.
+static int tokIndexSlot(const char* text, int len) {
+  uint32_t slot = textHash(text, len) & (kTokIndexSlots - 1);
+  for (;;) {
+    int entry = tokIndex[slot];
+    if (entry == 0) return static_cast<int>(slot);
+    int code = entry - 1;
+    bool same = tokLen[code] == len && memcmp(tokText[code], text, static_cast<size_t>(len)) == 0;
+    if (same) return static_cast<int>(slot);
+    slot = (slot + 1) & (kTokIndexSlots - 1);
   }
+}
+
+static void tokIndexRebuild() {
+  memset(tokIndex, 0, sizeof tokIndex);
+  for (int code = 0; code < tokCount; code++) {
+    int slot = tokIndexSlot(tokText[code], tokLen[code]);
+    if (tokIndex[slot] == 0) tokIndex[slot] = static_cast<int16_t>(code + 1);
+  }
+  tokIndexed = tokCount;
+}
+
+TokenCode tokIntern(const char* text, int len) {
+  if (tokIndexed != tokCount) tokIndexRebuild();
+  int slot = tokIndexSlot(text, len);
+  if (tokIndex[slot] != 0) return tokIndex[slot] - 1;
   if (tokCount >= kTokMax || tokPoolUsed + len + 1 > kTokPoolSize) {
     puts("too many tokens");
     exit(1);
@@ -73,6 +110,8 @@ TokenCode tokIntern(const char* text, int len) {
   copy[len] = 0;
   tokPoolUsed += len + 1;
   TokenCode code = tokCount++;
+  tokIndex[slot] = static_cast<int16_t>(code + 1);
+  tokIndexed = tokCount;
   tokText[code] = copy;
   tokLen[code] = len;
   tokValue[code] = longValue(copy);

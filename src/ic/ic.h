@@ -125,6 +125,8 @@ bool knownValue(int64_t code, int64_t* v);
 void makeConstCopy(IcRecord* p, int64_t v);
 // True when the value of code is certainly not read again from start on.
 bool icIsDeadAfter(IcRecord* start, int64_t code);
+// The dead-result pass indexes the IC for its liveness questions from this many records on.
+extern int64_t icDeadIndexMinRecords;
 // The first record from p on that is neither a Void nor a Nop; icEnd() if none.
 IcRecord* icNextActive(IcRecord* p);
 // Makes p a Nop that skips nothing, keeping its opnd3 and opnd4.
