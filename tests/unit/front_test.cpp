@@ -8,22 +8,14 @@
 
 #include "driver/driver.h"
 #include "front/front.h"
+#include "test_process.h"
 #include "ic/ic.h"
 #include "runtime/runtime.h"
 
 namespace {
 
 struct FrontTest : ::testing::Test {
-  static void SetUpTestSuite() {
-    static bool ready;
-    if (ready) return;
-    ready = true;
-    AMallocFast0_setup();
-    if (tokCount == 0) {
-      TokenCode codes[kTokBootstrapCount];
-      ASSERT_EQ(tokLex(kBootstrapVocabulary, codes, kTokBootstrapCount), kTokBootstrapCount);
-    }
-  }
+  static void SetUpTestSuite() { testStartProcess(); }
 };
 
 // The token texts the lexer makes of a text.

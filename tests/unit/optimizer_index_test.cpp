@@ -9,21 +9,13 @@
 
 #include "driver/driver.h"
 #include "front/front.h"
+#include "test_process.h"
 #include "ic/ic.h"
 
 namespace {
 
 struct IndexTest : ::testing::Test {
-  static void SetUpTestSuite() {
-    static bool ready;
-    if (ready) return;
-    ready = true;
-    AMallocFast0_setup();
-    if (tokCount == 0) {
-      TokenCode codes[kTokBootstrapCount];
-      ASSERT_EQ(tokLex(kBootstrapVocabulary, codes, kTokBootstrapCount), kTokBootstrapCount);
-    }
-  }
+  static void SetUpTestSuite() { testStartProcess(); }
   void TearDown() override { icDeadIndexMinRecords = savedMin; }
   int64_t savedMin = icDeadIndexMinRecords;
 };

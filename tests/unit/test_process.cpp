@@ -1,0 +1,17 @@
+#include "test_process.h"
+
+#include <gtest/gtest.h>
+
+#include "front/front.h"
+#include "mem/mem.h"
+
+void testStartProcess() {
+  static bool ready;
+  if (ready) return;
+  ready = true;
+  AMallocFast0_setup();
+  if (tokCount == 0) {
+    TokenCode codes[kTokBootstrapCount];
+    ASSERT_EQ(tokLex(kBootstrapVocabulary, codes, kTokBootstrapCount), kTokBootstrapCount);
+  }
+}
