@@ -255,6 +255,17 @@ static X864Inst* putShift(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   return put(out, t, r->opnd1, r->opnd2, r->opnd3, constCount ? count->value : r->opnd4);
 }
 
+static bool isTemporary(int64_t code) { return code >= kTokTemp0 && code <= kTokTemp9; }
+
+// A commutative op whose second source is a temporary just computed in RAX
+// starts from that temporary instead, so that its reload goes; not when the
+// first source is the destination's own register, where the op works in place.
+static bool worthSwapping(const IcRecord* r) {
+  if (r->op != icAdd && r->op != icMul && r->op != icAnd) return false;
+  if (!isTemporary(r->opnd3) || isTemporary(r->opnd2)) return false;
+  return !(isKind(r->opnd2, kindReg) && r->opnd2 == r->opnd1);
+}
+
 static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   switch (r->op) {
     case icNopFamily: return putControl(ctx, r, out);
@@ -270,8 +281,11 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
     case icCmpRnz:
       curCond = kCondCodes[icCmpRnz - icCmpEq];
       return put(out, tCmpRnz);
-    case icAdd: case icSub: case icMul: case icDiv: case icMod: case icAnd:
-      return put(out, tAdd + static_cast<int>(r->op - icAdd), r->opnd1, r->opnd2, r->opnd3);
+    case icAdd: case icSub: case icMul: case icDiv: case icMod: case icAnd: {
+      bool swap = worthSwapping(r);
+      return put(out, tAdd + static_cast<int>(r->op - icAdd), r->opnd1, swap ? r->opnd3 : r->opnd2,
+                 swap ? r->opnd2 : r->opnd3);
+    }
     case icShr:
     case icM64Shr: return putShift(ctx, r, out);
     default:

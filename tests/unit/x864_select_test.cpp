@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "test_process.h"
+
 #include "driver/driver.h"
 #include "front/front.h"
 #include "ic/ic.h"
@@ -16,7 +18,7 @@
 namespace x864test {
 // The code of a token, entered when new.
 TokenCode tok(const char* text);
-// Allocator and token table, once per process.
+// Process start-up and the names the cases use, once per process.
 void setUpProcess();
 // Settings, register variables (slot order, "" an empty slot), defined labels,
 // a fresh operand table, an empty icBuf and cleared use counts.
@@ -42,11 +44,7 @@ void setUpProcess() {
   static bool done;
   if (done) return;
   done = true;
-  AMallocFast0_setup();
-  if (tokCount == 0) {
-    TokenCode codes[kTokBootstrapCount];
-    tokLex(kBootstrapVocabulary, codes, kTokBootstrapCount);
-  }
+  testStartProcess();
   // Every name the cases use, entered before any operand table is built.
   for (const char* name : {"x", "y", "z", "a", "b", "c", "d", "e", "i", "v", "L", "M", "300000000"}) tok(name);
   for (int k = 0; k < 40; k++) tok(("w" + std::to_string(k)).c_str());
@@ -213,6 +211,10 @@ TEST_F(X864SelectTest, OrdinaryRecords) {
       {"x = y * z loads y into x's register", 2, {"x"}, icMul, "x", "y", "z", "", "mov rbx,[y]; imul rbx,[z]"},
       {"memory operands go through RAX", 2, {}, icAnd, "x", "y", "z", "", "mov rax,[y]; and rax,[z]; mov [x],rax"},
       {"a register source of a memory result", 2, {"y"}, icAdd, "x", "y", "3", "", "mov rax,rbx; add rax,3; mov [x],rax"},
+      {"a commutative op starts from a temporary second source", 2, {}, icAdd, "x", "y", "_t0", "",
+       "mov rax,[_t0]; add rax,[y]; mov [x],rax"},
+      {"a subtraction keeps its order", 2, {}, icSub, "x", "y", "_t0", "", "mov rax,[y]; sub rax,[_t0]; mov [x],rax"},
+      {"an op in the destination's register keeps its order", 2, {"x"}, icMul, "x", "x", "_t0", "", "imul rbx,[_t0]"},
       {"division uses RAX and RDX whatever the registers", 2, {"x", "y", "z"}, icDiv, "x", "y", "z", "",
        "mov rax,rsi; cqo; idiv rdi; mov rbx,rax"},
       {"remainder is taken from RDX", 2, {"x", "y", "z"}, icMod, "x", "y", "z", "",
