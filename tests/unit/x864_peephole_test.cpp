@@ -13,18 +13,8 @@
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 #include "x864/x864.h"
+#include "x864_test_support.h"
 
-namespace x864test {
-TokenCode tok(const char* text);
-void setUpProcess();
-void buildOperands(int mode, int opt, std::initializer_list<const char*> regVars,
-                   std::initializer_list<const char*> labels = {});
-TokenCode wideConst(int64_t value);
-void emit(int64_t op, int64_t d, int64_t a, int64_t b, int64_t c);
-void emitCall(TokenCode fn, TokenCode result, std::initializer_list<int64_t> args);
-std::string show(int target, const X864Inst& x);
-std::string render(X864Ctx* ctx, int64_t from = 0, int64_t to = -1);
-}  // namespace x864test
 
 namespace {
 
