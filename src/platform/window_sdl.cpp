@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 
@@ -127,6 +128,10 @@ static bool makeTexture(Screen* s, int width, int height) {
 
 static bool openScreen(AWindow* w, Screen* s) {
   sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C keeps ending the console
+  // Only drivers that show a window someone can see and type into: without a
+  // display SDL would fall back to an offscreen driver, and a program waiting
+  // for a key would wait for ever. SDL_VIDEODRIVER still overrides this.
+  if (!getenv("SDL_VIDEODRIVER")) sdl.SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   Uint32 type = sdl.RegisterEvents(1);
   if (type == static_cast<Uint32>(-1)) return false;
