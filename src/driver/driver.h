@@ -26,6 +26,10 @@ extern uint32_t xorShiftState;  // state of the random built-in
 // Loads a file (name optionally in double quotes) into a NUL-terminated buffer;
 // data is null (and "fopen error" printed) when it cannot be read.
 ByteBuf* aLoadFile(ByteBuf* holder, const char* name);
+// Ends the process with code after flushing the standard streams. Once a window
+// has been opened the libraries' exit handlers are skipped: the window thread may
+// still be inside the window system, and tearing it down under it races.
+[[noreturn]] void aExit(int code);
 // Prints the message and a line feed on stderr, keeps an open window up until
 // closed, and ends the process with code 1.
 [[noreturn]] void aFatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 #include "driver/driver.h"
 #include "front/front.h"
@@ -25,6 +26,13 @@ const char* const kBootstrapVocabulary =
     "_sub_aFilOvl0 _sub_aDrwStr0 _sub_gprDec _sub_OpnWin _sub_aWait _sub_bitblt _sub_aryNew "
     "_sub_aryInit _sub_printf _sub_inputInt";
 
+void aExit(int code) {
+  fflush(stdout);
+  fflush(stderr);
+  if (winOpened > 0) _exit(code);
+  exit(code);
+}
+
 void aFatalError(const char* format, ...) {
   fflush(stdout);
   va_list args;
@@ -33,9 +41,9 @@ void aFatalError(const char* format, ...) {
   va_end(args);
   fputc('\n', stderr);
   exitCode = 1;
-  if (winOpened < 0) exit(1);
+  if (winOpened < 0) aExit(1);
   aRefreshWait(-1);  // returns only by ending the process once every window is closed
-  exit(1);
+  aExit(1);
 }
 
 ByteBuf* aLoadFile(ByteBuf* holder, const char* name) {
@@ -96,7 +104,7 @@ static bool runFile(const char* name) {
       break;
     }
   }
-  exit(programFailed ? 1 : 0);
+  aExit(programFailed ? 1 : 0);
 }
 
 [[noreturn]] static void runConsole() {
@@ -104,13 +112,13 @@ static bool runFile(const char* name) {
   for (;;) {
     fputs("\n>", stdout);
     fflush(stdout);
-    if (!fgets(line, kConsoleLineSize, stdin)) exit(0);  // end of input ends as "exit" does
+    if (!fgets(line, kConsoleLineSize, stdin)) aExit(0);  // end of input ends as "exit" does
     size_t n = strlen(line);
     if (n > 0 && line[n - 1] == '\n') line[n - 1] = 0;
     if (strncmp(line, "run ", 4) == 0) {
       runFile(line + 4);
     } else if (strcmp(line, "exit") == 0) {
-      exit(0);
+      aExit(0);
     } else {
       AEs_run_compile(line);
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/driver.h"
 #include "front/front.h"
 
 int tokCount;
@@ -103,7 +104,7 @@ TokenCode tokIntern(const char* text, int len) {
   if (tokIndex[slot] != 0) return tokIndex[slot] - 1;
   if (tokCount >= kTokMax || tokPoolUsed + len + 1 > kTokPoolSize) {
     puts("too many tokens");
-    exit(1);
+    aExit(1);
   }
   char* copy = tokPool + tokPoolUsed;
   memcpy(copy, text, static_cast<size_t>(len));
@@ -155,7 +156,7 @@ int tokLex(const char* text, TokenCode* codes, int capacity) {
     int len = tokenLength(text + pos);
     if (len == 0) {
       printf("syntax error : %.10s\n", text + pos);
-      exit(1);
+      aExit(1);
     }
     if (hidesLine(text + pos, len)) {
       pos++;

@@ -86,7 +86,7 @@ void aSleepPoll(int ms) {
       sleepSlice(ms);
       ms = 0;
     }
-    if (allClosed()) exit(exitCode);
+    if (allClosed()) aExit(exitCode);
   } while (ms != 0);
 }
 
