@@ -54,12 +54,7 @@ void setUpOnce() {
 bool compileToExecBuf() {
   if (stmtCompile(kProgram) < 0) return false;
   X864Ctx ctx{};
-  AEs_X864_compile(&ctx);
-  AEs_X864_peephole(&ctx);
-  AEs_X864_assignFrame(&ctx);
-  AEs_X864_sizeLoop(&ctx);
-  int64_t len = AEs_X864_emit(&ctx);
-  if (len >= 0) AEs_X864_putBin1(&ctx);
+  int64_t len = AEs_X864_build(&ctx);
   ByteBuf_release(&ctx.insts);
   return len > 0;
 }

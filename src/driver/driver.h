@@ -42,6 +42,11 @@ extern bool programFailed;     // a program ended by a run-time error since star
 // Compiles one NUL-terminated text and runs, dumps or lists it by codemode and
 // codedump. Returns 1 when the front end reported an error, else 0.
 int AEs_run_compile(const char* text);
+struct X864Ctx;
+// The x86 road from the optimized IC to patched code at the start of execBuf:
+// selection, peephole, frame slots, sizing, emission, fix-ups. Returns the code
+// length, or -1 when the code does not fit. The caller releases ctx->insts.
+int64_t AEs_X864_build(X864Ctx* ctx);
 // Ends the running program with "runtime error : <message>" on stderr and
 // returns to the caller of AEs_run_compile; only valid while a program runs.
 [[noreturn]] void aRunError(const char* format, ...) __attribute__((format(printf, 1, 2)));

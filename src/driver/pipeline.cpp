@@ -101,15 +101,20 @@ static void runThreaded() {
   }
 }
 
+int64_t AEs_X864_build(X864Ctx* ctx) {
+  AEs_X864_compile(ctx);
+  AEs_X864_peephole(ctx);
+  AEs_X864_assignFrame(ctx);
+  AEs_X864_sizeLoop(ctx);
+  int64_t len = AEs_X864_emit(ctx);
+  if (len >= 0) AEs_X864_putBin1(ctx);
+  return len;
+}
+
 static void runX864() {
   X864Ctx ctx{};
-  AEs_X864_compile(&ctx);
-  AEs_X864_peephole(&ctx);
-  AEs_X864_assignFrame(&ctx);
-  AEs_X864_sizeLoop(&ctx);
-  int64_t len = AEs_X864_emit(&ctx);
+  int64_t len = AEs_X864_build(&ctx);
   if (len >= 0) {
-    AEs_X864_putBin1(&ctx);
     if (icBuf.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
       if (codedump == 0 && codemode == 2) runGuarded(runNative, nullptr);
       else if (codedump == 1) AEs_X864_hexDump(len);
