@@ -147,17 +147,30 @@ static void forClose() {
   }
 }
 
+// A number size smaller than the initializer list grows to the list's length,
+// so that every initial value has an element to go to.
+static void growSizeToList(int count) {
+  if (wcEnd[0] - wcBegin[0] != 1) return;
+  TokenCode size = wcToken(0);
+  const char* text = tokText[size];
+  if (text[0] < '0' || text[0] > '9' || tokValue[size] >= count) return;
+  char digits[16];
+  int len = snprintf(digits, sizeof digits, "%d", count);
+  srcCodes[wcBegin[0]] = tokIntern(digits, len);
+}
+
 // "int name[size] = { v, v, ... };": the array, then its initial values from a table.
 static StmtOutcome arrayWithValues(int n) {
+  int close = findToken(matchEnd, kTokRBrace);
+  int count = 0;
+  for (int p = matchEnd; p < close; p++) count += srcCodes[p] != kTokComma;
+  if (close >= 0) growSizeToList(count);
   int slot = wcToken(2);
   callBuiltin(0, nullptr, 0, &slot, 1, kTokSubAryNew, &stmtResult);
-  int close = findToken(matchEnd, kTokRBrace);
   if (close < 0) {
     stmtResult = -1;
     return stmtDone;
   }
-  int count = 0;
-  for (int p = matchEnd; p < close; p++) count += srcCodes[p] != kTokComma;
   int64_t* table = static_cast<int64_t*>(malloc(16 + 8 * static_cast<size_t>(count)));
   table[1] = count;
   int64_t* values = table + 2;
