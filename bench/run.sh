@@ -49,9 +49,11 @@ command_for() {
   esac
 }
 
-# Mean seconds of a runner in a kernel's timing, or nothing when it was not timed.
-mean_of() {
-  [ -f "$work/$1.csv" ] && awk -F, -v n="$2" '$1 == n { print $2 }' "$work/$1.csv"
+# Median seconds of a runner in a kernel's timing, or nothing when it was not
+# timed. The median, not the mean: on a shared machine one slow run would
+# otherwise move a ratio.
+median_of() {
+  [ -f "$work/$1.csv" ] && awk -F, -v n="$2" '$1 == n { print $4 }' "$work/$1.csv"
 }
 
 wrong=0
@@ -96,17 +98,17 @@ verdict() {
 ms() { awk -v s="$1" 'BEGIN { if (s == "") print "n/a"; else printf "%.1f", s * 1000 }'; }
 
 echo
-echo "== summary (mean times in ms; ratios with their targets)"
+echo "== summary (median times in ms; ratios with their targets)"
 printf '%-13s %8s %8s %8s %8s %8s  %-17s %-17s %s\n' kernel snapc0 lua snapc2 tcc gcc \
   "lua/snapc0 (>=2)" "snapc2/tcc (<=1)" "snapc2/gcc"
 logsum=0
 logcount=0
 for k in "${kernels[@]}" loops_regvar; do
-  s0=$(mean_of "$k" snapc0)
-  lu=$(mean_of "$k" lua)
-  s2=$(mean_of "$k" snapc2)
-  tc=$(mean_of "$k" tcc)
-  gc=$(mean_of "$k" gcc)
+  s0=$(median_of "$k" snapc0)
+  lu=$(median_of "$k" lua)
+  s2=$(median_of "$k" snapc2)
+  tc=$(median_of "$k" tcc)
+  gc=$(median_of "$k" gcc)
   rl=$(ratio "$lu" "$s0")
   rt=$(ratio "$s2" "$tc")
   rg=$(ratio "$s2" "$gc")
@@ -126,8 +128,8 @@ else
 fi
 echo "snapc2/gcc, geometric mean of ${kernels[*]} (<=2): $geo $(verdict "$geo" '<=' 2)"
 echo "snapc2/gcc on loops_regvar (<=1.5): $regvar_ratio $(verdict "$regvar_ratio" '<=' 1.5)"
-su=$(mean_of startup snapc)
-cu=$(mean_of startup c)
+su=$(median_of startup snapc)
+cu=$(median_of startup c)
 echo "start-up: snapc $(ms "$su") ms, C $(ms "$cu") ms, ratio $(ratio "$su" "$cu")"
 echo "compile latency, 20 lines to execBuf (<50 us): ${compile_us:-n/a} us" \
   "$(verdict "${compile_us:-n/a}" '<=' 50) (front end alone ${front_us:-n/a} us)"
