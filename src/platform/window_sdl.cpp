@@ -126,12 +126,32 @@ static bool makeTexture(Screen* s, int width, int height) {
   return s->texture != nullptr;
 }
 
+// Why the last openScreen failed when SDL was never asked; null otherwise.
+static const char* noDisplayReason;
+
+// The drivers of the displays this environment names, or null for none.
+// Only drivers that show a window someone can see and type into: without a
+// display SDL would fall back to an offscreen driver, and a program waiting
+// for a key would wait for ever. Asking only for a display that is named also
+// keeps a display library from printing its own complaints on a headless machine.
+static const char* displayDrivers() {
+  bool x11 = getenv("DISPLAY") != nullptr, wayland = getenv("WAYLAND_DISPLAY") != nullptr;
+  if (x11 && wayland) return "x11,wayland";
+  if (x11) return "x11";
+  return wayland ? "wayland" : nullptr;
+}
+
 static bool openScreen(AWindow* w, Screen* s) {
+  noDisplayReason = nullptr;
   sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C keeps ending the console
-  // Only drivers that show a window someone can see and type into: without a
-  // display SDL would fall back to an offscreen driver, and a program waiting
-  // for a key would wait for ever. SDL_VIDEODRIVER still overrides this.
-  if (!getenv("SDL_VIDEODRIVER")) sdl.SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  if (!getenv("SDL_VIDEODRIVER")) {  // which still overrides the choice
+    const char* drivers = displayDrivers();
+    if (!drivers) {
+      noDisplayReason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+      return false;
+    }
+    sdl.SetHint(SDL_HINT_VIDEODRIVER, drivers);
+  }
   if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   Uint32 type = sdl.RegisterEvents(1);
   if (type == static_cast<Uint32>(-1)) return false;
@@ -209,7 +229,8 @@ static int SDLCALL windowThread(void* data) {
   AWindow* w = static_cast<AWindow*>(data);
   Screen s{};
   if (!openScreen(w, &s)) {
-    fprintf(stderr, "openWin error : %s\n", sdl.GetError());  // the reason, beside aOpenWin's message
+    // the reason, beside aOpenWin's message
+    fprintf(stderr, "openWin error : %s\n", noDisplayReason ? noDisplayReason : sdl.GetError());
     closeScreen(&s);
     sdl.Quit();
     aWindowClosed(w);  // after a timed-out start, the polls end the process

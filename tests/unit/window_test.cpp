@@ -126,8 +126,8 @@ int64_t nowMs() {
       .count();
 }
 
-// The environment of the tests' children: the display given (none when
-// empty) and SDL on X11 even on a desktop that offers something else.
+// The environment of the tests' children: the display given and SDL on X11
+// even on a desktop that offers something else; no display at all when empty.
 std::vector<std::string> childEnv(const std::string& display) {
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) {
@@ -136,8 +136,10 @@ std::vector<std::string> childEnv(const std::string& display) {
       continue;
     env.push_back(v);
   }
-  if (!display.empty()) env.push_back("DISPLAY=" + display);
-  env.push_back("SDL_VIDEODRIVER=x11");
+  if (!display.empty()) {
+    env.push_back("DISPLAY=" + display);
+    env.push_back("SDL_VIDEODRIVER=x11");
+  }
   return env;
 }
 
@@ -521,6 +523,7 @@ TEST(NoDisplayTest, OpenWinReportsItAndTheWindowBuiltinsStayHarmless) {
   EXPECT_EQ(waitExit(c, 10000), 0) << readFile(c.err);
   EXPECT_LT(nowMs() - t0, 3000) << "no wait for a window that never comes";
   EXPECT_EQ(readFile(c.out), "openWin error : cannot open a window (no display?)\n0\n0\n");
+  EXPECT_EQ(readFile(c.err), "openWin error : neither DISPLAY nor WAYLAND_DISPLAY is set\n");
 }
 
 // An internal error with a window open keeps the window up until the user
