@@ -126,9 +126,6 @@ static bool makeTexture(Screen* s, int width, int height) {
   return s->texture != nullptr;
 }
 
-// Why the last openScreen failed when SDL was never asked; null otherwise.
-static const char* noDisplayReason;
-
 // The drivers of the displays this environment names, or null for none.
 // Only drivers that show a window someone can see and type into: without a
 // display SDL would fall back to an offscreen driver, and a program waiting
@@ -142,14 +139,10 @@ static const char* displayDrivers() {
 }
 
 static bool openScreen(AWindow* w, Screen* s) {
-  noDisplayReason = nullptr;
   sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C keeps ending the console
   if (!getenv("SDL_VIDEODRIVER")) {  // which still overrides the choice
     const char* drivers = displayDrivers();
-    if (!drivers) {
-      noDisplayReason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
-      return false;
-    }
+    if (!drivers) return false;
     sdl.SetHint(SDL_HINT_VIDEODRIVER, drivers);
   }
   if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
@@ -162,6 +155,12 @@ static bool openScreen(AWindow* w, Screen* s) {
   if (!s->window || !makeTexture(s, w->width, w->height)) return false;
   sdl.ShowWindow(s->window);
   return true;
+}
+
+// Why openScreen failed: no display named at all, or what SDL says.
+static const char* openFailure() {
+  if (!getenv("SDL_VIDEODRIVER") && !displayDrivers()) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return sdl.GetError();
 }
 
 static void closeScreen(Screen* s) {
@@ -229,8 +228,7 @@ static int SDLCALL windowThread(void* data) {
   AWindow* w = static_cast<AWindow*>(data);
   Screen s{};
   if (!openScreen(w, &s)) {
-    // the reason, beside aOpenWin's message
-    fprintf(stderr, "openWin error : %s\n", noDisplayReason ? noDisplayReason : sdl.GetError());
+    fprintf(stderr, "openWin error : %s\n", openFailure());  // the reason, beside aOpenWin's message
     closeScreen(&s);
     sdl.Quit();
     aWindowClosed(w);  // after a timed-out start, the polls end the process
