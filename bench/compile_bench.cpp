@@ -44,15 +44,14 @@ void setUpOnce() {
   done = true;
   AMallocFast0_setup();
   execBuf = platExecAlloc(kExecBufSize);
-  TokenCode codes[kTokBootstrapCount];
-  tokLex(kBootstrapVocabulary, codes, kTokBootstrapCount);
+  tokBootstrap();
   codemode = 2;
 }
 
 // Text to code in execBuf: front end, selection, peephole, frame, sizing,
 // emission and fix-ups. False when a step refused the text.
 bool compileToExecBuf() {
-  if (stmtCompile(kProgram) < 0) return false;
+  if (AEs_compileToIc(kProgram) < 0) return false;
   X864Ctx ctx{};
   int64_t len = AEs_X864_build(&ctx);
   ByteBuf_release(&ctx.insts);
@@ -71,11 +70,11 @@ BENCHMARK(BM_CompileToExecBuf)->Unit(benchmark::kMicrosecond);
 
 void BM_FrontEnd(benchmark::State& state) {
   setUpOnce();
-  if (stmtCompile(kProgram) < 0) {
+  if (AEs_compileToIc(kProgram) < 0) {
     state.SkipWithError("the program did not compile");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(stmtCompile(kProgram));
+  for (auto _ : state) benchmark::DoNotOptimize(AEs_compileToIc(kProgram));
 }
 BENCHMARK(BM_FrontEnd)->Unit(benchmark::kMicrosecond);
 

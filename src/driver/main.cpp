@@ -1,5 +1,4 @@
 // Start-up, command line, console loop, file loading and the internal-error routine.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,41 +9,6 @@
 #include "front/front.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
-
-uint8_t* execBuf;
-int32_t codemode;
-int32_t codedump;
-int32_t optmode;
-int32_t exitCode;
-int8_t winOpened = -1;
-uint32_t xorShiftState = 0x92D68CA2u;
-
-const char* const kBootstrapVocabulary =
-    "; . !!* !!** !!*** 0 1 2 3 4 5 6 7 8 ( ) [ ] { } == != < >= <= > + - * / % & >> ++ = , "
-    "_t0 _t1 _t2 _t3 _t4 _t5 _t6 _t7 _t8 _t9 _sub_print _sub_time _sub_aRgb8 _sub_XorShift "
-    "_sub_aGetPix _sub_f16Sin _sub_f16Cos _sub_aInkey _sub_prints _sub_aSetPix0 _sub_aFilRct0 "
-    "_sub_aFilOvl0 _sub_aDrwStr0 _sub_gprDec _sub_OpnWin _sub_aWait _sub_bitblt _sub_aryNew "
-    "_sub_aryInit _sub_printf _sub_inputInt";
-
-void aExit(int code) {
-  fflush(stdout);
-  fflush(stderr);
-  if (winOpened > 0) _exit(code);
-  exit(code);
-}
-
-void aFatalError(const char* format, ...) {
-  fflush(stdout);
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-  fputc('\n', stderr);
-  exitCode = 1;
-  if (winOpened < 0) aExit(1);
-  aRefreshWait(-1);  // returns only by ending the process once every window is closed
-  aExit(1);
-}
 
 ByteBuf* aLoadFile(ByteBuf* holder, const char* name) {
   char fileName[kFileNameSize];
@@ -128,8 +92,7 @@ static bool runFile(const char* name) {
 void aConsole(int argc, char** argv) {
   execBuf = platExecAlloc(kExecBufSize);
   if (!execBuf) aFatalError("aConsole: cannot map the %lld-byte executable buffer", static_cast<long long>(kExecBufSize));
-  TokenCode scratch[kTokBootstrapCount];
-  tokLex(kBootstrapVocabulary, scratch, kTokBootstrapCount);
+  tokBootstrap();
   codemode = 2;
   if (argc > 1) runArguments(argc, argv);
   runConsole();

@@ -2,7 +2,6 @@
 // codemode and codedump, the interpreter or the x86 back end.
 #include <csetjmp>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -14,23 +13,19 @@
 #include "runtime/runtime.h"
 #include "x864/x864.h"
 
-int32_t runStartTicks;
 bool programFailed;
 
 // A running program that faults (division by zero, a wild array index) comes
 // back here instead of taking the process down.
-static sigjmp_buf runJump;
-static volatile sig_atomic_t runActive;
-static volatile sig_atomic_t runSignal;
 
 static void onProgramSignal(int sig) {
-  if (!runActive) {
+  if (!aRunActive) {
     signal(sig, SIG_DFL);
     raise(sig);
     return;
   }
-  runSignal = sig;
-  siglongjmp(runJump, 1);
+  aRunSignal = sig;
+  siglongjmp(aRunJump, 1);
 }
 
 static void installRunGuard() {
@@ -49,18 +44,6 @@ static void installRunGuard() {
   for (int sig : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) sigaction(sig, &sa, nullptr);
 }
 
-void aRunError(const char* format, ...) {
-  fflush(stdout);
-  fputs("runtime error : ", stderr);
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-  fputc('\n', stderr);
-  runSignal = 0;
-  siglongjmp(runJump, 1);
-}
-
 static const char* signalMessage(int sig) {
   switch (sig) {
     case SIGFPE: return "division by zero";
@@ -76,56 +59,65 @@ static void runNative(const ThreadedOp*) { reinterpret_cast<MainFn>(execBuf)(); 
 static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) {
   installRunGuard();
   runStartTicks = aClockMs();
-  if (sigsetjmp(runJump, 1) == 0) {
-    runActive = 1;
+  if (sigsetjmp(aRunJump, 1) == 0) {
+    aRunActive = 1;
     run(first);
-    runActive = 0;
+    aRunActive = 0;
   } else {
-    runActive = 0;
-    if (runSignal) {
+    aRunActive = 0;
+    if (aRunSignal) {
       fflush(stdout);
-      fprintf(stderr, "runtime error : %s\n", signalMessage(runSignal));
+      fprintf(stderr, "runtime error : %s\n", signalMessage(aRunSignal));
     }
     programFailed = true;
   }
   if (curWindow) aRefresh(curWindow);
 }
 
+// The interpreter road: the IC dump, or translation to threaded code and a run.
 static void runThreaded() {
   if (codedump == 1) {
     icDump();
   } else if (codedump == 0) {
-    ThreadedOp* first = AEs_threaded_compile();
+    ThreadedOp* first = AEs_threaded_compile();  // needs icBuf and opTable; fills threadedBuf
     runGuarded(runInterpreted, first);
     ByteBuf_release(&threadedBuf);
   }
 }
 
 int64_t AEs_X864_build(X864Ctx* ctx) {
-  AEs_X864_compile(ctx);
-  AEs_X864_peephole(ctx);
-  AEs_X864_assignFrame(ctx);
-  AEs_X864_sizeLoop(ctx);
-  int64_t len = AEs_X864_emit(ctx);
-  if (len >= 0) AEs_X864_putBin1(ctx);
+  AEs_X864_compile(ctx);       // IC records to instruction records from the templates
+  AEs_X864_peephole(ctx);      // redundant loads and stores removed
+  AEs_X864_assignFrame(ctx);   // frame slots by use count; operands filled in
+  AEs_X864_sizeLoop(ctx);      // every record's length bounds narrowed
+  int64_t len = AEs_X864_emit(ctx);  // bytes into execBuf, branch fix-ups recorded
+  if (len >= 0) AEs_X864_putBin1(ctx);  // branch displacements patched
   return len;
 }
 
+// The x86 road: build the code, then run it (codemode 2), dump it or list it.
 static void runX864() {
   X864Ctx ctx{};
   int64_t len = AEs_X864_build(&ctx);
-  if (len >= 0) {
-    if (icBuf.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
-      if (codedump == 0 && codemode == 2) runGuarded(runNative, nullptr);
-      else if (codedump == 1) AEs_X864_hexDump(len);
-      else if (codedump == 2) AEs_X864_listing(&ctx);
-    }
+  if (len >= 0 && icBuf.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
+    if (codedump == 0 && codemode == 2) runGuarded(runNative, nullptr);
+    else if (codedump == 1) AEs_X864_hexDump(len);
+    else if (codedump == 2) AEs_X864_listing(&ctx);
   }
   ByteBuf_release(&ctx.insts);
 }
 
+int AEs_compileToIc(const char* text) {
+  if (stmtCompile(text) < 0) return -1;  // tokens, phrases and directives to icBuf
+  opTableBuild();                        // one Operand per token code
+  icCheck("front end");
+  icOptimize();                          // icBuf rewritten in place to a fixed point
+  icCheck("optimizer");
+  return 0;
+}
+
 int AEs_run_compile(const char* text) {
-  if (stmtCompile(text) < 0) return 1;
+  if (AEs_compileToIc(text) < 0) return 1;
   if (codemode == 0) runThreaded();
   else if (codemode >= 1 && codemode <= 3) runX864();
   return 0;

@@ -91,16 +91,15 @@ int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int 
   int n = count < 0 ? -count - 1 : count;
   int args[9];
   for (int i = 0; i < n; i++) args[i] = exprWildcard(i);
-  int k = (n + 5) / 5;
+  int64_t k = icCallExtensions(n);
   // icBuf may move while Voids are appended: keep the head by its index.
   int64_t head = icBuf.len / static_cast<int64_t>(sizeof(IcRecord));
   IcRecord* r = icAppend(1 + k);
   r->opnd1 = k;
   r->opnd2 = icsSysFn;
   r->opnd4 = builtin;
-  int64_t* words = icWords(r);
-  words[5] = n;
-  for (int i = 0; i < n; i++) words[6 + i] = args[i];
+  icCallArgCount(r) = n;
+  for (int i = 0; i < n; i++) icCallArgs(r)[i] = args[i];
   for (int i = 0; i < n; i++) {
     if (args[i] < 0) *errorFlag = -1;
     tmpRelease(args[i]);

@@ -25,8 +25,13 @@ enum : TokenCode {
   kTokBootstrapCount = 67,
 };
 
-// The bootstrap vocabulary, entered first so that codes 0 to 66 never change.
-extern const char* const kBootstrapVocabulary;
+// The bootstrap vocabulary, entered first so that codes 0 to 66 never change.  // ORDER BOOTSTRAP
+inline constexpr const char kBootstrapVocabulary[] =
+    "; . !!* !!** !!*** 0 1 2 3 4 5 6 7 8 ( ) [ ] { } == != < >= <= > + - * / % & >> ++ = , "
+    "_t0 _t1 _t2 _t3 _t4 _t5 _t6 _t7 _t8 _t9 _sub_print _sub_time _sub_aRgb8 _sub_XorShift "
+    "_sub_aGetPix _sub_f16Sin _sub_f16Cos _sub_aInkey _sub_prints _sub_aSetPix0 _sub_aFilRct0 "
+    "_sub_aFilOvl0 _sub_aDrwStr0 _sub_gprDec _sub_OpnWin _sub_aWait _sub_bitblt _sub_aryNew "
+    "_sub_aryInit _sub_printf _sub_inputInt";
 
 // ---- token.cpp: token table and lexer ----
 
@@ -50,6 +55,9 @@ TokenCode tokIntern(const char* text, int len);
 int tokLex(const char* text, TokenCode* codes, int capacity);
 // 1 if the token is a number, a negative number or a string literal.
 int tokIsConst(TokenCode c);
+// Enters the bootstrap vocabulary into the empty table; an internal error when
+// its words do not get the codes 0 to 66 in order.
+void tokBootstrap();
 // A new compiler label "_l%d".
 TokenCode lblAlloc();
 // A constant token standing for a 64-bit table address.
@@ -94,5 +102,6 @@ int condJump(int n, int sense, TokenCode label);
 
 // ---- stmt.cpp: statement compiler ----
 
-// Compiles one text to optimized IC with its operand table; 0, or -1 after an error.
+// Compiles one text to IC ending in the end label and Ret; 0, or -1 after an
+// error in the text (its message printed).
 int stmtCompile(const char* text);

@@ -1,6 +1,6 @@
 // Phrase matcher: statement and expression templates with wildcards, tokenized
 // once per id and compared with the codes of the current text.
-#include "driver/driver.h"
+#include "base/base.h"
 #include "front/front.h"
 
 TokenCode srcCodes[kSrcCodesSize];

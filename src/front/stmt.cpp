@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "front/phrases.h"
 #include "ic/ic.h"
-#include "x864/x864.h"
 
 constexpr int kBlkStackSize = 1000;
 constexpr int kBlkLevel = 10;  // ints per level; level k starts at 10*k, level 0 unused
@@ -361,7 +360,6 @@ int stmtCompile(const char* text) {
   memset(tmpInUse, 0, sizeof tmpInUse);
   lblCount = 0;
   memset(lblDefined, 0, sizeof lblDefined);
-  memset(useCount, 0, sizeof useCount);
   loopTop = 0;
   blkTop = 0;
   endLabel = lblAlloc();
@@ -409,7 +407,5 @@ int stmtCompile(const char* text) {
     printf("undefined label : %s\n", tokText[missing]);
     return -1;
   }
-  opTableBuild();
-  icOptimize();
   return 0;
 }

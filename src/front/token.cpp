@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "front/front.h"
 
 int tokCount;
@@ -167,6 +167,14 @@ int tokLex(const char* text, TokenCode* codes, int capacity) {
     codes[count++] = tokIntern(text + pos, len);
     pos += len;
   }
+}
+
+void tokBootstrap() {
+  TokenCode codes[kTokBootstrapCount];
+  int n = tokLex(kBootstrapVocabulary, codes, kTokBootstrapCount);
+  if (n != kTokBootstrapCount) aInternalError("tokBootstrap: internal error #0 : %d words", n);
+  for (TokenCode i = 0; i < kTokBootstrapCount; i++)
+    if (codes[i] != i) aInternalError("tokBootstrap: internal error #1 : word %d has code %d", i, codes[i]);
 }
 
 int tokIsConst(TokenCode c) {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "ic/ic.h"
 #include "runtime/runtime.h"
 

@@ -55,6 +55,12 @@ inline IcRecord* icEnd() { return reinterpret_cast<IcRecord*>(icBuf.data + icBuf
 inline int64_t* icWords(IcRecord* r) { return &r->op; }  // words 5.. run into extensions
 // Steps over a record, a Nop-family record together with the opnd1 records it owns.
 inline IcRecord* icStep(IcRecord* r) { return r->op == icNopFamily ? r + 1 + r->opnd1 : r + 1; }
+// A call group: the head record (opnd3 result, opnd4 built-in), then
+// icCallExtensions(n) records whose words hold the argument count and the arguments.
+constexpr int64_t kIcMaxCallArgs = 6;
+constexpr int64_t icCallExtensions(int64_t argCount) { return (argCount + 5) / 5; }
+inline int64_t& icCallArgCount(IcRecord* r) { return icWords(r)[5]; }
+inline int64_t* icCallArgs(IcRecord* r) { return icWords(r) + 6; }
 inline int64_t opCount() { return opTable.len / static_cast<int64_t>(sizeof(Operand)); }
 inline Operand* opEntry(int64_t code) { return reinterpret_cast<Operand*>(opTable.data) + code; }
 
@@ -74,6 +80,12 @@ void opTableBuild();
 int regVarSetup(int mode, int noFramePointer);
 // Prints the IC, one line per step.
 void icDump();
+
+// ---- check.cpp: IC checker ----
+
+// In checking builds (debug and sanitizer) verifies operand codes, jump targets,
+// Nop skip counts and call groups, naming the stage on a fault; else nothing.
+void icCheck(const char* stage);
 
 // ---- optimize.cpp: IC optimizer ----
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "ic/ic.h"
 #include "runtime/runtime.h"
 
@@ -23,12 +23,10 @@ static bool isControl(const IcRecord* p, int64_t sub) { return p->op == icNopFam
 static bool isJump(const IcRecord* p) { return isControl(p, icsJmp) || isControl(p, icsJcc); }
 static bool isCall(const IcRecord* p) { return isControl(p, icsSysFn) || isControl(p, icsSysFnP); }
 static bool isCompare(int64_t op) { return op >= icCmpEq && op <= icCmpRnz; }
-static int64_t callArgCount(IcRecord* p) { return icWords(p)[5]; }
-static int64_t* callArgs(IcRecord* p) { return icWords(p) + 6; }
 
 static bool callReads(IcRecord* p, int64_t code) {
-  int64_t n = callArgCount(p);
-  int64_t* args = callArgs(p);
+  int64_t n = icCallArgCount(p);
+  int64_t* args = icCallArgs(p);
   for (int64_t i = 0; i < n; i++) {
     if (args[i] == code) return true;
   }
@@ -320,8 +318,8 @@ static void forEachName(IcRecord* p, F&& f) {
     return;
   }
   if (p->opnd2 != icsSysFn && p->opnd2 != icsSysFnP) return;
-  int64_t* args = callArgs(p);
-  int64_t count = callArgCount(p);
+  int64_t* args = icCallArgs(p);
+  int64_t count = icCallArgCount(p);
   for (int64_t i = 0; i < count; i++) visit(args[i], args, i);
   if (p->opnd3 > 0 && !callReads(p, p->opnd3)) f(p->opnd3);
 }
@@ -628,8 +626,8 @@ enum : int { condOpen = 0, condFalse = 2, condTrue = 3 };
 // all known is made at compile time and becomes a Cpy of its result.
 static int64_t foldCall(IcRecord* p) {
   int64_t count = 0;
-  int64_t n = callArgCount(p);
-  int64_t* args = callArgs(p);
+  int64_t n = icCallArgCount(p);
+  int64_t* args = icCallArgs(p);
   int64_t values[kMaxFoldedArgs] = {};
   bool allKnown = true;
   for (int64_t i = 0; i < n; i++) {

@@ -2,7 +2,7 @@
 // pointers to 64-bit storage, and the dispatch loop that runs them.
 #include <cstring>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "ic/ic.h"
 #include "interp/interp.h"
 #include "runtime/runtime.h"
@@ -67,13 +67,12 @@ static IcRecord* fuseLoopStep(IcRecord* r, IcRecord* end) {
 // One call group: TCall2 for up to two arguments, TCall6 and its second half
 // for up to six.
 static void emitCall(IcRecord* r) {
-  int64_t* words = icWords(r);
-  int64_t n = words[5];
+  int64_t n = icCallArgCount(r);
   if (n < 0 || n > kMaxCallArgs || n > 5 * r->opnd1 - 1)
     aFatalError("AEs_run_compile: internal error #2: i1=%lld", static_cast<long long>(n));
   int64_t args[kMaxCallArgs];
   for (int64_t i = 0; i < kMaxCallArgs; i++) {
-    int64_t code = i < n ? words[6 + i] : 0;
+    int64_t code = i < n ? icCallArgs(r)[i] : 0;
     args[i] = ptr(code ? storage(code) : &threadedZero);
   }
   int64_t result = ptr(r->opnd3 ? storage(r->opnd3) : &threadedDummy);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "mem/mem.h"
 
 int64_t aMallocClassSize[kClassCount];

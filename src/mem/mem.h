@@ -68,11 +68,3 @@ ByteBuf* ByteBuf_appendf(ByteBuf* buf, const char* format, ...) __attribute__((f
 // Gives the block back; len keeps its value.
 ByteBuf* ByteBuf_release(ByteBuf* buf);
 
-// Inserts or replaces the value of key; returns value.
-uint64_t PairList_set(ByteBuf* list, uint64_t key, uint64_t value);
-// The value stored for key, 0 when absent.
-uint64_t PairList_get(const ByteBuf* list, uint64_t key);
-// True when key is in the list; its value goes to *value when not null.
-bool PairList_find(const ByteBuf* list, uint64_t key, uint64_t* value);
-// Removes key (the last pair moves into its place); returns key.
-uint64_t PairList_remove(ByteBuf* list, uint64_t key);

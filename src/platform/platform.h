@@ -1,6 +1,6 @@
 // Platform layer: what the system needs of the operating system besides the
 // standard library (executable memory, a millisecond clock, sleeping).
-// The window layer lives in window_sdl.cpp and is declared in runtime/runtime.h.
+// SDL itself is loaded through sdl.h.
 #pragma once
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 

@@ -42,13 +42,9 @@ struct AWindow {
   std::atomic<int64_t> ringWrite;     // written by the window thread (release)
   std::atomic<int64_t> ringRead;      // written by the main thread (release)
   int32_t lastEvent;                  // entry last looked at by aInkey
-  int32_t mouseX, mouseY;             // position of the last mouse entry looked at
-  int32_t lastRefresh;                // clock of the last redraw
   std::atomic<int32_t> state;         // 0 open, 2 closed by the user
   int8_t keyInput;                    // record keys and characters
-  int8_t mouseInput;                  // record mouse buttons
   std::atomic<void*> hwnd;            // the SDL_Window, null until created; kept after the close
-  void* hInstance;                    // unused on this platform
 };
 
 extern AWindow* windows[kWindowSlots];
@@ -77,18 +73,16 @@ void aRefreshWin(AWindow* w);
 void aRefresh(AWindow* w);
 // aRefresh(null), then aSleepPoll(ms).
 void aRefreshWait(int ms);
-// Appends two entries (a mouse press and its position) only when both fit.
-void aKeyPushPair(AWindow* w, int32_t entry, int32_t position);
 // Marks w closed (window thread) and wakes a poll that sleeps, which then ends the process.
 void aWindowClosed(AWindow* w);
 
-// ---- platform/window_sdl.cpp: the window thread on SDL2 ----
+// ---- window_thread.cpp: the window thread on SDL2 ----
 
 // Starts the window thread of w and waits, bounded, until it has made the
 // window; false when it reported that it could not (no display).
-bool platWinStart(AWindow* w);
+bool aWinStart(AWindow* w);
 // Asks the window thread to show the buffer again; callable from any thread.
-void platWinRedraw(AWindow* w);
+void aWinRedraw(AWindow* w);
 
 // ---- draw.cpp: drawing primitives (they clip to the buffer) ----
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <new>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "mem/mem.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
@@ -29,22 +29,12 @@ constexpr int kPollSliceMs = 64;
 
 static bool isOpen(const AWindow* w) { return w->state.load(std::memory_order_acquire) <= 1; }
 
-// Appends n entries and publishes them with one store, so that the reader never
-// sees the first entry of a pair without the second; drops them all when full.
-static void ringPush(AWindow* w, const int32_t* entries, int n) {
+void aKeyPush(AWindow* w, int32_t entry) {
   int64_t write = w->ringWrite.load(std::memory_order_relaxed);
   int64_t read = w->ringRead.load(std::memory_order_acquire);
-  int64_t used = (write - read) & kRingMask;
-  if (used + n > kRingMask) return;
-  for (int i = 0; i < n; i++) w->keyRing[(write + i) & kRingMask] = entries[i];
-  w->ringWrite.store((write + n) & kRingMask, std::memory_order_release);
-}
-
-void aKeyPush(AWindow* w, int32_t entry) { ringPush(w, &entry, 1); }
-
-void aKeyPushPair(AWindow* w, int32_t entry, int32_t position) {
-  const int32_t pair[2] = {entry, position};
-  ringPush(w, pair, 2);
+  if (((write - read) & kRingMask) == kRingMask) return;
+  w->keyRing[write] = entry;
+  w->ringWrite.store((write + 1) & kRingMask, std::memory_order_release);
 }
 
 // A sleeping poll wakes up as soon as the window thread reports a close, so
@@ -91,8 +81,7 @@ void aSleepPoll(int ms) {
 }
 
 void aRefreshWin(AWindow* w) {
-  if (isOpen(w) && w->hwnd.load(std::memory_order_acquire)) platWinRedraw(w);
-  w->lastRefresh = aClockMs();
+  if (isOpen(w) && w->hwnd.load(std::memory_order_acquire)) aWinRedraw(w);
 }
 
 void aRefresh(AWindow* w) {
@@ -117,14 +106,7 @@ int32_t aInkeyWin(AWindow* w, int flags) {
   if (read == w->ringWrite.load(std::memory_order_acquire)) return 0;
   int32_t e = w->keyRing[read];
   w->lastEvent = e;
-  int taken = 1;
-  if ((e & 0xC000) == 0x4000) {
-    int32_t position = w->keyRing[(read + 1) & kRingMask];
-    w->mouseX = static_cast<int16_t>(position & 0xFFFF);
-    w->mouseY = static_cast<int16_t>(static_cast<uint32_t>(position) >> 16);
-    taken = 2;
-  }
-  if (flags & 1) w->ringRead.store((read + taken) & kRingMask, std::memory_order_release);
+  if (flags & 1) w->ringRead.store((read + 1) & kRingMask, std::memory_order_release);
   return (flags & 2) ? e : (e & 0xFFFF);
 }
 
@@ -151,7 +133,6 @@ static AWindow* newWindow(int width, int height, const char* title) {
   int64_t bytes = static_cast<int64_t>(width) * height * 4;
   w->pixels = static_cast<uint32_t*>(aMalloc(bytes));
   memset(w->pixels, 0, static_cast<size_t>(bytes));
-  w->lastRefresh = aClockMs();
   w->keyInput = 1;
   return w;
 }
@@ -175,7 +156,7 @@ int aOpenWin(int64_t width, int64_t height, const char* title) {
   w->slot = slot;
   windows[slot] = w;
   hwndTable[slot].store(nullptr, std::memory_order_release);
-  if (!platWinStart(w)) {
+  if (!aWinStart(w)) {
     windows[slot] = nullptr;
     aFree(w->pixels, static_cast<int64_t>(w->width) * w->height * 4);
     w->~AWindow();
@@ -184,6 +165,7 @@ int aOpenWin(int64_t width, int64_t height, const char* title) {
     return 1;
   }
   if (winOpened < 0) winOpened = 1;
+  aFatalWindowWait = [] { aRefreshWait(-1); };
   curWindow = w;
   aSleepPoll(0);
   return 0;

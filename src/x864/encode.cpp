@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "x864/x864.h"
 
 constexpr int kRexW = 8;  // 64-bit operand size

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "front/front.h"
 #include "x864/x864.h"
 

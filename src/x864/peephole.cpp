@@ -11,8 +11,9 @@
 // variable that gets a slot.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "x864/x864.h"
 
 constexpr int kUseCountSize = 1001;
@@ -263,6 +264,7 @@ void AEs_X864_assignFrame(X864Ctx* ctx) {
   int64_t codes = tokCount < nOps ? tokCount : nOps;
   bool framePointer = optmode & 1;
 
+  memset(useCount, 0, sizeof useCount);
   for (X864Inst* x = first; x < end; x++) {
     if (x->maxLen == 0 || x->op == xEmpty) continue;
     int64_t c = x->operandCode;

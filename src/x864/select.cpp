@@ -10,7 +10,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "x864/x864.h"
 
 uint8_t curCond;
@@ -146,9 +146,8 @@ static int64_t countZeroedVariables(uint16_t* regMask) {
     if (r->op != icNopFamily) {
       mark(r->opnd1), mark(r->opnd2), mark(r->opnd3), mark(r->opnd4);
     } else if (r->opnd2 == icsSysFn || r->opnd2 == icsSysFnP) {
-      int64_t* w = icWords(r);
       mark(r->opnd3);
-      for (int64_t j = 0; j < w[5]; j++) mark(w[6 + j]);
+      for (int64_t j = 0; j < icCallArgCount(r); j++) mark(icCallArgs(r)[j]);
     }
   }
   return count;
@@ -199,10 +198,9 @@ static void setArgPlace(const X864Ctx* ctx, int64_t j) {
 }
 
 static X864Inst* putCall(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
-  int64_t* w = icWords(r);
   Operand saved = *opEntry(0);
-  for (int64_t j = 0; j < w[5]; j++) {
-    int64_t arg = w[6 + j];
+  for (int64_t j = 0; j < icCallArgCount(r); j++) {
+    int64_t arg = icCallArgs(r)[j];
     setArgPlace(ctx, j);
     if (arg != 0) out = AEs_X864_putCopy(ctx, out, 0, arg);
     else if (isKind(0, kindReg)) out = put(out, tZeroReg, opEntry(0)->aux);

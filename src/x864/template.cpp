@@ -14,7 +14,7 @@
 // load, the template's destination, its other source. A write-back (op 7)
 // reads digit 1 the same way as the working register's slot and digit 0 as
 // the destination's.
-#include "driver/driver.h"
+#include "base/base.h"
 #include "x864/x864.h"
 
 // Fields, and the initial length bounds of a new record, per template op.  // ORDER X864_OP

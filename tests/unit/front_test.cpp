@@ -205,7 +205,7 @@ struct StmtTest : FrontTest {
 };
 
 TEST_F(StmtTest, ArrayInitialValuesGoToACountedTable) {
-  ASSERT_EQ(stmtCompile("codemode 4; int a[3] = {1, -2};"), 0);
+  ASSERT_EQ(AEs_compileToIc("codemode 4; int a[3] = {1, -2};"), 0);
   // The newest table constant; its value is the address of the values.
   TokenCode d = tokCount - 1;
   while (d > 0 && !(strncmp(tokText[d], "0x", 2) == 0 && strstr(tokText[d], "+0*0"))) d--;
@@ -230,7 +230,7 @@ TEST_F(StmtTest, RegisterSlotsFollowTheDirectives) {
       {"codemode 4; optmode 0; regVarOpt(0, rz, 0, ry);", {z, 0, y}},
   };
   for (auto& c : cases) {
-    ASSERT_EQ(stmtCompile(c.text), 0) << c.text;
+    ASSERT_EQ(AEs_compileToIc(c.text), 0) << c.text;
     for (int i = 0; i < 3; i++) EXPECT_EQ(regVarSlot[i], c.slots[i]) << c.text << " slot " << i;
   }
 }
@@ -239,7 +239,7 @@ TEST_F(StmtTest, OperandTableKinds) {
   TokenCode x = code("ox"), y = code("oy");
   regVarSlot[0] = x;
   regVarSlot[2] = y;
-  ASSERT_EQ(stmtCompile("codemode 2; optmode 0; codedump 5; ox = oy + \"str\" + 42; goto L; L: aOpenWin(ow, oh, , );"), 0);
+  ASSERT_EQ(AEs_compileToIc("codemode 2; optmode 0; codedump 5; ox = oy + \"str\" + 42; goto L; L: aOpenWin(ow, oh, , );"), 0);
   struct { TokenCode code; uint8_t kind; uint8_t aux; } cases[] = {
       {x, kindReg, 3},                     // slot 0: RBX
       {y, kindReg, 7},                     // slot 2: RDI; RSI of the empty slot 1 holds nothing
@@ -286,7 +286,7 @@ TEST_F(StmtTest, LongStatementGrowsTheIcBuffer) {
   std::string text = "codemode 4; x = 1";
   for (int i = 0; i < 3000; i++) text += " + y";
   text += ";";
-  ASSERT_EQ(stmtCompile(text.c_str()), 0);
+  ASSERT_EQ(AEs_compileToIc(text.c_str()), 0);
   EXPECT_LE(icBuf.len, icBuf.cap);
   EXPECT_GT(icBuf.len, 3000 * 40);
 }

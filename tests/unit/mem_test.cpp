@@ -90,26 +90,4 @@ TEST_F(MemTest, ByteBufGrowsByDoublingAndKeepsBytes) {
   EXPECT_EQ(b->data, nullptr);
 }
 
-TEST_F(MemTest, PairListSetGetRemove) {
-  ByteBuf list;
-  ByteBuf_init(&list, 16);
-  PairList_set(&list, 1, 10);
-  PairList_set(&list, 2, 20);
-  PairList_set(&list, 3, 30);
-  EXPECT_EQ(PairList_set(&list, 2, 21), 21u);
-  EXPECT_EQ(list.len, 48);
-  EXPECT_EQ(PairList_get(&list, 2), 21u);
-  EXPECT_EQ(PairList_remove(&list, 1), 1u);
-  const Pair* p = reinterpret_cast<const Pair*>(list.data);
-  EXPECT_EQ(p[0].key, 3u);
-  EXPECT_EQ(p[1].key, 2u);
-  EXPECT_EQ(PairList_remove(&list, 99), 99u);
-  EXPECT_EQ(list.len, 32);
-  uint64_t v = 0;
-  EXPECT_FALSE(PairList_find(&list, 1, &v));
-  EXPECT_TRUE(PairList_find(&list, 3, &v));
-  EXPECT_EQ(v, 30u);
-  ByteBuf_release(&list);
-}
-
 }  // namespace

@@ -23,7 +23,7 @@ struct IndexTest : ::testing::Test {
 // The optimized IC and operand count of a text, with the index from minRecords records on.
 std::string optimizedIc(const char* text, int64_t minRecords) {
   icDeadIndexMinRecords = minRecords;
-  EXPECT_EQ(stmtCompile(text), 0) << text;
+  EXPECT_EQ(AEs_compileToIc(text), 0) << text;
   std::string ic;
   for (IcRecord* r = icFirst(); r < icEnd(); r++) {
     for (int64_t w : {r->op, r->opnd1, r->opnd2, r->opnd3, r->opnd4}) ic += std::to_string(w) + " ";

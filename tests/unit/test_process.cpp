@@ -10,8 +10,5 @@ void testStartProcess() {
   if (ready) return;
   ready = true;
   AMallocFast0_setup();
-  if (tokCount == 0) {
-    TokenCode codes[kTokBootstrapCount];
-    ASSERT_EQ(tokLex(kBootstrapVocabulary, codes, kTokBootstrapCount), kTokBootstrapCount);
-  }
+  if (tokCount == 0) tokBootstrap();
 }

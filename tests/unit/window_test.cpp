@@ -62,18 +62,12 @@ TEST(KeyRingTest, HoldsAtMost1023EntriesAcrossTheWrap) {
   }
 }
 
-TEST(KeyRingTest, MouseEntryTakesTwoAndGivesThePosition) {
+TEST(KeyRingTest, FlagsChooseTakingAndTheWholeEntry) {
   BareWindow b;
-  aKeyPushPair(&b.win, 0x4001, static_cast<int32_t>((70u << 16) | 0xFFFDu));  // right button at (-3, 70)
   aKeyPush(&b.win, 0x12345);
-  EXPECT_EQ(aInkeyWin(&b.win, 1), 0x4001);
-  EXPECT_EQ(b.win.mouseX, -3);
-  EXPECT_EQ(b.win.mouseY, 70);
   EXPECT_EQ(aInkeyWin(&b.win, 0), 0x2345) << "low 16 bits without flag bit 1";
+  EXPECT_EQ(aInkeyWin(&b.win, 2), 0x12345) << "peeking leaves the entry";
   EXPECT_EQ(aInkeyWin(&b.win, 3), 0x12345);
-  for (int i = 0; i < 1022; i++) aKeyPush(&b.win, 1);
-  aKeyPushPair(&b.win, 0x4000, 0);  // one entry free: the pair is dropped whole
-  for (int i = 0; i < 1022; i++) aInkeyWin(&b.win, 1);
   EXPECT_EQ(aInkeyWin(&b.win, 1), 0);
 }
 

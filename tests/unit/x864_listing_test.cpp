@@ -64,8 +64,7 @@ struct X864ListingTest : ::testing::Test {
   void SetUp() override {
     savedTokCount = tokCount;
     savedPoolUsed = tokPoolUsed;
-    TokenCode codes[kTokBootstrapCount];
-    tokLex(kBootstrapVocabulary, codes, kTokBootstrapCount);
+    tokBootstrap();
     ByteBuf_init(&opTable, kCodes * sizeof(Operand));
     opTable.len = kCodes * sizeof(Operand);
     memset(opTable.data, 0, static_cast<size_t>(opTable.len));

@@ -283,7 +283,7 @@ TEST_F(X864PeepholeTest, VariablesReadBeforeWrittenStartAtZeroWhenRun) {
     codemode = 2;
     codedump = 0;
     memset(regVarSlot, 0, sizeof regVarSlot);
-    ASSERT_EQ(stmtCompile(text), 0) << text;
+    ASSERT_EQ(AEs_compileToIc(text), 0) << text;
     AEs_X864_compile(&ctx);
     AEs_X864_peephole(&ctx);
     AEs_X864_assignFrame(&ctx);

@@ -1,57 +1,17 @@
-// The window thread on SDL2: it loads the library and initialises the video
-// subsystem only once a program opens a window, so that start-up stays cheap
-// (the library and its dependencies cost more to load than the rest of the
-// process), creates the window
-// with a streaming texture, shows the pixel buffer on expose and on request,
-// turns key, text and mouse events into key-ring entries, and marks the window
-// closed when the user closes it. The main thread reaches it only through
-// platWinStart, platWinRedraw and the fields of the shared record.
-#include <SDL2/SDL.h>
-#include <dlfcn.h>
-
+// The window thread on SDL2: it initialises the video subsystem only once a
+// program opens a window, creates the window with a streaming texture, shows
+// the pixel buffer on expose and on request, turns key and text events into
+// key-ring entries, and marks the window closed when the user closes it. The
+// main thread reaches it only through aWinStart, aWinRedraw and the fields of
+// the shared record.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/sdl.h"
 #include "runtime/runtime.h"
-
-// The SDL entry points the window layer calls, resolved when the first window opens.
-#define SNAPC_SDL_FUNCTIONS(X)                                                              \
-  X(CreateRenderer) X(CreateTexture) X(CreateThread) X(CreateWindow) X(DestroyRenderer)     \
-  X(DestroyTexture) X(DestroyWindow) X(DetachThread) X(GetError) X(HideWindow)              \
-  X(InitSubSystem) X(PushEvent) X(Quit) X(RegisterEvents) X(RenderCopy) X(RenderPresent)    \
-  X(SetHint) X(ShowWindow) X(StartTextInput) X(UpdateTexture) X(WaitEvent)
-
-struct SdlApi {
-#define SNAPC_SDL_POINTER(name) decltype(&SDL_##name) name;
-  SNAPC_SDL_FUNCTIONS(SNAPC_SDL_POINTER)
-#undef SNAPC_SDL_POINTER
-};
-static SdlApi sdl;
-
-// Loads the library once; false (with the reason on stderr) when it is missing.
-static bool sdlLoad() {
-  static int loaded;  // 0 not tried, 1 loaded, -1 failed
-  if (loaded) return loaded > 0;
-  loaded = -1;
-  void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "openWin error : %s\n", dlerror());
-    return false;
-  }
-#define SNAPC_SDL_RESOLVE(name)                                                     \
-  sdl.name = reinterpret_cast<decltype(&SDL_##name)>(dlsym(lib, "SDL_" #name));     \
-  if (!sdl.name) {                                                                  \
-    fprintf(stderr, "openWin error : SDL_%s missing from the SDL library\n", #name); \
-    return false;                                                                   \
-  }
-  SNAPC_SDL_FUNCTIONS(SNAPC_SDL_RESOLVE)
-#undef SNAPC_SDL_RESOLVE
-  loaded = 1;
-  return true;
-}
 
 constexpr int kOpenTimeoutMs = 5000;  // a slow display still gets its window; the program goes on
 
@@ -79,18 +39,6 @@ constexpr KeyMapRow kKeyMap[] = {
     {SDLK_DELETE, 0x1029},     // Delete
 };
 
-struct MouseMapRow {
-  uint8_t button;  // SDL button index
-  int32_t number;  // button number of the ring entry 0x4000 + number
-};
-
-// Mouse buttons that are recorded when mouseInput is set.
-constexpr MouseMapRow kMouseMap[] = {
-    {SDL_BUTTON_LEFT, 0},    // left
-    {SDL_BUTTON_RIGHT, 1},   // right
-    {SDL_BUTTON_MIDDLE, 2},  // middle
-};
-
 // What the window thread holds besides the shared record.
 struct Screen {
   SDL_Window* window;      // null until created
@@ -98,7 +46,7 @@ struct Screen {
   SDL_Texture* texture;    // width x height, XRGB8888, streaming
 };
 
-// The answer of the window thread to platWinStart. Never destroyed: after a
+// The answer of the window thread to aWinStart. Never destroyed: after a
 // timed-out start the thread may still answer while the process exits.
 struct OpenAnswer {
   std::mutex mutex;
@@ -181,15 +129,6 @@ static int32_t keyEntry(SDL_Keycode key) {
   return 0;
 }
 
-static void mousePress(AWindow* w, const SDL_MouseButtonEvent& e) {
-  if (w->mouseInput <= 0) return;
-  for (const MouseMapRow& row : kMouseMap) {
-    if (row.button != e.button) continue;
-    uint32_t position = (static_cast<uint32_t>(e.x) & 0xFFFF) | (static_cast<uint32_t>(e.y) << 16);
-    aKeyPushPair(w, 0x4000 + row.number, static_cast<int32_t>(position));
-  }
-}
-
 // Serves events until the user closes the window.
 static void eventLoop(AWindow* w, Screen* s) {
   SDL_Event e;
@@ -213,9 +152,6 @@ static void eventLoop(AWindow* w, Screen* s) {
       case SDL_TEXTINPUT:
         for (const char* p = e.text.text; *p; p++)
           if (*p >= 32 && *p <= 126 && w->keyInput > 0) aKeyPush(w, *p);
-        break;
-      case SDL_MOUSEBUTTONDOWN:
-        mousePress(w, e.button);
         break;
       default:
         break;
@@ -248,8 +184,11 @@ static int SDLCALL windowThread(void* data) {
   return 0;
 }
 
-bool platWinStart(AWindow* w) {
-  if (!sdlLoad()) return false;
+bool aWinStart(AWindow* w) {
+  if (const char* failure = platSdlLoad()) {
+    fprintf(stderr, "openWin error : %s\n", failure);
+    return false;
+  }
   std::unique_lock<std::mutex> lock(openAnswer.mutex);
   openAnswer.result = 0;
   SDL_Thread* thread = sdl.CreateThread(windowThread, "snapc window", w);
@@ -259,7 +198,7 @@ bool platWinStart(AWindow* w) {
   return openAnswer.result >= 0;
 }
 
-void platWinRedraw(AWindow* w) {
+void aWinRedraw(AWindow* w) {
   if (redrawPending[w->slot].exchange(true, std::memory_order_acq_rel)) return;
   SDL_Event e{};
   e.type = redrawEvent.load(std::memory_order_acquire);

@@ -1,0 +1,69 @@
+// The process-wide settings and the two error roads: internal faults end the
+// process, run-time errors end only the running program.
+#include "base/base.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+uint8_t* execBuf;
+int32_t codemode;
+int32_t codedump;
+int32_t optmode;
+int32_t exitCode;
+int8_t winOpened = -1;
+uint32_t xorShiftState = 0x92D68CA2u;
+int32_t runStartTicks;
+
+void (*aFatalWindowWait)();
+sigjmp_buf aRunJump;
+volatile sig_atomic_t aRunActive;
+volatile sig_atomic_t aRunSignal;
+
+void aExit(int code) {
+  fflush(stdout);
+  fflush(stderr);
+  if (winOpened > 0) _exit(code);
+  exit(code);
+}
+
+// Writes "<prefix><message>\n" on stderr after what the program printed so far.
+static void reportLine(const char* prefix, const char* format, va_list args) {
+  fflush(stdout);
+  fputs(prefix, stderr);
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+}
+
+[[noreturn]] static void fatalEnd() {
+  exitCode = 1;
+  if (winOpened > 0 && aFatalWindowWait) aFatalWindowWait();  // returns only if no window is left
+  aExit(1);
+}
+
+void aFatalError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  reportLine("", format, args);
+  va_end(args);
+  fatalEnd();
+}
+
+void aFatalErrorAt(const char* file, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  reportLine("", format, args);
+  va_end(args);
+  fprintf(stderr, "  at %s:%d\n", file, line);
+  fatalEnd();
+}
+
+void aRunError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  reportLine("runtime error : ", format, args);
+  va_end(args);
+  aRunSignal = 0;
+  siglongjmp(aRunJump, 1);
+}

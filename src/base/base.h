@@ -1,0 +1,47 @@
+// Base: the process-wide settings and the error roads. Every module may include
+// this header; it includes nothing of the system's own.
+#pragma once
+#include <csetjmp>
+#include <csignal>
+#include <cstdint>
+
+// ---- settings: written by the directives and the command line, read by the passes ----
+
+constexpr int64_t kExecBufSize = 1048576;
+
+extern uint8_t* execBuf;        // readable, writable, executable; mapped at start-up, never freed
+extern int32_t codemode;        // 0 interpreter, 1 x86-32, 2 x64 (run), 3 x64 System V
+extern int32_t codedump;        // 0 run, 1 dumps, 2 assembly listing
+extern int32_t optmode;         // bit 0: frame pointer slots, INC/DEC, PUSH/POP constants
+extern int32_t exitCode;        // status when the last window closes; 1 after aFatalError
+extern int8_t winOpened;        // -1 until the first window is opened, then 1
+extern uint32_t xorShiftState;  // state of the random built-in; seeded at start-up
+extern int32_t runStartTicks;   // aClockMs() just before the compiled program starts
+
+// ---- error roads ----
+
+// Ends the process with code after flushing the standard streams. Once a window
+// has been opened the libraries' exit handlers are skipped: the window thread may
+// still be inside the window system, and tearing it down under it races.
+[[noreturn]] void aExit(int code);
+// Prints the message and a line feed on stderr, keeps an open window up until
+// closed (through aFatalWindowWait), and ends the process with code 1.
+[[noreturn]] void aFatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// aFatalError with the place of the fault on a second line of stderr.
+[[noreturn]] void aFatalErrorAt(const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// An internal fault: the system's own message, then "  at FILE:LINE".
+#define aInternalError(...) aFatalErrorAt(__FILE__, __LINE__, __VA_ARGS__)
+// Set by the window module once a window exists: shows it until the user closes
+// it, then ends the process. aFatalError calls it before exiting.
+extern void (*aFatalWindowWait)();
+
+// Where a running program comes back to when it ends by a run-time error; the
+// pipeline sets it with sigsetjmp around every run.
+extern sigjmp_buf aRunJump;
+extern volatile sig_atomic_t aRunActive;  // 1 while compiled code or a built-in it called runs
+extern volatile sig_atomic_t aRunSignal;  // the signal that ended the run; 0 for aRunError
+
+// Ends the running program with "runtime error : <message>" on stderr and
+// returns to the caller of AEs_run_compile; only valid while a program runs.
+[[noreturn]] void aRunError(const char* format, ...) __attribute__((format(printf, 1, 2)));
