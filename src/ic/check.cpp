@@ -1,6 +1,8 @@
 // The IC checker: the shape rules every pass relies on, verified between the
 // stages of the pipeline in checking builds, so that a pass that breaks the IC
 // is named at once instead of showing up later as wrong code.
+#include <initializer_list>
+
 #include "base/base.h"
 #include "ic/ic.h"
 

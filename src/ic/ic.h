@@ -89,59 +89,6 @@ void icCheck(const char* stage);
 
 // ---- optimize.cpp: IC optimizer ----
 
-constexpr int64_t kFirstOperandCode = 4;  // opTableBuild fills the entries from here on
-constexpr int kOptMaxCycles = 10000;      // bound on the cycles of the fixed-point loop
-
-// One label of the current cycle.
-struct IcLabel {
-  IcRecord* def;  // its DefLb record; null when the label has none
-  int64_t uses;   // jumps to it from code reachable from the entry
-  int64_t chain;  // the last threading chain that passed its DefLb
-};
-
-extern ByteBuf constList;     // (code, value) of every immediate, in code order
-extern ByteBuf knownList;     // (code, value) known at the current record of a fold pass
-extern IcLabel* lblTable;     // one entry per operand code, made anew every cycle
-extern int64_t lblTableCount; // entries in lblTable
-
 // Optimizes icBuf in place to a fixed point; prints "optimize=%d" with codedump 1.
 // Returns the number of changes.
 int64_t icOptimize();
-// Makes constList from the kindImm entries of opTable.
-void constListBuild();
-// Fuses a SetCc tested against 0 into the comparison it reads; returns the count.
-int64_t icFuseCompares();
-// Constant folding and propagation, identities, compile-time pure calls; returns the count.
-int64_t icFoldPass();
-// Makes lblTable from the DefLb records, all use counts 0.
-void lblTableBuild();
-// Gives lblTable back.
-void lblTableFree();
-// Points each jump at the last label of its target, past unconditional jumps; returns the count.
-int64_t icThreadJumps();
-// Counts the jumps to each label from code reachable from the entry.
-void icCountLabelUses();
-// Turns the DefLb of every label without uses into a Nop; returns the count.
-int64_t icDropDeadLabels();
-// Covers the records between a Jmp and the next DefLb with a Nop; returns the count.
-int64_t icSkipUnreachable();
-// Clears jumps to a label that follows them directly; returns the count.
-int64_t icDropJumpToNext();
-// Coalesces copies of results and removes results nobody reads; returns the count.
-int64_t icDropDeadResults();
-// The code of an immediate of value v, appending one to opTable and constList if new.
-int64_t internConst(int64_t v);
-// True, with the value in *v, when code has a known value at the current record.
-bool knownValue(int64_t code, int64_t* v);
-// Makes p a Cpy of the constant v into its opnd1, which becomes known as v.
-void makeConstCopy(IcRecord* p, int64_t v);
-// True when the value of code is certainly not read again from start on.
-bool icIsDeadAfter(IcRecord* start, int64_t code);
-// The dead-result pass indexes the IC for its liveness questions from this many records on.
-extern int64_t icDeadIndexMinRecords;
-// The first record from p on that is neither a Void nor a Nop; icEnd() if none.
-IcRecord* icNextActive(IcRecord* p);
-// Makes p a Nop that skips nothing, keeping its opnd3 and opnd4.
-void icClear(IcRecord* p);
-// True when code is an immediate of value v.
-bool opIsConst(int64_t code, int64_t v);

@@ -9,6 +9,7 @@
 
 #include "driver/driver.h"
 #include "ic/ic.h"
+#include "ic/optimize.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "front/front.h"
 #include "test_process.h"
 #include "ic/ic.h"
+#include "ic/optimize.h"
 
 namespace {
 

@@ -1,0 +1,349 @@
+// Liveness and dead results: copies of results are coalesced into their
+// writers and results nobody reads are removed, with an index of the IC that
+// answers the liveness questions of long texts at once.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <climits>
+#include <initializer_list>
+
+#include "base/base.h"
+#include "ic/optimize.h"
+
+// What one record of the walk tells icIsDeadAfter about a code.
+enum Verdict : uint8_t { vGoOn, vRead, vDead };
+
+static Verdict recordVerdict(IcRecord* p, int64_t code) {
+  if (p->op != icNopFamily) {
+    if (p->opnd2 == code || p->opnd3 == code || p->opnd4 == code) return vRead;
+    return p->opnd1 == code ? vDead : vGoOn;
+  }
+  switch (p->opnd2) {
+    case icsJmp:
+    case icsJcc: return vRead;
+    case icsRet: return vDead;
+    case icsSysFn:
+    case icsSysFnP:
+      if (callReads(p, code)) return vRead;
+      return p->opnd3 == code ? vDead : vGoOn;
+    default: return vGoOn;
+  }
+}
+
+// A forward scan of straight-line code: any jump may lead to a read, Ret ends
+// the program, and an overwrite (a Void included) ends the value's life.
+bool icIsDeadAfter(IcRecord* start, int64_t code) {
+  IcRecord* end = icEnd();
+  for (IcRecord* p = start; p < end; p = icStep(p)) {
+    Verdict v = recordVerdict(p, code);
+    if (v != vGoOn) return v == vDead;
+  }
+  return false;
+}
+
+// ---- liveness index ----
+
+// icDropDeadResults asks icIsDeadAfter once or twice per writer, and on long
+// straight-line code (an unrolled loop) many of those scans run to the end of
+// the IC. The index lists, per code, the records of the walk that name it (as
+// an operand, an argument or a call's result) and, per record, the next Jmp,
+// Jcc or Ret, so that a scan goes from one naming record to the next. Every
+// entry is judged on the live record, so the answers are those of the scan.
+// The pass only takes names away, with one exception: coalescing gives the
+// writer p the destination x of the copy o after it. Only Voids and Nops lie
+// between them, none of them a Void of x, so o's entry for x is kept in its
+// place and judged at p by the scans that start at p or before.
+struct DeadIndex {
+  int64_t records;      // records in icBuf
+  int64_t codes;        // codes 1 .. codes - 1 are indexed; no record names a larger one
+  int32_t* nextStop;    // per record: the first Jmp, Jcc or Ret of the walk from there on; records if none
+  int32_t* codeStart;   // per code: its first entry; the last entry of a code is an end mark
+  int32_t* entryAt;     // per entry: its record, increasing within a code; INT32_MAX for the end mark
+  int32_t* entryEval;   // per entry: the record that is judged
+  int32_t* entryCode;   // per entry: its code
+  int32_t* entryNext;   // per entry: itself while it stands, else a later entry of its code
+  int32_t* recStart;    // per record: its first entry in recEntries
+  int32_t* recEntries;  // entries by record
+  int32_t* recMoved;    // per record: the entry moved onto it by coalescing, or -1
+  int32_t* nextActive;  // per record of the walk: itself when active, else a later record of the walk
+  int32_t* block;       // the one allocation behind the arrays
+  int64_t blockBytes;   // its size
+};
+
+// Below this many records the plain scans cost less than making the index.
+int64_t icDeadIndexMinRecords = 2000;
+
+// Calls f once for every distinct code above 0 that record p names.
+template <typename F>
+static void forEachName(IcRecord* p, F&& f) {
+  int64_t names[4];
+  int64_t n = 0;
+  auto visit = [&](int64_t code, const int64_t* earlier, int64_t count) {
+    if (code <= 0) return;
+    for (int64_t i = 0; i < count; i++) {
+      if (earlier[i] == code) return;
+    }
+    f(code);
+  };
+  if (p->op != icNopFamily) {
+    for (int64_t code : {p->opnd1, p->opnd2, p->opnd3, p->opnd4}) {
+      visit(code, names, n);
+      names[n++] = code;
+    }
+    return;
+  }
+  if (p->opnd2 != icsSysFn && p->opnd2 != icsSysFnP) return;
+  int64_t* args = icCallArgs(p);
+  int64_t count = icCallArgCount(p);
+  for (int64_t i = 0; i < count; i++) visit(args[i], args, i);
+  if (p->opnd3 > 0 && !callReads(p, p->opnd3)) f(p->opnd3);
+}
+
+static bool isStop(const IcRecord* p) { return isJump(p) || isControl(p, icsRet); }
+
+// The index of the record after p on the walk, at most the record count.
+static int64_t stepIndex(const DeadIndex* ix, IcRecord* p) {
+  int64_t r = icStep(p) - icFirst();
+  return r < ix->records ? r : ix->records;
+}
+
+// Makes the index of the current IC, or returns false when it would not fit one block.
+static bool deadIndexBuild(DeadIndex* ix) {
+  IcRecord* first = icFirst();
+  IcRecord* end = icEnd();
+  int64_t records = end - first;
+  int64_t names = 0;
+  int64_t maxCode = 0;
+  for (IcRecord* p = first; p < end; p = icStep(p)) {
+    forEachName(p, [&](int64_t code) {
+      names++;
+      if (code > maxCode) maxCode = code;
+    });
+  }
+  int64_t codes = maxCode + 1;
+  int64_t entries = names + codes;
+  int64_t words = 4 * (records + 1) + 2 * codes + 1 + 4 * entries + names;
+  if (words * 4 > kLargestClass || entries >= INT32_MAX) return false;
+  ix->records = records;
+  ix->codes = codes;
+  ix->blockBytes = words * 4;
+  ix->block = static_cast<int32_t*>(aMalloc(ix->blockBytes));
+  int32_t* w = ix->block;
+  auto take = [&](int64_t n) {
+    int32_t* a = w;
+    w += n;
+    return a;
+  };
+  ix->nextStop = take(records + 1);
+  ix->codeStart = take(codes + 1);
+  int32_t* fill = take(codes);
+  ix->entryAt = take(entries);
+  ix->entryEval = take(entries);
+  ix->entryCode = take(entries);
+  ix->entryNext = take(entries);
+  ix->recStart = take(records + 1);
+  ix->recEntries = take(names);
+  ix->recMoved = take(records);
+  ix->nextActive = take(records + 1);
+
+  memset(ix->codeStart, 0, static_cast<size_t>(codes + 1) * sizeof(int32_t));
+  for (IcRecord* p = first; p < end; p = icStep(p)) forEachName(p, [&](int64_t code) { ix->codeStart[code]++; });
+  int32_t at = 0;
+  for (int64_t c = 0; c < codes; c++) {
+    int32_t n = ix->codeStart[c] + 1;
+    ix->codeStart[c] = at;
+    fill[c] = at;
+    at += n;
+    ix->entryAt[at - 1] = INT32_MAX;
+    ix->entryEval[at - 1] = INT32_MAX;
+    ix->entryCode[at - 1] = static_cast<int32_t>(c);
+  }
+  ix->codeStart[codes] = at;
+  for (int64_t e = 0; e < entries; e++) ix->entryNext[e] = static_cast<int32_t>(e);
+
+  int32_t k = 0;
+  int64_t r = 0;
+  for (IcRecord* p = first; p < end; p = icStep(p)) {
+    int64_t here = p - first;
+    for (; r <= here; r++) ix->recStart[r] = k;
+    ix->nextStop[here] = isStop(p) ? static_cast<int32_t>(here) : -1;
+    ix->nextActive[here] = static_cast<int32_t>(isInactive(p) ? stepIndex(ix, p) : here);
+    forEachName(p, [&](int64_t code) {
+      int32_t e = fill[code]++;
+      ix->entryAt[e] = static_cast<int32_t>(here);
+      ix->entryEval[e] = static_cast<int32_t>(here);
+      ix->entryCode[e] = static_cast<int32_t>(code);
+      ix->recEntries[k++] = e;
+    });
+  }
+  for (; r <= records; r++) ix->recStart[r] = k;
+  int32_t stop = static_cast<int32_t>(records);
+  ix->nextStop[records] = stop;
+  ix->nextActive[records] = static_cast<int32_t>(records);
+  for (int64_t i = records - 1; i >= 0; i--) {
+    if (ix->nextStop[i] == i) {
+      stop = static_cast<int32_t>(i);
+    } else {
+      ix->nextStop[i] = stop;
+    }
+  }
+  for (int64_t i = 0; i < records; i++) ix->recMoved[i] = -1;
+  return true;
+}
+
+static void deadIndexFree(DeadIndex* ix) { aFree(ix->block, ix->blockBytes); }
+
+// icNextActive(p) for a record p of the walk.
+static IcRecord* nextActiveIndexed(DeadIndex* ix, IcRecord* p) {
+  int32_t* next = ix->nextActive;
+  int32_t r = static_cast<int32_t>(p - icFirst());
+  if (r >= ix->records) return icEnd();
+  while (next[r] != r) {
+    next[r] = next[next[r]];
+    r = next[r];
+  }
+  return r < ix->records ? icFirst() + r : icEnd();
+}
+
+// The first standing entry from e on (e itself or a later one of its code).
+static int32_t standingEntry(DeadIndex* ix, int32_t e) {
+  int32_t* next = ix->entryNext;
+  while (next[e] != e) {
+    next[e] = next[next[e]];
+    e = next[e];
+  }
+  return e;
+}
+
+// The first standing entry of code (1 .. codes - 1) at record y or later.
+static int32_t firstEntryFrom(DeadIndex* ix, int64_t code, int64_t y) {
+  int32_t lo = ix->codeStart[code];
+  int32_t hi = ix->codeStart[code + 1] - 1;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (ix->entryAt[mid] < y) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return standingEntry(ix, lo);
+}
+
+// icIsDeadAfter(start, code), for a start on the walk from the first record.
+static bool deadAfter(DeadIndex* ix, IcRecord* start, int64_t code) {
+  if (!ix || code <= 0) return icIsDeadAfter(start, code);
+  IcRecord* first = icFirst();
+  int64_t y = start - first;
+  if (y >= ix->records) return false;
+  int32_t stop = ix->nextStop[y];
+  if (code < ix->codes) {
+    for (int32_t e = firstEntryFrom(ix, code, y); ix->entryAt[e] < stop; e = standingEntry(ix, e + 1)) {
+      if (ix->entryEval[e] < y) continue;
+      Verdict v = recordVerdict(first + ix->entryEval[e], code);
+      if (v != vGoOn) return v == vDead;
+    }
+  }
+  return stop < ix->records && isControl(first + stop, icsRet);
+}
+
+// Takes down the entries of record p for codes it no longer names, and p
+// itself from the active records when it has become a Void or a Nop.
+static void deadIndexRefresh(DeadIndex* ix, IcRecord* p) {
+  int64_t r = p - icFirst();
+  if (isInactive(p)) ix->nextActive[r] = static_cast<int32_t>(stepIndex(ix, p));
+  auto check = [&](int32_t e) {
+    if (e >= 0 && ix->entryNext[e] == e && recordVerdict(icFirst() + ix->entryEval[e], ix->entryCode[e]) == vGoOn) {
+      ix->entryNext[e] = e + 1;
+    }
+  };
+  for (int32_t k = ix->recStart[r]; k < ix->recStart[r + 1]; k++) check(ix->recEntries[k]);
+  check(ix->recMoved[r]);
+}
+
+// After writer p took the destination of the copy o (now cleared).
+static void deadIndexCoalesced(DeadIndex* ix, IcRecord* p, int64_t x, IcRecord* o) {
+  int64_t rp = p - icFirst();
+  int64_t ro = o - icFirst();
+  bool named = false;
+  for (int32_t k = ix->recStart[rp]; k < ix->recStart[rp + 1]; k++) named |= ix->entryCode[ix->recEntries[k]] == x;
+  if (!named) {
+    auto move = [&](int32_t e) {
+      if (e < 0 || ix->entryCode[e] != x || ix->entryNext[e] != e || ix->recMoved[rp] >= 0) return;
+      ix->entryEval[e] = static_cast<int32_t>(rp);
+      ix->recMoved[rp] = e;
+    };
+    for (int32_t k = ix->recStart[ro]; k < ix->recStart[ro + 1]; k++) move(ix->recEntries[k]);
+    move(ix->recMoved[ro]);
+  }
+  deadIndexRefresh(ix, o);
+  deadIndexRefresh(ix, p);
+}
+
+// ---- dead results ----
+
+// True when a Void of code lies in [from, to): a temporary released there and
+// taken again by the copy at `to` must not be written before that release.
+static bool icVoidBetween(IcRecord* from, IcRecord* to, int64_t code) {
+  for (IcRecord* r = from; r < to; r = icStep(r)) {
+    if (r->op == icVoid && r->opnd1 == code) return true;
+  }
+  return false;
+}
+
+// icVoidBetween for records of the walk: a Void of code names it, so it is
+// one of the standing entries of code in [from, to).
+static bool voidBetween(DeadIndex* ix, IcRecord* from, IcRecord* to, int64_t code) {
+  if (!ix || code <= 0) return icVoidBetween(from, to, code);
+  if (code >= ix->codes) return false;
+  int32_t a = static_cast<int32_t>(from - icFirst());
+  int32_t b = static_cast<int32_t>(to - icFirst());
+  for (int32_t e = firstEntryFrom(ix, code, a); ix->entryAt[e] < b; e = standingEntry(ix, e + 1)) {
+    IcRecord* r = icFirst() + ix->entryEval[e];
+    if (ix->entryEval[e] >= a && r->op == icVoid && r->opnd1 == code) return true;
+  }
+  return false;
+}
+
+// Visits the writers from the last to the first, so that a removed read makes
+// the writer before it dead in the same pass. A SysFn is never removed. A copy
+// is never coalesced into a writer that stands before a release of the copy's
+// destination.
+int64_t icDropDeadResults() {
+  IcRecord* end = icEnd();
+  int64_t slots = end - icFirst();
+  DeadIndex index;
+  DeadIndex* ix = slots >= icDeadIndexMinRecords && deadIndexBuild(&index) ? &index : nullptr;
+  int64_t bytes = (slots > 0 ? slots : 1) * static_cast<int64_t>(sizeof(IcRecord*));
+  IcRecord** writers = static_cast<IcRecord**>(aMalloc(bytes));
+  int64_t n = 0;
+  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+    if ((p->op >= icSetCc && p->opnd1 > 0) || (isCall(p) && p->opnd3 > 0)) writers[n++] = p;
+  }
+  int64_t count = 0;
+  while (n > 0) {
+    IcRecord* p = writers[--n];
+    bool call = p->op == icNopFamily;
+    int64_t* result = call ? &p->opnd3 : &p->opnd1;
+    IcRecord* o = ix ? nextActiveIndexed(ix, icStep(p)) : icNextActive(icStep(p));
+    if (o < end && o->op == icCpy && o->opnd2 == *result && deadAfter(ix, o + 1, *result) &&
+        !voidBetween(ix, icStep(p), o, o->opnd1)) {
+      *result = o->opnd1;
+      icClear(o);
+      if (ix) deadIndexCoalesced(ix, p, *result, o);
+      count++;
+    }
+    if (!call && deadAfter(ix, o, p->opnd1)) {
+      icClear(p);
+      if (ix) deadIndexRefresh(ix, p);
+      count++;
+    } else if (isControl(p, icsSysFnP) && deadAfter(ix, o, p->opnd3)) {
+      p->opnd2 = icsNop;
+      if (ix) deadIndexRefresh(ix, p);
+      count++;
+    }
+  }
+  aFree(writers, bytes);
+  if (ix) deadIndexFree(ix);
+  return count;
+}

@@ -1,0 +1,422 @@
+// Known values and constant folding: every immediate is known, values flow
+// forward through straight-line code, and arithmetic, comparisons and pure
+// calls of known values are made at compile time.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "base/base.h"
+#include "ic/optimize.h"
+#include "runtime/runtime.h"
+
+ByteBuf constList;
+ByteBuf knownList;
+
+constexpr int kMaxFoldedArgs = 4;  // compile-time calls take at most this many arguments
+
+// Every immediate (numbers, strings, tables, labels, built-in entries) is a known value.
+// Beside constList, two indexes answer its searches at once: constByCode holds
+// per code the position of its pair + 1 (0: none), and constByValue maps a
+// value to the first code that carries it (open addressing; a pair is value,
+// code + 1). Both grow with internConst.
+static ByteBuf constByCode;
+static ByteBuf constByValue;
+static int64_t constByValueUsed;
+
+// Records that pair `index` of constList is the one of code.
+static void codeIndexSet(int64_t code, int64_t index) {
+  int64_t need = (code + 1) * static_cast<int64_t>(sizeof(int32_t));
+  if (need > constByCode.len) {
+    int64_t old = constByCode.len;
+    ByteBuf_reserve(&constByCode, need);
+    constByCode.len = constByCode.cap;
+    memset(constByCode.data + old, 0, static_cast<size_t>(constByCode.len - old));
+  }
+  reinterpret_cast<int32_t*>(constByCode.data)[code] = static_cast<int32_t>(index + 1);
+}
+
+static uint64_t valueHash(uint64_t v) {
+  v *= 0x9E3779B97F4A7C15ull;
+  return v ^ (v >> 29);
+}
+
+// The slot of value v in constByValue, or the empty slot where it belongs.
+static Pair* valueSlot(uint64_t v) {
+  Pair* slots = reinterpret_cast<Pair*>(constByValue.data);
+  uint64_t mask = static_cast<uint64_t>(constByValue.len / static_cast<int64_t>(sizeof(Pair))) - 1;
+  for (uint64_t i = valueHash(v) & mask;; i = (i + 1) & mask) {
+    if (slots[i].value == 0 || slots[i].key == v) return &slots[i];
+  }
+}
+
+static void valueIndexInit(int64_t slots) {
+  ByteBuf_init(&constByValue, slots * static_cast<int64_t>(sizeof(Pair)));
+  constByValue.len = constByValue.cap;
+  memset(constByValue.data, 0, static_cast<size_t>(constByValue.len));
+  constByValueUsed = 0;
+}
+
+// Enters code for v unless v has a code already; doubles the table at half full.
+static void valueIndexAdd(uint64_t v, int64_t code) {
+  Pair* slot = valueSlot(v);
+  if (slot->value != 0) return;
+  slot->key = v;
+  slot->value = static_cast<uint64_t>(code) + 1;
+  int64_t slots = constByValue.len / static_cast<int64_t>(sizeof(Pair));
+  if (++constByValueUsed * 2 <= slots) return;
+  ByteBuf old = constByValue;
+  valueIndexInit(slots * 2);
+  const Pair* pairs = reinterpret_cast<const Pair*>(old.data);
+  for (int64_t i = 0; i < slots; i++) {
+    if (pairs[i].value == 0) continue;
+    *valueSlot(pairs[i].key) = pairs[i];
+    constByValueUsed++;
+  }
+  ByteBuf_release(&old);
+}
+
+void constListBuild() {
+  ByteBuf_init(&constList, kListCapacity);
+  for (int64_t code = kFirstOperandCode, n = opCount(); code < n; code++) {
+    const Operand* o = opEntry(code);
+    if (o->kind != kindImm) continue;
+    Pair pair{static_cast<uint64_t>(code), static_cast<uint64_t>(o->value)};
+    ByteBuf_append(&constList, &pair, sizeof pair);
+  }
+  int64_t count = constList.len / static_cast<int64_t>(sizeof(Pair));
+  int64_t slots = 64;
+  while (slots < 2 * (count + 1)) slots *= 2;
+  ByteBuf_release(&constByValue);
+  valueIndexInit(slots);
+  ByteBuf_release(&constByCode);
+  ByteBuf_init(&constByCode, (opCount() + 1) * static_cast<int64_t>(sizeof(int32_t)));
+  constByCode.len = constByCode.cap;
+  memset(constByCode.data, 0, static_cast<size_t>(constByCode.len));
+  const Pair* pairs = reinterpret_cast<const Pair*>(constList.data);
+  for (int64_t i = 0; i < count; i++) {
+    valueIndexAdd(pairs[i].value, static_cast<int64_t>(pairs[i].key));
+    codeIndexSet(static_cast<int64_t>(pairs[i].key), i);
+  }
+}
+
+// The value of an immediate, from its pair in constList.
+static bool constValue(int64_t code, uint64_t* value) {
+  if (code < 0 || (code + 1) * static_cast<int64_t>(sizeof(int32_t)) > constByCode.len) return false;
+  int32_t index = reinterpret_cast<const int32_t*>(constByCode.data)[code];
+  if (index == 0) return false;
+  *value = reinterpret_cast<const Pair*>(constList.data)[index - 1].value;
+  return true;
+}
+
+// knownList is a table by operand code: entry c is (stamp, value), and c is
+// known while its stamp is knownStamp, so emptying the list takes a new stamp.
+static uint64_t knownStamp;
+
+static void knownInit() {
+  int64_t bytes = opCount() * static_cast<int64_t>(sizeof(Pair));
+  ByteBuf_init(&knownList, bytes > kListCapacity ? bytes : kListCapacity);
+  knownList.len = knownList.cap;
+  memset(knownList.data, 0, static_cast<size_t>(knownList.len));
+  knownStamp = 1;
+}
+
+static void knownForgetAll() { knownStamp++; }
+
+// The entry of a code (never negative), growing the table to hold it.
+static Pair* knownEntry(int64_t code) {
+  int64_t need = (code + 1) * static_cast<int64_t>(sizeof(Pair));
+  if (need > knownList.len) {
+    int64_t old = knownList.len;
+    ByteBuf_reserve(&knownList, need);
+    knownList.len = knownList.cap;
+    memset(knownList.data + old, 0, static_cast<size_t>(knownList.len - old));
+  }
+  return reinterpret_cast<Pair*>(knownList.data) + code;
+}
+
+static void knownSet(int64_t code, uint64_t value) {
+  if (code < 0) return;
+  *knownEntry(code) = Pair{knownStamp, value};
+}
+
+static bool knownFind(int64_t code, uint64_t* value) {
+  if (code < 0 || (code + 1) * static_cast<int64_t>(sizeof(Pair)) > knownList.len) return false;
+  const Pair* entry = reinterpret_cast<const Pair*>(knownList.data) + code;
+  if (entry->key != knownStamp) return false;
+  *value = entry->value;
+  return true;
+}
+
+static void knownForget(int64_t code) {
+  if (code >= 0 && (code + 1) * static_cast<int64_t>(sizeof(Pair)) <= knownList.len) knownEntry(code)->key = 0;
+}
+
+// An immediate's value is cached in knownList on first use.
+bool knownValue(int64_t code, int64_t* v) {
+  uint64_t value;
+  if (knownFind(code, &value)) {
+    *v = static_cast<int64_t>(value);
+    return true;
+  }
+  if (!constValue(code, &value)) return false;
+  knownSet(code, value);
+  *v = static_cast<int64_t>(value);
+  return true;
+}
+
+// Equal values share one code, so that a fold repeated in a later cycle changes nothing.
+int64_t internConst(int64_t v) {
+  const Pair* known = valueSlot(static_cast<uint64_t>(v));
+  if (known->value != 0) return static_cast<int64_t>(known->value - 1);
+  int64_t code = opCount();
+  Pair pair{static_cast<uint64_t>(code), static_cast<uint64_t>(v)};
+  codeIndexSet(code, constList.len / static_cast<int64_t>(sizeof(Pair)));
+  ByteBuf_append(&constList, &pair, sizeof pair);
+  valueIndexAdd(static_cast<uint64_t>(v), code);
+  Operand o;
+  memset(&o, 0, sizeof o);
+  o.kind = kindImm;
+  o.aux = immNumber;
+  o.value = v;
+  o.name = nullptr;
+  ByteBuf_append(&opTable, &o, sizeof o);
+  return code;
+}
+
+// A folded record keeps its destination and becomes a copy of a constant.
+void makeConstCopy(IcRecord* p, int64_t v) {
+  knownSet(p->opnd1, static_cast<uint64_t>(v));
+  p->op = icCpy;
+  p->opnd2 = internConst(v);
+  p->opnd3 = 0;
+  p->opnd4 = 0;
+}
+
+void constListRelease() {
+  ByteBuf_release(&constList);
+  ByteBuf_release(&constByValue);
+  ByteBuf_release(&constByCode);
+}
+
+// ---- folding ----
+
+// Arithmetic identities for one unknown operand, tried in table order per op.
+enum : uint8_t { idSame, idLeft, idRight };                 // both the same code; a const k; b const k
+enum : uint8_t { idZero, idCopyA, idCopyB, idNegA, idNegB };  // rewrite of the record
+struct IcIdentity {
+  int64_t op;      // arithmetic op
+  uint8_t test;    // idSame, idLeft or idRight
+  int64_t k;       // the constant the tested operand must have
+  uint8_t action;  // how the record is rewritten
+};
+constexpr IcIdentity kIdentities[] = {
+    // op    test      k   action
+    {icAdd, idRight,  0, idCopyA},
+    {icAdd, idLeft,   0, idCopyB},
+    {icSub, idSame,   0, idZero},
+    {icSub, idRight,  0, idCopyA},
+    {icSub, idLeft,   0, idNegB},
+    {icMul, idRight,  1, idCopyA},
+    {icMul, idRight,  0, idZero},
+    {icMul, idRight, -1, idNegA},
+    {icMul, idLeft,   1, idCopyB},
+    {icMul, idLeft,   0, idZero},
+    {icMul, idLeft,  -1, idNegB},
+    {icDiv, idRight,  1, idCopyA},
+    {icDiv, idRight, -1, idNegA},
+    {icAnd, idRight,  0, idZero},
+    {icAnd, idRight, -1, idCopyA},
+    {icAnd, idLeft,   0, idZero},
+    {icAnd, idLeft,  -1, idCopyB},
+};
+
+static bool identityHolds(const IcRecord* p, const IcIdentity& id) {
+  switch (id.test) {
+    case idSame: return p->opnd2 == p->opnd3;
+    case idLeft: return opIsConst(p->opnd2, id.k);
+    default: return opIsConst(p->opnd3, id.k);
+  }
+}
+
+static void applyIdentity(IcRecord* p) {
+  for (const IcIdentity& id : kIdentities) {
+    if (id.op != p->op || !identityHolds(p, id)) continue;
+    if (id.action == idZero) {
+      makeConstCopy(p, 0);
+      return;
+    }
+    int64_t src = (id.action == idCopyA || id.action == idNegA) ? p->opnd2 : p->opnd3;
+    p->op = (id.action == idCopyA || id.action == idCopyB) ? icCpy : icNeg;
+    p->opnd2 = src;
+    p->opnd3 = 0;
+    p->opnd4 = 0;
+    return;
+  }
+}
+
+// The value of a op b as the program computes it; false for a division that
+// would fault (by 0, or the smallest number by -1), which stays for run time.
+static bool foldArith(int64_t op, int64_t a, int64_t b, int64_t* r) {
+  uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+  switch (op) {
+    case icAdd: *r = static_cast<int64_t>(ua + ub); return true;
+    case icSub: *r = static_cast<int64_t>(ua - ub); return true;
+    case icMul: *r = static_cast<int64_t>(ua * ub); return true;
+    case icAnd: *r = a & b; return true;
+    case icShr: *r = a >> (b & 63); return true;
+    default: break;
+  }
+  if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+  *r = op == icDiv ? a / b : a % b;
+  return true;
+}
+
+static bool compareHolds(int64_t op, int64_t a, int64_t b) {
+  switch (op) {
+    case icCmpEq: return a == b;
+    case icCmpNe: return a != b;
+    case icCmpLt: return a < b;
+    case icCmpGe: return a >= b;
+    case icCmpLe: return a <= b;
+    default: return a > b;
+  }
+}
+
+// condState of the fold pass.
+enum : int { condOpen = 0, condFalse = 2, condTrue = 3 };
+
+// A call: known arguments become constants; a pure call whose arguments are
+// all known is made at compile time and becomes a Cpy of its result.
+static int64_t foldCall(IcRecord* p) {
+  int64_t count = 0;
+  int64_t n = icCallArgCount(p);
+  int64_t* args = icCallArgs(p);
+  int64_t values[kMaxFoldedArgs] = {};
+  bool allKnown = true;
+  for (int64_t i = 0; i < n; i++) {
+    int64_t v;
+    if (args[i] <= 0 || !knownValue(args[i], &v)) {
+      allKnown = false;
+      continue;
+    }
+    if (i < kMaxFoldedArgs) values[i] = v;
+    int64_t c = internConst(v);
+    if (c != args[i]) count++;
+    args[i] = c;
+  }
+  bool callable = opIsImm(p->opnd4) && opEntry(p->opnd4)->aux == immRoutine;
+  if (!allKnown || n > kMaxFoldedArgs || p->opnd2 != icsSysFnP || p->opnd3 <= 0 || !callable) {
+    knownForget(p->opnd3);
+    return count;
+  }
+  BuiltinFn fn = reinterpret_cast<BuiltinFn>(opEntry(p->opnd4)->value);
+  int64_t r = fn(values[0], values[1], values[2], values[3], 0, 0);
+  IcRecord* ext = p + 1;
+  *ext = IcRecord{0, p->opnd1 - 1, 0, 0, 0};
+  p->opnd1 = p->opnd3;
+  makeConstCopy(p, r);
+  return count + 1;
+}
+
+static void foldControl(IcRecord* p, int condState, int64_t* count) {
+  switch (p->opnd2) {
+    case icsDefLb:
+    case icsEnt:
+    case icsRet: knownForgetAll(); break;
+    case icsJcc:
+      if (condState == condFalse) *p = IcRecord{0, 0, 0, 0, 0};
+      if (condState == condTrue) *p = IcRecord{0, 0, icsJmp, p->opnd3, 0};
+      break;
+    case icsSysFn:
+    case icsSysFnP: *count += foldCall(p); break;
+    default: break;
+  }
+}
+
+// Replaces a read operand by the constant of its known value.
+static int64_t replaceKnown(int64_t* opnd) {
+  int64_t v;
+  if (*opnd <= 0 || !knownValue(*opnd, &v)) return 0;
+  int64_t c = internConst(v);
+  if (c == *opnd) return 0;
+  *opnd = c;
+  return 1;
+}
+
+// Known values flow forward through straight-line code and are forgotten at
+// labels, Ent, Ret and M64Shr; a comparison of known values decides the SetCc
+// or Jcc that reads it.
+int64_t icFoldPass() {
+  knownInit();
+  int condState = condOpen;
+  int64_t count = 0;
+  IcRecord* end = icEnd();
+  for (IcRecord* p = icFirst(); p < end;) {
+    int64_t op0 = p->op;
+    int64_t a, b;
+    switch (op0) {
+      case icNopFamily: foldControl(p, condState, &count); break;
+      case icVoid:
+      case icArySet:
+      case icAryGet: break;
+      case icSetCc:
+        if (condState != condOpen) makeConstCopy(p, condState == condTrue ? 1 : 0);
+        break;
+      case icCpy:
+        if (knownValue(p->opnd2, &a)) {
+          knownSet(p->opnd1, static_cast<uint64_t>(a));
+          count += replaceKnown(&p->opnd2);
+        }
+        break;
+      case icNeg:
+        if (knownValue(p->opnd2, &a)) makeConstCopy(p, static_cast<int64_t>(0 - static_cast<uint64_t>(a)));
+        break;
+      case icCmpEq:
+      case icCmpNe:
+      case icCmpLt:
+      case icCmpGe:
+      case icCmpLe:
+      case icCmpGt:
+        condState = condOpen;
+        if (knownValue(p->opnd2, &a) && knownValue(p->opnd3, &b)) {
+          condState = compareHolds(op0, a, b) ? condTrue : condFalse;
+          *p = IcRecord{0, 0, 0, 0, 0};
+        }
+        break;
+      case icCmpRnz: condState = condOpen; break;
+      case icAdd:
+      case icSub:
+      case icMul:
+      case icDiv:
+      case icMod:
+      case icAnd:
+      case icShr: {
+        bool known = knownValue(p->opnd2, &a) && knownValue(p->opnd3, &b);
+        int64_t r;
+        if (known && foldArith(op0, a, b, &r)) {
+          makeConstCopy(p, r);
+        } else if (!known) {
+          applyIdentity(p);  // a refused fold is left whole, to fault when it runs
+        }
+        break;
+      }
+      default: knownForgetAll(); break;
+    }
+    if (p->op != op0) count++;
+    if (p->op == icCpy && p->opnd1 == p->opnd2) {
+      *p = IcRecord{0, 0, 0, 0, 0};
+      count++;
+    }
+    if (p->op == icNopFamily) {
+      p = icStep(p);
+      continue;
+    }
+    count += replaceKnown(&p->opnd2) + replaceKnown(&p->opnd3) + replaceKnown(&p->opnd4);
+    if (p->opnd1 != 0 && !(p->op == icCpy && opIsImm(p->opnd2))) {
+      knownForget(p->opnd1);
+    }
+    p++;
+  }
+  ByteBuf_release(&knownList);
+  return count;
+}

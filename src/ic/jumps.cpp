@@ -1,0 +1,161 @@
+// Labels and jumps: jump threading, label use counts, dead labels,
+// unreachable code and jumps to the next record.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "base/base.h"
+#include "ic/optimize.h"
+
+IcLabel* lblTable;
+int64_t lblTableCount;
+
+// ---- labels and jumps ----
+
+// Needs nothing; run after the fold pass so that the table covers every code.
+void lblTableBuild() {
+  lblTableCount = opCount();
+  int64_t bytes = lblTableCount * static_cast<int64_t>(sizeof(IcLabel));
+  lblTable = static_cast<IcLabel*>(aMalloc(bytes));
+  memset(lblTable, 0, static_cast<size_t>(bytes));
+  IcRecord* end = icEnd();
+  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+    if (isControl(p, icsDefLb) && p->opnd3 >= 0 && p->opnd3 < lblTableCount) lblTable[p->opnd3] = IcLabel{p, 0, 0};
+  }
+}
+
+// The table belongs to one cycle.
+void lblTableFree() {
+  aFree(lblTable, lblTableCount * static_cast<int64_t>(sizeof(IcLabel)));
+  lblTable = nullptr;
+  lblTableCount = 0;
+}
+
+// The table entry of a label that has a DefLb, else null: every pass passes
+// over jumps to labels without one.
+static IcLabel* labelOf(int64_t code) {
+  if (code < 0 || code >= lblTableCount || !lblTable[code].def) return nullptr;
+  return &lblTable[code];
+}
+
+// Needs lblTable. Rewrites the labels of jumps; a chain that comes back to a
+// label it passed is an endless loop and keeps the last label reached.
+int64_t icThreadJumps() {
+  int64_t count = 0;
+  int64_t chain = 0;
+  IcRecord* end = icEnd();
+  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+    if (!isJump(p) || !labelOf(p->opnd3)) continue;
+    int64_t from = p->opnd3;
+    chain++;
+    IcRecord* q = labelOf(p->opnd3)->def;
+    while (q < end) {
+      if (q->op == icVoid) {
+        q++;
+      } else if (q->op != icNopFamily) {
+        break;
+      } else if (q->opnd2 == icsJmp) {
+        IcLabel* next = labelOf(q->opnd3);
+        if (!next) break;
+        q = next->def;
+      } else if (q->opnd2 == icsDefLb) {
+        IcLabel* l = labelOf(q->opnd3);
+        if (!l || l->chain == chain) break;  // the chain has closed on itself
+        l->chain = chain;
+        p->opnd3 = q->opnd3;
+        q++;
+      } else if (q->opnd2 == icsNop) {
+        q = icStep(q);
+      } else {
+        break;
+      }
+    }
+    if (p->opnd3 != from) count++;
+  }
+  return count;
+}
+
+// Needs lblTable. Walks the code reachable from the entry, each label's code
+// once; jumps from unreachable code do not count.
+void icCountLabelUses() {
+  ByteBuf stack;
+  ByteBuf_init(&stack, kStackCapacity);
+  IcRecord* first = icFirst();
+  ByteBuf_append(&stack, &first, sizeof first);
+  IcRecord* end = icEnd();
+  while (stack.len > 0) {
+    stack.len -= sizeof(IcRecord*);
+    IcRecord* p;
+    memcpy(&p, stack.data + stack.len, sizeof p);
+    for (; p < end; p = icStep(p)) {
+      if (isJump(p)) {
+        IcLabel* l = labelOf(p->opnd3);
+        if (!l) continue;
+        if (l->uses == 0) ByteBuf_append(&stack, &l->def, sizeof l->def);
+        l->uses++;
+        if (p->opnd2 == icsJmp) break;
+      } else if (isControl(p, icsRet)) {
+        break;
+      }
+    }
+  }
+  ByteBuf_release(&stack);
+}
+
+// Needs the use counts of this cycle.
+int64_t icDropDeadLabels() {
+  int64_t count = 0;
+  IcRecord* end = icEnd();
+  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+    if (!isControl(p, icsDefLb)) continue;
+    IcLabel* l = labelOf(p->opnd3);
+    if (!l || l->uses != 0) continue;
+    p->opnd2 = 0;
+    p->opnd3 = 0;
+    count++;
+  }
+  return count;
+}
+
+// Nothing after a Jmp runs until the next label; the record after the jump
+// becomes a Nop that covers the rest.
+int64_t icSkipUnreachable() {
+  int64_t count = 0;
+  IcRecord* end = icEnd();
+  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+    if (!isControl(p, icsJmp) || !labelOf(p->opnd3)) continue;
+    IcRecord* q = p + 1;
+    while (q < end && !isControl(q, icsDefLb)) q = icStep(q);
+    if (q > end) q = end;
+    if (q - p < 2) continue;
+    int64_t covered = (q - p) - 2;
+    IcRecord* r = p + 1;
+    bool already = r->op == icNopFamily && r->opnd2 == icsNop && r->opnd1 == covered;
+    r->op = icNopFamily;
+    r->opnd1 = covered;
+    r->opnd2 = icsNop;
+    if (!already) count++;
+  }
+  return count;
+}
+
+// A conditional jump takes its comparison with it.
+int64_t icDropJumpToNext() {
+  int64_t count = 0;
+  IcRecord* last = nullptr;
+  IcRecord* end = icEnd();
+  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+    if (isCompare(p->op)) {
+      last = p;
+      continue;
+    }
+    if (!isJump(p)) continue;
+    IcRecord* next = icNextActive(p + 1);
+    if (next == end || !isControl(next, icsDefLb) || next->opnd3 != p->opnd3) continue;
+    bool conditional = p->opnd2 == icsJcc;
+    icClear(p);
+    if (conditional && last) icClear(last);
+    count++;
+  }
+  return count;
+}

@@ -1,0 +1,97 @@
+// What the passes of the IC optimizer share: record shapes, the tables of one
+// cycle and the passes themselves. Other modules see only icOptimize (ic.h).
+#pragma once
+#include <cstdint>
+
+#include "ic/ic.h"
+
+constexpr int64_t kFirstOperandCode = 4;  // opTableBuild fills the entries from here on
+constexpr int kOptMaxCycles = 10000;      // bound on the cycles of the fixed-point loop
+constexpr int64_t kListCapacity = 2048;
+constexpr int64_t kStackCapacity = 256;
+
+// ---- record shapes ----
+
+inline bool isControl(const IcRecord* p, int64_t sub) { return p->op == icNopFamily && p->opnd2 == sub; }
+inline bool isJump(const IcRecord* p) { return isControl(p, icsJmp) || isControl(p, icsJcc); }
+inline bool isCall(const IcRecord* p) { return isControl(p, icsSysFn) || isControl(p, icsSysFnP); }
+inline bool isCompare(int64_t op) { return op >= icCmpEq && op <= icCmpRnz; }
+// Voids and Nops do nothing at run time, so the passes look past them.
+inline bool isInactive(const IcRecord* p) { return p->op == icVoid || isControl(p, icsNop); }
+
+inline bool callReads(IcRecord* p, int64_t code) {
+  int64_t n = icCallArgCount(p);
+  int64_t* args = icCallArgs(p);
+  for (int64_t i = 0; i < n; i++) {
+    if (args[i] == code) return true;
+  }
+  return false;
+}
+
+inline bool opFilled(int64_t code) { return code >= kFirstOperandCode && code < opCount(); }
+inline bool opIsImm(int64_t code) { return opFilled(code) && opEntry(code)->kind == kindImm; }
+
+// ---- optimize.cpp: the fixed-point driver, shared operations, flag-test fusion ----
+
+// The first record from p on that is neither a Void nor a Nop; icEnd() if none.
+IcRecord* icNextActive(IcRecord* p);
+// Makes p a Nop that skips nothing, keeping its opnd3 and opnd4.
+void icClear(IcRecord* p);
+// True when code is an immediate of value v.
+bool opIsConst(int64_t code, int64_t v);
+// Fuses a SetCc tested against 0 into the comparison it reads; returns the count.
+int64_t icFuseCompares();
+
+// ---- fold.cpp: known values, constant folding and propagation ----
+
+extern ByteBuf constList;  // (code, value) of every immediate, in code order
+extern ByteBuf knownList;  // (code, value) known at the current record of a fold pass
+
+// Makes constList from the kindImm entries of opTable.
+void constListBuild();
+// Gives back constList and its indexes.
+void constListRelease();
+// The code of an immediate of value v, appending one to opTable and constList if new.
+int64_t internConst(int64_t v);
+// True, with the value in *v, when code has a known value at the current record.
+bool knownValue(int64_t code, int64_t* v);
+// Makes p a Cpy of the constant v into its opnd1, which becomes known as v.
+void makeConstCopy(IcRecord* p, int64_t v);
+// Constant folding and propagation, identities, compile-time pure calls; returns the count.
+int64_t icFoldPass();
+
+// ---- jumps.cpp: labels and jumps ----
+
+// One label of the current cycle.
+struct IcLabel {
+  IcRecord* def;  // its DefLb record; null when the label has none
+  int64_t uses;   // jumps to it from code reachable from the entry
+  int64_t chain;  // the last threading chain that passed its DefLb
+};
+
+extern IcLabel* lblTable;      // one entry per operand code, made anew every cycle
+extern int64_t lblTableCount;  // entries in lblTable
+
+// Makes lblTable from the DefLb records, all use counts 0.
+void lblTableBuild();
+// Gives lblTable back.
+void lblTableFree();
+// Points each jump at the last label of its target, past unconditional jumps; returns the count.
+int64_t icThreadJumps();
+// Counts the jumps to each label from code reachable from the entry.
+void icCountLabelUses();
+// Turns the DefLb of every label without uses into a Nop; returns the count.
+int64_t icDropDeadLabels();
+// Covers the records between a Jmp and the next DefLb with a Nop; returns the count.
+int64_t icSkipUnreachable();
+// Clears jumps to a label that follows them directly; returns the count.
+int64_t icDropJumpToNext();
+
+// ---- dead.cpp: liveness and dead results ----
+
+// True when the value of code is certainly not read again from start on.
+bool icIsDeadAfter(IcRecord* start, int64_t code);
+// The dead-result pass indexes the IC for its liveness questions from this many records on.
+extern int64_t icDeadIndexMinRecords;
+// Coalesces copies of results and removes results nobody reads; returns the count.
+int64_t icDropDeadResults();
