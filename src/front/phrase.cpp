@@ -41,7 +41,7 @@ __attribute__((noinline)) static int matchSlot(int id, const char* phrase, int p
   int32_t* slot = phraseCache[id];
   if (phraseHead[id] == 0) {
     int n = tokLex(phrase, slot, kPhraseMaxTokens);
-    if (n < 0) aFatalError("phraseMatch: internal error #0 : phrase %d has more than %d tokens", id, kPhraseMaxTokens);
+    if (n < 0) aInternalError("phraseMatch: internal error #0 : phrase %d has more than %d tokens", id, kPhraseMaxTokens);
     slot[kPhraseMaxTokens] = n;
     bool wild = slot[0] == kTokWildOne || slot[0] == kTokWildExpr || slot[0] == kTokWildOpt;
     if (n > 0) phraseHead[id] = wild ? -1 : slot[0] + 1;

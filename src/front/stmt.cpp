@@ -317,7 +317,7 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
     case phPrintf4: stmtCall(4, kTokSubPrintf); break;
     case phPrintf5: stmtCall(5, kTokSubPrintf); break;
     case phExprStmt: stmtResult = exprWildcard(0); break;
-    default: aFatalError("stmtCompile: internal error #0 : phrase %d", id);
+    default: aInternalError("stmtCompile: internal error #0 : phrase %d", id);
   }
   return stmtDone;
 }

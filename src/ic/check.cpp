@@ -25,7 +25,8 @@ static void checkCall(const char* stage, IcRecord* r) {
   int64_t n = icCallArgCount(r);
   if (n < 0 || n > kIcMaxCallArgs) broken(stage, r, "call argument count", n);
   if (r->opnd1 != icCallExtensions(n)) broken(stage, r, "call group length", r->opnd1);
-  if (r->opnd4 < kTokSubPrint || r->opnd4 > kTokSubInputInt) broken(stage, r, "call of no built-in", r->opnd4);
+  bool routine = isCodeOf(r->opnd4) && opEntry(r->opnd4)->kind == kindImm && opEntry(r->opnd4)->aux == immRoutine;
+  if (!routine) broken(stage, r, "call of no built-in", r->opnd4);
   if (!isCodeOf(r->opnd3)) broken(stage, r, "call result code", r->opnd3);
   for (int64_t i = 0; i < n; i++)
     if (!isCodeOf(icCallArgs(r)[i])) broken(stage, r, "call argument code", icCallArgs(r)[i]);

@@ -37,7 +37,7 @@ static constexpr const char* kSubOpNames[8] = {
 IcRecord* icAppend(int n) {
   int64_t bytes = n * static_cast<int64_t>(sizeof(IcRecord));
   ByteBuf_reserve(&icBuf, icBuf.len + bytes);
-  if (!icBuf.data || icBuf.cap < icBuf.len + bytes) aFatalError("icAppend: internal error #0 : no IC buffer");
+  if (!icBuf.data || icBuf.cap < icBuf.len + bytes) aInternalError("icAppend: internal error #0 : no IC buffer");
   IcRecord* r = reinterpret_cast<IcRecord*>(icBuf.data + icBuf.len);
   memset(r, 0, static_cast<size_t>(bytes));
   icBuf.len += bytes;

@@ -26,7 +26,7 @@ struct PendingCompare {
 // Storage pointer of operand `code`: an immediate's own value word, else the
 // variable's value cell.
 static int64_t* storage(int64_t code) {
-  if (code < 0 || code >= opCount()) aFatalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(code));
+  if (code < 0 || code >= opCount()) aInternalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(code));
   Operand* e = opEntry(code);
   return e->kind == kindImm ? &e->value : reinterpret_cast<int64_t*>(e->value);
 }
@@ -69,7 +69,7 @@ static IcRecord* fuseLoopStep(IcRecord* r, IcRecord* end) {
 static void emitCall(IcRecord* r) {
   int64_t n = icCallArgCount(r);
   if (n < 0 || n > kMaxCallArgs || n > 5 * r->opnd1 - 1)
-    aFatalError("AEs_run_compile: internal error #2: i1=%lld", static_cast<long long>(n));
+    aInternalError("AEs_run_compile: internal error #2: i1=%lld", static_cast<long long>(n));
   int64_t args[kMaxCallArgs];
   for (int64_t i = 0; i < kMaxCallArgs; i++) {
     int64_t code = i < n ? icCallArgs(r)[i] : 0;
@@ -87,7 +87,7 @@ static void emitCall(IcRecord* r) {
 
 static void requireCompare(const PendingCompare* pc, bool forSet, int64_t op) {
   if ((pc->kind == 6 && forSet) || (pc->kind != 6 && !pc->left))
-    aFatalError("AEs_threaded_compile: internal error #1: no comparison for op %lld", static_cast<long long>(op));
+    aInternalError("AEs_threaded_compile: internal error #1: no comparison for op %lld", static_cast<long long>(op));
 }
 
 // Translates one Nop-family record.
@@ -98,7 +98,7 @@ static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined
       break;
     case icsDefLb:
       if (r->opnd3 <= 0 || r->opnd3 >= opCount())
-        aFatalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(r->opnd3));
+        aInternalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(r->opnd3));
       opEntry(r->opnd3)->value = threadedBuf.len / 8;
       defined[r->opnd3] = 1;
       break;
@@ -117,7 +117,7 @@ static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined
       emitCall(r);
       break;
     default:
-      aFatalError("AEs_run_compile: internal error #1: %d", static_cast<int>(r->opnd2));
+      aInternalError("AEs_run_compile: internal error #1: %d", static_cast<int>(r->opnd2));
   }
 }
 
@@ -130,7 +130,7 @@ static void resolveLabels(const uint8_t* defined) {
     int64_t label = t->a;
     int64_t word = label > 0 && label < opCount() && defined[label] ? opEntry(label)->value : -1;
     if (word < 0 || word * 8 >= threadedBuf.len)
-      aFatalError("AEs_threaded_compile: internal error #2: label %lld has no target", static_cast<long long>(label));
+      aInternalError("AEs_threaded_compile: internal error #2: label %lld has no target", static_cast<long long>(label));
     t->a = ptr(reinterpret_cast<int64_t*>(threadedBuf.data) + word);
   }
 }
@@ -138,7 +138,7 @@ static void resolveLabels(const uint8_t* defined) {
 ThreadedOp* AEs_threaded_compile() {
   if (threadedBuf.data) ByteBuf_release(&threadedBuf);
   ByteBuf_init(&threadedBuf, 256);
-  if (opCount() < 1) aFatalError("AEs_threaded_compile: internal error #0: operand 0");
+  if (opCount() < 1) aInternalError("AEs_threaded_compile: internal error #0: operand 0");
   Operand* none = opEntry(0);
   none->kind = kindMem;
   none->aux = kAuxAbsolute;
@@ -193,7 +193,7 @@ ThreadedOp* AEs_threaded_compile() {
         emit(TM64Shr, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd4)));
         break;
       default:
-        aFatalError("AEs_run_compile: internal error #0: %d", static_cast<int>(r->op));
+        aInternalError("AEs_run_compile: internal error #0: %d", static_cast<int>(r->op));
     }
     r = next;
   }
@@ -254,7 +254,7 @@ opCall6: {
   DISPATCH();
 }
 opStray:
-  aFatalError("AEs_threaded_run: internal error #0: %lld", static_cast<long long>(t->op));
+  aInternalError("AEs_threaded_run: internal error #0: %lld", static_cast<long long>(t->op));
 opAdd:
   CELL(a) = static_cast<int64_t>(UCELL(b) + UCELL(c));
   NEXT();

@@ -54,7 +54,7 @@ int aMallocIndex(int64_t size) {
     return static_cast<int>(cache.indexA);
   }
   if (size < 32) return size <= 0 ? 0 : static_cast<int>((size - 1) >> 3);
-  if (size > kLargestClass) aFatalError("aMalloc: too large size");
+  if (size > kLargestClass) aInternalError("aMalloc: too large size");
   uint64_t c = smearBelowTop(static_cast<uint64_t>(size >> 1));
   int64_t d = __builtin_popcountll(c);  // bit length of size, minus 1
   int64_t index = ((size + static_cast<int64_t>(c >> 2)) >> (d - 2)) + 4 * d - 21;

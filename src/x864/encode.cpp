@@ -42,7 +42,7 @@ static void addFixup(ByteBuf* fixups, int64_t kind, uint8_t* place, int64_t from
 }
 
 int AEs_X864_indBit0(int64_t value, int kind) {
-  if (kind != 0) aFatalError("AEs_X864_indBit0: internal error #0");
+  if (kind != 0) aInternalError("AEs_X864_indBit0: internal error #0");
   if (value == 0) return 0;
   if (value >= -128 && value <= 127) return 1;
   if (value >= INT32_MIN && value <= INT32_MAX) return 2;
@@ -50,22 +50,22 @@ int AEs_X864_indBit0(int64_t value, int kind) {
 }
 
 uint8_t* AEs_X864_put8aft(uint8_t* p, int64_t value, int kind) {
-  if (kind != 0) aFatalError("AEs_X864_put8aft: internal error #0");
+  if (kind != 0) aInternalError("AEs_X864_put8aft: internal error #0");
   return putLE(p, static_cast<uint64_t>(value), 1);
 }
 
 uint8_t* AEs_X864_put32aft(uint8_t* p, int64_t value, int kind) {
-  if (kind != 0) aFatalError("AEs_X864_put32aft: internal error #0");
+  if (kind != 0) aInternalError("AEs_X864_put32aft: internal error #0");
   return putLE(p, static_cast<uint64_t>(value), 4);
 }
 
 uint8_t* AEs_X864_put64aft(uint8_t* p, int64_t value, int kind, X864Ctx* ctx) {
   if (kind == 1) {
     const Operand* routine = routineOf(ctx, value, kind);
-    if (!routine) aFatalError("AEs_X864_put64aft: internal error #0");
+    if (!routine) aInternalError("AEs_X864_put64aft: internal error #0");
     value = routine->value;
   } else if (kind != 0 && kind != 2) {
-    aFatalError("AEs_X864_put64aft: internal error #0");
+    aInternalError("AEs_X864_put64aft: internal error #0");
   }
   return putLE(p, static_cast<uint64_t>(value), 8);
 }
@@ -77,7 +77,7 @@ uint8_t* AEs_X864_put32aft1(uint8_t* p, int64_t value, int kind, X864Ctx* ctx, B
     return putLE(p, 0, 4);
   }
   const Operand* routine = routineOf(ctx, value, kind);
-  if (!routine) aFatalError("AEs_X864_put32aft1: internal error #0");
+  if (!routine) aInternalError("AEs_X864_put32aft1: internal error #0");
   uint64_t after = reinterpret_cast<uint64_t>(p + 4);
   return putLE(p, static_cast<uint64_t>(routine->value) - after, 4);
 }
@@ -85,7 +85,7 @@ uint8_t* AEs_X864_put32aft1(uint8_t* p, int64_t value, int kind, X864Ctx* ctx, B
 uint8_t* AEs_X864_put8aft1(uint8_t* p, int64_t value, int kind, X864Ctx* ctx, ByteBuf* fixups,
                            int64_t from) {
   const Operand* label = labelOf(ctx, value, kind);
-  if (!label) aFatalError("AEs_X864_put8aft1: internal error #0");
+  if (!label) aInternalError("AEs_X864_put8aft1: internal error #0");
   addFixup(fixups, 0, p, from, label->value);
   return putLE(p, 0, 1);
 }
@@ -197,7 +197,7 @@ static uint8_t* putAluImm(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64
     *p++ = static_cast<uint8_t>(0xC0 + (r & 7) * 9);
     return p;
   }
-  if (cls == 3 && is64) aFatalError("AEs_X864_putBin: internal error #1 : op=0x%x", x->op);
+  if (cls == 3 && is64) aInternalError("AEs_X864_putBin: internal error #1 : op=0x%x", x->op);
   if (r > 7) *rex |= kRexB;
   if (cls <= 1) {
     *p++ = 0x83;
@@ -222,7 +222,7 @@ static uint8_t* putImul(const X864Inst* x, uint8_t* p, bool is64, int* rex) {
     return AEs_X864_putModRM(p, rex, x, r, is64);
   }
   int cls = AEs_X864_indBit0(x->disp, x->dispKind);
-  if (cls == 3 && is64) aFatalError("AEs_X864_putBin: internal error #1 : op=0x%x", x->op);
+  if (cls == 3 && is64) aInternalError("AEs_X864_putBin: internal error #1 : op=0x%x", x->op);
   if (r > 7) *rex |= kRexR | kRexB;
   *p++ = cls <= 1 ? 0x6B : 0x69;
   *p++ = static_cast<uint8_t>(0xC0 + (r & 7) * 9);
@@ -371,7 +371,7 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
       if (x->op == xOp0FA0Imm) p = AEs_X864_put8aft(p, x->imm, x->immKind);
       break;
     default:
-      aFatalError("AEs_X864_putBin: internal error #0 : op=0x%x", x->op);
+      aInternalError("AEs_X864_putBin: internal error #0 : op=0x%x", x->op);
   }
   if (rex) {
     memmove(start + 1, start, static_cast<size_t>(p - start));
@@ -482,8 +482,10 @@ void AEs_X864_putBin1(X864Ctx* ctx) {
   for (int64_t k = 0; k < records; k++) offset[k + 1] = offset[k] + insts[k].maxLen;
   for (int64_t i = 0; i < count; i++) {
     const X864Fixup& f = fixups[i];
-    if (f.kind < 0 || f.kind > 1) aFatalError("AEs_X864_putBin1: internal error #0 : ap[i]=%d", static_cast<int>(f.kind));
+    if (f.kind < 0 || f.kind > 1) aInternalError("AEs_X864_putBin1: internal error #0 : ap[i]=%d", static_cast<int>(f.kind));
     int64_t d = offset[f.to] - offset[f.from];
+    if (f.kind == 0 && (d < INT8_MIN || d > INT8_MAX))
+      aInternalError("AEs_X864_putBin1: internal error #1 : 8-bit displacement %lld", static_cast<long long>(d));
     putLE(reinterpret_cast<uint8_t*>(f.place), static_cast<uint64_t>(d), f.kind == 0 ? 1 : 4);
   }
   aFree(offset, size);

@@ -241,7 +241,7 @@ void AEs_X864_nameConstant(int64_t code) {
     format = "._tbl%d";
   }
   if (!format) return;
-  if (code >= kTokMax) aFatalError("AEs_X864_nameConstant: internal error #0 : %lld", static_cast<long long>(code));
+  if (code >= kTokMax) aInternalError("AEs_X864_nameConstant: internal error #0 : %lld", static_cast<long long>(code));
   o->nameLen = snprintf(constantNames[code], sizeof constantNames[code], format, static_cast<int>(code));
   o->name = constantNames[code];
 }

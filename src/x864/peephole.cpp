@@ -247,7 +247,7 @@ static void zeroSlots(X864Ctx* ctx, const FrameCandidate* cands, int64_t n) {
   for (int64_t k = 0; k < n; k++) {
     int64_t code = cands[k].code;
     if (code >= kTokTemp0 && code <= kTokTemp9) continue;
-    if (used >= ctx->slotZeroCount) aFatalError("AEs_X864_assignFrame: internal error #0 : %lld", static_cast<long long>(n));
+    if (used >= ctx->slotZeroCount) aInternalError("AEs_X864_assignFrame: internal error #0 : %lld", static_cast<long long>(n));
     X864Inst* s = z + used++;
     *s = X864Inst{xStore, 0, 0, 0, 0, 0, 0, 0, 0, kX864OpInfo[xStore].minLen, kX864OpInfo[xStore].maxLen, 0, 0, 0};
     AEs_X864_fillOperand(s, opEntry(code), code);

@@ -287,7 +287,7 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
     case icShr:
     case icM64Shr: return putShift(ctx, r, out);
     default:
-      aFatalError("AEs_X864_compile: internal error #0: %d", static_cast<int>(r->op));
+      aInternalError("AEs_X864_compile: internal error #0: %d", static_cast<int>(r->op));
   }
 }
 

@@ -71,7 +71,7 @@ int64_t AEs_decodeHexEx(const char** cursor, const int64_t* slots, const char* w
   if (*p == '+') p++;
   bool negative = *p == '-';
   if (negative) p++;
-  if (*p == ';') aFatalError("AEs_decodeHexEx: internal error #0 : '%s'(%s)", p, whole);
+  if (*p == ';') aInternalError("AEs_decodeHexEx: internal error #0 : '%s'(%s)", p, whole);
   uint64_t v = 0;
   for (int d; (d = AEs_hexDigit(*p)) >= 0; p++) v = (v << 4) | static_cast<uint64_t>(d);
   *cursor = p;
@@ -167,7 +167,7 @@ X864Inst* AEs_putX864P4(Operand* ops, X864Inst* out, const char* tmpl, int64_t a
     if (*p == 0) return out;
     X864Inst* r = out++;
     int64_t op = AEs_decodeHexEx(&p, slots, tmpl);
-    if (op < 0 || op > 22) aFatalError("AEs_putX864P4: internal error #0 : '%s'", tmpl);
+    if (op < 0 || op > 22) aInternalError("AEs_putX864P4: internal error #0 : '%s'", tmpl);
     uint8_t fields = kX864OpInfo[op].fields;
     setBounds(r, static_cast<uint8_t>(op));
     r->sub = fields & 0x10 ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : 0;
@@ -201,7 +201,7 @@ X864Inst* AEs_putX864P4(Operand* ops, X864Inst* out, const char* tmpl, int64_t a
       r->imm = AEs_decodeHexEx(&p, slots, tmpl);
     }
     if (fields & 0x08) r->imm = AEs_decodeHexEx(&p, slots, tmpl);
-    if (*p != ';') aFatalError("AEs_putX864P4: internal error #1 : '%s'", tmpl);
+    if (*p != ';') aInternalError("AEs_putX864P4: internal error #1 : '%s'", tmpl);
     p++;
     if (op == xPick) rewritePick(ops, r, slots);
     else if (op == xWriteBack) rewriteWriteBack(ops, r, slots);

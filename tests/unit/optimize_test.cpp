@@ -445,4 +445,32 @@ TEST_F(OptimizeTest, UnrolledLoopFoldsToStraightPrints) {
   EXPECT_EQ(icOptimize(), 0);  // a fixed point
 }
 
+#ifdef SNAPC_IC_CHECK
+using IcCheckDeathTest = OptimizeTest;
+
+// The checker names the stage and the record where the IC first breaks a rule.
+TEST_F(IcCheckDeathTest, BrokenShapesAreNamed) {
+  Ic longCall = call(icsSysFn, print, 0, {x});
+  longCall[0].opnd1 = 2;  // one argument needs one extension record
+  longCall.push_back(IcRecord{0, 0, 0, 0, 0});
+  struct Case {
+    const char* message;
+    std::vector<Ic> ic;
+  } cases[] = {
+      {"after the optimizer, record 1: jump to an undefined label", {ent(), jmp(x), close()}},
+      {"after the optimizer, record 1: operand code \\(9999\\)", {ent(), rec(icCpy, x, 9999), close()}},
+      {"after the optimizer, record 1: Nop skip count \\(5\\)", {ent(), {{0, 5, icsNop, 0, 0}}, close()}},
+      {"after the optimizer, record 1: call group length \\(2\\)", {ent(), longCall, close()}},
+  };
+  for (const Case& c : cases) {
+    ByteBuf_release(&icBuf);
+    ByteBuf_init(&icBuf, 2048);
+    for (const Ic& part : c.ic) ByteBuf_append(&icBuf, part.data(), static_cast<int64_t>(part.size() * sizeof(IcRecord)));
+    EXPECT_EXIT(icCheck("optimizer"), ::testing::ExitedWithCode(1), c.message) << c.message;
+  }
+  load({ent(), printOf(x), close()});
+  icCheck("optimizer");  // a well-formed text passes
+}
+#endif
+
 }  // namespace

@@ -497,6 +497,18 @@ TEST_F(X864EncodeDeathTest, InternalErrors) {
          ByteBuf_append(&ctx.fixups, &badFixup, sizeof badFixup);
          AEs_X864_putBin1(&ctx);
        }},
+      {"AEs_X864_putBin1: internal error #1 : 8-bit displacement 200", [&] {  // five 40-byte records apart
+         ByteBuf_init(&ctx.insts, 5 * sizeof(X864Inst));
+         for (int i = 0; i < 5; i++) {
+           X864Inst x = rec(xRet, 0, N);
+           x.maxLen = 40;
+           ByteBuf_append(&ctx.insts, &x, sizeof x);
+         }
+         X864Fixup far{0, reinterpret_cast<int64_t>(out), 0, 5};
+         ByteBuf_init(&ctx.fixups, 256);
+         ByteBuf_append(&ctx.fixups, &far, sizeof far);
+         AEs_X864_putBin1(&ctx);
+       }},
   };
   for (const Case& c : cases) EXPECT_EXIT(c.run(), testing::ExitedWithCode(1), c.message) << c.message;
 }

@@ -198,7 +198,8 @@ TEST_F(X864TemplateTest, PickAndWriteBack) {
 }
 
 TEST_F(X864TemplateTest, MalformedTemplatesAreInternalErrors) {
-  EXPECT_EXIT(decode("17;"), ::testing::ExitedWithCode(1), "AEs_putX864P4: internal error #0 : '17;'");
+  EXPECT_EXIT(decode("17;"), ::testing::ExitedWithCode(1),
+              "AEs_putX864P4: internal error #0 : '17;'\n  at src/x864/template.cpp:[0-9]+\n");
   EXPECT_EXIT(decode("1 2;"), ::testing::ExitedWithCode(1), "AEs_putX864P4: internal error #1 : '1 2;'");
   EXPECT_EXIT(decode("1"), ::testing::ExitedWithCode(1), "AEs_putX864P4: internal error #1 : '1'");
   EXPECT_EXIT(decode("1; 2:0;"), ::testing::ExitedWithCode(1),
