@@ -11,6 +11,8 @@ uint8_t* execBuf;
 int32_t codemode;
 int32_t codedump;
 int32_t optmode;
+int32_t keepVars;
+volatile sig_atomic_t interruptRequested;
 int32_t exitCode;
 int8_t winOpened = -1;
 uint32_t xorShiftState = 0x92D68CA2u;
