@@ -20,6 +20,20 @@ extern int8_t winOpened;        // -1 until the first window is opened, then 1
 extern uint32_t xorShiftState;  // state of the random built-in; seeded at start-up
 extern int32_t runStartTicks;   // aClockMs() just before the compiled program starts
 
+// ---- shared layouts ----
+
+// The low 32 bits of a value, as the 32-bit built-ins and the dumps see it.
+inline int32_t low32(int64_t v) { return static_cast<int32_t>(v); }
+
+// Arrays and table constants are counted tables: the element count stands in
+// the word before element 0, and a table is known by the address of element 0.
+inline int64_t countedLength(const int64_t* elements) { return elements[-1]; }
+// Puts the count in the first word of block and returns the table's element 0.
+inline int64_t* countedInit(int64_t* block, int64_t count) {
+  block[0] = count;
+  return block + 1;
+}
+
 // ---- error roads ----
 
 // Ends the process with code after flushing the standard streams. Once a window

@@ -11,12 +11,27 @@
 constexpr int kBlkStackSize = 1000;
 constexpr int kBlkLevel = 10;  // ints per level; level k starts at 10*k, level 0 unused
 constexpr int kBlkLevels = kBlkStackSize / kBlkLevel;
+static_assert(kBlkLevel >= 9, "a for level holds nine slots");
 constexpr int kIcReserve = 1024;  // free bytes of icBuf made sure of before each statement
 // Codes after the text: ";", four ".", and two ";" guards that end every
 // wildcard scan even where an array's table constant is put (after the dots).
 constexpr int kSrcGuards = 7;
 
 enum : int { blkIf = 1, blkFor = 2, blkMain = 3 };
+
+// Slots of a level on the block stack. An if level holds its two labels; a for
+// level its three labels, the enclosing for level and the condition and step
+// wildcard ranges, which later phrases overwrite before the loop closes.
+enum BlkSlot : int {
+  blkKindSlot = 0,
+  blkElseLabel = 1,      // if: where a failed condition goes
+  blkEndLabel = 2,       // if: after the last branch, once there is an else
+  blkBodyLabel = 1,      // for: the top of the body
+  blkContinueLabel = 2,  // for: the step
+  blkBreakLabel = 3,     // for: after the loop
+  blkOuterLoop = 4,      // for: start of the enclosing for level, 0 when none
+  blkSavedRanges = 5,    // for: begin and end of wildcards 1 and 2, four slots
+};
 
 static int blkStack[kBlkStackSize];
 static int blkTop;       // start of the innermost open level; 0 when none
@@ -49,7 +64,7 @@ static bool blkPush(int kind) {
   if (blkTop + kBlkLevel > kBlkStackSize - kBlkLevel) return false;
   blkTop += kBlkLevel;
   memset(level(), 0, kBlkLevel * sizeof(int));
-  level()[0] = kind;
+  level()[blkKindSlot] = kind;
   return true;
 }
 
@@ -68,7 +83,7 @@ static int findToken(int pos, TokenCode code) {
 
 // True unless an enclosing for level is still compiling one of its unrolled copies.
 static bool inLastCopy() {
-  for (int l = loopTop; l > 0; l = blkStack[l + 4]) {
+  for (int l = loopTop; l > 0; l = blkStack[l + blkOuterLoop]) {
     if (loopUnroll[l / kBlkLevel].count > 0) return false;
   }
   return true;
@@ -76,73 +91,80 @@ static bool inLastCopy() {
 
 // A new false label and the jump to it when the condition fails.
 static void ifCondition() {
-  level()[1] = lblAlloc();
-  failIf(condJump(0, 1, level()[1]));
+  level()[blkElseLabel] = lblAlloc();
+  failIf(condJump(0, 1, level()[blkElseLabel]));
 }
 
 static void ifElse() {
-  if (level()[2] == 0) level()[2] = lblAlloc();
-  icEmit3(icNopFamily, 0, icsJmp, level()[2]);
-  icDefLabel(level()[1]);
+  int* l = level();
+  if (l[blkEndLabel] == 0) l[blkEndLabel] = lblAlloc();
+  icEmit3(icNopFamily, 0, icsJmp, l[blkEndLabel]);
+  icDefLabel(l[blkElseLabel]);
 }
 
 static void ifClose() {
   int* l = level();
-  if (l[2] == 0) {
-    icDefLabel(l[1]);
+  if (l[blkEndLabel] == 0) {
+    icDefLabel(l[blkElseLabel]);
   } else {
-    if (!lblDefined[l[1]]) icDefLabel(l[1]);
-    icDefLabel(l[2]);
+    if (!lblDefined[l[blkElseLabel]]) icDefLabel(l[blkElseLabel]);
+    icDefLabel(l[blkEndLabel]);
   }
   blkTop -= kBlkLevel;
 }
 
+// Saves (or puts back) the condition and step wildcard ranges of a for header.
+static void saveLoopRanges(int* saved, bool save) {
+  int* fields[4] = {&wcBegin[1], &wcEnd[1], &wcBegin[2], &wcEnd[2]};
+  for (int i = 0; i < 4; i++) {
+    if (save) {
+      saved[i] = *fields[i];
+    } else {
+      *fields[i] = saved[i];
+    }
+  }
+}
+
 static void forOpen(int n) {
   int* l = level();
-  l[1] = lblAlloc();
-  l[2] = lblAlloc();
-  l[3] = lblAlloc();
-  l[4] = loopTop;
+  l[blkBodyLabel] = lblAlloc();
+  l[blkContinueLabel] = lblAlloc();
+  l[blkBreakLabel] = lblAlloc();
+  l[blkOuterLoop] = loopTop;
   if (wcBegin[1] == wcEnd[1]) {
     wcBegin[1] = 0;  // the constant "1" stands before the text
     wcEnd[1] = 1;
   }
   loopTop = blkTop;
-  l[5] = wcBegin[1];
-  l[6] = wcEnd[1];
-  l[7] = wcBegin[2];
-  l[8] = wcEnd[2];
+  saveLoopRanges(l + blkSavedRanges, true);
   int init = exprWildcard(0);
   failIf(init);
   tmpRelease(init);
-  failIf(condJump(1, 1, l[3]));
+  failIf(condJump(1, 1, l[blkBreakLabel]));
   LoopUnroll& u = loopUnroll[blkTop / kBlkLevel];
   u.count = n;
-  if (u.count == 0) icDefLabel(l[1]);
+  if (u.count == 0) icDefLabel(l[blkBodyLabel]);
   u.bodyStart = matchEnd;
 }
 
 static void forClose() {
   int* l = level();
   LoopUnroll& u = loopUnroll[blkTop / kBlkLevel];
-  if (u.count == 0) icDefLabel(l[2]);
-  wcBegin[1] = l[5];
-  wcEnd[1] = l[6];
-  wcBegin[2] = l[7];
-  wcEnd[2] = l[8];
+  if (u.count == 0) icDefLabel(l[blkContinueLabel]);
+  saveLoopRanges(l + blkSavedRanges, false);
   int step = exprWildcard(2);
   failIf(step);
   tmpRelease(step);
   if (u.count < 1) {
-    failIf(condJump(1, 0, l[1]));
-    icDefLabel(l[3]);
-    loopTop = l[4];
+    failIf(condJump(1, 0, l[blkBodyLabel]));
+    icDefLabel(l[blkBreakLabel]);
+    loopTop = l[blkOuterLoop];
     blkTop -= kBlkLevel;
   } else {
     u.count--;
     matchEnd = u.bodyStart;
-    failIf(condJump(1, 1, l[3]));
-    if (u.count == 0) icDefLabel(l[1]);
+    failIf(condJump(1, 1, l[blkBreakLabel]));
+    if (u.count == 0) icDefLabel(l[blkBodyLabel]);
   }
 }
 
@@ -171,8 +193,7 @@ static StmtOutcome arrayWithValues(int n) {
     return stmtDone;
   }
   int64_t* table = static_cast<int64_t*>(malloc(16 + 8 * static_cast<size_t>(count)));
-  table[1] = count;
-  int64_t* values = table + 2;
+  int64_t* values = countedInit(table + 1, count);  // the first word keeps element 0 16-byte aligned
   for (int p = matchEnd, i = 0; p < close; p++) {
     if (srcCodes[p] != kTokComma) values[i++] = tokValue[srcCodes[p]];
   }
@@ -211,8 +232,6 @@ static StmtOutcome regVarList(bool opt) {
   matchEnd = close + 2;
   return stmtDone;
 }
-
-static int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
 // Compiles the row of phrase id, which has matched at pos. stmtNoMatch when the
 // row's condition does not hold, so that the later rows are tried.
@@ -256,19 +275,19 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
       break;
     case phContinue:
       if (loopTop == 0) return stmtNoMatch;
-      icEmit3(icNopFamily, 0, icsJmp, blkStack[loopTop + 2]);
+      icEmit3(icNopFamily, 0, icsJmp, blkStack[loopTop + blkContinueLabel]);
       break;
     case phBreak:
       if (loopTop == 0) return stmtNoMatch;
-      icEmit3(icNopFamily, 0, icsJmp, blkStack[loopTop + 3]);
+      icEmit3(icNopFamily, 0, icsJmp, blkStack[loopTop + blkBreakLabel]);
       break;
     case phIfContinue:
       if (loopTop == 0) return stmtNoMatch;
-      failIf(condJump(0, 0, blkStack[loopTop + 2]));
+      failIf(condJump(0, 0, blkStack[loopTop + blkContinueLabel]));
       break;
     case phIfBreak:
       if (loopTop == 0) return stmtNoMatch;
-      failIf(condJump(0, 0, blkStack[loopTop + 3]));
+      failIf(condJump(0, 0, blkStack[loopTop + blkBreakLabel]));
       break;
     case phPrints: stmtCall(1, kTokSubPrints); break;
     case phIntArray: {

@@ -26,12 +26,7 @@ static int64_t constByValueUsed;
 // Records that pair `index` of constList is the one of code.
 static void codeIndexSet(int64_t code, int64_t index) {
   int64_t need = (code + 1) * static_cast<int64_t>(sizeof(int32_t));
-  if (need > constByCode.len) {
-    int64_t old = constByCode.len;
-    ByteBuf_reserve(&constByCode, need);
-    constByCode.len = constByCode.cap;
-    memset(constByCode.data + old, 0, static_cast<size_t>(constByCode.len - old));
-  }
+  ByteBuf_growZeroed(&constByCode, need);
   reinterpret_cast<int32_t*>(constByCode.data)[code] = static_cast<int32_t>(index + 1);
 }
 
@@ -125,12 +120,7 @@ static void knownForgetAll() { knownStamp++; }
 // The entry of a code (never negative), growing the table to hold it.
 static Pair* knownEntry(int64_t code) {
   int64_t need = (code + 1) * static_cast<int64_t>(sizeof(Pair));
-  if (need > knownList.len) {
-    int64_t old = knownList.len;
-    ByteBuf_reserve(&knownList, need);
-    knownList.len = knownList.cap;
-    memset(knownList.data + old, 0, static_cast<size_t>(knownList.len - old));
-  }
+  ByteBuf_growZeroed(&knownList, need);
   return reinterpret_cast<Pair*>(knownList.data) + code;
 }
 

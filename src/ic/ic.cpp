@@ -109,7 +109,6 @@ int regVarSetup(int mode, int noFramePointer) {
 }
 
 // The low 32 bits of a word as a signed value, the dump's view of it.
-static int low32(int64_t w) { return static_cast<int32_t>(static_cast<uint32_t>(w)); }
 
 void icDump() {
   IcRecord* end = icEnd();

@@ -141,21 +141,13 @@ int64_t icSkipUnreachable() {
 
 // A conditional jump takes its comparison with it.
 int64_t icDropJumpToNext() {
-  int64_t count = 0;
-  IcRecord* last = nullptr;
-  IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (isCompare(p->op)) {
-      last = p;
-      continue;
-    }
-    if (!isJump(p)) continue;
+  return icEachAfterCompare([](IcRecord* p, IcRecord* last, IcRecord* end) -> int64_t {
+    if (!isJump(p)) return 0;
     IcRecord* next = icNextActive(p + 1);
-    if (next == end || !isControl(next, icsDefLb) || next->opnd3 != p->opnd3) continue;
+    if (next == end || !isControl(next, icsDefLb) || next->opnd3 != p->opnd3) return 0;
     bool conditional = p->opnd2 == icsJcc;
     icClear(p);
     if (conditional && last) icClear(last);
-    count++;
-  }
-  return count;
+    return 1;
+  });
 }

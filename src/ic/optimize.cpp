@@ -31,28 +31,20 @@ bool opIsConst(int64_t code, int64_t v) { return opIsImm(code) && opEntry(code)-
 // against 0 that a Jcc or SetCc reads. Clears both and, for a test of
 // equality, inverts the comparison the flag came from.
 int64_t icFuseCompares() {
-  int64_t count = 0;
-  IcRecord* last = nullptr;
-  IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (isCompare(p->op)) {
-      last = p;
-      continue;
-    }
-    if (p->op != icSetCc || !last) continue;
+  return icEachAfterCompare([](IcRecord* p, IcRecord* last, IcRecord* end) -> int64_t {
+    if (p->op != icSetCc || !last) return 0;
     int64_t flag = p->opnd1;
     IcRecord* q = icNextActive(p + 1);
-    if (q == end || (q->op != icCmpEq && q->op != icCmpNe)) continue;
-    if (q->opnd2 != flag || !opIsConst(q->opnd3, 0) || !icIsDeadAfter(q + 1, flag)) continue;
+    if (q == end || (q->op != icCmpEq && q->op != icCmpNe)) return 0;
+    if (q->opnd2 != flag || !opIsConst(q->opnd3, 0) || !icIsDeadAfter(q + 1, flag)) return 0;
     if (q->op == icCmpEq) {
-      if (last->op == icCmpRnz) continue;  // it has no inverse
+      if (last->op == icCmpRnz) return 0;  // it has no inverse
       last->op = ((last->op - icCmpEq) ^ 1) + icCmpEq;
     }
     icClear(p);
     icClear(q);
-    count++;
-  }
-  return count;
+    return 1;
+  });
 }
 
 // ---- driver ----

@@ -31,6 +31,24 @@ inline bool callReads(IcRecord* p, int64_t code) {
 inline bool opFilled(int64_t code) { return code >= kFirstOperandCode && code < opCount(); }
 inline bool opIsImm(int64_t code) { return opFilled(code) && opEntry(code)->kind == kindImm; }
 
+// Calls visit(p, lastCompare, end) on every record but the comparisons, with the
+// last comparison before p (null before the first); visit returns what it
+// changed (0 or 1), and the sum is returned.
+template <typename Visit>
+int64_t icEachAfterCompare(Visit visit) {
+  int64_t count = 0;
+  IcRecord* last = nullptr;
+  IcRecord* end = icEnd();
+  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+    if (isCompare(p->op)) {
+      last = p;
+      continue;
+    }
+    count += visit(p, last, end);
+  }
+  return count;
+}
+
 // ---- optimize.cpp: the fixed-point driver, shared operations, flag-test fusion ----
 
 // The first record from p on that is neither a Void nor a Nop; icEnd() if none.

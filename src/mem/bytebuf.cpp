@@ -30,6 +30,15 @@ ByteBuf* ByteBuf_reserve(ByteBuf* buf, int64_t need) {
   return buf;
 }
 
+ByteBuf* ByteBuf_growZeroed(ByteBuf* buf, int64_t need) {
+  if (need <= buf->len) return buf;
+  int64_t old = buf->len;
+  ByteBuf_reserve(buf, need);
+  buf->len = buf->cap;
+  memset(buf->data + old, 0, static_cast<size_t>(buf->len - old));
+  return buf;
+}
+
 ByteBuf* ByteBuf_append(ByteBuf* buf, const void* src, int64_t n) {
   ByteBuf_reserve(buf, buf->len + n);
   memcpy(buf->data + buf->len, src, static_cast<size_t>(n));

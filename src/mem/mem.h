@@ -59,6 +59,8 @@ static_assert(sizeof(Pair) == 16);
 ByteBuf* ByteBuf_init(ByteBuf* buf, int64_t cap);
 // Grows `buf` by doubling until cap >= need; a released buffer stays released.
 ByteBuf* ByteBuf_reserve(ByteBuf* buf, int64_t need);
+// Makes len at least need (up to cap), the bytes beyond the old len zero; for tables indexed by code.
+ByteBuf* ByteBuf_growZeroed(ByteBuf* buf, int64_t need);
 // Appends n bytes.
 ByteBuf* ByteBuf_append(ByteBuf* buf, const void* src, int64_t n);
 // Appends the characters of s without its terminator.

@@ -35,9 +35,6 @@ void* const aSubTable[kBuiltinCount] = {
     reinterpret_cast<void*>(&_sub_inputInt),  // 66
 };
 
-// The low 32 bits of v as a signed number.
-static int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
-
 int64_t SNAPC_MSABI _sub_print(int64_t v) { return printf("%d\n", low32(v)); }
 
 int64_t SNAPC_MSABI _sub_time() {
@@ -195,15 +192,14 @@ int64_t SNAPC_MSABI _sub_aryNew(int64_t n) {
   int64_t* block = static_cast<int64_t*>(malloc(bytes));
   if (!block) aRunError("out of memory for an array of %lld elements", static_cast<long long>(n));
   memset(block, 0, bytes);
-  block[0] = n;
-  return reinterpret_cast<int64_t>(block + 1);
+  return reinterpret_cast<int64_t>(countedInit(block, n));
 }
 
 int64_t SNAPC_MSABI _sub_aryInit(int64_t dst, int64_t table) {
   int64_t* elements = reinterpret_cast<int64_t*>(dst);
   const int64_t* values = reinterpret_cast<const int64_t*>(table);
-  int64_t count = values[-1];
-  int64_t room = elements[-1];
+  int64_t count = countedLength(values);
+  int64_t room = countedLength(elements);
   if (count > room) count = room;
   if (count > 0) memcpy(elements, values, static_cast<size_t>(count) * sizeof(int64_t));
   return dst;

@@ -3,6 +3,7 @@
 // buffer, and does nothing before a window has been opened.
 #include <cstdio>
 
+#include "base/base.h"
 #include "runtime/runtime.h"
 
 constexpr int kDecBufSize = 108;               // gprintDec's text buffer
@@ -19,8 +20,6 @@ static bool clipSpan(int64_t pos, int64_t len, int64_t limit, int64_t* first, in
   *end = static_cast<int64_t>(hi);
   return true;
 }
-
-static int32_t low32(int64_t v) { return static_cast<int32_t>(v); }
 
 int64_t SNAPC_MSABI _sub_aRgb8(int64_t r, int64_t g, int64_t b) {
   uint32_t c = static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);

@@ -123,13 +123,13 @@ uint8_t* AEs_X864_indBit1(uint8_t* out, int64_t value, int kind, int r, int is64
 uint8_t* AEs_X864_putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int is64) {
   uint8_t* p = out;
   bool hasBase = x->base <= 15;
-  bool hasIndex = (x->mode & 2) && x->index <= 15;
+  bool hasIndex = (x->mode & rmIndex) && x->index <= 15;
   if (g > 7) *rex |= kRexR;
   if (hasBase && x->base > 7) *rex |= kRexB;
   if (hasIndex && x->index > 7) *rex |= kRexX;
   int m = x->base & 7;
   int reg = (g & 7) << 3;
-  if (x->mode == 12) {
+  if (x->mode == rmReg) {
     *p++ = static_cast<uint8_t>(0xC0 + reg + m);
     return p;
   }
@@ -216,7 +216,7 @@ static uint8_t* putAluImm(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64
 // IMUL r, r/m, or IMUL r, r, imm for a constant.
 static uint8_t* putImul(const X864Inst* x, uint8_t* p, bool is64, int* rex) {
   int r = x->reg;
-  if (x->mode != 9) {
+  if (x->mode != rmImm) {
     *p++ = 0x0F;
     *p++ = 0xAF;
     return AEs_X864_putModRM(p, rex, x, r, is64);
@@ -285,9 +285,9 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
       break;
     case xLoad:
     case xLea:
-      if (x->mode == 9) {
+      if (x->mode == rmImm) {
         p = AEs_X864_indBit1(p, x->disp, x->dispKind, r, is64, ctx);  // sets its own prefixes
-      } else if (x->mode == 12) {
+      } else if (x->mode == rmReg) {
         rex = w;
         if (x->base > 7) rex |= kRexR;
         if (r > 7) rex |= kRexB;
@@ -306,7 +306,7 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
       break;
     case xAlu:
       rex = w;
-      if (x->mode == 9) {
+      if (x->mode == rmImm) {
         p = putAluImm(ctx, x, p, is64, &rex);
       } else {
         *p++ = static_cast<uint8_t>((s << 3) + 3);
@@ -318,7 +318,7 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
       p = putImul(x, p, is64, &rex);
       break;
     case xMulDiv:
-      if (x->mode == 9) {  // the constant goes through ECX/RCX
+      if (x->mode == rmImm) {  // the constant goes through ECX/RCX
         p = AEs_X864_indBit1(p, x->disp, x->dispKind, 1, is64, ctx);
         start = p;
         rex = w;

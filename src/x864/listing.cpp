@@ -99,19 +99,19 @@ static void putOperand(ByteBuf* out, const X864Ctx* ctx, const X864Inst* x, char
       ByteBuf_appendStr(out, regName(ctx, x->reg));
       break;
     case '2':
-      if (x->mode == 4) {
+      if (x->mode == rmBase) {
         ByteBuf_appendf(out, "%s [%s]", size, regName(ctx, x->base));
-      } else if (x->mode == 5) {
+      } else if (x->mode == (rmBase | rmDisp)) {
         ByteBuf_appendf(out, "%s [%s%+d]", size, regName(ctx, x->base), static_cast<int32_t>(x->disp));
-      } else if (x->mode == 6) {
+      } else if (x->mode == (rmBase | rmIndex)) {
         ByteBuf_appendf(out, "%s [%s+%s*%d]", size, regName(ctx, x->base), regName(ctx, x->index), x->scale);
-      } else if (x->mode == 9) {
+      } else if (x->mode == rmImm) {
         if (const Operand* o = namedConstant(ctx, x->operandCode)) {
           putName(out, o, 0);
         } else {
           ByteBuf_appendf(out, "%d", static_cast<int32_t>(x->disp));
         }
-      } else if (x->mode == 12) {
+      } else if (x->mode == rmReg) {
         ByteBuf_appendStr(out, regName(ctx, x->base));
       } else {
         ByteBuf_appendf(out, "(mod=%d)", x->mode);
@@ -171,7 +171,7 @@ void AEs_X864_putAsmLoadImm(ByteBuf* out, int g, int64_t v, int is64, X864Ctx* c
 // Appends the line (or lines) of one record that emitted bytes.
 static void putLine(X864Ctx* ctx, const X864Inst* x, ByteBuf* out) {
   bool is64 = ctx->target != 0;
-  bool constant = x->mode == 9 && x->dispKind == 0;
+  bool constant = x->mode == rmImm && x->dispKind == 0;
   if (x->op == xLoad && x->sub == 0 && constant) {
     AEs_X864_putAsmLoadImm(out, x->reg, x->disp, is64, ctx, x->operandCode);
     return;
@@ -285,7 +285,7 @@ void AEs_X864_listing(X864Ctx* ctx) {
     if (!aligned) ByteBuf_appendf(&out, "        ALIGNB %d\n", ctx->target ? 8 : 4);
     aligned = true;
     const int64_t* table = reinterpret_cast<const int64_t*>(ops[code].value);
-    int64_t n = table[-1];  // the count word stands before the first element
+    int64_t n = countedLength(table);
     ByteBuf_appendf(&out, "        %s  %d\n", word, static_cast<int32_t>(n));
     ByteBuf_appendf(&out, "._tbl%d:\n", static_cast<int>(code));
     for (int64_t i = 0; i < n; i++) ByteBuf_appendf(&out, "        %s  %d\n", word, static_cast<int32_t>(table[i]));

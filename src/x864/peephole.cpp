@@ -36,10 +36,10 @@ bool AEs_X864_sameOperand(const X864Inst* x, const X864Inst* y) {
          x->dispKind == y->dispKind && x->disp == y->disp;
 }
 
-// True when the r/m operand is addressed through (or, in mode 12, is) register g.
+// True when the r/m operand is addressed through (or, as rmReg, is) register g.
 static bool operandUsesReg(const X864Inst* x, uint8_t g) {
-  if ((x->mode & 4) && x->base == g) return true;
-  return x->mode < 8 && (x->mode & 2) && x->index == g;
+  if ((x->mode & rmBase) && x->base == g) return true;
+  return x->mode <= rmMemMax && (x->mode & rmIndex) && x->index == g;
 }
 
 // True when the record may read or write register g, implicit uses included.
@@ -47,7 +47,7 @@ static bool mentionsReg(const X864Inst* s, uint8_t g) {
   if (s->op == xEmpty || s->maxLen == 0) return false;
   if (s->reg == g || operandUsesReg(s, g)) return true;
   switch (s->op) {
-    case xMulDiv: return g == 0 || g == 2 || (g == 1 && s->mode == 9);
+    case xMulDiv: return g == 0 || g == 2 || (g == 1 && s->mode == rmImm);
     case xCqo: return g == 0 || g == 2;
     case xSetcc: return g == 0;
     case xShiftCl:
@@ -58,8 +58,8 @@ static bool mentionsReg(const X864Inst* s, uint8_t g) {
 
 // True when s may read or change a register that q's operand is addressed through.
 static bool touchesOperandRegs(const X864Inst* s, const X864Inst* q) {
-  if ((q->mode & 4) && mentionsReg(s, q->base)) return true;
-  return q->mode < 8 && (q->mode & 2) && mentionsReg(s, q->index);
+  if ((q->mode & rmBase) && mentionsReg(s, q->base)) return true;
+  return q->mode <= rmMemMax && (q->mode & rmIndex) && mentionsReg(s, q->index);
 }
 
 // True for a pick or write-back that decoding emptied: it does nothing.
@@ -75,7 +75,7 @@ static X864Inst* nextLive(X864Inst* q, X864Inst* end) {
 
 // The load r reads what register g still holds: it becomes a register copy.
 static void copyFrom(X864Inst* r, uint8_t g) {
-  r->mode = 12;
+  r->mode = rmReg;
   r->base = g;
   r->index = kRegNone;
   r->scale = 0;
@@ -152,9 +152,9 @@ static void regWritten(uint8_t g) {
 
 // Memory at x's operand changes: forget every entry that may hold it.
 static void memoryWritten(const X864Inst* x) {
-  bool indirect = x->mode >= 4 && x->mode <= 7;
+  bool indirect = x->mode >= rmBase && x->mode <= rmMemMax;
   for (const X864Inst*& e : regContent) {
-    bool eIndirect = e->mode >= 4 && e->mode <= 7;
+    bool eIndirect = e->mode >= rmBase && e->mode <= rmMemMax;
     if (AEs_X864_sameOperand(e, x) || (indirect && eIndirect)) e = &regSentinel;
   }
 }
@@ -177,7 +177,7 @@ static int64_t pass2(X864Inst* first, X864Inst* end) {
         }
         break;
       case xStore:
-        if (x->mode == 12) regWritten(x->base);
+        if (x->mode == rmReg) regWritten(x->base);
         else memoryWritten(x);
         break;
       case xAlu:
@@ -211,7 +211,7 @@ void AEs_X864_setFrame(X864Ctx* ctx, int64_t frameSize, int64_t fpOffset) {
     X864Inst* sub = xFirst(ctx) + ctx->prologueIndex;
     sub->disp = frameSize;
     X864Inst* lea = sub + 1;
-    lea->mode |= 1;
+    lea->mode |= rmDisp;
     lea->disp = fpOffset;
     if (fpOffset & 1) {
       lea->minLen = 0;
@@ -253,7 +253,7 @@ static void zeroSlots(X864Ctx* ctx, const FrameCandidate* cands, int64_t n) {
     AEs_X864_fillOperand(s, opEntry(code), code);
   }
   if (used == 1) return;
-  *z = X864Inst{xLoad, 0, 0, 9, kRegNone, kRegNone, 0, 0, 0, kX864OpInfo[xLoad].minLen, kX864OpInfo[xLoad].maxLen, 0, 0, 0};
+  *z = X864Inst{xLoad, 0, 0, rmImm, kRegNone, kRegNone, 0, 0, 0, kX864OpInfo[xLoad].minLen, kX864OpInfo[xLoad].maxLen, 0, 0, 0};
 }
 
 void AEs_X864_assignFrame(X864Ctx* ctx) {

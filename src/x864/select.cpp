@@ -108,7 +108,7 @@ static bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 static X864Inst* legalizeWideImm(const X864Ctx* ctx, X864Inst* first, X864Inst* out) {
   if (ctx->target == 0) return out;
   for (X864Inst* r = first; r < out; r++) {
-    if ((r->op != xAlu && r->op != xImul) || r->mode != 9 || r->dispKind != 0 || fitsInt32(r->disp)) continue;
+    if ((r->op != xAlu && r->op != xImul) || r->mode != rmImm || r->dispKind != 0 || fitsInt32(r->disp)) continue;
     memmove(r + 1, r, static_cast<size_t>(out - r) * sizeof(X864Inst));
     out++;
     X864Inst* load = r++;
@@ -119,7 +119,7 @@ static X864Inst* legalizeWideImm(const X864Ctx* ctx, X864Inst* first, X864Inst* 
     load->imm = 0;
     load->minLen = kX864OpInfo[xLoad].minLen;
     load->maxLen = kX864OpInfo[xLoad].maxLen;
-    r->mode = 12;
+    r->mode = rmReg;
     r->base = kScratchWide;
     r->disp = 0;
     r->operandCode = 0;
@@ -294,8 +294,8 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
 void AEs_X864_compile(X864Ctx* ctx) {
   ctx->operands = &opTable;
   ctx->target = static_cast<uint8_t>(codemode - 1);
-  ctx->incDec = static_cast<uint8_t>(optmode & 1);
-  ctx->pushPop = static_cast<uint8_t>(optmode & 1);
+  ctx->incDec = static_cast<uint8_t>(optmode & rmDisp);
+  ctx->pushPop = static_cast<uint8_t>(optmode & rmDisp);
   ctx->noUnderscore = codemode != 1;
   ctx->prologueIndex = -1;
   ctx->epilogueIndex = -1;

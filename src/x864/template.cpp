@@ -81,19 +81,19 @@ int64_t AEs_decodeHexEx(const char** cursor, const int64_t* slots, const char* w
 void AEs_X864_fillOperand(X864Inst* r, const Operand* o, int64_t code) {
   switch (o->kind) {
     case kindImm:
-      r->mode = 9;
+      r->mode = rmImm;
       r->base = kRegNone;
       r->disp = o->value;
       r->dispKind = o->aux;
       break;
     case kindReg:
-      r->mode = 12;
+      r->mode = rmReg;
       r->base = o->aux;
       r->disp = 0;
       r->dispKind = 0;
       break;
     case kindMem:
-      r->mode = o->aux == kAuxAbsolute ? 1 : 5;
+      r->mode = o->aux == kAuxAbsolute ? rmDisp : rmBase | rmDisp;
       r->base = o->aux;
       r->disp = o->value;
       r->dispKind = 0;
@@ -173,27 +173,27 @@ X864Inst* AEs_putX864P4(Operand* ops, X864Inst* out, const char* tmpl, int64_t a
     r->sub = fields & 0x10 ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : 0;
     r->reg = fields & 0x01 ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : kRegNone;
     r->mode = fields & 0x02 ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : 0;
-    r->base = r->mode & 4 ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : kRegNone;
+    r->base = r->mode & rmBase ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : kRegNone;
     r->index = kRegNone;
     r->scale = 0;
-    if (r->mode & 2) {
+    if (r->mode & rmIndex) {
       r->index = static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl));
       r->scale = static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl));
     }
     r->dispKind = 0;
     r->disp = 0;
-    if (r->mode & 1) {
+    if (r->mode & rmDisp) {
       r->dispKind = static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl));
       r->disp = AEs_decodeHexEx(&p, slots, tmpl);
     }
     r->operandCode = 0;
-    if (r->mode == 8) {
+    if (r->mode == rmOperand) {
       int64_t code = AEs_decodeHexEx(&p, slots, tmpl);
       AEs_X864_fillOperand(r, &ops[code], code);
     }
-    if (r->base == kRegNone) r->mode &= ~4;
-    if (r->index == kRegNone || r->scale == 0) r->mode &= ~2;
-    if (r->disp == 0 && r->mode <= 7) r->mode &= ~1;
+    if (r->base == kRegNone) r->mode &= ~rmBase;
+    if (r->index == kRegNone || r->scale == 0) r->mode &= ~rmIndex;
+    if (r->disp == 0 && r->mode <= rmMemMax) r->mode &= ~rmDisp;
     r->immKind = 0;
     r->imm = 0;
     if (fields & 0x04) {

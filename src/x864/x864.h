@@ -7,12 +7,24 @@
 
 constexpr uint8_t kRegNone = 0xFF;
 
+// r/m addressing modes of X864Inst::mode. Up to rmMemMax the mode is a memory
+// operand made of the three bits; above it, another kind of operand.
+enum : uint8_t {
+  rmDisp = 1,     // bit: a displacement (alone: an absolute address)
+  rmIndex = 2,    // bit: index register times scale
+  rmBase = 4,     // bit: a base register
+  rmMemMax = 7,   // the last memory form
+  rmOperand = 8,  // a TokenCode in disp, still to be filled from the operand table
+  rmImm = 9,      // an immediate value in disp
+  rmReg = 12,     // the register in base
+};
+
 // One instruction record; records are referred to by index in X864Ctx::insts.
 struct X864Inst {
   uint8_t op;        // template op 0..22
   uint8_t sub;       // ALU op, condition, /digit, selector, by op
   uint8_t reg;       // ModRM reg field or the register worked on; 0xFF none
-  uint8_t mode;      // r/m addressing: 1 disp, 2 index, 4 base, 8 operand ref, 9 imm, 12 reg
+  uint8_t mode;      // r/m addressing, an rm value below
   uint8_t base;      // base register; 0xFF none
   uint8_t index;     // index register; 0xFF none
   uint8_t scale;     // 1, 2, 4, 8; 0 none
@@ -20,7 +32,7 @@ struct X864Inst {
   uint8_t immKind;   // 0 plain number, 1 imm is a TokenCode of a label or routine
   uint8_t minLen;    // lower bound of the encoded length
   uint8_t maxLen;    // upper bound; 0: emits nothing
-  int64_t disp;      // displacement, absolute address, or immediate value (mode 9)
+  int64_t disp;      // displacement, absolute address, or immediate value (rmImm)
   int64_t imm;       // immediate, shift count, or branch/call/label target
   int64_t operandCode;  // TokenCode the r/m operand was filled from; 0 none
 };
