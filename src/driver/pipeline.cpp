@@ -79,19 +79,20 @@ static void runThreaded() {
   if (codedump == 1) {
     icDump();
   } else if (codedump == 0) {
-    ThreadedOp* first = AEs_threaded_compile();  // needs icBuf and opTable; fills threadedBuf
+    ThreadedOp* first = AEs_threaded_compile();  // icBuf, opTable -> threadedBuf
     runGuarded(runInterpreted, first);
     ByteBuf_release(&threadedBuf);
   }
 }
 
+// Each step: what it needs -> what it changes.
 int64_t AEs_X864_build(X864Ctx* ctx) {
-  AEs_X864_compile(ctx);       // IC records to instruction records from the templates
-  AEs_X864_peephole(ctx);      // redundant loads and stores removed
-  AEs_X864_assignFrame(ctx);   // frame slots by use count; operands filled in
-  AEs_X864_sizeLoop(ctx);      // every record's length bounds narrowed
-  int64_t len = AEs_X864_emit(ctx);  // bytes into execBuf, branch fix-ups recorded
-  if (len >= 0) AEs_X864_putBin1(ctx);  // branch displacements patched
+  AEs_X864_compile(ctx);      // optimized icBuf, opTable -> ctx->insts from the templates; labels' opTable values
+  AEs_X864_peephole(ctx);     // ctx->insts -> redundant loads and stores deleted
+  AEs_X864_assignFrame(ctx);  // ctx->insts -> useCount, frame slots in opTable, operands filled in, prologue sized
+  AEs_X864_sizeLoop(ctx);     // ctx->insts -> every record's length bounds narrowed to a fixed point
+  int64_t len = AEs_X864_emit(ctx);     // sized records -> bytes in execBuf, ctx->fixups; -1 when they do not fit
+  if (len >= 0) AEs_X864_putBin1(ctx);  // ctx->fixups -> branch displacements patched in execBuf
   return len;
 }
 
@@ -108,10 +109,10 @@ static void runX864() {
 }
 
 int AEs_compileToIc(const char* text) {
-  if (stmtCompile(text) < 0) return -1;  // tokens, phrases and directives to icBuf
-  opTableBuild();                        // one Operand per token code
+  if (stmtCompile(text) < 0) return -1;  // the text -> token table, srcCodes, icBuf, lblDefined, regVar slots
+  opTableBuild();                        // token table, regVar slots -> opTable, one Operand per code
   icCheck("front end");
-  icOptimize();                          // icBuf rewritten in place to a fixed point
+  icOptimize();                          // icBuf, opTable -> icBuf rewritten in place; constants added to opTable
   icCheck("optimizer");
   return 0;
 }

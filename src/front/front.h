@@ -38,6 +38,10 @@ inline constexpr const char kBootstrapVocabulary[] =
 constexpr int kTokMax = 1000;
 constexpr int kTokPoolSize = 10000;
 
+// The token table lives for the whole process: every text adds its new names
+// and literals (the lexer, lblAlloc, tokTableConst); every later stage reads it
+// by code; a variable's value cell is its tokValue entry, written by the
+// running program and kept from text to text.
 extern int tokCount;                 // entries in use
 extern const char* tokText[kTokMax]; // NUL-terminated copies in tokPool
 extern int32_t tokLen[kTokMax];
@@ -69,6 +73,10 @@ constexpr int kSrcCodesSize = 10000;
 constexpr int kPhraseSlots = 100;
 constexpr int kPhraseMaxTokens = 31;
 
+// The current text as codes: written by the lexer for each text, extended by
+// the statement compiler (guards, table constants), read by the phrase matcher,
+// the expression compiler and the statement compiler; the wildcard bounds are
+// set by each successful match.
 extern TokenCode srcCodes[kSrcCodesSize];  // codes of the text being compiled
 extern int wcBegin[9];                     // first position bound to wildcard n
 extern int wcEnd[9];                       // end (exclusive) of an expression wildcard

@@ -42,13 +42,28 @@ struct Operand {
   const char* name;  // tokText[code]; null for constants the optimizer added
 };
 
-extern ByteBuf icBuf;    // the IC of the current text
-extern ByteBuf opTable;  // one Operand per token code
+// The IC of the current text: emitted by the statement compiler, rewritten in
+// place by the optimizer, read by the checker, the IC dump, the threaded-code
+// translation and instruction selection. Emptied at the start of every text.
+extern ByteBuf icBuf;
+// One Operand per token code, made anew for every text. Writers, in order:
+// opTableBuild fills every entry from the token table (variables kindMem at
+// their tokValue cell, constants kindImm, regVar slots kindReg); the optimizer
+// appends the constants it creates (internConst); selection stores each defined
+// label's record index in its value; frame assignment turns the variables given
+// a slot into kindMem on RSP or RBP with the slot's offset. Read by the
+// optimizer, the checker, the threaded-code translation, every x86 pass and the
+// dumps and listing. Lives until the next text starts.
+extern ByteBuf opTable;
 
+// Register variables: set by the regVar directives of the statement compiler,
+// read by opTableBuild and the x86 back end; kept until codemode changes them.
 extern TokenCode regVarSlot[8];  // register-variable slots set by regVar directives
 extern int regVarReg[8];         // registers paired with the slots for this codemode
 extern int regVarCount;
-extern uint8_t lblDefined[1001]; // labels defined by the current text
+// Labels defined by the current text: set by the statement compiler (icDefLabel),
+// read by it and by the checker; cleared for every text.
+extern uint8_t lblDefined[1001];
 
 inline IcRecord* icFirst() { return reinterpret_cast<IcRecord*>(icBuf.data); }
 inline IcRecord* icEnd() { return reinterpret_cast<IcRecord*>(icBuf.data + icBuf.len); }

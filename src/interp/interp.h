@@ -18,7 +18,7 @@ enum : int64_t {  // ORDER THREADED_OP
   TJRnz = 24, TIncJLt = 25, TJmp = 26, TM64Shr = 27, TNeg = 28, TArySet = 29, TAryGet = 30,
 };
 
-extern ByteBuf threadedBuf;     // the threaded code of the current text
+extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run
 extern int64_t threadedDummy;   // target of missing arguments and dropped results
 
 // Translates icBuf (with opTable) into threaded code; returns the first record.

@@ -47,9 +47,12 @@ struct AWindow {
   std::atomic<void*> hwnd;            // the SDL_Window, null until created; kept after the close
 };
 
+// Open windows, for the life of the process: a slot is filled by aOpenWin on
+// the main thread; its pixels are drawn by the built-ins on the main thread and
+// shown by the window thread, which alone sets hwndTable and the state.
 extern AWindow* windows[kWindowSlots];
 extern std::atomic<void*> hwndTable[kWindowSlots];
-extern AWindow* curWindow;
+extern AWindow* curWindow;  // the window the drawing built-ins work on
 
 int64_t SNAPC_MSABI _sub_OpnWin(int64_t width, int64_t height, int64_t title);
 int64_t SNAPC_MSABI _sub_aInkey(int64_t flags);

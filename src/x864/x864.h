@@ -92,7 +92,7 @@ void AEs_X864_fillOperand(X864Inst* r, const Operand* o, int64_t code);
 
 // ---- select.cpp: instruction selection ----
 
-extern uint8_t curCond;  // condition code of the most recent comparison
+extern uint8_t curCond;  // condition of the most recent comparison; selection only, per text
 
 // Sets up ctx from codemode/optmode and selects records for the whole of icBuf.
 void AEs_X864_compile(X864Ctx* ctx);
@@ -101,7 +101,10 @@ X864Inst* AEs_X864_putCopy(X864Ctx* ctx, X864Inst* out, int64_t d, int64_t s);
 
 // ---- peephole.cpp: redundant loads and stores, frame slots ----
 
-extern int32_t useCount[1001];  // uses per TokenCode; codes past the table are not counted
+// Uses per TokenCode in the selected records: cleared and counted by
+// assignFrame for each text, read by it to order the frame slots and by the
+// codedump 1 variable table. Codes past the table are not counted.
+extern int32_t useCount[1001];
 
 // Passes 1 and 2 until an iteration deletes nothing.
 void AEs_X864_peephole(X864Ctx* ctx);
