@@ -17,6 +17,7 @@
 #include "ic/ic.h"
 #include "platform/platform.h"
 #include "x864/x864.h"
+#include "x864_test_support.h"
 
 namespace {
 
@@ -29,46 +30,16 @@ constexpr int64_t kRoutineAddress = 0x1122334455667788;
 constexpr int64_t kGuard = 4096;  // bytes after execBuf that must stay untouched
 constexpr uint8_t N = kRegNone;
 
-X864Inst rec(uint8_t op, uint8_t sub, uint8_t reg) {
-  X864Inst x{};
-  x.op = op;
-  x.sub = sub;
-  x.reg = reg;
-  x.base = x.index = kRegNone;
-  x.minLen = kX864OpInfo[op].minLen;
-  x.maxLen = kX864OpInfo[op].maxLen;
-  return x;
-}
-
-// A memory operand [base + index * scale + disp]; no base and no index is an absolute address.
-X864Inst mem(uint8_t op, uint8_t sub, uint8_t reg, uint8_t base, uint8_t index, uint8_t scale, int64_t disp) {
-  X864Inst x = rec(op, sub, reg);
-  x.base = base;
-  x.index = index;
-  x.scale = index == N ? 0 : scale;
-  x.disp = disp;
-  x.mode = static_cast<uint8_t>((base != N ? 4 : 0) | (index != N ? 2 : 0) | (disp != 0 || base == N ? 1 : 0));
-  return x;
-}
-
-X864Inst regReg(uint8_t op, uint8_t sub, uint8_t reg, uint8_t base) {
-  X864Inst x = rec(op, sub, reg);
-  x.mode = 12;
-  x.base = base;
-  return x;
-}
+using x864test::mem;
+using x864test::rec;
+using x864test::regReg;
+using x864test::withImm;
 
 X864Inst constant(uint8_t op, uint8_t sub, uint8_t reg, int64_t value, uint8_t kind = 0) {
   X864Inst x = rec(op, sub, reg);
-  x.mode = 9;
+  x.mode = rmImm;
   x.disp = value;
   x.dispKind = kind;
-  return x;
-}
-
-X864Inst withImm(X864Inst x, int64_t imm, uint8_t kind = 0) {
-  x.imm = imm;
-  x.immKind = kind;
   return x;
 }
 

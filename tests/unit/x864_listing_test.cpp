@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "ic/ic.h"
 #include "x864/x864.h"
+#include "x864_test_support.h"
 
 namespace {
 
@@ -22,35 +23,25 @@ constexpr TokenCode kClamped = 993;   // the literal "4294967296", clamped to 21
 constexpr int kCodes = 1000;
 constexpr uint8_t N = kRegNone;
 
-X864Inst rec(uint8_t op, uint8_t sub, uint8_t reg) {
-  X864Inst x{};
-  x.op = op;
-  x.sub = sub;
-  x.reg = reg;
-  x.base = x.index = kRegNone;
-  x.minLen = x.maxLen = 3;  // as after the final emission: the record emitted bytes
+// Records as after the final emission: each emitted bytes.
+X864Inst emitted(X864Inst x) {
+  x.minLen = x.maxLen = 3;
   return x;
 }
-
-X864Inst mem(uint8_t op, uint8_t sub, uint8_t reg, uint8_t mode, uint8_t base, uint8_t index, uint8_t scale,
-             int64_t disp) {
-  X864Inst x = rec(op, sub, reg);
-  x.mode = mode;
-  x.base = base;
-  x.index = index;
-  x.scale = scale;
-  x.disp = disp;
-  return x;
+X864Inst rec(uint8_t op, uint8_t sub, uint8_t reg) { return emitted(x864test::rec(op, sub, reg)); }
+X864Inst mem(uint8_t op, uint8_t sub, uint8_t reg, uint8_t base, uint8_t index, uint8_t scale, int64_t disp) {
+  return emitted(x864test::mem(op, sub, reg, base, index, scale, disp));
 }
+X864Inst regReg(uint8_t op, uint8_t sub, uint8_t reg, uint8_t base) {
+  return emitted(x864test::regReg(op, sub, reg, base));
+}
+using x864test::withImm;
 
 X864Inst constant(uint8_t op, uint8_t sub, uint8_t reg, int64_t value, int64_t code = 0) {
-  X864Inst x = mem(op, sub, reg, 9, N, N, 0, value);
+  X864Inst x = rec(op, sub, reg);
+  x.mode = rmImm;
+  x.disp = value;
   x.operandCode = code;
-  return x;
-}
-
-X864Inst withImm(X864Inst x, int64_t imm) {
-  x.imm = imm;
   return x;
 }
 
@@ -126,26 +117,26 @@ TEST_F(X864ListingTest, LineOfEachForm) {
       {1, 0, withImm(rec(xCallJmp, 0, N), kPrint), "        CALL    sub_print\n"},
       {0, 0, withImm(rec(xCallJmp, 0, N), kPrint), "        CALL    _sub_print\n"},
       {1, 0, withImm(rec(xCallJmp, 1, N), kLoop), "        JMP     .loop\n"},
-      {1, 0, mem(xLoad, 0, 0, 5, 4, N, 0, 256), "        MOV     RAX,QWORD [RSP+256]\n"},
-      {0, 0, mem(xLoad, 0, 2, 4, 1, N, 0, 0), "        MOV     EDX,DWORD [ECX]\n"},
-      {1, 0, mem(xLoad, 0, 0, 6, 2, 1, 8, 0), "        MOV     RAX,QWORD [RDX+RCX*8]\n"},
-      {1, 0, mem(xLoad, 0, 9, 12, 3, N, 0, 0), "        MOV     R9,RBX\n"},
-      {1, 0, mem(xStore, 0, 0, 5, 5, N, 0, -128), "        MOV     QWORD [RBP-128],RAX\n"},
-      {0, 0, mem(xStore, 0, 0, 5, 2, N, 0, 8), "        MOV     DWORD [EDX+8],EAX\n"},
-      {1, 0, mem(xAlu, 0, 0, 12, 3, N, 0, 0), "        ADD     RAX,RBX\n"},
+      {1, 0, mem(xLoad, 0, 0, 4, N, 0, 256), "        MOV     RAX,QWORD [RSP+256]\n"},
+      {0, 0, mem(xLoad, 0, 2, 1, N, 0, 0), "        MOV     EDX,DWORD [ECX]\n"},
+      {1, 0, mem(xLoad, 0, 0, 2, 1, 8, 0), "        MOV     RAX,QWORD [RDX+RCX*8]\n"},
+      {1, 0, regReg(xLoad, 0, 9, 3), "        MOV     R9,RBX\n"},
+      {1, 0, mem(xStore, 0, 0, 5, N, 0, -128), "        MOV     QWORD [RBP-128],RAX\n"},
+      {0, 0, mem(xStore, 0, 0, 2, N, 0, 8), "        MOV     DWORD [EDX+8],EAX\n"},
+      {1, 0, regReg(xAlu, 0, 0, 3), "        ADD     RAX,RBX\n"},
       {1, 0, constant(xAlu, 5, 0, 5, kFive), "        SUB     RAX,5\n"},
       {1, 0, constant(xAlu, 4, 0, -8), "        AND     RAX,-8\n"},
       {1, 0, constant(xImul, 0, 0, INT32_MAX, kClamped), "        IMUL    RAX,2147483647\n"},  // not its text
-      {0, 0, mem(xAlu, 7, 0, 12, 3, N, 0, 0), "        CMP     EAX,EBX\n"},
+      {0, 0, regReg(xAlu, 7, 0, 3), "        CMP     EAX,EBX\n"},
       {1, 0, constant(xAlu, 7, 9, 0), "        TEST    R9,R9\n"},
       {0, 1, constant(xAlu, 0, 3, 1), "        INC     EBX\n"},
       {1, 1, constant(xAlu, 5, 0, 1), "        DEC     RAX\n"},  // listed so in 64-bit code too
       {1, 1, constant(xAlu, 7, 0, 1), "        CMP     RAX,1\n"},
       {1, 0, constant(xAlu, 0, 0, 1), "        ADD     RAX,1\n"},
-      {1, 0, mem(xImul, 0, 0, 5, 4, N, 0, 264), "        IMUL    RAX,QWORD [RSP+264]\n"},
+      {1, 0, mem(xImul, 0, 0, 4, N, 0, 264), "        IMUL    RAX,QWORD [RSP+264]\n"},
       {1, 0, constant(xImul, 0, 0, 10), "        IMUL    RAX,10\n"},
-      {1, 0, mem(xMulDiv, 7, N, 12, 1, N, 0, 0), "        IDIV    RCX\n"},
-      {0, 0, mem(xMulDiv, 5, N, 5, 4, N, 0, 128), "        IMUL    DWORD [ESP+128]\n"},
+      {1, 0, regReg(xMulDiv, 7, N, 1), "        IDIV    RCX\n"},
+      {0, 0, mem(xMulDiv, 5, N, 4, N, 0, 128), "        IMUL    DWORD [ESP+128]\n"},
       {1, 0, constant(xMulDiv, 7, N, 10), "        MOV     ECX,10\n        IDIV    RCX\n"},
       {0, 1, constant(xMulDiv, 5, N, 3), "        PUSH    3\n        POP     ECX\n        IMUL    ECX\n"},
       {0, 0, rec(xCqo, 0, N), "        CDQ\n"},
@@ -157,10 +148,10 @@ TEST_F(X864ListingTest, LineOfEachForm) {
       {0, 0, withImm(rec(xShiftImm, 7, 2), 3), "        SAR     EDX,3\n"},
       {1, 0, rec(xTest, 0, 0), "        TEST    RAX,RAX\n"},
       {1, 0, rec(xGroupF7, 3, 8), "        NEG     R8\n"},
-      {0, 0, mem(xOp0FA0, 13, 2, 12, 0, N, 0, 0), "        SHRD    EAX,EDX,CL\n"},
-      {0, 0, withImm(mem(xOp0FA0Imm, 12, 2, 12, 0, N, 0, 0), 16), "        SHRD    EAX,EDX,16\n"},
-      {1, 0, mem(xLea, 0, 5, 5, 4, N, 0, 384), "        LEA     RBP,QWORD [RSP+384]\n"},
-      {1, 0, mem(xLoad, 0, 0, 1, N, N, 0, 4096), "        MOV     RAX,(mod=1)\n"},
+      {0, 0, regReg(xOp0FA0, 13, 2, 0), "        SHRD    EAX,EDX,CL\n"},
+      {0, 0, withImm(regReg(xOp0FA0Imm, 12, 2, 0), 16), "        SHRD    EAX,EDX,16\n"},
+      {1, 0, mem(xLea, 0, 5, 4, N, 0, 384), "        LEA     RBP,QWORD [RSP+384]\n"},
+      {1, 0, mem(xLoad, 0, 0, N, N, 0, 4096), "        MOV     RAX,(mod=1)\n"},
       {1, 0, rec(xJcc, 0, N), "        (op=d, sub=0)\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(listed({c.x}, c.target, c.optmode1), c.text) << c.text;
@@ -201,7 +192,7 @@ TEST_F(X864ListingTest, ConstantLoads) {
 TEST_F(X864ListingTest, LabelsListedRecordsWithoutBytesNot) {
   X864Inst jump = withImm(rec(xJcc, 5, N), kLoop);
   jump.minLen = jump.maxLen = 0;
-  X864Inst deleted = mem(xLoad, 0, 0, 5, 4, N, 0, 256);
+  X864Inst deleted = mem(xLoad, 0, 0, 4, N, 0, 256);
   deleted.op = xEmpty;
   X864Inst use = rec(xUse, 0, N);
   X864Inst pick = rec(xPick, 0, 0);
