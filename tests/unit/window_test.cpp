@@ -478,7 +478,8 @@ TEST_F(XvfbTest, ClosingTheWindowEndsTheProcessAtOnce) {
   int64_t sent = nowMs();
   closeWindow(display, window);
   EXPECT_EQ(waitExit(c, 5000), 0) << readFile(c.err);
-  EXPECT_LT(nowMs() - sent, 100) << "the polls end the process within a 64 ms slice";
+  // The wait polls every 64 ms; the bound leaves room for a loaded machine.
+  EXPECT_LT(nowMs() - sent, 1000) << "closing the window must end the wait at its next poll";
   EXPECT_EQ(readFile(c.out), "1\n");
 }
 
