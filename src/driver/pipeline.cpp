@@ -54,6 +54,7 @@ static const char* signalMessage(int sig) {
 
 static void runInterpreted(const ThreadedOp* first) { AEs_threaded_run(first); }
 static void runNative(const ThreadedOp*) { reinterpret_cast<MainFn>(execBuf)(); }
+static void runNativeSysV(const ThreadedOp*) { reinterpret_cast<MainFnSysV>(execBuf)(); }
 
 // Runs the program under the guard and redraws the current window afterwards.
 static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) {
@@ -96,12 +97,13 @@ int64_t AEs_X864_build(X864Ctx* ctx) {
   return len;
 }
 
-// The x86 road: build the code, then run it (codemode 2), dump it or list it.
+// The x86 road: build the code, then run it (codemodes 2 and 3), dump it or list it.
 static void runX864() {
   X864Ctx ctx{};
   int64_t len = AEs_X864_build(&ctx);
   if (len >= 0 && icBuf.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
     if (codedump == 0 && codemode == 2) runGuarded(runNative, nullptr);
+    else if (codedump == 0 && codemode == 3) runGuarded(runNativeSysV, nullptr);
     else if (codedump == 1) AEs_X864_hexDump(len);
     else if (codedump == 2) AEs_X864_listing(&ctx);
   }

@@ -299,7 +299,8 @@ static int64_t foldCall(IcRecord* p) {
     knownForget(p->opnd3);
     return count;
   }
-  BuiltinFn fn = reinterpret_cast<BuiltinFn>(opEntry(p->opnd4)->value);
+  // The operand holds the entry of the target's convention; the compiler calls its own.
+  BuiltinFn fn = reinterpret_cast<BuiltinFn>(aSubMsEntry(reinterpret_cast<void*>(opEntry(p->opnd4)->value)));
   int64_t r = fn(values[0], values[1], values[2], values[3], 0, 0);
   IcRecord* ext = p + 1;
   *ext = IcRecord{0, p->opnd1 - 1, 0, 0, 0};

@@ -66,6 +66,7 @@ void opTableBuild() {
   memset(opTable.data, 0, static_cast<size_t>(bytes));
   // Code 0 stands for an empty optional argument: it passes the constant 0.
   *opEntry(0) = Operand{kindImm, immNumber, 0, 0, nullptr};
+  void* const* entries = aSubEntries(codemode);
   for (TokenCode code = 4; code < tokCount; code++) {
     Operand* o = opEntry(code);
     o->name = tokText[code];
@@ -73,7 +74,7 @@ void opTableBuild() {
     if (code >= kTokSubPrint && code <= kTokSubInputInt) {
       o->kind = kindImm;
       o->aux = immRoutine;
-      o->value = reinterpret_cast<int64_t>(aSubTable[code - kTokSubPrint]);
+      o->value = reinterpret_cast<int64_t>(entries[code - kTokSubPrint]);
     } else if (tokIsConst(code)) {
       o->kind = kindImm;
       o->aux = immNumber;

@@ -35,6 +35,50 @@ void* const aSubTable[kBuiltinCount] = {
     reinterpret_cast<void*>(&_sub_inputInt),  // 66
 };
 
+// A System V wrapper of a Windows-convention entry, with the entry's own parameters.
+template <auto Fn>
+struct SysVEntry;
+template <typename... Args, int64_t(SNAPC_MSABI* Fn)(Args...)>
+struct SysVEntry<Fn> {
+  static int64_t call(Args... args) { return Fn(args...); }
+};
+#define SNAPC_SYSV(fn) reinterpret_cast<void*>(&SysVEntry<&fn>::call)
+
+// The same entries for codemode 3 code.  // ORDER BOOTSTRAP
+void* const aSubTableSysV[kBuiltinCount] = {
+    SNAPC_SYSV(_sub_print),     // 46
+    SNAPC_SYSV(_sub_time),      // 47
+    SNAPC_SYSV(_sub_aRgb8),     // 48
+    SNAPC_SYSV(_sub_XorShift),  // 49
+    SNAPC_SYSV(_sub_aGetPix),   // 50
+    SNAPC_SYSV(_sub_f16Sin),    // 51
+    SNAPC_SYSV(_sub_f16Cos),    // 52
+    SNAPC_SYSV(_sub_aInkey),    // 53
+    SNAPC_SYSV(_sub_prints),    // 54
+    SNAPC_SYSV(_sub_aSetPix0),  // 55
+    SNAPC_SYSV(_sub_aFilRct0),  // 56
+    SNAPC_SYSV(_sub_aFilOvl0),  // 57
+    SNAPC_SYSV(_sub_aDrwStr0),  // 58
+    SNAPC_SYSV(_sub_gprDec),    // 59
+    SNAPC_SYSV(_sub_OpnWin),    // 60
+    SNAPC_SYSV(_sub_aWait),     // 61
+    SNAPC_SYSV(_sub_bitblt),    // 62
+    SNAPC_SYSV(_sub_aryNew),    // 63
+    SNAPC_SYSV(_sub_aryInit),   // 64
+    SNAPC_SYSV(_sub_printf),    // 65
+    SNAPC_SYSV(_sub_inputInt),  // 66
+};
+#undef SNAPC_SYSV
+
+void* const* aSubEntries(int mode) { return mode == 3 ? aSubTableSysV : aSubTable; }
+
+void* aSubMsEntry(void* entry) {
+  for (int i = 0; i < kBuiltinCount; i++) {
+    if (aSubTableSysV[i] == entry) return aSubTable[i];
+  }
+  return entry;
+}
+
 int64_t SNAPC_MSABI _sub_print(int64_t v) { return printf("%d\n", low32(v)); }
 
 int64_t SNAPC_MSABI _sub_time() {

@@ -6,13 +6,24 @@
 
 #define SNAPC_MSABI __attribute__((ms_abi))
 
-// Every built-in is entered with the x64 Windows convention on 64-bit integers.
+// Every built-in is written once with the x64 Windows convention on 64-bit
+// integers; the interpreter and codemode 2 code call it so.
 using BuiltinFn = int64_t(SNAPC_MSABI*)(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t);
 using MainFn = void(SNAPC_MSABI*)();
+// codemode 3 code is entered, and calls its entries, with the System V convention.
+using MainFnSysV = void (*)();
 
 constexpr int kBuiltinCount = 21;
 // Entry addresses; element i belongs to token code 46 + i.  // ORDER BOOTSTRAP
 extern void* const aSubTable[kBuiltinCount];
+// The same built-ins entered with the System V convention: each element is a
+// wrapper that passes its arguments on to the entry of aSubTable. None is
+// variadic, so a caller need not set AL (the count of vector registers).
+extern void* const aSubTableSysV[kBuiltinCount];
+// The entry table that code of the codemode calls: aSubTableSysV for 3, else aSubTable.
+void* const* aSubEntries(int mode);
+// The aSubTable entry of an entry of either table; any other address as it is.
+void* aSubMsEntry(void* entry);
 
 // ---- builtins.cpp: console, time, random, trigonometry, arrays ----
 
