@@ -264,6 +264,27 @@ static bool renamed(const Operand* o, const char* prefix) {
   return o && o->name && strncmp(o->name, prefix, 5) == 0;
 }
 
+// A string constant as nasm reads it to the bytes of the code's string: the
+// literal as written when its text between the quotes is those bytes, else
+// the bytes in backquotes, where nasm reads C escapes.
+static void putStringLiteral(ByteBuf* out, const char* literal, int len, const char* bytes) {
+  size_t n = strlen(bytes);
+  if (len >= 2 && literal[0] == '"' && literal[len - 1] == '"' && static_cast<size_t>(len - 2) == n &&
+      memcmp(literal + 1, bytes, n) == 0) {
+    ByteBuf_append(out, literal, len);
+    return;
+  }
+  ByteBuf_appendStr(out, "`");
+  for (const char* p = bytes; *p; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\n') ByteBuf_appendStr(out, "\\n");
+    else if (c == '\\' || c == '`') ByteBuf_appendf(out, "\\%c", c);
+    else if (c < 32 || c == 127) ByteBuf_appendf(out, "\\x%02x", c);
+    else ByteBuf_append(out, p, 1);
+  }
+  ByteBuf_appendStr(out, "`");
+}
+
 void AEs_X864_listing(X864Ctx* ctx) {
   ByteBuf out;
   ByteBuf_init(&out, 256);
@@ -276,7 +297,9 @@ void AEs_X864_listing(X864Ctx* ctx) {
   const Operand* ops = reinterpret_cast<const Operand*>(ctx->operands->data);
   for (int64_t code = 4; code < count && code < tokCount; code++) {
     if (!renamed(&ops[code], "._str")) continue;
-    ByteBuf_appendf(&out, "._str%d: DB  %.*s,0\n", static_cast<int>(code), tokLen[code], tokText[code]);
+    ByteBuf_appendf(&out, "._str%d: DB  ", static_cast<int>(code));
+    putStringLiteral(&out, tokText[code], tokLen[code], reinterpret_cast<const char*>(ops[code].value));
+    ByteBuf_appendStr(&out, ",0\n");
   }
   bool aligned = false;
   const char* word = ctx->target ? "DQ" : "DD";

@@ -240,7 +240,7 @@ TEST_F(X864ListingTest, StringAndTableConstantsGetListingNames) {
             "        EXTERN  sub_aDrwStr0\n        EXTERN  sub_gprDec\n        EXTERN  sub_OpnWin\n"
             "        EXTERN  sub_aWait\n        EXTERN  sub_bitblt\n        EXTERN  sub_aryNew\n"
             "        EXTERN  sub_aryInit\n        EXTERN  sub_printf\n        EXTERN  sub_inputInt\n"
-            "._str" + s + ": DB  \"hi\\n\",0\n"
+            "._str" + s + ": DB  `hi\\n`,0\n"
             "        ALIGNB 8\n        DQ  2\n._tbl" + t + ":\n        DQ  10\n        DQ  20\n");
 
   ctx.target = 0;
