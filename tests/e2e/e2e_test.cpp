@@ -190,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaseTest, ::testing::ValuesIn(loadCases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // Code modes every program of the corpus runs in: a name and the arguments
-// that stand before the program's file.
+// that stand before the program's file. "native" is codemode 2 (the Windows
+// calling convention), "sysv" codemode 3.
 struct ProgramMode {
   const char* name;
   std::vector<std::string> args;
@@ -201,6 +202,10 @@ const ProgramMode kProgramModes[] = {
     {"native_optmode1", {"-cmd:optmode 1;"}},
     {"native_regvar", {"-cmd:regVar(0, i, n, a, sum, b, d, c, j);"}},
     {"native_regvar_optmode1", {"-cmd:optmode 1; regVar(0, i, n, a, sum, b, d, c, j);"}},
+    {"sysv", {"-cmd:codemode 3;"}},
+    {"sysv_optmode1", {"-cmd:codemode 3; optmode 1;"}},
+    {"sysv_regvar", {"-cmd:codemode 3; regVar(0, i, n, a, sum, b, d, c, j);"}},
+    {"sysv_regvar_optmode1", {"-cmd:codemode 3; optmode 1; regVar(0, i, n, a, sum, b, d, c, j);"}},
 };
 
 struct ProgramRun {
