@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing snapc need, when any is missing.
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libgtest-dev libsdl2-dev nasm binutils xvfb xdotool
+packages=(g++ gcc-multilib cmake ninja-build pkg-config libgtest-dev libsdl2-dev nasm binutils xvfb xdotool
           x11-apps libx11-dev python3)
 missing=()
 for p in "${packages[@]}"; do

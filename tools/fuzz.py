@@ -7,7 +7,10 @@ Two generators:
                that must still run;
   wellformed   random terminating programs (small loops, in-range array indexes, non-zero divisors,
                shifts below 64, if chains, goto, printf/print, mul64shr) run in several
-               configurations whose outputs must agree.
+               configurations whose outputs must agree: the interpreter, native code of codemodes
+               2 and 3 at every optimization level of LEVELS, with and without regVar, and the
+               listings of codemode 3 (and of codemode 1 for programs whose values stay within
+               32 bits) assembled with nasm and linked with tests/listing/runtime.c.
 
 Findings: death by a signal, sanitizer reports (when an ASan build is given), internal errors,
 timeouts and compile or run-time errors of well-formed programs, and any output difference between
@@ -44,6 +47,13 @@ SENTINEL = b"424242"
 SENTINEL_LINE = b"codemode 2; codedump 0; optmode 0; regVarOpt(0); print 424242;"
 # What inputInt() reads in well-formed programs: numbers, then a word that is not one.
 PROGRAM_STDIN = b"5 -7 2147483647 -2147483648 99999999999 12 x 3\n"
+# The same for programs whose values stay within 32 bits.
+NARROW_STDIN = b"5 -7 65535 -65536 12 x 3\n"
+# optmode values every native configuration and listing runs at.
+LEVELS = [0, 1]
+# Codemodes whose code snapc runs natively.
+NATIVE_CODEMODES = [2, 3]
+LINK_LISTING = os.path.join(ROOT, "tests", "listing", "link_listing.sh")
 
 
 class Result:
@@ -207,8 +217,11 @@ def check_hostile_file(binary, text, timeout, workdir):
 class Gen:
     """Generates one terminating program, one statement per line."""
 
-    def __init__(self, rng):
+    def __init__(self, rng, narrow=False):
         self.rng = rng
+        # narrow: every value stays within 32 bits, so that 32-bit code computes the same;
+        # +, -, * and mul64shr keep their low 16 bits, shift counts stay below 32.
+        self.narrow = narrow
         self.vars = ["x%d" % i for i in range(rng.randrange(3, 8))]
         self.arrays = [("ar%d" % i, rng.choice([4, 8, 16])) for i in range(rng.randrange(0, 3))]
         self.lines = []
@@ -223,7 +236,17 @@ class Gen:
             return str(self.rng.randrange(0, 20))
         if r < 0.8:
             return str(self.rng.randrange(0, 1000))
+        if self.narrow:
+            return str(self.rng.choice([65535, 4096, 255, 32767]))
         return str(self.rng.choice([2147483647, 65536, 1 << 30, 123456789, 4096, 255, 2147483648]))
+
+    def low(self, text):
+        """text, cut to its low 16 bits in a narrow program."""
+        return "((%s) & 65535)" % text if self.narrow else text
+
+    def count(self):
+        """A shift count: below 64, below 32 in a narrow program."""
+        return self.rng.randrange(32 if self.narrow else 64)
 
     def atom(self):
         rng = self.rng
@@ -252,14 +275,15 @@ class Gen:
         b = self.expr(depth - 1)
         k = rng.randrange(22)
         if k < 5:
-            return "(%s %s %s)" % (a, rng.choice(["+", "-", "*"]), b)
+            return self.low("(%s %s %s)" % (a, rng.choice(["+", "-", "*"]), b))
         if k < 7:
             return "(%s %s ((%s & 7) + 1))" % (a, rng.choice(["/", "%"]), b)
         if k == 7:
             return "(%s %s (0 - ((%s & 7) + 1)))" % (a, rng.choice(["/", "%"]), b)
         if k < 10:
-            s = str(rng.randrange(64)) if rng.random() < 0.6 else "(%s & 63)" % b
-            if rng.random() < 0.05:
+            mask = 31 if self.narrow else 63
+            s = str(self.count()) if rng.random() < 0.6 else "(%s & %d)" % (b, mask)
+            if rng.random() < 0.05 and not self.narrow:
                 s = rng.choice(["64", "65", "127", b])  # the count is taken modulo 64
             return "(%s >> %s)" % (a, s)
         if k < 13:
@@ -269,7 +293,7 @@ class Gen:
         if k == 14:
             return "-%s" % a if a[0] in "(xa" else "(-(%s))" % a
         if k == 15:
-            return "mul64shr(%s, %s, %s)" % (a, b, rng.randrange(64))
+            return self.low("mul64shr(%s, %s, %s)" % (a, b, self.count()))
         if k == 16:
             v = rng.choice(self.vars)
             return rng.choice(["%s++" % v, "++%s" % v])
@@ -311,8 +335,8 @@ class Gen:
             name, size = rng.choice(self.arrays)
             self.emit(indent, "%s[%s] = %s;" % (name, self.index(size), self.expr(2)))
         elif k == 9:
-            self.emit(indent, "%s = mul64shr(%s, %s, %s);" % (rng.choice(self.vars), rng.choice(self.vars),
-                                                              self.atom(), rng.randrange(64)))
+            self.emit(indent, "%s = %s;" % (rng.choice(self.vars), self.low("mul64shr(%s, %s, %s)" % (
+                rng.choice(self.vars), self.atom(), self.count()))))
         elif k < 12 and depth < 3:
             self.if_chain(indent, depth)
         elif k < 15 and depth < 3 and len(self.loop_vars) < 3:
@@ -399,33 +423,60 @@ class Gen:
         return self.lines
 
 
-def configurations(lines, rng):
-    """(name, prefix) of each configuration a well-formed program runs in."""
+class Config:
+    """One way to run a well-formed program: snapc with a prefix, or its listing linked and run."""
+
+    def __init__(self, name, prefix, listing=None):
+        self.name = name
+        self.prefix = prefix      # directives before the program
+        self.listing = listing    # None, or the optmode of a listing made with the prefix
+
+
+def configurations(lines, rng, narrow, listings):
+    """The configurations a well-formed program runs in; the interpreter's comes first."""
     names = [m for m in sorted(set(re.findall(r"\b(?:x|i|c)\d+\b", "\n".join(lines))))]
     picked = rng.sample(names, min(len(names), rng.randrange(1, 9))) if names else ["x0"]
     reg = "regVar(0, %s);" % ", ".join(picked)
-    return [
-        ("codemode 0", "codemode 0;"),
-        ("codemode 2", "codemode 2;"),
-        ("codemode 2, optmode 1", "codemode 2; optmode 1;"),
-        ("codemode 2, " + reg, "codemode 2; " + reg),
-        ("codemode 2, optmode 1, " + reg, "codemode 2; optmode 1; " + reg),
-    ]
+    configs = [Config("codemode 0", "codemode 0;")]
+    for mode in NATIVE_CODEMODES:
+        for level in LEVELS:
+            for regs in ["", reg]:
+                prefix = "codemode %d; optmode %d; %s" % (mode, level, regs)
+                configs.append(Config(prefix.strip().rstrip(";"), prefix))
+    if listings:
+        for mode in [1, 3] if narrow else [3]:
+            for level in LEVELS:
+                prefix = "codemode %d; optmode %d; codedump 2;" % (mode, level)
+                configs.append(Config("listing of codemode %d, optmode %d" % (mode, level), prefix, level))
+    return configs
 
 
-def run_program(binary, prefix, lines, timeout, workdir):
+def run_program(binary, config, lines, timeout, workdir, stdin_data):
     path = os.path.join(workdir, "prog.c")
     with open(path, "w") as f:
-        f.write(prefix + "\n" + "\n".join(lines) + "\n")
-    return run_binary(binary, [path], PROGRAM_STDIN, timeout)
+        f.write(config.prefix + "\n" + "\n".join(lines) + "\n")
+    res = run_binary(binary, [path], stdin_data, timeout)
+    if config.listing is None or res.rc != 0 or res.err or res.timed_out:
+        return res
+    listing = os.path.join(workdir, "prog.asm")
+    program = os.path.join(workdir, "prog")
+    with open(listing, "wb") as f:
+        f.write(res.out)
+    link = subprocess.run(["bash", LINK_LISTING, listing, program, str(config.listing)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if link.returncode != 0:
+        return Result(1, b"", b"the listing does not assemble or link:\n" + link.stdout, False)
+    return run_binary(program, [], stdin_data, timeout)
 
 
-def wellformed_fault(binaries, configs, lines, timeout, workdir):
+def wellformed_fault(binaries, configs, lines, timeout, workdir, stdin_data):
     """The first fault of a well-formed program (reason, detail), or None."""
     outputs = []
-    for name, prefix in configs:
-        for binary in binaries:
-            res = run_program(binary, prefix, lines, timeout, workdir)
+    for config in configs:
+        name = config.name
+        # a listing is the same text from either build: one run of it is enough
+        for binary in binaries if config.listing is None else binaries[:1]:
+            res = run_program(binary, config, lines, timeout, workdir, stdin_data)
             fault = process_fault(res)
             if fault:
                 return "%s in %s" % (fault, name), res.err[-3000:].decode(errors="replace")
@@ -509,6 +560,8 @@ def main():
     ap.add_argument("--timeout", type=float, default=5.0)
     ap.add_argument("--no-minimise", action="store_true")
     ap.add_argument("--max-findings", type=int, default=10)
+    ap.add_argument("--no-listings", action="store_true",
+                    help="do not assemble, link and run the listings (needs nasm and gcc -m32)")
     args = ap.parse_args()
 
     binaries = [args.bin]
@@ -553,17 +606,20 @@ def main():
                 sys.stdout.flush()
                 break
         else:
-            gen = Gen(rng)
+            # every other well-formed program is narrow, so that codemode 1 can join in
+            narrow = (n // 2) % 2 == 1
+            stdin_data = NARROW_STDIN if narrow else PROGRAM_STDIN
+            gen = Gen(rng, narrow)
             lines = gen.program()
-            configs = configurations(lines, rng)
-            found = wellformed_fault(binaries, configs, lines, args.timeout, workdir)
+            configs = configurations(lines, rng, narrow, not args.no_listings)
+            found = wellformed_fault(binaries, configs, lines, args.timeout, workdir, stdin_data)
             if not found:
                 continue
             reason, detail = found
             kind_of = reason_kind(reason)
             if not args.no_minimise:
                 def still(trial):
-                    f = wellformed_fault(binaries, configs, trial, 2.0, workdir)
+                    f = wellformed_fault(binaries, configs, trial, 2.0, workdir, stdin_data)
                     if f is None or reason_kind(f[0]) != kind_of:
                         return False
                     # a compile error must stay the same message, not one made by the cuts
@@ -571,7 +627,7 @@ def main():
                 # native variables start with whatever their frame slot holds: keep the set-up
                 head = lines[:gen.head]
                 lines = head + minimise(lines[gen.head:], lambda body: still(head + body))
-                found = wellformed_fault(binaries, configs, lines, args.timeout, workdir) or found
+                found = wellformed_fault(binaries, configs, lines, args.timeout, workdir, stdin_data) or found
                 reason, detail = found
             findings += 1
             print("=== finding %d (seed %d, case %d, well-formed): %s" % (findings, args.seed, n, reason))

@@ -2,7 +2,9 @@
 // lists each program of tests/programs (and the call-free fixtures below) in
 // codemodes 1, 2 and 3 with optmode 0 and 1; every listing must assemble
 // with nasm, and for listings without CALL the instructions nasm makes must
-// be the ones in the hex dump, at the same offsets.
+// be the ones in the hex dump, at the same offsets. The listings of the
+// programs in codemodes 1 and 3 are also linked with the built-ins of
+// tests/listing/runtime.c and run: they must print what the interpreter prints.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ std::string snapcBinary() {
 }
 
 std::string programsDir() { return dirOf(dirOf(__FILE__)) + "/programs"; }
+std::string linkScript() { return dirOf(dirOf(__FILE__)) + "/listing/link_listing.sh"; }
 
 std::string shellQuoted(const std::string& s) {
   std::string q = "'";
@@ -48,6 +51,8 @@ std::string run(const std::string& cmd, int* status = nullptr) {
   if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return out;
 }
+
+bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -310,12 +315,86 @@ TEST_P(X864NasmTest, ListingAssembles) {
   EXPECT_EQ(firstDifference(expected, got), "") << pinned;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, X864NasmTest, ::testing::ValuesIn(listings()),
-                         [](const ::testing::TestParamInfo<Listing>& info) {
-                           std::string n;
-                           for (char c : info.param.name) n += isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return n + "_codemode" + std::to_string(info.param.mode.codemode) + "_optmode" +
-                                  std::to_string(info.param.mode.optmode);
-                         });
+// Corpus programs whose values do not fit in 32 bits: 32-bit code computes in
+// 32-bit words, so their codemode 1 output differs from the interpreter's.
+const std::map<std::string, std::string> kWideIn32Bits = {
+    {"bits", "bit counts of 64-bit words"},
+    {"digits", "a 10-digit number"},
+    {"fibonacci", "F(90)"},
+    {"isqrt", "roots of 12-digit numbers"},
+    {"long_jumps", "sums past 2^31"},
+    {"mul64shr", "64-bit products"},
+    {"pascal", "C(60, 30)"},
+    {"powmod", "products of two 32-bit residues"},
+    {"print_low32", "the low half of 64-bit values"},
+    {"printf_args", "a value of 2^33 and more"},
+    {"shifts", "shift counts of 32 and more"},
+    {"wraparound", "64-bit wrap-around"},
+};
+
+// Everything a run printed on standard output, with its exit status.
+struct RunResult {
+  std::string out;
+  int status;
+};
+
+RunResult runWithInput(const std::string& command, const std::string& input) {
+  RunResult r;
+  r.out = run("timeout 30 " + command + " <" + shellQuoted(input) + " 2>&1", &r.status);
+  return r;
+}
+
+// The programs' listings of codemodes 1 and 3 (fixtures read variables they
+// never set, so they are not run).
+std::vector<Listing> runnableListings() {
+  std::vector<Listing> runnable;
+  for (const Listing& l : listings()) {
+    if (!l.path.empty() && l.mode.codemode != 2) runnable.push_back(l);
+  }
+  return runnable;
+}
+
+class X864ListingRunTest : public ::testing::TestWithParam<Listing> {};
+
+TEST_P(X864ListingRunTest, PrintsWhatTheInterpreterPrints) {
+  const Listing& l = GetParam();
+  std::string base = l.path.substr(0, l.path.size() - 2);
+  std::string name = base.substr(base.rfind('/') + 1);
+  if (l.mode.codemode == 1 && kWideIn32Bits.count(name))
+    GTEST_SKIP() << "32-bit code cannot hold its values: " << kWideIn32Bits.at(name);
+  TempDir dir;
+  std::string listing = snapcOutput(l, 2, dir);
+  std::istringstream windowRoutines(run("bash " + shellQuoted(linkScript()) + " --window-builtins"));
+  std::string routine;
+  while (std::getline(windowRoutines, routine)) {
+    std::string call = "        CALL    " + std::string(l.mode.codemode == 1 ? "_" : "") + routine + "\n";
+    if (listing.find(call) != std::string::npos)
+      GTEST_SKIP() << "calls the window built-in " << routine << ", which the listing runtime has not";
+  }
+  std::string asmFile = dir.file("listing.asm");
+  std::ofstream(asmFile) << listing;
+  std::string program = dir.file("program");
+  int status = 0;
+  std::string errors = run("bash " + shellQuoted(linkScript()) + " " + shellQuoted(asmFile) + " " + shellQuoted(program) +
+                               " " + std::to_string(l.mode.optmode) + " 2>&1",
+                           &status);
+  ASSERT_EQ(status, 0) << errors << "\n" << listing;
+  std::string input = fileExists(base + ".in") ? base + ".in" : "/dev/null";
+  RunResult expected = runWithInput(snapcBinary() + " -cmd:codemode\\ 0\\; " + shellQuoted(l.path), input);
+  RunResult got = runWithInput(shellQuoted(program), input);
+  ASSERT_EQ(expected.status, 0) << expected.out;
+  EXPECT_EQ(got.status, 0) << got.out;
+  EXPECT_EQ(got.out, expected.out) << listing;
+}
+
+std::string listingTestName(const ::testing::TestParamInfo<Listing>& info) {
+  std::string n;
+  for (char c : info.param.name) n += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return n + "_codemode" + std::to_string(info.param.mode.codemode) + "_optmode" +
+         std::to_string(info.param.mode.optmode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, X864NasmTest, ::testing::ValuesIn(listings()), listingTestName);
+INSTANTIATE_TEST_SUITE_P(Programs, X864ListingRunTest, ::testing::ValuesIn(runnableListings()), listingTestName);
 
 }  // namespace
