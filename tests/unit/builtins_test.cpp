@@ -1,9 +1,11 @@
 // Console, time, random, trigonometry and array built-ins, called directly.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "platform/platform.h"
@@ -140,6 +142,37 @@ TEST_F(BuiltinsTest, TableHoldsEveryEntryInTokenOrder) {
       reinterpret_cast<void*>(&_sub_inputInt),
   };
   for (int i = 0; i < kBuiltinCount; i++) EXPECT_EQ(aSubTable[i], expected[i]) << "token code " << 46 + i;
+}
+
+// Calls the System V entry of a token code with exactly these arguments.
+template <typename... Args>
+int64_t callSysV(int token, Args... args) {
+  return reinterpret_cast<int64_t (*)(Args...)>(aSubTableSysV[token - 46])(args...);
+}
+
+TEST_F(BuiltinsTest, SystemVEntriesPassEveryArgumentOnInOrder) {
+  using I = int64_t;
+  EXPECT_EQ(callSysV(48, I{1}, I{2}, I{3}), 0x010203);
+  EXPECT_EQ(callSysV(51, I{8192}), 46340);
+  EXPECT_EQ(callSysV(52, I{0}), 65536);
+  EXPECT_EQ(captured([] {
+              callSysV(65, addr("%d %d %s %x|"), I{1}, I{-2}, addr("s"), I{255});
+              callSysV(46, I{4294967297});
+              callSysV(54, addr("line"));
+            }),
+            "1 -2 s ff|1\nline\n");
+  I* a = reinterpret_cast<I*>(callSysV(63, I{3}));
+  static const I table[] = {2, 8, 9};  // the count, then the elements
+  EXPECT_EQ(callSysV(64, reinterpret_cast<I>(a), reinterpret_cast<I>(table + 1)), reinterpret_cast<I>(a));
+  EXPECT_EQ(std::vector<I>(a, a + 3), (std::vector<I>{8, 9, 0}));
+  free(a - 1);
+  for (int i = 0; i < kBuiltinCount; i++) {
+    EXPECT_NE(aSubTableSysV[i], aSubTable[i]) << "token code " << 46 + i;
+    EXPECT_EQ(aSubMsEntry(aSubTableSysV[i]), aSubTable[i]) << "token code " << 46 + i;
+    EXPECT_EQ(aSubMsEntry(aSubTable[i]), aSubTable[i]) << "token code " << 46 + i;
+  }
+  EXPECT_EQ(aSubEntries(3), aSubTableSysV);
+  for (int mode : {0, 1, 2}) EXPECT_EQ(aSubEntries(mode), aSubTable) << "codemode " << mode;
 }
 
 }  // namespace
