@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Robustness and differential fuzzer for snapc (a developer tool, not part of the test suite).
+"""Robustness and differential fuzzer for snapc; the test command runs a short fixed-seed round of its
+well-formed programs.
 
 Two generators:
   hostile      random token soup, unbalanced brackets, deep nesting, long lines, random bytes and

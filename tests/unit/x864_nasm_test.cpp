@@ -315,6 +315,36 @@ TEST_P(X864NasmTest, ListingAssembles) {
   EXPECT_EQ(firstDifference(expected, got), "") << pinned;
 }
 
+// A string literal's listed DB line, assembled alone, makes the bytes the
+// program prints: the literal's escapes are read by snapc, not copied for nasm
+// to read some other way.
+TEST(X864NasmStringTest, ListedStringsAssembleToTheBytesTheCodeHolds) {
+  const char* const literals[] = {
+      R"("plain text, no escapes")", R"("a\nb")", R"("back\\slash")", R"("tick ` and \`")",
+      R"("\t\q\0")", "\"\xc3\xa9t\xc3\xa9\"",
+  };
+  for (const char* literal : literals) {
+    TempDir dir;
+    std::string source = dir.file("s.c");
+    std::ofstream(source) << "prints " << literal << ";\n";
+    std::string printed = run(snapcBinary() + " " + shellQuoted(source) + " </dev/null");
+    std::string listing =
+        run(snapcBinary() + " '-cmd:codemode 3; codedump 2;' " + shellQuoted(source) + " </dev/null");
+    std::smatch m;
+    std::regex db("\n(\\._str[0-9]+: DB  [^\n]*)\n");
+    ASSERT_TRUE(std::regex_search(listing, m, db)) << listing;
+    std::ofstream(dir.file("s.asm")) << m[1].str() << "\n";
+    int status = 0;
+    std::string errors =
+        run("nasm -f bin -o " + shellQuoted(dir.file("s.bin")) + " " + shellQuoted(dir.file("s.asm")) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << errors << m[1].str();
+    // prints ends the string with a line feed; the listed bytes end with a 0.
+    ASSERT_FALSE(printed.empty()) << literal;
+    EXPECT_EQ(readFile(dir.file("s.bin")), printed.substr(0, printed.size() - 1) + std::string(1, '\0'))
+        << literal << " listed as " << m[1].str();
+  }
+}
+
 // Corpus programs whose values do not fit in 32 bits: 32-bit code computes in
 // 32-bit words, so their codemode 1 output differs from the interpreter's.
 const std::map<std::string, std::string> kWideIn32Bits = {
