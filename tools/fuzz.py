@@ -11,7 +11,8 @@ Two generators:
                configurations whose outputs must agree: the interpreter, native code of codemodes
                2 and 3 at every optimization level of LEVELS, with and without regVar, and the
                listings of codemode 3 (and of codemode 1 for programs whose values stay within
-               32 bits) assembled with nasm and linked with tests/listing/runtime.c.
+               32 bits) in the same variants, assembled with nasm and linked with
+               tests/listing/runtime.c.
 
 Findings: death by a signal, sanitizer reports (when an ASan build is given), internal errors,
 timeouts and compile or run-time errors of well-formed programs, and any output difference between
@@ -447,8 +448,10 @@ def configurations(lines, rng, narrow, listings):
     if listings:
         for mode in [1, 3] if narrow else [3]:
             for level in LEVELS:
-                prefix = "codemode %d; optmode %d; codedump 2;" % (mode, level)
-                configs.append(Config("listing of codemode %d, optmode %d" % (mode, level), prefix, level))
+                for regs in ["", reg]:
+                    prefix = "codemode %d; optmode %d; codedump 2; %s" % (mode, level, regs)
+                    name = "listing of codemode %d, optmode %d%s" % (mode, level, ", " + regs.rstrip(";") if regs else "")
+                    configs.append(Config(name, prefix, level))
     return configs
 
 
