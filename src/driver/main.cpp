@@ -59,6 +59,8 @@ static bool runFile(const char* name) {
     const char* arg = argv[i];
     if (strcmp(arg, "-asm") == 0) {
       codedump = 2;
+    } else if (strcmp(arg, "-keep") == 0) {
+      keepVars = 1;
     } else if (strcmp(arg, "-wait") == 0) {
       waitForWindows = true;
     } else if (strncmp(arg, "-cmd:", 5) == 0) {

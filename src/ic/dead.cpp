@@ -13,6 +13,14 @@
 // What one record of the walk tells icIsDeadAfter about a code.
 enum Verdict : uint8_t { vGoOn, vRead, vDead };
 
+// With keepVars a variable's value outlives the program: the next text may
+// read it. Temporaries and constants end with the program.
+static bool readAfterRet(int64_t code) {
+  if (!keepVars || code < kFirstOperandCode || code >= opCount()) return false;
+  if (code >= kTokTemp0 && code <= kTokTemp9) return false;
+  return opEntry(code)->kind != kindImm;
+}
+
 static Verdict recordVerdict(IcRecord* p, int64_t code) {
   if (p->op != icNopFamily) {
     if (p->opnd2 == code || p->opnd3 == code || p->opnd4 == code) return vRead;
@@ -21,7 +29,7 @@ static Verdict recordVerdict(IcRecord* p, int64_t code) {
   switch (p->opnd2) {
     case icsJmp:
     case icsJcc: return vRead;
-    case icsRet: return vDead;
+    case icsRet: return readAfterRet(code) ? vRead : vDead;
     case icsSysFn:
     case icsSysFnP:
       if (callReads(p, code)) return vRead;
@@ -31,7 +39,8 @@ static Verdict recordVerdict(IcRecord* p, int64_t code) {
 }
 
 // A forward scan of straight-line code: any jump may lead to a read, Ret ends
-// the program, and an overwrite (a Void included) ends the value's life.
+// the program (a kept variable's value goes on to the next text), and an
+// overwrite (a Void included) ends the value's life.
 bool icIsDeadAfter(IcRecord* start, int64_t code) {
   IcRecord* end = icEnd();
   for (IcRecord* p = start; p < end; p = icStep(p)) {
@@ -244,7 +253,7 @@ static bool deadAfter(DeadIndex* ix, IcRecord* start, int64_t code) {
       if (v != vGoOn) return v == vDead;
     }
   }
-  return stop < ix->records && isControl(first + stop, icsRet);
+  return stop < ix->records && isControl(first + stop, icsRet) && !readAfterRet(code);
 }
 
 // Takes down the entries of record p for codes it no longer names, and p

@@ -293,6 +293,7 @@ void AEs_X864_listing(X864Ctx* ctx) {
   for (int code = kTokSubPrint; code <= kTokSubInputInt; code++) {
     ByteBuf_appendf(&out, "        EXTERN  %.*s\n", tokLen[code] - skip, tokText[code] + skip);
   }
+  if (ctx->cellsCode) ByteBuf_appendStr(&out, "        EXTERN  aValueCells\n");  // the variables' value cells
   int64_t count = ctx->operands->len / static_cast<int64_t>(sizeof(Operand));
   const Operand* ops = reinterpret_cast<const Operand*>(ctx->operands->data);
   for (int64_t code = 4; code < count && code < tokCount; code++) {

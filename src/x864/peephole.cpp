@@ -238,22 +238,95 @@ static int byUseCount(const void* a, const void* b) {
   return x->code < y->code ? -1 : x->code > y->code;
 }
 
+// A record of op from scratch, with the op's length bounds.
+static X864Inst newInst(uint8_t op, uint8_t reg) {
+  return X864Inst{op, 0, reg, 0, kRegNone, kRegNone, 0, 0, 0, kX864OpInfo[op].minLen, kX864OpInfo[op].maxLen, 0, 0, 0};
+}
+
 // Fills the records kept after the prologue's LEA: RAX := 0, then one store of
 // it into every slot of a variable that may be read before it is written.
 static void zeroSlots(X864Ctx* ctx, const FrameCandidate* cands, int64_t n) {
-  if (ctx->slotZeroCount == 0 || ctx->prologueIndex < 0) return;
+  if (ctx->entryRoom == 0 || ctx->prologueIndex < 0) return;
   X864Inst* z = xFirst(ctx) + ctx->prologueIndex + 2;
   int64_t used = 1;
   for (int64_t k = 0; k < n; k++) {
     int64_t code = cands[k].code;
     if (code >= kTokTemp0 && code <= kTokTemp9) continue;
-    if (used >= ctx->slotZeroCount) aInternalError("AEs_X864_assignFrame: internal error #0 : %lld", static_cast<long long>(n));
+    if (used >= ctx->entryRoom) aInternalError("AEs_X864_assignFrame: internal error #0 : %lld", static_cast<long long>(n));
     X864Inst* s = z + used++;
-    *s = X864Inst{xStore, 0, 0, 0, 0, 0, 0, 0, 0, kX864OpInfo[xStore].minLen, kX864OpInfo[xStore].maxLen, 0, 0, 0};
+    *s = newInst(xStore, 0);
     AEs_X864_fillOperand(s, opEntry(code), code);
   }
   if (used == 1) return;
-  *z = X864Inst{xLoad, 0, 0, rmImm, kRegNone, kRegNone, 0, 0, 0, kX864OpInfo[xLoad].minLen, kX864OpInfo[xLoad].maxLen, 0, 0, 0};
+  *z = newInst(xLoad, 0);
+  z->mode = rmImm;
+}
+
+constexpr uint8_t kRegCells = 2;  // RDX: free at entry and exit, holds the value cells' address
+
+// Where a variable's value cell lies from the address in RDX.
+static void cellOperand(X864Inst* x, int64_t code) {
+  Operand cell{kindMem, kRegCells, 0, code * static_cast<int64_t>(sizeof tokValue[0]), nullptr};
+  AEs_X864_fillOperand(x, &cell, code);
+}
+
+// Appends the entry of the value cells' address to opTable (its listing name
+// stands for the address) and returns its code.
+static int64_t cellsOperand() {
+  static constexpr char kName[] = "aValueCells";
+  ByteBuf_reserve(&opTable, opTable.len + static_cast<int64_t>(sizeof(Operand)));
+  Operand* o = reinterpret_cast<Operand*>(opTable.data + opTable.len);
+  *o = Operand{kindImm, immNumber, sizeof kName - 1, reinterpret_cast<int64_t>(&tokValue[0]), kName};
+  opTable.len += static_cast<int64_t>(sizeof(Operand));
+  return opCount() - 1;
+}
+
+// With keepCells a run starts from the values in the value cells and leaves its
+// own there: the records after the prologue's LEA load every variable the code
+// names into its slot or register, those before the epilogue (the one way out
+// of aMain, the end label's jumps included) store every variable it writes back.
+static void keepInCells(X864Ctx* ctx, const FrameCandidate* cands, int64_t n) {
+  if (ctx->entryRoom == 0 || ctx->prologueIndex < 0 || ctx->exitIndex < 0) return;
+  uint8_t flags[kTokMax] = {};
+  uint16_t regVars = 0;
+  AEs_X864_markVariables(flags, &regVars);
+  int64_t codes[kTokMax];  // slot variables in slot order, then register variables
+  int64_t count = 0;
+  for (int64_t k = 0; k < n; k++)
+    if (cands[k].code < kTokMax && flags[cands[k].code]) codes[count++] = cands[k].code;
+  for (int64_t code = 4; code < kTokMax && code < opCount(); code++)
+    if (flags[code] && opEntry(code)->kind == kindReg) codes[count++] = code;
+  if (count == 0) return;
+  ctx->cellsCode = cellsOperand();
+  // room[0] gets the cells' address when anything follows it.
+  auto fill = [&](X864Inst* room, uint8_t role, bool load) {
+    X864Inst* at = room + 1;
+    X864Inst* end = room + ctx->entryRoom;
+    for (int64_t k = 0; k < count; k++) {
+      int64_t code = codes[k];
+      if (!(flags[code] & role)) continue;
+      const Operand* o = opEntry(code);
+      bool reg = o->kind == kindReg;
+      if (at + (reg ? 1 : 2) > end) aInternalError("AEs_X864_assignFrame: internal error #1 : %lld", static_cast<long long>(count));
+      if (reg) {
+        *at = newInst(load ? xLoad : xStore, o->aux);
+        cellOperand(at++, code);
+        continue;
+      }
+      X864Inst* slot = at + (load ? 1 : 0);  // RAX carries the value between cell and slot
+      X864Inst* cell = at + (load ? 0 : 1);
+      *cell = newInst(load ? xLoad : xStore, 0);
+      cellOperand(cell, code);
+      *slot = newInst(load ? xStore : xLoad, 0);
+      AEs_X864_fillOperand(slot, o, code);
+      at += 2;
+    }
+    if (at == room + 1) return;
+    *room = newInst(xLoad, kRegCells);
+    AEs_X864_fillOperand(room, opEntry(ctx->cellsCode), ctx->cellsCode);
+  };
+  fill(xFirst(ctx) + ctx->prologueIndex + 2, kVarRead | kVarWritten, true);  // written ones too: a branch not taken keeps the old value
+  fill(xFirst(ctx) + ctx->exitIndex, kVarWritten, false);
 }
 
 void AEs_X864_assignFrame(X864Ctx* ctx) {
@@ -301,7 +374,8 @@ void AEs_X864_assignFrame(X864Ctx* ctx) {
     int64_t c = x->operandCode;
     if (c >= 4 && c < codes && useCount[c] > 0) AEs_X864_fillOperand(x, opEntry(c), c);
   }
-  zeroSlots(ctx, cands, n);
+  if (ctx->keepCells) keepInCells(ctx, cands, n);
+  else zeroSlots(ctx, cands, n);
 
   int64_t frame = ((ws * (n + 32) + 15) & ~int64_t{15}) + 16 - ws;
   AEs_X864_setFrame(ctx, frame, framePointer ? (ws + 4) * 32 : -1);

@@ -7,6 +7,7 @@
 // Needs: the optimized icBuf and its opTable. Changes: ctx->insts, the value
 // of every defined label's opTable entry (the index of its label record), and
 // entry 0 while call arguments are selected.
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -127,54 +128,72 @@ static X864Inst* legalizeWideImm(const X864Ctx* ctx, X864Inst* first, X864Inst* 
   return out;
 }
 
-// Memory variables (temporaries aside: they are always written first) and the
-// registers of register variables that the IC names; the prologue gives them 0.
-static int64_t countZeroedVariables(uint16_t* regMask) {
-  uint8_t seen[kTokMax] = {};
+// Empty records that the frame assignment fills in.
+static X864Inst* putEmpty(X864Inst* out, int64_t n) {
+  for (int64_t k = 0; k < n; k++, out++) {
+    *out = X864Inst{};
+    out->reg = out->base = out->index = kRegNone;
+  }
+  return out;
+}
+
+int64_t AEs_X864_markVariables(uint8_t* flags, uint16_t* regMask) {
   int64_t count = 0;
   int64_t n = opCount();
-  auto mark = [&](int64_t code) {
+  auto mark = [&](int64_t code, uint8_t role) {
     if (code < 4 || code >= n) return;
     const Operand* o = opEntry(code);
     if (o->kind == kindReg) *regMask = static_cast<uint16_t>(*regMask | 1u << (o->aux & 15));
-    if (o->kind != kindMem || code >= kTokMax || seen[code]) return;
+    if ((o->kind != kindMem && o->kind != kindReg) || code >= kTokMax) return;
     if (code >= kTokTemp0 && code <= kTokTemp9) return;
-    seen[code] = 1;
-    count++;
+    if (o->kind == kindMem && !flags[code]) count++;
+    flags[code] |= role;
   };
   for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
     if (r->op != icNopFamily) {
-      mark(r->opnd1), mark(r->opnd2), mark(r->opnd3), mark(r->opnd4);
+      mark(r->opnd1, kVarWritten), mark(r->opnd2, kVarRead), mark(r->opnd3, kVarRead), mark(r->opnd4, kVarRead);
     } else if (r->opnd2 == icsSysFn || r->opnd2 == icsSysFnP) {
-      mark(r->opnd3);
-      for (int64_t j = 0; j < icCallArgCount(r); j++) mark(icCallArgs(r)[j]);
+      mark(r->opnd3, kVarWritten);
+      for (int64_t j = 0; j < icCallArgCount(r); j++) mark(icCallArgs(r)[j], kVarRead);
     }
   }
   return count;
 }
 
-// Pushes, the frame set-up, room for zeroing the variable slots (filled in
-// when the slots are known) and zeroing of the register variables.
+// Pushes, the frame set-up, then the variables' starting values: room for
+// zeroing the slots (filled in when the slots are known) and zeroing of the
+// register variables, or, when 64-bit code keeps variables, room for loading
+// them from their value cells. The epilogue then gets the same room for
+// storing them back.
 static X864Inst* putPrologue(X864Ctx* ctx, X864Inst* out) {
   uint16_t mask = kSavedRegs[ctx->target > 2 ? 2 : ctx->target];
   for (int reg = 15; reg >= 0; reg--)
     if (mask >> reg & 1) out = put(out, tPush, reg);
   ctx->prologueIndex = out - xFirst(ctx);
   out = put(out, tFrame);
+  uint8_t flags[kTokMax] = {};
   uint16_t regVars = 0;
-  int64_t vars = countZeroedVariables(&regVars);
-  ctx->slotZeroCount = vars > 0 ? vars + 1 : 0;
-  for (int64_t k = 0; k < ctx->slotZeroCount; k++, out++) {
-    *out = X864Inst{};
-    out->reg = out->base = out->index = kRegNone;
+  int64_t vars = AEs_X864_markVariables(flags, &regVars);
+  int64_t regs = std::popcount(regVars);
+  if (ctx->keepCells) {
+    ctx->entryRoom = vars + regs > 0 ? 1 + 2 * vars + regs : 0;  // the cells' address, then two records a slot, one a register
+  } else {
+    ctx->entryRoom = vars > 0 ? vars + 1 : 0;
   }
-  for (int reg = 0; reg < 16; reg++)
-    if (regVars >> reg & 1) out = put(out, tZeroReg, reg);
+  ctx->exitRoom = ctx->keepCells ? ctx->entryRoom : 0;
+  out = putEmpty(out, ctx->entryRoom);
+  if (!ctx->keepCells) {
+    for (int reg = 0; reg < 16; reg++)
+      if (regVars >> reg & 1) out = put(out, tZeroReg, reg);
+  }
+  ctx->bodyIndex = out - xFirst(ctx);
   return out;
 }
 
 static X864Inst* putEpilogue(X864Ctx* ctx, X864Inst* out) {
   uint16_t mask = kSavedRegs[ctx->target > 2 ? 2 : ctx->target];
+  ctx->exitIndex = out - xFirst(ctx);
+  out = putEmpty(out, ctx->exitRoom);
   ctx->epilogueIndex = out - xFirst(ctx);
   out = put(out, tFrameEnd);
   for (int reg = 0; reg < 16; reg++)
@@ -297,13 +316,19 @@ void AEs_X864_compile(X864Ctx* ctx) {
   ctx->incDec = static_cast<uint8_t>(optmode & rmDisp);
   ctx->pushPop = static_cast<uint8_t>(optmode & rmDisp);
   ctx->noUnderscore = codemode != 1;
+  ctx->keepCells = keepVars && ctx->target != 0;
   ctx->prologueIndex = -1;
+  ctx->bodyIndex = -1;
   ctx->epilogueIndex = -1;
-  ctx->slotZeroCount = 0;
+  ctx->entryRoom = 0;
+  ctx->exitRoom = 0;
+  ctx->exitIndex = -1;
+  ctx->cellsCode = 0;
   ByteBuf_init(&ctx->insts, 256);
   for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
     int64_t room = kRoomPerRecord;
-    if (r->op == icNopFamily && r->opnd2 == icsEnt) room += (opCount() + 16) * static_cast<int64_t>(sizeof(X864Inst));
+    bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
+    if (frameEdge) room += (2 * opCount() + 16) * static_cast<int64_t>(sizeof(X864Inst));  // the variables' loads and stores
     ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);
     X864Inst* start = xEnd(ctx);
     X864Inst* out = legalizeWideImm(ctx, start, selectRecord(ctx, r, start));

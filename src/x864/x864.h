@@ -69,9 +69,14 @@ struct X864Ctx {
   uint8_t incDec;         // optmode bit 0: +-1 as INC/DEC
   uint8_t pushPop;        // optmode bit 0: small constants by PUSH imm8 / POP
   uint8_t noUnderscore;   // listing names without leading underscore
+  uint8_t keepCells;      // keepVars in 64-bit code: variables come from and go back to their value cells
   int64_t prologueIndex;  // the prologue's SUB RSP record
+  int64_t bodyIndex;      // the first record after the prologue and the variables' starting values
   int64_t epilogueIndex;  // the epilogue's ADD RSP record
-  int64_t slotZeroCount;  // empty records after the prologue's LEA, filled to zero the variable slots
+  int64_t entryRoom;      // empty records after the prologue's LEA, filled to give the variables their starting values
+  int64_t exitIndex;      // the first of exitRoom empty records before the epilogue's ADD RSP; the way out
+  int64_t exitRoom;       // filled with keepCells to store the variables back into their value cells
+  int64_t cellsCode;      // opTable entry holding the value cells' address; 0 when the code does not use it
 };
 
 inline X864Inst* xFirst(X864Ctx* ctx) { return reinterpret_cast<X864Inst*>(ctx->insts.data); }
@@ -98,6 +103,14 @@ extern uint8_t curCond;  // condition of the most recent comparison; selection o
 void AEs_X864_compile(X864Ctx* ctx);
 // The copy routine of Cpy, call arguments and results (s = -1: store RAX to d).
 X864Inst* AEs_X864_putCopy(X864Ctx* ctx, X864Inst* out, int64_t d, int64_t s);
+// Roles of a variable in the IC, by token code (AEs_X864_markVariables).
+constexpr uint8_t kVarRead = 1;
+constexpr uint8_t kVarWritten = 2;
+// Marks in flags (kTokMax entries) the memory variables (temporaries aside:
+// they are always written first) and register variables that the IC reads or
+// writes; adds the registers of the register variables named to *regMask.
+// Returns the number of memory variables named.
+int64_t AEs_X864_markVariables(uint8_t* flags, uint16_t* regMask);
 
 // ---- peephole.cpp: redundant loads and stores, frame slots ----
 

@@ -232,7 +232,7 @@ TEST_F(X864PeepholeTest, PrologueZeroesVariablesButNotTemporaries) {
   AEs_X864_peephole(&ctx);
   AEs_X864_assignFrame(&ctx);
   auto slot = [](const char* name) { return "mov [rsp+" + std::to_string(opEntry(tok(name))->value) + "],rax"; };
-  std::string prologue = render(&ctx, ctx.prologueIndex, ctx.prologueIndex + 2 + ctx.slotZeroCount + 1);
+  std::string prologue = render(&ctx, ctx.prologueIndex, ctx.prologueIndex + 2 + ctx.entryRoom + 1);
   EXPECT_NE(prologue.find(slot("y")), std::string::npos) << prologue;
   EXPECT_NE(prologue.find(slot("d")), std::string::npos) << prologue;
   EXPECT_EQ(prologue.find(slot("_t0")), std::string::npos) << prologue;
