@@ -22,6 +22,7 @@ ByteBuf* aLoadFile(ByteBuf* holder, const char* name);
 // ---- pipeline.cpp: compile and run one text ----
 
 extern bool programFailed;     // a program ended by a run-time error since start-up
+extern bool programInterrupted;  // Ctrl-C stopped the program of the last text
 
 // The front half of the pipeline: statement compiler, operand table and
 // optimizer, with the IC checked after each in checking builds; 0, or -1 after
@@ -35,3 +36,18 @@ struct X864Ctx;
 // selection, peephole, frame slots, sizing, emission, fix-ups. Returns the code
 // length, or -1 when the code does not fit. The caller releases ctx->insts.
 int64_t AEs_X864_build(X864Ctx* ctx);
+
+// ---- interrupt.cpp: Ctrl-C ----
+
+// Installs the Ctrl-C handler (at start-up): it sets interruptRequested and,
+// while a program runs, stops it at the next safe point.
+void aInterruptInstall();
+// The run about to start is threaded code, or native code of len bytes built with ctx.
+void aInterruptBeginThreaded();
+void aInterruptBeginNative(X864Ctx* ctx, int64_t len);
+// The run has ended (or never began); the code buffer is executable again.
+void aInterruptEnd();
+// For the fault handler: true when the fault is the entry into the code
+// buffer that an interrupt made non-executable; the code then goes on to
+// the way out of aMain.
+bool aInterruptFetchFault(const siginfo_t* info, void* context);

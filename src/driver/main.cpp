@@ -66,10 +66,12 @@ static bool runFile(const char* name) {
     } else if (strncmp(arg, "-cmd:", 5) == 0) {
       AEs_run_compile(arg + 5);
     } else if (arg[0] != '-') {
-      if (runFile(arg) && curWindow) aRefreshWait(waitForWindows ? -1 : 0);
+      if (runFile(arg) && curWindow && !programInterrupted) aRefreshWait(waitForWindows ? -1 : 0);
       break;
     }
+    if (programInterrupted || interruptRequested) break;
   }
+  if (programInterrupted || interruptRequested) aExit(130);  // as a shell reports a Ctrl-C
   aExit(programFailed ? 1 : 0);
 }
 
@@ -95,6 +97,7 @@ void aConsole(int argc, char** argv) {
   execBuf = platExecAlloc(kExecBufSize);
   if (!execBuf) aFatalError("aConsole: cannot map the %lld-byte executable buffer", static_cast<long long>(kExecBufSize));
   tokBootstrap();
+  aInterruptInstall();
   codemode = 2;
   if (argc > 1) runArguments(argc, argv);
   runConsole();

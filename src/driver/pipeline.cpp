@@ -18,7 +18,8 @@ bool programFailed;
 // A running program that faults (division by zero, a wild array index) comes
 // back here instead of taking the process down.
 
-static void onProgramSignal(int sig) {
+static void onProgramSignal(int sig, siginfo_t* info, void* context) {
+  if (sig == SIGSEGV && aInterruptFetchFault(info, context)) return;
   if (!aRunActive) {
     signal(sig, SIG_DFL);
     raise(sig);
@@ -38,10 +39,11 @@ static void installRunGuard() {
   ss.ss_size = sizeof altStack;
   sigaltstack(&ss, nullptr);
   struct sigaction sa{};
-  sa.sa_handler = onProgramSignal;
-  sa.sa_flags = SA_ONSTACK | SA_NODEFER;
+  sa.sa_sigaction = onProgramSignal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) sigaction(sig, &sa, nullptr);
+  aInterruptInstall();
 }
 
 static const char* signalMessage(int sig) {
@@ -57,20 +59,29 @@ static void runNative(const ThreadedOp*) { reinterpret_cast<MainFn>(execBuf)(); 
 static void runNativeSysV(const ThreadedOp*) { reinterpret_cast<MainFnSysV>(execBuf)(); }
 
 // Runs the program under the guard and redraws the current window afterwards.
+// A Ctrl-C since the text was handed in stops it before it begins.
 static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) {
   installRunGuard();
   runStartTicks = aClockMs();
   if (sigsetjmp(aRunJump, 1) == 0) {
     aRunActive = 1;
-    run(first);
+    if (!interruptRequested) run(first);
     aRunActive = 0;
+    aInterruptEnd();
   } else {
     aRunActive = 0;
+    aInterruptEnd();
     if (aRunSignal) {
       fflush(stdout);
       fprintf(stderr, "runtime error : %s\n", signalMessage(aRunSignal));
     }
     programFailed = true;
+  }
+  if (interruptRequested) {
+    interruptRequested = 0;
+    programInterrupted = true;
+    fflush(stdout);
+    fputs("interrupted\n", stderr);
   }
   if (curWindow) aRefresh(curWindow);
 }
@@ -81,6 +92,7 @@ static void runThreaded() {
     icDump();
   } else if (codedump == 0) {
     ThreadedOp* first = AEs_threaded_compile();  // icBuf, opTable -> threadedBuf
+    aInterruptBeginThreaded();
     runGuarded(runInterpreted, first);
     ByteBuf_release(&threadedBuf);
   }
@@ -102,8 +114,10 @@ static void runX864() {
   X864Ctx ctx{};
   int64_t len = AEs_X864_build(&ctx);
   if (len >= 0 && icBuf.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
-    if (codedump == 0 && codemode == 2) runGuarded(runNative, nullptr);
-    else if (codedump == 0 && codemode == 3) runGuarded(runNativeSysV, nullptr);
+    if (codedump == 0 && (codemode == 2 || codemode == 3)) {
+      aInterruptBeginNative(&ctx, len);
+      runGuarded(codemode == 2 ? runNative : runNativeSysV, nullptr);
+    }
     else if (codedump == 1) AEs_X864_hexDump(len);
     else if (codedump == 2) AEs_X864_listing(&ctx);
   }
@@ -120,6 +134,8 @@ int AEs_compileToIc(const char* text) {
 }
 
 int AEs_run_compile(const char* text) {
+  interruptRequested = 0;  // a Ctrl-C at the prompt was for the line being typed
+  programInterrupted = false;
   if (AEs_compileToIc(text) < 0) return 1;
   if (codemode == 0) runThreaded();
   else if (codemode >= 1 && codemode <= 3) runX864();

@@ -25,3 +25,8 @@ extern int64_t threadedDummy;   // target of missing arguments and dropped resul
 ThreadedOp* AEs_threaded_compile();
 // Runs threaded code from first until TRet.
 void AEs_threaded_run(const ThreadedOp* first);
+// Makes every record of the threaded code a TRet, so that a run in progress
+// ends at its next dispatch (after the record it is in, or the built-in call it
+// is in, returns); the dispatch loop itself pays nothing for being stoppable.
+// Safe in a signal handler on the running thread.
+void AEs_threaded_stop();

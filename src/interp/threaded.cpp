@@ -203,6 +203,12 @@ ThreadedOp* AEs_threaded_compile() {
   return reinterpret_cast<ThreadedOp*>(threadedBuf.data);
 }
 
+void AEs_threaded_stop() {
+  ThreadedOp* t = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
+  ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
+  for (; t < end; t++) t->op = TRet;  // a call's second half is never dispatched: its op is not read
+}
+
 // Ends the run for a divisor of 0, or of -1 with the smallest dividend.
 [[noreturn]] static void divisionFault(int64_t divisor) {
   if (divisor == 0) aRunError("division by zero");

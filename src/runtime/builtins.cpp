@@ -2,6 +2,7 @@
 // array built-ins. Every entry takes and returns 64-bit integers.
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -216,14 +217,31 @@ int64_t SNAPC_MSABI _sub_printf(int64_t format, int64_t a1, int64_t a2, int64_t 
   return failed ? -1 : total;
 }
 
+// While the read waits, Ctrl-C interrupts it instead of letting it go on:
+// the read gives up, and the program stops after the call.
+static void interruptibleReads(bool on, struct sigaction* saved) {
+  if (!on) {
+    sigaction(SIGINT, saved, nullptr);
+    return;
+  }
+  sigaction(SIGINT, nullptr, saved);
+  struct sigaction sa = *saved;
+  sa.sa_flags &= ~SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+}
+
 int64_t SNAPC_MSABI _sub_inputInt() {
   fflush(stdout);
+  if (interruptRequested) return 0;
+  struct sigaction saved;
+  interruptibleReads(true, &saved);
   long long v = 0;
   int got = scanf("%lld", &v);
-  if (got == 1) return low32(v);
   // A word that is not a number is consumed so that the next read moves on.
-  if (got == 0) got = scanf("%*s");
-  return 0;
+  if (got == 0 && !interruptRequested) scanf("%*s");
+  interruptibleReads(false, &saved);
+  if (interruptRequested) clearerr(stdin);  // the read's error mark, not the end of input
+  return got == 1 ? low32(v) : 0;
 }
 
 // ---- arrays: the element count lives in a hidden word before element 0 ----

@@ -77,6 +77,7 @@ void aSleepPoll(int ms) {
       ms = 0;
     }
     if (allClosed()) aExit(exitCode);
+    if (interruptRequested) return;  // Ctrl-C: the wait gives up, the program stops after it
   } while (ms != 0);
 }
 
@@ -118,10 +119,11 @@ int64_t aWait(int64_t ms) {
   }
   if (!curWindow) return 0;
   aRefresh(curWindow);
-  for (;;) {
+  while (!interruptRequested) {
     if (aInkeyWin(curWindow, 1) == 27) return 1;
     aRefreshWait(127);
   }
+  return 0;
 }
 
 // A fresh record: black buffer, empty ring, keys recorded, no handle yet.

@@ -4,6 +4,7 @@
 // key-ring entries, and marks the window closed when the user closes it. The
 // main thread reaches it only through aWinStart, aWinRedraw and the fields of
 // the shared record.
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -191,7 +192,14 @@ bool aWinStart(AWindow* w) {
   }
   std::unique_lock<std::mutex> lock(openAnswer.mutex);
   openAnswer.result = 0;
+  // Ctrl-C goes to the main thread, whose code it stops: the window thread
+  // (and what SDL starts from it) never takes SIGINT.
+  sigset_t interrupt, before;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &before);
   SDL_Thread* thread = sdl.CreateThread(windowThread, "snapc window", w);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (!thread) return false;
   sdl.DetachThread(thread);
   openAnswer.done.wait_for(lock, std::chrono::milliseconds(kOpenTimeoutMs), [] { return openAnswer.result != 0; });

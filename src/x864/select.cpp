@@ -334,4 +334,11 @@ void AEs_X864_compile(X864Ctx* ctx) {
     X864Inst* out = legalizeWideImm(ctx, start, selectRecord(ctx, r, start));
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
   }
+  if (ctx->keepCells && ctx->prologueIndex >= 0 && ctx->epilogueIndex < 0) {
+    // A program without a reachable end (a loop for ever) still gets its way
+    // out, which only Ctrl-C takes: the variables go back to their cells there.
+    ByteBuf_reserve(&ctx->insts, ctx->insts.len + kRoomPerRecord + (2 * opCount() + 16) * static_cast<int64_t>(sizeof(X864Inst)));
+    X864Inst* out = putEpilogue(ctx, xEnd(ctx));
+    ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
+  }
 }
