@@ -5,6 +5,9 @@
 //   === name                 starts a case
 //   --- args                 one argument per line ("@TESTS@" is the tests folder)
 //   --- stdin [noeol]        standard input
+//   --- sigint [noeol]       a SIGINT once the input so far is written (repeated
+//                            until stderr gains an "interrupted" line), then this
+//                            text as further input; a case may have several
 //   --- stdout [noeol]       expected standard output, compared exactly (empty if absent)
 //   --- stderr [noeol]       expected standard error, compared only when present
 //   --- file NAME [noeol]    a file written into the case's working directory
@@ -34,6 +37,7 @@ struct Case {
   std::string source;  // file it came from, for failure messages
   std::vector<std::string> args;
   std::string input;
+  std::vector<std::string> afterInterrupts;
   std::string out;
   std::string err;
   bool checkErr = false;
@@ -121,6 +125,9 @@ std::vector<Case> parseCaseFile(const std::string& path, const std::string& stem
         section = &argsText;
       } else if (kind == "stdin") {
         section = &c.input;
+      } else if (kind == "sigint") {
+        c.afterInterrupts.emplace_back();
+        section = &c.afterInterrupts.back();
       } else if (kind == "stdout") {
         section = &c.out;
       } else if (kind == "stderr") {
@@ -174,7 +181,7 @@ TEST_P(CaseTest, Runs) {
   const Case& c = GetParam();
   std::string dir = makeWorkDir();
   for (const auto& f : c.files) std::ofstream(dir + "/" + f.first, std::ios::binary) << f.second;
-  ProcessResult r = runProcess(SNAPC_BINARY, c.args, c.input, dir, c.timeout);
+  ProcessResult r = runProcess(SNAPC_BINARY, c.args, c.input, dir, c.timeout, {}, c.afterInterrupts);
   removeWorkDir(dir, c.files);
   SCOPED_TRACE("case file " + c.source);
   ASSERT_FALSE(r.timedOut) << "timed out";

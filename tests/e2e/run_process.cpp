@@ -17,9 +17,16 @@ static double nowSec() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+static size_t countInterrupted(const std::string& err) {
+  size_t n = 0;
+  for (size_t p = err.find("interrupted\n"); p != std::string::npos; p = err.find("interrupted\n", p + 1)) n++;
+  return n;
+}
+
 ProcessResult runProcess(const std::string& binary, const std::vector<std::string>& args,
                          const std::string& input, const std::string& workDir, double timeoutSec,
-                         const std::vector<std::string>& extraEnv) {
+                         const std::vector<std::string>& extraEnv,
+                         const std::vector<std::string>& afterInterrupts) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) return {};
   pid_t pid = fork();
@@ -44,18 +51,27 @@ ProcessResult runProcess(const std::string& binary, const std::vector<std::strin
   fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
 
   ProcessResult result;
+  std::string pending = input;
   size_t written = 0;
+  size_t stage = 0;           // interrupts acknowledged so far
+  double signalAt = -1;       // when to send the next SIGINT; -1 none due
   int inFd = inPipe[1];
-  if (input.empty()) {
+  auto inputDone = [&] { return written == pending.size(); };
+  if (inputDone() && afterInterrupts.empty()) {
     close(inFd);
     inFd = -1;
   }
   int outFd = outPipe[0], errFd = errPipe[0];
   double deadline = nowSec() + timeoutSec;
   while (outFd >= 0 || errFd >= 0) {
+    if (stage < afterInterrupts.size() && inputDone() && signalAt < 0) signalAt = nowSec() + 0.3;
+    if (signalAt >= 0 && nowSec() >= signalAt) {
+      kill(pid, SIGINT);
+      signalAt = nowSec() + 1.0;
+    }
     pollfd fds[3];
     int n = 0;
-    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    if (inFd >= 0 && !inputDone()) fds[n++] = {inFd, POLLOUT, 0};
     if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
     if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
     double left = deadline - nowSec();
@@ -64,14 +80,15 @@ ProcessResult runProcess(const std::string& binary, const std::vector<std::strin
       kill(pid, SIGKILL);
       break;
     }
+    if (signalAt >= 0 && signalAt - nowSec() < left) left = signalAt - nowSec();
     poll(fds, static_cast<nfds_t>(n), static_cast<int>(left * 1000) + 1);
     for (int i = 0; i < n; i++) {
       if (!fds[i].revents) continue;
       char buf[65536];
       if (fds[i].fd == inFd) {
-        ssize_t w = write(inFd, input.data() + written, input.size() - written);
+        ssize_t w = write(inFd, pending.data() + written, pending.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == input.size()) {
+        if (w < 0 || (inputDone() && stage == afterInterrupts.size())) {
           close(inFd);
           inFd = -1;
         }
@@ -84,6 +101,14 @@ ProcessResult runProcess(const std::string& binary, const std::vector<std::strin
           close(fds[i].fd);
           (fds[i].fd == outFd ? outFd : errFd) = -1;
         }
+      }
+    }
+    if (stage < afterInterrupts.size() && countInterrupted(result.err) > stage) {
+      pending += afterInterrupts[stage++];
+      signalAt = -1;
+      if (inFd >= 0 && inputDone() && stage == afterInterrupts.size()) {
+        close(inFd);
+        inFd = -1;
       }
     }
   }

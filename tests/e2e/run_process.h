@@ -12,6 +12,10 @@ struct ProcessResult {
   bool timedOut = false;
 };
 
+// After the input is written, each text of afterInterrupts is written once
+// the process has taken a SIGINT: the signal is sent (again every second)
+// until its standard error gains one more "interrupted" line.
 ProcessResult runProcess(const std::string& binary, const std::vector<std::string>& args,
                          const std::string& input, const std::string& workDir, double timeoutSec,
-                         const std::vector<std::string>& extraEnv = {});
+                         const std::vector<std::string>& extraEnv = {},
+                         const std::vector<std::string>& afterInterrupts = {});

@@ -289,6 +289,33 @@ TEST_F(OptimizeTest, StoresDieAtRetUnlessAJumpOrReadComesFirst) {
   EXPECT_EQ(active(), "Ent; Cpy x y; CmpLt a b; Jcc end; SysFn print(a); DefLb end; Ret");
 }
 
+// With keepVars a variable's last store goes on to the next text; a
+// temporary's still dies. Both the plain scans and the liveness index.
+TEST_F(OptimizeTest, KeptVariablesOutliveRetButTemporariesDoNot) {
+  int64_t c5 = num(5), c2 = num(2), c3 = num(3), c1 = num(1);
+  while (opCount() < kTokTemp0) var("pad");
+  int64_t tmp = var("_t0");
+  int64_t savedMin = icDeadIndexMinRecords;
+  keepVars = 1;
+  for (int64_t minRecords : {savedMin, int64_t{0}}) {
+    icDeadIndexMinRecords = minRecords;
+    load({ent(), rec(icCpy, x, c5), close()});
+    icOptimize();
+    EXPECT_EQ(active(), "Ent; Cpy x #5; Ret") << minRecords;
+    load({ent(), rec(icAdd, tmp, c2, c3), rec(icCpy, x, tmp), rec(icVoid, tmp), close()});
+    icOptimize();
+    EXPECT_EQ(active(), "Ent; Cpy x #5; Ret") << minRecords;
+    load({ent(), rec(icMul, tmp, x, c1), rec(icCpy, y, tmp), rec(icVoid, tmp), rec(icAdd, tmp, y, c1), close()});
+    icOptimize();
+    EXPECT_EQ(active(), "Ent; Cpy y x; Ret") << minRecords;
+  }
+  keepVars = 0;
+  icDeadIndexMinRecords = savedMin;
+  load({ent(), rec(icCpy, x, c5), close()});
+  icOptimize();
+  EXPECT_EQ(active(), "Ent; Ret");
+}
+
 TEST_F(OptimizeTest, PureCallsRunAtCompileTimeWithOnlyTheirArguments) {
   int64_t c3 = num(3), c1 = num(1);
   // x = sq(3); print x;

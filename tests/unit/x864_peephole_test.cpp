@@ -240,6 +240,43 @@ TEST_F(X864PeepholeTest, PrologueZeroesVariablesButNotTemporaries) {
   EXPECT_EQ(opEntry(kTokTemp0)->aux, 4) << "the temporary still gets a slot";
 }
 
+// With keepVars the prologue loads every variable the IC names from its value
+// cell (through RDX) and the way out stores back those it writes: slots
+// through RAX, register variables directly; temporaries never. 32-bit code
+// keeps the zeroing.
+TEST_F(X864PeepholeTest, KeptVariablesComeFromAndGoBackToTheirCells) {
+  keepVars = 1;
+  buildOperands(2, 0, {"x"});
+  emit(icNopFamily, 0, icsEnt, 0, 0);
+  emit(icAdd, kTokTemp0, tok("y"), tok("5"), 0);
+  emit(icCpy, tok("x"), kTokTemp0, 0, 0);
+  emit(icCpy, tok("d"), kTokTemp0, 0, 0);
+  emit(icVoid, kTokTemp0, 0, 0, 0);
+  emit(icNopFamily, 0, icsRet, 0, 0);
+  AEs_X864_compile(&ctx);
+  AEs_X864_peephole(&ctx);
+  AEs_X864_assignFrame(&ctx);
+  auto cell = [](const char* name) { return "[rdx+" + std::to_string(tok(name) * 8) + "]"; };
+  auto slot = [](const char* name) { return "[rsp+" + std::to_string(opEntry(tok(name))->value) + "]"; };
+  std::string cells = "mov rdx," + std::to_string(reinterpret_cast<int64_t>(&tokValue[0]));
+  std::string entry = render(&ctx, ctx.prologueIndex + 2, ctx.bodyIndex);
+  EXPECT_EQ(entry, cells + "; mov rax," + cell("y") + "; mov " + slot("y") + ",rax; mov rax," + cell("d") + "; mov " +
+                       slot("d") + ",rax; mov rbx," + cell("x"));
+  std::string exit = render(&ctx, ctx.exitIndex, ctx.epilogueIndex);
+  EXPECT_EQ(exit, cells + "; mov rax," + slot("d") + "; mov " + cell("d") + ",rax; mov " + cell("x") + ",rbx");
+
+  ByteBuf_release(&ctx.insts);
+  buildOperands(1, 0, {});
+  emit(icNopFamily, 0, icsEnt, 0, 0);
+  emit(icCpy, tok("d"), tok("y"), 0, 0);
+  emit(icNopFamily, 0, icsRet, 0, 0);
+  AEs_X864_compile(&ctx);
+  AEs_X864_assignFrame(&ctx);
+  keepVars = 0;
+  EXPECT_EQ(ctx.exitIndex, ctx.epilogueIndex);
+  EXPECT_EQ(render(&ctx).find("edx"), std::string::npos) << render(&ctx);
+}
+
 TEST_F(X864PeepholeTest, VariableTableListsSlotsOnly) {
   buildOperands(2, 0, {"x"});
   codedump = 1;
