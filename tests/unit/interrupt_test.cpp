@@ -61,6 +61,9 @@ TEST_F(InterruptTest, KeptVariablesSurviveAnInterruptedLoop) {
   const char* loops[] = {
       "x = 0; L: x = x + 1; goto L;",
       "x = 0; for (;;) { x = x + 1; printf(\"%s\", \"\"); }",
+      // Three times: only now and then does the signal land between the PUSH and the POP.
+      "optmode 1; regVar(0, x); x = 0; L: y = 5; x = x + 1; goto L;",
+      "optmode 1; regVar(0, x); x = 0; L: y = 5; x = x + 1; goto L;",
       "optmode 1; regVar(0, x); x = 0; L: y = 5; x = x + 1; goto L;",
   };
   for (int mode : {0, 2}) {
