@@ -54,7 +54,8 @@ std::string runInterrupted(const char* text) {
 }
 
 // With keeping on, what an interrupted loop computed is in the value cells,
-// and the next text runs from there: in the interpreter, in native code that
+// and the next text runs from there: in the interpreter, in native code (both
+// conventions) that
 // is stopped in the buffer, inside a built-in (the return into the buffer
 // faults), with a register variable and with constants loaded by PUSH/POP.
 TEST_F(InterruptTest, KeptVariablesSurviveAnInterruptedLoop) {
@@ -66,7 +67,7 @@ TEST_F(InterruptTest, KeptVariablesSurviveAnInterruptedLoop) {
       "optmode 1; regVar(0, x); x = 0; L: y = 5; x = x + 1; goto L;",
       "optmode 1; regVar(0, x); x = 0; L: y = 5; x = x + 1; goto L;",
   };
-  for (int mode : {0, 2}) {
+  for (int mode : {0, 2, 3}) {
     for (const char* loop : loops) {
       SCOPED_TRACE(std::string(loop) + " in codemode " + std::to_string(mode));
       keepVars = 1;
