@@ -232,11 +232,10 @@ static void interruptibleReads(bool on, struct sigaction* saved) {
 
 int64_t SNAPC_MSABI _sub_inputInt() {
   fflush(stdout);
-  if (interruptRequested) return 0;
   struct sigaction saved;
   interruptibleReads(true, &saved);
   long long v = 0;
-  int got = scanf("%lld", &v);
+  int got = interruptRequested ? 0 : scanf("%lld", &v);  // a Ctrl-C from before the switch reads nothing
   // A word that is not a number is consumed so that the next read moves on.
   if (got == 0 && !interruptRequested) scanf("%*s");
   interruptibleReads(false, &saved);
