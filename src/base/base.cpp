@@ -2,9 +2,11 @@
 // process, run-time errors end only the running program.
 #include "base/base.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 uint8_t* execBuf;
@@ -24,7 +26,10 @@ volatile sig_atomic_t aRunActive;
 volatile sig_atomic_t aRunSignal;
 
 void aExit(int code) {
-  fflush(stdout);
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "snapc: write error on standard output: %s\n", strerror(errno));
+    code = 1;
+  }
   fflush(stderr);
   if (winOpened > 0) _exit(code);
   exit(code);
@@ -36,6 +41,10 @@ static void reportLine(const char* prefix, const char* format, va_list args) {
   fputs(prefix, stderr);
   vfprintf(stderr, format, args);
   fputc('\n', stderr);
+}
+
+void aCheckOutput() {
+  if (ferror(stdout)) aExit(1);
 }
 
 [[noreturn]] static void fatalEnd() {

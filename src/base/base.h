@@ -39,7 +39,10 @@ inline int64_t* countedInit(int64_t* block, int64_t count) {
 // Ends the process with code after flushing the standard streams. Once a window
 // has been opened the libraries' exit handlers are skipped: the window thread may
 // still be inside the window system, and tearing it down under it races.
+// A failed write to stdout is told on stderr and ends with code 1 instead.
 [[noreturn]] void aExit(int code);
+// Ends the process through aExit(1) once a write to stdout has failed.
+void aCheckOutput();
 // Prints the message and a line feed on stderr, keeps an open window up until
 // closed (through aFatalWindowWait), and ends the process with code 1.
 [[noreturn]] void aFatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));

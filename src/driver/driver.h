@@ -5,8 +5,8 @@
 #include "base/base.h"
 #include "mem/mem.h"
 
-constexpr int kConsoleLineSize = 10000;  // 9,999 characters and the terminator
 constexpr int kFileNameSize = 1000;      // 999 characters and the terminator
+inline constexpr const char kSnapcVersion[] = "0.1.0";
 
 // ---- main.cpp: start-up and console ----
 
@@ -18,6 +18,35 @@ constexpr int kFileNameSize = 1000;      // 999 characters and the terminator
 // Loads a file (name optionally in double quotes) into a NUL-terminated buffer;
 // data is null (and "fopen error" printed) when it cannot be read.
 ByteBuf* aLoadFile(ByteBuf* holder, const char* name);
+
+// ---- texts.cpp: texts from every origin ----
+
+enum TextResult : int { textOk, textError, textLexError, textUnreadable };
+
+extern bool textFailed;  // a text had an error, or a file could not be read, since start-up
+
+// Compiles and runs one text; after an error in it, tells its place on stderr
+// under the origin's name ("console", "-cmd:2", a file name).
+TextResult aRunText(const char* text, const char* origin);
+// Loads a file (a "#!" first line skipped) and runs it as one text, named
+// origin or, when that is null, by the file's name; textError when unreadable.
+TextResult aRunFile(const char* name, const char* origin);
+// All of standard input as one text, named "-".
+TextResult aRunStdin();
+// "origin:line:column:", the line of text holding offset and a caret under it, on stderr.
+void aReportPlace(const char* origin, const char* text, int offset);
+
+// ---- console.cpp: the console ----
+
+// The prompt loop: line editing when stdin and stdout are terminals, the plain
+// prompt and line reads otherwise; never returns.
+[[noreturn]] void aConsoleLoop();
+
+// ---- help.cpp ----
+
+void aPrintUsage();        // --help: options, console commands, where the language is described
+void aPrintCommands();     // the console commands, one a line
+void aPrintConsoleHelp();  // :help: commands, directives, statements, built-ins, key codes
 
 // ---- pipeline.cpp: compile and run one text ----
 

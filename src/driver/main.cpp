@@ -1,4 +1,5 @@
 // Start-up, command line, console loop, file loading and the internal-error routine.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,54 +44,46 @@ ByteBuf* aLoadFile(ByteBuf* holder, const char* name) {
   return holder;
 }
 
-// Loads and compiles one file; true when it could be read.
-static bool runFile(const char* name) {
-  ByteBuf source;
-  aLoadFile(&source, name);
-  if (!source.data) return false;
-  AEs_run_compile(reinterpret_cast<const char*>(source.data));
-  ByteBuf_release(&source);
-  return true;
+// Waits for the windows as a file run does: with -wait until they are closed.
+static void afterFileRun(bool waitForWindows) {
+  if (curWindow) aRefreshWait(waitForWindows ? -1 : 0);
 }
 
 [[noreturn]] static void runArguments(int argc, char** argv) {
   bool waitForWindows = false;
+  int cmdCount = 0;
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
+    TextResult r = textOk;
     if (strcmp(arg, "-asm") == 0) {
       codedump = 2;
     } else if (strcmp(arg, "-keep") == 0) {
       keepVars = 1;
     } else if (strcmp(arg, "-wait") == 0) {
       waitForWindows = true;
+    } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+      aPrintUsage();
+      aExit(0);
+    } else if (strcmp(arg, "--version") == 0) {
+      printf("snapc %s\n", kSnapcVersion);
+      aExit(0);
     } else if (strncmp(arg, "-cmd:", 5) == 0) {
-      AEs_run_compile(arg + 5);
-    } else if (arg[0] != '-') {
-      if (runFile(arg) && curWindow && !programInterrupted) aRefreshWait(waitForWindows ? -1 : 0);
+      char origin[24];
+      snprintf(origin, sizeof origin, "-cmd:%d", ++cmdCount);
+      r = aRunText(arg + 5, origin);
+    } else if (strcmp(arg, "-") == 0 || arg[0] != '-') {
+      r = arg[0] == '-' ? aRunStdin() : aRunFile(arg, nullptr);
+      if (r == textLexError) aExit(1);  // the lexer's errors end argument mode at once
+      if (r != textUnreadable && !programInterrupted) afterFileRun(waitForWindows);
       break;
+    } else {
+      fprintf(stderr, "snapc: unknown option %s ignored\n", arg);
     }
+    if (r == textLexError) aExit(1);
     if (programInterrupted || interruptRequested) break;
   }
   if (programInterrupted || interruptRequested) aExit(130);  // as a shell reports a Ctrl-C
-  aExit(programFailed ? 1 : 0);
-}
-
-[[noreturn]] static void runConsole() {
-  static char line[kConsoleLineSize];
-  for (;;) {
-    fputs("\n>", stdout);
-    fflush(stdout);
-    if (!fgets(line, kConsoleLineSize, stdin)) aExit(0);  // end of input ends as "exit" does
-    size_t n = strlen(line);
-    if (n > 0 && line[n - 1] == '\n') line[n - 1] = 0;
-    if (strncmp(line, "run ", 4) == 0) {
-      runFile(line + 4);
-    } else if (strcmp(line, "exit") == 0) {
-      aExit(0);
-    } else {
-      AEs_run_compile(line);
-    }
-  }
+  aExit(textFailed || programFailed ? 1 : 0);
 }
 
 void aConsole(int argc, char** argv) {
@@ -100,11 +93,13 @@ void aConsole(int argc, char** argv) {
   aInterruptInstall();
   codemode = 2;
   if (argc > 1) runArguments(argc, argv);
-  runConsole();
+  keepVars = 1;
+  aConsoleLoop();
 }
 
 void aMainEntry(int argc, char** argv) {
   AMallocFast0_setup();
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe fails the write, which aExit reports
   xorShiftState = static_cast<uint32_t>(time(nullptr)) ^ 0x92D68CA2u;
   aConsole(argc, argv);
 }

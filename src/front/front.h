@@ -53,10 +53,17 @@ extern int lblCount;                 // next compiler label number
 // Code of the token whose text is the len bytes at text, entering it if new.
 // "too many tokens" and exit 1 when the table or its pool is full.
 TokenCode tokIntern(const char* text, int len);
-// Tokenizes text into codes[0..]; returns the count, or -1 (writing nothing past
-// codes[capacity-1]) when the text has more than `capacity` tokens. A character
-// that cannot begin a token prints "syntax error : %.10s" and exits 1.
-int tokLex(const char* text, TokenCode* codes, int capacity);
+constexpr int kLexError = -2;
+extern int tokLexStop;  // offset in the text where the last tokLex stopped
+// Tokenizes text into codes[0..] (with each token's byte offset in offsets[],
+// when given); returns the count, or -1 (writing nothing past codes[capacity-1])
+// when the text has more than `capacity` tokens. A character that cannot begin
+// a token prints "syntax error : %.10s", a full token table "too many tokens";
+// both return kLexError.
+int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets = nullptr);
+// True while text leaves a "{" or a "/*" open, outside strings and line
+// comments: the console then reads more lines into the same text.
+bool tokTextUnclosed(const char* text);
 // 1 if the token is a number, a negative number or a string literal.
 int tokIsConst(TokenCode c);
 // Enters the bootstrap vocabulary into the empty table; an internal error when
@@ -84,6 +91,8 @@ extern int matchEnd;                       // position after the last successful
 
 // 1 if the phrase (cached under id on first use) matches srcCodes at pos.
 int phraseMatch(int id, const char* phrase, int pos);
+// True if the word is a word of some phrase ("print", "for", "aOpenWin"...).
+bool phraseHasWord(const char* word, int len);
 
 // ---- expr.cpp: expression compiler ----
 
@@ -110,6 +119,10 @@ int condJump(int n, int sense, TokenCode label);
 
 // ---- stmt.cpp: statement compiler ----
 
+extern int srcErrorOffset;    // byte offset in the text where its error was found; -1: none
+extern bool srcErrorLexical;  // that error was the lexer's (argument mode ends on it)
+extern int srcTokenCount;     // tokens of the last text, in srcCodes[1..]
+
 // Compiles one text to IC ending in the end label and Ret; 0, or -1 after an
-// error in the text (its message printed).
+// error in the text (its message printed, its place in srcErrorOffset).
 int stmtCompile(const char* text);

@@ -1,7 +1,10 @@
 // Phrase matcher: statement and expression templates with wildcards, tokenized
 // once per id and compared with the codes of the current text.
+#include <cctype>
+#include <cstring>
+
 #include "base/base.h"
-#include "front/front.h"
+#include "front/phrases.h"
 
 TokenCode srcCodes[kSrcCodesSize];
 int wcBegin[9];
@@ -75,4 +78,16 @@ int phraseMatch(int id, const char* phrase, int pos) {
   int32_t head = phraseHead[id];
   if (head > 0 && srcCodes[pos] != head - 1) return 0;
   return matchSlot(id, phrase, pos);
+}
+
+bool phraseHasWord(const char* word, int len) {
+  for (const char* text : kPhraseText) {
+    if (!text) continue;
+    for (const char* p = text; (p = strstr(p, word)) != nullptr; p += len) {
+      bool startsWord = p == text || !(isalnum(static_cast<unsigned char>(p[-1])) || p[-1] == '_');
+      bool endsWord = !(isalnum(static_cast<unsigned char>(p[len])) || p[len] == '_');
+      if (startsWord && endsWord) return true;
+    }
+  }
+  return false;
 }

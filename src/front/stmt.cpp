@@ -39,6 +39,11 @@ static int loopTop;      // start of the innermost open for level; 0 when none
 static int unrollCount;  // copies asked for by unroll, for the for that directly follows
 static int textEnd;      // statements are compiled while the position is below it
 static int stmtResult;   // value of the statement's expression; -1: the statement failed
+static int32_t srcOffsets[kSrcCodesSize];  // byte offset in the text of each code of srcCodes
+
+int srcErrorOffset = -1;
+bool srcErrorLexical;
+int srcTokenCount;
 
 // Unrolling state of each for level, by level number: extra body copies still
 // to be made and the position of the body's first token.
@@ -341,7 +346,15 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
   return stmtDone;
 }
 
+// Offset in the text of the token at pos; past the last token, the end of it.
+static int offsetAt(int pos) {
+  if (pos >= 1 && pos <= srcTokenCount) return srcOffsets[pos];
+  if (srcTokenCount == 0) return 0;
+  return srcOffsets[srcTokenCount] + tokLen[srcCodes[srcTokenCount]];
+}
+
 static void syntaxError(int pos) {
+  srcErrorOffset = offsetAt(pos);
   printf("syntax error : %s %s %s %s\n", tokText[srcCodes[pos]], tokText[srcCodes[pos + 1]],
          tokText[srcCodes[pos + 2]], tokText[srcCodes[pos + 3]]);
 }
@@ -358,11 +371,17 @@ static TokenCode undefinedJumpTarget() {
 
 int stmtCompile(const char* text) {
   srcCodes[0] = kTokNum1;
-  int n = tokLex(text, srcCodes + 1, kSrcCodesSize - 1 - kSrcGuards);
+  srcErrorOffset = -1;
+  srcErrorLexical = false;
+  srcTokenCount = 0;
+  int n = tokLex(text, srcCodes + 1, kSrcCodesSize - 1 - kSrcGuards, srcOffsets + 1);
   if (n < 0) {
-    printf("too many tokens in text (at most %d)\n", kSrcCodesSize - 1 - kSrcGuards);
+    srcErrorOffset = tokLexStop;
+    srcErrorLexical = n == kLexError;
+    if (n != kLexError) printf("too many tokens in text (at most %d)\n", kSrcCodesSize - 1 - kSrcGuards);
     return -1;
   }
+  srcTokenCount = n;
   srcCodes[n + 1] = kTokSemi;
   for (int i = n + 2; i <= n + 5; i++) srcCodes[i] = kTokDot;
   srcCodes[n + 6] = kTokSemi;
@@ -399,6 +418,7 @@ int stmtCompile(const char* text) {
       }
     }
     if (outcome == stmtTooDeep) {
+      srcErrorOffset = offsetAt(pos);
       printf("block nesting too deep (at most %d levels)\n", kBlkLevels - 1);
       return -1;
     }
@@ -416,6 +436,7 @@ int stmtCompile(const char* text) {
   }
 
   if (blkTop > 0) {
+    srcErrorOffset = offsetAt(pos);
     printf("block nesting error (bd=%d, lbd=%d, pc=%d, pc1=%d\n", blkTop, loopTop, pos, textEnd);
     return -1;
   }
@@ -423,6 +444,8 @@ int stmtCompile(const char* text) {
   icEmit2(icNopFamily, 0, icsRet);
   TokenCode missing = undefinedJumpTarget();
   if (missing >= 0) {
+    int use = findToken(1, missing);
+    srcErrorOffset = offsetAt(use < 0 ? textEnd : use);
     printf("undefined label : %s\n", tokText[missing]);
     return -1;
   }

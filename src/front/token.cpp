@@ -98,14 +98,12 @@ static void tokIndexRebuild() {
   tokIndexed = tokCount;
 }
 
-TokenCode tokIntern(const char* text, int len) {
+// tokIntern without the exit: -1 when the table or its pool is full.
+static TokenCode tokInternOrFull(const char* text, int len) {
   if (tokIndexed != tokCount) tokIndexRebuild();
   int slot = tokIndexSlot(text, len);
   if (tokIndex[slot] != 0) return tokIndex[slot] - 1;
-  if (tokCount >= kTokMax || tokPoolUsed + len + 1 > kTokPoolSize) {
-    puts("too many tokens");
-    aExit(1);
-  }
+  if (tokCount >= kTokMax || tokPoolUsed + len + 1 > kTokPoolSize) return -1;
   char* copy = tokPool + tokPoolUsed;
   memcpy(copy, text, static_cast<size_t>(len));
   copy[len] = 0;
@@ -117,6 +115,15 @@ TokenCode tokIntern(const char* text, int len) {
   tokLen[code] = len;
   tokValue[code] = longValue(copy);
   if (copy[0] == '"') tokValue[code] = reinterpret_cast<int64_t>(decodeString(copy, len));
+  return code;
+}
+
+TokenCode tokIntern(const char* text, int len) {
+  TokenCode code = tokInternOrFull(text, len);
+  if (code < 0) {
+    puts("too many tokens");
+    aExit(1);
+  }
   return code;
 }
 
@@ -147,16 +154,19 @@ static bool hidesLine(const char* s, int len) {
   return false;
 }
 
-int tokLex(const char* text, TokenCode* codes, int capacity) {
+int tokLexStop;
+
+int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
   int pos = 0;
   int count = 0;
   for (;;) {
     while (charClass(text[pos]) == chBlank) pos++;
+    tokLexStop = pos;
     if (text[pos] == 0) return count;
     int len = tokenLength(text + pos);
     if (len == 0) {
       printf("syntax error : %.10s\n", text + pos);
-      aExit(1);
+      return kLexError;
     }
     if (hidesLine(text + pos, len)) {
       pos++;
@@ -164,7 +174,13 @@ int tokLex(const char* text, TokenCode* codes, int capacity) {
       continue;
     }
     if (count == capacity) return -1;
-    codes[count++] = tokIntern(text + pos, len);
+    TokenCode code = tokInternOrFull(text + pos, len);
+    if (code < 0) {
+      puts("too many tokens");
+      return kLexError;
+    }
+    if (offsets) offsets[count] = pos;
+    codes[count++] = code;
     pos += len;
   }
 }
@@ -198,4 +214,31 @@ TokenCode tokTableConst(int64_t value, int tag) {
   TokenCode code = tokIntern(name, len);
   tokValue[code] = value;
   return code;
+}
+
+bool tokTextUnclosed(const char* text) {
+  int depth = 0;
+  int pos = 0;
+  for (;;) {
+    while (charClass(text[pos]) == chBlank) pos++;
+    if (text[pos] == 0) return depth > 0;
+    const char* t = text + pos;
+    int len = tokenLength(t);
+    if (len == 0) return false;  // the lexer reports the character at once
+    if (hidesLine(t, len)) {
+      pos++;
+      while (text[pos] != 0 && text[pos] != '\n') pos++;
+      continue;
+    }
+    const char* open = charClass(t[0]) == chOper ? static_cast<const char*>(memmem(t, static_cast<size_t>(len), "/*", 2)) : nullptr;
+    if (open) {
+      const char* close = strstr(open + 2, "*/");
+      if (!close) return true;
+      pos = static_cast<int>(close + 2 - text);
+      continue;
+    }
+    if (len == 1 && t[0] == '{') depth++;
+    if (len == 1 && t[0] == '}') depth--;
+    pos += len;
+  }
 }

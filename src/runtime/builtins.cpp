@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "base/base.h"
 #include "platform/platform.h"
@@ -80,13 +81,19 @@ void* aSubMsEntry(void* entry) {
   return entry;
 }
 
-int64_t SNAPC_MSABI _sub_print(int64_t v) { return printf("%d\n", low32(v)); }
+// A print's result; a failed write to stdout (a full disk, a closed pipe) ends snapc.
+static int64_t written(int64_t result) {
+  if (result < 0) aCheckOutput();
+  return result;
+}
+
+int64_t SNAPC_MSABI _sub_print(int64_t v) { return written(printf("%d\n", low32(v))); }
 
 int64_t SNAPC_MSABI _sub_time() {
   int32_t mode = codemode;
   int32_t opt = optmode;
   int32_t ticks = static_cast<int32_t>(static_cast<uint32_t>(aClockMs()) - static_cast<uint32_t>(runStartTicks));
-  return printf("time: %.3f[sec] (codemode=%d, optmode=%d)\n", ticks / 1000.0, mode, opt);
+  return written(printf("time: %.3f[sec] (codemode=%d, optmode=%d)\n", ticks / 1000.0, mode, opt));
 }
 
 int64_t SNAPC_MSABI _sub_XorShift() {
@@ -109,7 +116,7 @@ int64_t SNAPC_MSABI _sub_f16Cos(int64_t a) {
   return static_cast<int64_t>(std::cos(static_cast<double>(a) * kF16Radian) * 65536.0);
 }
 
-int64_t SNAPC_MSABI _sub_prints(int64_t s) { return puts(reinterpret_cast<const char*>(s)); }
+int64_t SNAPC_MSABI _sub_prints(int64_t s) { return written(puts(reinterpret_cast<const char*>(s))); }
 
 // ---- printf: each conversion gets its value in the type it expects ----
 
@@ -214,7 +221,7 @@ int64_t SNAPC_MSABI _sub_printf(int64_t format, int64_t a1, int64_t a2, int64_t 
     failed |= printed < 0;
     total += printed;
   }
-  return failed ? -1 : total;
+  return written(failed ? -1 : total);
 }
 
 // While the read waits, Ctrl-C interrupts it instead of letting it go on:
@@ -247,13 +254,20 @@ int64_t SNAPC_MSABI _sub_inputInt() {
 
 constexpr int64_t kAryMaxCount = int64_t{1} << 28;
 
+// Addresses of the arrays made so far (they are never freed), for the console's :vars.
+static std::unordered_set<int64_t> arrays;
+
+int64_t aArrayLength(int64_t v) { return arrays.count(v) ? countedLength(reinterpret_cast<const int64_t*>(v)) : -1; }
+
 int64_t SNAPC_MSABI _sub_aryNew(int64_t n) {
   if (n < 0 || n > kAryMaxCount) aRunError("array size out of range: %lld", static_cast<long long>(n));
   size_t bytes = static_cast<size_t>(n + 1) * sizeof(int64_t);
   int64_t* block = static_cast<int64_t*>(malloc(bytes));
   if (!block) aRunError("out of memory for an array of %lld elements", static_cast<long long>(n));
   memset(block, 0, bytes);
-  return reinterpret_cast<int64_t>(countedInit(block, n));
+  int64_t* elements = countedInit(block, n);
+  arrays.insert(reinterpret_cast<int64_t>(elements));
+  return reinterpret_cast<int64_t>(elements);
 }
 
 int64_t SNAPC_MSABI _sub_aryInit(int64_t dst, int64_t table) {

@@ -37,6 +37,8 @@ int64_t SNAPC_MSABI _sub_printf(int64_t format, int64_t a1, int64_t a2, int64_t 
 int64_t SNAPC_MSABI _sub_inputInt();
 int64_t SNAPC_MSABI _sub_aryNew(int64_t n);
 int64_t SNAPC_MSABI _sub_aryInit(int64_t dst, int64_t table);
+// The element count of the array at address v made by _sub_aryNew; -1 when v is none.
+int64_t aArrayLength(int64_t v);
 
 // ---- window.cpp: windows, key ring, waits ----
 
@@ -87,6 +89,8 @@ void aRefreshWin(AWindow* w);
 void aRefresh(AWindow* w);
 // aRefresh(null), then aSleepPoll(ms).
 void aRefreshWait(int ms);
+// True once every window opened has been closed by the user.
+bool aWindowsAllClosed();
 // Marks w closed (window thread) and wakes a poll that sleeps, which then ends the process.
 void aWindowClosed(AWindow* w);
 

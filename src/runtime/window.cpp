@@ -54,6 +54,8 @@ static bool allClosed() {
   return true;
 }
 
+bool aWindowsAllClosed() { return allClosed(); }
+
 void aWindowClosed(AWindow* w) {
   w->state.store(2, std::memory_order_release);
   { std::lock_guard<std::mutex> lock(closeSignal.mutex); }

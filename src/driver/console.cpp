@@ -1,0 +1,312 @@
+// The console: on a terminal, line editing with history and texts over several
+// lines; otherwise the plain prompt and line reads. Both take the console
+// commands and watch an open window while they wait for input.
+#include <histedit.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/driver.h"
+#include "front/front.h"
+#include "ic/ic.h"
+#include "platform/platform.h"
+#include "runtime/runtime.h"
+
+constexpr int kHistoryLines = 1000;
+constexpr int kWatchSliceMs = 64;  // how often an open window is looked at while waiting
+constexpr int kVarsShownElements = 10;
+
+static bool timeTexts;  // :time on
+
+// ---- variables the session has used ----
+
+// Per token code: 0 not looked at yet, 1 a variable of some text, 2 a word of the language.
+static uint8_t varKind[kTokMax];
+
+// Marks the variables of the text just compiled: identifiers that the operand
+// table keeps in memory or a register and that no phrase uses as a word.
+static void noteVariables() {
+  for (int i = 1; i <= srcTokenCount; i++) {
+    TokenCode c = srcCodes[i];
+    if (c < kTokBootstrapCount || c >= opCount() || varKind[c] != 0) continue;
+    uint8_t kind = opEntry(c)->kind;
+    char first = tokText[c][0];
+    bool ident = first == '_' || (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+    if (!ident || (kind != kindMem && kind != kindReg)) continue;
+    varKind[c] = phraseHasWord(tokText[c], tokLen[c]) ? 2 : 1;
+  }
+}
+
+static void printVariables() {
+  bool any = false;
+  for (int c = 0; c < tokCount; c++) {
+    if (varKind[c] != 1) continue;
+    any = true;
+    int64_t v = tokValue[c];
+    int64_t n = aArrayLength(v);
+    if (n < 0) {
+      printf("%s = %lld\n", tokText[c], static_cast<long long>(v));
+      continue;
+    }
+    const int64_t* e = reinterpret_cast<const int64_t*>(v);
+    printf("%s[%lld] = {", tokText[c], static_cast<long long>(n));
+    for (int64_t i = 0; i < n && i < kVarsShownElements; i++) printf("%s%lld", i ? ", " : "", static_cast<long long>(e[i]));
+    printf("%s}\n", n > kVarsShownElements ? ", ..." : "");
+  }
+  if (!any) puts("no variables yet");
+}
+
+// ---- console commands ----
+
+// "on" or "off" into *setting; false for anything else.
+static bool onOff(const char* arg, bool* setting) {
+  if (strcmp(arg, "on") == 0) *setting = true;
+  else if (strcmp(arg, "off") == 0) *setting = false;
+  else return false;
+  return true;
+}
+
+static void consoleCommand(const char* line) {
+  const char* arg = line + strcspn(line, " ");
+  std::string name(line, static_cast<size_t>(arg - line));
+  while (*arg == ' ') arg++;
+  bool flag = false;
+  if (name == "help" && !*arg) {
+    aPrintConsoleHelp();
+  } else if (name == "keep" && onOff(arg, &flag)) {
+    keepVars = flag ? 1 : 0;
+  } else if (name == "keep" && !*arg) {
+    printf("keep %s\n", keepVars ? "on" : "off");
+  } else if (name == "vars" && !*arg) {
+    printVariables();
+  } else if (name == "time" && onOff(arg, &flag)) {
+    timeTexts = flag;
+  } else {
+    printf("unknown command :%s\n", line);
+    aPrintCommands();
+  }
+}
+
+static void runConsoleText(const char* text) {
+  int32_t start = aClockMs();
+  if (aRunText(text, "console") == textOk) noteVariables();
+  if (timeTexts) {
+    fflush(stdout);
+    fprintf(stderr, "time: %.3f[sec]\n", static_cast<double>(aClockMs() - start) / 1000.0);
+  }
+}
+
+// One line at the prompt: a command, "run FILE", "exit", or a source text.
+static void consoleLine(const char* line) {
+  if (line[0] == ':') {
+    consoleCommand(line + 1);
+  } else if (strncmp(line, "run ", 4) == 0) {
+    aRunFile(line + 4, nullptr);
+  } else if (strcmp(line, "exit") == 0) {
+    aExit(0);
+  } else {
+    runConsoleText(line);
+  }
+}
+
+static bool isCommandLine(const std::string& line) {
+  return line[0] == ':' || line.rfind("run ", 0) == 0 || line == "exit";
+}
+
+// ---- waiting for input ----
+
+// True when stdin's buffer still holds bytes that a poll of the descriptor
+// would not show (glibc's read pointers).
+static bool stdinBuffered() { return stdin->_IO_read_ptr < stdin->_IO_read_end; }
+
+// Waits until standard input has something to read, ending snapc as soon as
+// every window opened has been closed.
+static void waitForInput() {
+  if (winOpened <= 0 || stdinBuffered()) return;
+  for (;;) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int r = poll(&p, 1, kWatchSliceMs);
+    if (r > 0 || (r < 0 && errno != EINTR)) return;
+    aSleepPoll(0);
+  }
+}
+
+// The prompt "\n>" before every line; lines of any length, the line feed and
+// a carriage return before it dropped.
+[[noreturn]] static void pipeLoop() {
+  char* line = nullptr;
+  size_t cap = 0;
+  for (;;) {
+    fputs("\n>", stdout);
+    fflush(stdout);
+    aCheckOutput();
+    waitForInput();
+    ssize_t n = getline(&line, &cap, stdin);
+    if (n < 0) {
+      if (ferror(stdin) && errno == EINTR) {  // Ctrl-C while waiting drops nothing
+        clearerr(stdin);
+        interruptRequested = 0;
+        continue;
+      }
+      aExit(0);  // end of input ends as "exit" does
+    }
+    if (n > 0 && line[n - 1] == '\n') {
+      line[--n] = 0;
+      if (n > 0 && line[n - 1] == '\r') line[--n] = 0;
+    }
+    consoleLine(line);
+  }
+}
+
+// ---- the terminal ----
+
+enum PromptStop : int { stopNone, stopInterrupt, stopWindowsClosed };
+static PromptStop promptStop;
+static bool continuing;  // the text so far leaves a block or a comment open
+
+static const char* promptText(EditLine*) { return continuing ? "... " : ">"; }
+
+// Reads one key for the line editor; Ctrl-C (a byte here, as the editor turns
+// the terminal's signal keys off) or an interrupt ends the line with stopInterrupt.
+static int readKey(EditLine*, wchar_t* key) {
+  for (;;) {
+    if (interruptRequested) {
+      interruptRequested = 0;
+      promptStop = stopInterrupt;
+      return -1;
+    }
+    if (winOpened > 0 && aWindowsAllClosed()) {
+      promptStop = stopWindowsClosed;
+      return -1;
+    }
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int r = poll(&p, 1, winOpened > 0 ? kWatchSliceMs : -1);
+    if (r == 0 || (r < 0 && errno == EINTR)) continue;
+    unsigned char byte = 0;
+    ssize_t got = r < 0 ? -1 : read(STDIN_FILENO, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return static_cast<int>(got);
+    if (byte == 3) {
+      promptStop = stopInterrupt;
+      return -1;
+    }
+    *key = byte;
+    return 1;
+  }
+}
+
+static History* lineHistory;
+static std::string historyPath;
+static bool historyIgnored;
+
+static void historyWarn(const char* what) {
+  historyIgnored = true;
+  fprintf(stderr, "snapc: the history file %s cannot be %s; history is not kept\n", historyPath.c_str(), what);
+}
+
+static void historySetup() {
+  HistEvent ev;
+  lineHistory = history_init();
+  history(lineHistory, &ev, H_SETSIZE, kHistoryLines);
+  history(lineHistory, &ev, H_SETUNIQUE, 1);
+  const char* home = getenv("HOME");
+  if (!home || !*home) {
+    historyIgnored = true;
+    return;
+  }
+  historyPath = std::string(home) + "/.snapc_history";
+  if (access(historyPath.c_str(), F_OK) == 0 && history(lineHistory, &ev, H_LOAD, historyPath.c_str()) < 0)
+    historyWarn("read");
+}
+
+static void historyAdd(const std::string& line) {
+  HistEvent ev;
+  history(lineHistory, &ev, H_ENTER, line.c_str());
+  // Saved after every line, so that no way of ending snapc loses it.
+  if (!historyIgnored && history(lineHistory, &ev, H_SAVE, historyPath.c_str()) < 0) historyWarn("written");
+}
+
+// Key sequences of common terminals, bound whatever the terminal database says.
+struct KeyBinding {
+  const char* keys;
+  const char* command;
+};
+static constexpr KeyBinding kKeyBindings[] = {
+    {"\033[A", "ed-prev-history"},     {"\033OA", "ed-prev-history"},
+    {"\033[B", "ed-next-history"},     {"\033OB", "ed-next-history"},
+    {"\033[C", "ed-next-char"},        {"\033OC", "ed-next-char"},
+    {"\033[D", "ed-prev-char"},        {"\033OD", "ed-prev-char"},
+    {"\033[H", "ed-move-to-beg"},      {"\033OH", "ed-move-to-beg"},
+    {"\033[1~", "ed-move-to-beg"},     {"\033[7~", "ed-move-to-beg"},
+    {"\033[F", "ed-move-to-end"},      {"\033OF", "ed-move-to-end"},
+    {"\033[4~", "ed-move-to-end"},     {"\033[8~", "ed-move-to-end"},
+    {"\033[3~", "ed-delete-next-char"},
+    {"\033[1;5C", "em-next-word"},     {"\033[1;5D", "ed-prev-word"},
+    {"\033[1;3C", "em-next-word"},     {"\033[1;3D", "ed-prev-word"},
+    {"^R", "em-inc-search-prev"},
+};
+
+static EditLine* editorSetup() {
+  EditLine* el = el_init("snapc", stdin, stdout, stderr);
+  el_set(el, EL_EDITMODE, 1);
+  el_set(el, EL_EDITOR, "emacs");
+  el_set(el, EL_PROMPT, promptText);
+  el_set(el, EL_GETCFN, readKey);
+  el_set(el, EL_SETTY, "-d", "-isig", nullptr);
+  for (const KeyBinding& b : kKeyBindings) el_set(el, EL_BIND, b.keys, b.command, nullptr);
+  historySetup();
+  el_set(el, EL_HIST, history, lineHistory);
+  return el;
+}
+
+[[noreturn]] static void terminalLoop() {
+  EditLine* el = editorSetup();
+  std::string text;
+  for (;;) {
+    continuing = !text.empty();
+    if (!continuing) fputs("\n", stdout);
+    fflush(stdout);
+    aCheckOutput();
+    promptStop = stopNone;
+    int count = 0;
+    const char* got = el_gets(el, &count);
+    if (!got) {
+      if (promptStop == stopInterrupt) {
+        text.clear();  // the line typed so far, and any text gathered before it, are dropped
+        continue;
+      }
+      fputs("\n", stdout);  // the shell's prompt starts on a line of its own
+      el_end(el);
+      aExit(promptStop == stopWindowsClosed ? exitCode : 0);
+    }
+    std::string line(got, static_cast<size_t>(count));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) historyAdd(line);
+    if (continuing) {
+      if (line.empty()) {
+        text.clear();  // an empty line gives the gathered text up
+        continue;
+      }
+      text += '\n';
+      text += line;
+    } else if (!line.empty() && isCommandLine(line)) {
+      consoleLine(line.c_str());
+      continue;
+    } else {
+      text = line;
+    }
+    if (tokTextUnclosed(text.c_str())) continue;
+    runConsoleText(text.c_str());
+    text.clear();
+  }
+}
+
+void aConsoleLoop() {
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) terminalLoop();
+  pipeLoop();
+}

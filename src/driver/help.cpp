@@ -1,0 +1,91 @@
+// The usage summary of --help and the console's :help text.
+#include <cstdio>
+
+#include "driver/driver.h"
+
+static constexpr const char kUsage[] =
+    "usage: snapc [options] [file | -]\n"
+    "\n"
+    "Without arguments snapc reads texts at the \">\" prompt and runs each at once.\n"
+    "\n"
+    "options:\n"
+    "  -cmd:TEXT    compile and run TEXT (may be given several times; run in order)\n"
+    "  -asm         print the assembly listing of every text instead of running it\n"
+    "  -wait        after the file has run, keep its window on screen until it is closed\n"
+    "  -keep        variables keep their values from one text to the next\n"
+    "  -h, --help   print this summary\n"
+    "  --version    print the version\n"
+    "  file         compile and run the file, then end; later arguments are not read\n"
+    "  -            compile and run all of standard input as one text\n"
+    "\n"
+    "Errors in a text print their message on standard output and their place\n"
+    "(file:line:column:, the line and a caret) on standard error. The exit status\n"
+    "is 1 when a file could not be read, a text had an error or a program ended by\n"
+    "a run-time error, and 0 otherwise.\n";
+
+static constexpr const char kCommands[] =
+    "console commands:\n"
+    "  :help        this text\n"
+    "  :keep on|off variables keep their values from one text to the next (on at start)\n"
+    "  :vars        the variables used so far, with their values\n"
+    "  :time on|off print the time each text takes on standard error\n"
+    "  run FILE     compile and run a file\n"
+    "  exit         end snapc (so does Ctrl-D on an empty line)\n";
+
+static constexpr const char kLanguage[] =
+    "\n"
+    "On a terminal: arrows, Home/End, word moves, Up/Down and Ctrl-R search the\n"
+    "history (~/.snapc_history); a line that leaves \"{\" or \"/*\" open continues on\n"
+    "the next (an empty line drops it); Ctrl-C drops the line or stops the program.\n"
+    "\n"
+    "directives:\n"
+    "  codemode N;  0 interpreter, 2 native x64 (start), 1 x86-32 and 3 System V x64 for listings\n"
+    "  optmode N;   bit 0: frame pointer slots, INC/DEC, PUSH/POP of small constants\n"
+    "  codedump N;  0 run, 1 print IC or hex dump, 2 print the assembly listing\n"
+    "  regVar(0, a, b, ...);  keep the variables in registers\n"
+    "  regVarOpt(N, a, ...);  the same when optmode is N\n"
+    "  unroll(N)    the next for loop: its first N rounds compiled straight\n"
+    "\n"
+    "statements:\n"
+    "  e;  x = e;  a[i] = e;  int a[n];  int a[n] = {1, 2, 3};  int x;  AWindow w;\n"
+    "  operators: * / % + - >> < >= <= > == != & = unary - ++x x++ a[i] ( )\n"
+    "  if (e) { ... } else if (e) { ... } else { ... }    if (e) goto L;\n"
+    "  for (init; test; step) { ... }  break;  continue;  if (e) break;  if (e) continue;\n"
+    "  L:  goto L;  void aMain() { ... }  // comment\n"
+    "\n"
+    "built-ins:\n"
+    "  print e;                 the number and a line feed\n"
+    "  prints \"text\";           the text and a line feed\n"
+    "  printf(format, a, b, c, d);   up to four values\n"
+    "  time;  printTime();      seconds since the program started\n"
+    "  inputInt()               a number read from standard input\n"
+    "  aXorShift32()            a random number 0 .. 4294967295\n"
+    "  ff16sin(a)  ff16cos(a)   sine and cosine x 65536; a full turn is 65536\n"
+    "  mul64shr(a, b, s)        (a * b) >> s\n"
+    "  aOpenWin(width, height, \"title\", w)\n"
+    "  aRgb8(r, g, b)           a colour 0xRRGGBB\n"
+    "  aSetPix0(w, x, y, c);  aGetPix(w, x, y)\n"
+    "  aFillRect0(w, width, height, x, y, c);  aFillOval0(w, width, height, x, y, c);\n"
+    "  aDrawStr0(w, x, y, fg, bg, \"text\");  gprintDec(w, x, y, digits, fg, bg, value);\n"
+    "  bitblt(w, width, height, x, y, array);\n"
+    "  aWait(ms);               show the window and sleep; aWait(-1) waits for Escape\n"
+    "  aInkey(w, 1)             the next key (0: none); aInkey(w, 0) looks without taking\n"
+    "\n"
+    "key codes of aInkey:\n"
+    "  characters 32..126, Backspace 8, Tab 9, Enter 10, Escape 27,\n"
+    "  Page Up 0x1020, Page Down 0x1021, End 0x1022, Home 0x1023,\n"
+    "  Left 0x1024, Right 0x1025, Up 0x1026, Down 0x1027, Insert 0x1028, Delete 0x1029\n";
+
+void aPrintUsage() {
+  fputs(kUsage, stdout);
+  fputs("\n", stdout);
+  fputs(kCommands, stdout);
+  fputs("\nThe language, the directives and the built-ins: README.md.\n", stdout);
+}
+
+void aPrintCommands() { fputs(kCommands, stdout); }
+
+void aPrintConsoleHelp() {
+  fputs(kCommands, stdout);
+  fputs(kLanguage, stdout);
+}

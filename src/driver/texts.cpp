@@ -1,0 +1,74 @@
+// Texts from every origin (console, file, standard input, -cmd:) through the
+// pipeline, with the place of an error in them told on stderr.
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "front/front.h"
+
+bool textFailed;
+
+void aReportPlace(const char* origin, const char* text, int offset) {
+  int line = 1;
+  int lineStart = 0;
+  for (int i = 0; i < offset && text[i]; i++) {
+    if (text[i] == '\n') {
+      line++;
+      lineStart = i + 1;
+    }
+  }
+  int lineEnd = lineStart;
+  while (text[lineEnd] && text[lineEnd] != '\n') lineEnd++;
+  if (lineEnd > lineStart && text[lineEnd - 1] == '\r') lineEnd--;
+  fflush(stdout);
+  fprintf(stderr, "%s:%d:%d:\n%.*s\n", origin, line, offset - lineStart + 1, lineEnd - lineStart, text + lineStart);
+  // Tabs stay tabs under the line so that the caret lines up in any tab width.
+  for (int i = lineStart; i < offset; i++) fputc(text[i] == '\t' ? '\t' : ' ', stderr);
+  fputs("^\n", stderr);
+}
+
+TextResult aRunText(const char* text, const char* origin) {
+  if (AEs_run_compile(text) == 0) return textOk;
+  textFailed = true;
+  if (srcErrorOffset >= 0) aReportPlace(origin, text, srcErrorOffset);
+  return srcErrorLexical ? textLexError : textError;
+}
+
+// A "#!" first line (a script run by the shell) is blanked, so that line and
+// column numbers still count it.
+static void skipScriptLine(char* data) {
+  if (data[0] != '#' || data[1] != '!') return;
+  for (char* p = data; *p && *p != '\n'; p++) *p = ' ';
+}
+
+TextResult aRunFile(const char* name, const char* origin) {
+  ByteBuf source;
+  aLoadFile(&source, name);
+  if (!source.data) {
+    textFailed = true;
+    return textUnreadable;
+  }
+  char* data = reinterpret_cast<char*>(source.data);
+  skipScriptLine(data);
+  TextResult r = aRunText(data, origin ? origin : name);
+  ByteBuf_release(&source);
+  return r;
+}
+
+TextResult aRunStdin() {
+  ByteBuf source;
+  ByteBuf_init(&source, 65536);
+  for (;;) {
+    size_t got = fread(source.data + source.len, 1, static_cast<size_t>(source.cap - source.len), stdin);
+    if (got < 1) break;
+    source.len += static_cast<int64_t>(got);
+    if (source.len >= source.cap) ByteBuf_reserve(&source, source.cap + 1);
+  }
+  ByteBuf_reserve(&source, source.len + 1);
+  source.data[source.len] = 0;
+  char* data = reinterpret_cast<char*>(source.data);
+  skipScriptLine(data);
+  TextResult r = aRunText(data, "-");
+  ByteBuf_release(&source);
+  return r;
+}
