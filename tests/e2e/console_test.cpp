@@ -1,0 +1,288 @@
+// The console as a user types at it, through a pseudo-terminal (line editing,
+// history, texts over several lines, Ctrl-C and Ctrl-D), and standard output
+// that cannot be written (a full device, a closed pipe).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+
+namespace {
+
+double nowSec() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::string makeTempDir() {
+  char tmpl[] = "/tmp/snapc_console_XXXXXX";
+  return mkdtemp(tmpl) ? tmpl : "/tmp";
+}
+
+void removeTree(const std::string& dir) {
+  std::string cmd = "rm -rf '" + dir + "'";
+  if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+}
+
+const char kUp[] = "\033[A";
+const char kLeft[] = "\033[D";
+const char kRight[] = "\033[C";
+const char kHome[] = "\033[H";
+const char kEnd[] = "\033[F";
+
+// snapc on the slave side of a pseudo-terminal, with HOME in a directory of
+// the test's own. Everything it writes, standard error included, is in `out`.
+struct Terminal {
+  pid_t pid = -1;
+  int fd = -1;
+  std::string out;
+  size_t seen = 0;  // expect() looks from here on
+  int status = 0;
+
+  explicit Terminal(const std::string& home) {
+    winsize ws{24, 80, 0, 0};
+    pid = forkpty(&fd, nullptr, nullptr, &ws);
+    if (pid == 0) {
+      setenv("HOME", home.c_str(), 1);
+      setenv("TERM", "xterm", 1);
+      if (chdir(home.c_str()) != 0) _exit(126);
+      execl(SNAPC_BINARY, SNAPC_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    if (fd >= 0) close(fd);
+  }
+
+  // Reads what is there within ms; false at the end of the output.
+  bool pump(int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return true;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    out.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  // Waits until `text` appears after what earlier calls matched.
+  bool expect(const std::string& text, double timeoutSec = 10) {
+    double end = nowSec() + timeoutSec;
+    for (;;) {
+      size_t at = out.find(text, seen);
+      if (at != std::string::npos) {
+        seen = at + text.size();
+        return true;
+      }
+      if (nowSec() > end || !pump(50)) return out.find(text, seen) != std::string::npos;
+    }
+  }
+
+  void type(const std::string& keys) { ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  // Types one line once the editor shows its prompt.
+  void line(const std::string& keys, const std::string& prompt = "\n>") {
+    ASSERT_TRUE(expect(prompt)) << "no prompt; output so far:\n" << out;
+    type(keys);
+  }
+
+  // The exit code once the process has ended (reading its last output), -1 on a signal or timeout.
+  int finish(double timeoutSec = 10) {
+    double end = nowSec() + timeoutSec;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (nowSec() > end) return -1;
+      pump(20);
+    }
+    while (pump(20)) {
+      if (nowSec() > end) break;
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  std::string home = makeTempDir();
+  void TearDown() override { removeTree(home); }
+};
+
+TEST_F(ConsoleTest, ArrowsHomeEndAndBackspaceEditTheLine) {
+  Terminal t(home);
+  // "prin 12;x": Home, four steps right, "t"; End, Backspace; then a left step
+  // and "3" between "12" and ";".
+  t.line(std::string("prin 12;x") + kHome + kRight + kRight + kRight + kRight + "t" + kEnd + "\x7f" + kLeft + "3\r");
+  EXPECT_TRUE(t.expect("\r\n123\r\n")) << t.out;
+  t.line("exit\r");
+  EXPECT_EQ(t.finish(), 0) << t.out;
+}
+
+TEST_F(ConsoleTest, UpRecallsTheLastLineInThisSessionAndTheNext) {
+  {
+    Terminal t(home);
+    t.line("print 5;\r");
+    EXPECT_TRUE(t.expect("\r\n5\r\n")) << t.out;
+    t.line(std::string(kUp) + "\r");
+    EXPECT_TRUE(t.expect("\r\n5\r\n")) << "Up brings back the line: " << t.out;
+    t.line("\x04");
+    EXPECT_EQ(t.finish(), 0) << t.out;
+  }
+  std::ifstream saved(home + "/.snapc_history");
+  EXPECT_TRUE(saved.good()) << "history is kept in ~/.snapc_history";
+  Terminal t(home);
+  t.line(std::string(kUp) + "\r");
+  EXPECT_TRUE(t.expect("\r\n5\r\n")) << "the last session's line: " << t.out;
+  t.line("exit\r");
+  EXPECT_EQ(t.finish(), 0) << t.out;
+}
+
+TEST_F(ConsoleTest, HistoryThatCannotBeReadIsIgnoredWithOneWarning) {
+  ASSERT_EQ(mkdir((home + "/.snapc_history").c_str(), 0755), 0);
+  Terminal t(home);
+  t.line("print 6;\r");
+  EXPECT_TRUE(t.expect("\r\n6\r\n")) << t.out;
+  t.line("print 7;\r");
+  EXPECT_TRUE(t.expect("\r\n7\r\n")) << t.out;
+  t.line("exit\r");
+  EXPECT_EQ(t.finish(), 0) << t.out;
+  const std::string warning = "snapc: the history file " + home + "/.snapc_history cannot be read; history is not kept";
+  size_t first = t.out.find(warning);
+  EXPECT_NE(first, std::string::npos) << t.out;
+  EXPECT_EQ(t.out.find("history is not kept", first + warning.size()), std::string::npos) << "one warning only";
+}
+
+TEST_F(ConsoleTest, OpenBraceContinuesTheTextAndAnEmptyLineDropsIt) {
+  Terminal t(home);
+  t.line("for (i = 0; i < 3; i++) {\r");
+  t.line("print i * 10;\r", "... ");
+  t.line("}\r", "... ");
+  EXPECT_TRUE(t.expect("\r\n0\r\n10\r\n20\r\n")) << t.out;
+  // An empty line, then Ctrl-C, each give up a gathered text.
+  t.line("for (i = 0; i < 3; i++) {\r");
+  t.line("print 99;\r", "... ");
+  t.line("\r", "... ");
+  t.line("for (i = 0; i < 3; i++) {\r");
+  t.line("print 98;\x03", "... ");
+  t.line("print 4;\r");
+  EXPECT_TRUE(t.expect("\r\n4\r\n")) << t.out;
+  t.line("exit\r");
+  EXPECT_EQ(t.finish(), 0) << t.out;
+  EXPECT_EQ(t.out.find("\r\n99\r\n"), std::string::npos) << t.out;
+  EXPECT_EQ(t.out.find("\r\n98\r\n"), std::string::npos) << t.out;
+}
+
+TEST_F(ConsoleTest, CtrlCDropsTheLineBeingTyped) {
+  Terminal t(home);
+  t.line("print 1\x03");
+  t.line("print 2;\r");
+  EXPECT_TRUE(t.expect("\r\n2\r\n")) << t.out;
+  t.line("exit\r");
+  EXPECT_EQ(t.finish(), 0) << t.out;
+  EXPECT_EQ(t.out.find("\r\n1\r\n"), std::string::npos) << t.out;
+}
+
+TEST_F(ConsoleTest, StrayCharacterLeavesTheSessionRunning) {
+  Terminal t(home);
+  t.line("x = 1 @ 2;\r");
+  EXPECT_TRUE(t.expect("syntax error : @ 2;\r\n")) << t.out;
+  EXPECT_TRUE(t.expect("console:1:7:\r\nx = 1 @ 2;\r\n      ^\r\n")) << t.out;
+  t.line("print 8;\r");
+  EXPECT_TRUE(t.expect("\r\n8\r\n")) << t.out;
+  t.line("exit\r");
+  EXPECT_EQ(t.finish(), 0) << t.out;
+}
+
+TEST_F(ConsoleTest, CtrlDOnAnEmptyLineEndsOnANewLine) {
+  Terminal t(home);
+  t.line("\x04");
+  EXPECT_EQ(t.finish(), 0) << t.out;
+  size_t prompt = t.out.rfind("\n>");
+  ASSERT_NE(prompt, std::string::npos) << t.out;
+  EXPECT_EQ(t.out.compare(t.out.size() - 2, 2, "\r\n"), 0) << "the shell's prompt starts on a new line: " << t.out;
+}
+
+TEST(ConsoleCommands, TimeOnPrintsEachTextsTimeOnStandardError) {
+  ProcessResult r = runProcess(SNAPC_BINARY, {}, ":time on\ncodemode 0;\nprint 1;\n:time off\nprint 2;\n", "", 10);
+  EXPECT_EQ(r.out, "\n>\n>\n>1\n\n>\n>2\n\n>");
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("(time: [0-9]+\\.[0-9]{3}\\[sec\\]\n){2}"))) << r.err;
+}
+
+// ---- standard output that fails ----
+
+struct Outcome {
+  int code = -1;  // -1: a signal ended it
+  std::string err;
+};
+
+// Runs snapc with args, standard output on outFd (closed in the parent
+// afterwards), standard error collected.
+Outcome runWithStdout(const std::vector<std::string>& args, int outFd) {
+  int errPipe[2];
+  if (pipe(errPipe) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outFd, 1);
+    dup2(errPipe[1], 2);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> argv{const_cast<char*>(SNAPC_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(SNAPC_BINARY, argv.data());
+    _exit(127);
+  }
+  close(outFd);
+  close(errPipe[1]);
+  Outcome o;
+  char buf[4096];
+  for (ssize_t n; (n = read(errPipe[0], buf, sizeof buf)) > 0;) o.err.append(buf, static_cast<size_t>(n));
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
+TEST(FailedOutput, FullDeviceEndsWithAMessageAndCode1) {
+  for (const char* text : {"-cmd:print 1;", "-cmd:codemode 0; L: print 1; goto L;"}) {
+    int fd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    Outcome o = runWithStdout({text}, fd);
+    EXPECT_EQ(o.code, 1) << text;
+    EXPECT_EQ(o.err, "snapc: write error on standard output: No space left on device\n") << text;
+  }
+}
+
+TEST(FailedOutput, ClosedPipeEndsWithAMessageAndCode1NotASignal) {
+  for (const char* text : {"-cmd:L: print 1; goto L;", "-cmd:codemode 0; L: printf(\"%d\\n\", 1); goto L;",
+                           "-cmd:L: prints \"x\"; goto L;"}) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    Outcome o = runWithStdout({text}, p[1]);
+    EXPECT_EQ(o.code, 1) << text;
+    EXPECT_EQ(o.err, "snapc: write error on standard output: Broken pipe\n") << text;
+  }
+}
+
+}  // namespace
