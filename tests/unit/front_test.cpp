@@ -67,6 +67,41 @@ TEST_F(FrontTest, LexerNeverWritesPastCapacity) {
   EXPECT_EQ(tokLex("p // q r s t", codes, 1), 1);
 }
 
+TEST_F(FrontTest, LexerErrorsReturnWithThePlace) {
+  TokenCode codes[8];
+  int32_t offsets[8];
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(tokLex("ab  @ c", codes, 8, offsets), kLexError);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "syntax error : @ c\n");
+  EXPECT_EQ(tokLexStop, 4);
+  ASSERT_EQ(tokLex("x\n  yy // z\n\"s\"", codes, 8, offsets), 3);
+  EXPECT_EQ(offsets[0], 0);
+  EXPECT_EQ(offsets[1], 4);
+  EXPECT_EQ(offsets[2], 12);
+}
+
+// Whether the console reads another line into the same text.
+TEST_F(FrontTest, TextLeftOpenByABraceOrAComment) {
+  struct Case {
+    const char* text;
+    bool open;
+  } cases[] = {
+      {"for (i = 0; i < 3; i++) {", true},
+      {"for (i = 0; i < 3; i++) {\nprint i;\n}", false},
+      {"if (a) { if (b) {\n}", true},
+      {"}", false},                           // a closer without a block: the compiler says so
+      {"prints \"{\";", false},                // braces in strings do not count
+      {"prints '{;", false},                   // nor in a string the line ends
+      {"x = 1; // {", false},                  // nor in a line comment
+      {"include {", false},                    // nor after a word that hides its line
+      {"x = 1; /* {", true},                   // a comment left open
+      {"x = 1; /* { */", false},
+      {"x = 1; /* a\n b */ {", true},
+      {"x = 1 @ {", false},                    // the lexer's error comes at once
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokTextUnclosed(c.text), c.open) << c.text;
+}
+
 TEST_F(FrontTest, ValuesFollowA32BitStrtol) {
   struct { const char* text; int64_t value; } cases[] = {
       {"010", 8}, {"0x10", 16}, {"08", 0}, {"12abc", 12}, {"x", 0}, {"0", 0},
