@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,15 +148,16 @@ struct Child {
   int code = 0;          // exit code, or kKilled after a signal
 };
 
-// Starts argv with standard input from /dev/null and its output in files.
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir) {
+// Starts argv with standard input from `input` and its output in files.
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
+            const std::string& input = "/dev/null") {
   static int serial;
   Child c;
   c.out = dir + "/out" + std::to_string(serial);
   c.err = dir + "/err" + std::to_string(serial++);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args, envp;
@@ -395,10 +397,10 @@ class XvfbTest : public ::testing::Test {
     tool(argv);
   }
 
-  Child snapc(const std::vector<std::string>& args) {
+  Child snapc(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
     std::vector<std::string> argv = {kSnapc};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child c = spawn(argv, env(), tmp.path);
+    Child c = spawn(argv, env(), tmp.path, input);
     EXPECT_GT(c.pid, 0) << kSnapc;
     started.push_back(c.pid);
     return c;
@@ -481,6 +483,26 @@ TEST_F(XvfbTest, ClosingTheWindowEndsTheProcessAtOnce) {
   // The wait polls every 64 ms; the bound leaves room for a loaded machine.
   EXPECT_LT(nowMs() - sent, 1000) << "closing the window must end the wait at its next poll";
   EXPECT_EQ(readFile(c.out), "1\n");
+}
+
+TEST_F(XvfbTest, ClosingTheWindowAtThePromptEndsTheConsoleAtOnce) {
+  std::string fifo = tmp.path + "/console_in";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int writer = open(fifo.c_str(), O_RDWR);  // never closed: the console waits for its next line
+  ASSERT_GE(writer, 0);
+  std::string line = "aOpenWin(160, 100, \"prompt\", w); print 1;\n";
+  ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  Child c = snapc({}, fifo);
+  unsigned long window = findWindow("prompt");
+  ASSERT_NE(window, 0u) << describe(c);
+  usleep(200000);
+  ASSERT_TRUE(running(c)) << "the console waits for a line";
+  int64_t sent = nowMs();
+  closeWindow(display, window);
+  EXPECT_EQ(waitExit(c, 5000), 0) << readFile(c.err);
+  EXPECT_LT(nowMs() - sent, 200) << "the wait for a line looks at the window every 64 ms";
+  EXPECT_EQ(readFile(c.out), "\n>1\n\n>");
+  close(writer);
 }
 
 TEST_F(XvfbTest, WaitOptionKeepsTheWindowOfAFileUp) {
