@@ -20,8 +20,10 @@ static constexpr const char kUsage[] =
     "\n"
     "Errors in a text print their message on standard output and their place\n"
     "(file:line:column:, the line and a caret) on standard error. The exit status\n"
-    "is 1 when a file could not be read, a text had an error or a program ended by\n"
-    "a run-time error, and 0 otherwise.\n";
+    "is 1 when a file could not be read, a text had an error, a program ended by\n"
+    "a run-time error or standard output could not be written, and 0 otherwise.\n"
+    "Ctrl-C stops a running program: the console takes the next line, argument\n"
+    "mode ends with status 130.\n";
 
 static constexpr const char kCommands[] =
     "console commands:\n"
@@ -80,7 +82,8 @@ void aPrintUsage() {
   fputs(kUsage, stdout);
   fputs("\n", stdout);
   fputs(kCommands, stdout);
-  fputs("\nThe language, the directives and the built-ins: README.md.\n", stdout);
+  fputs("\nThe language is described in README.md; at the prompt, :help lists the\n"
+        "statements, directives, built-ins and key codes.\n", stdout);
 }
 
 void aPrintCommands() { fputs(kCommands, stdout); }

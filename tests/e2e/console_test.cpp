@@ -224,6 +224,21 @@ TEST(ConsoleCommands, TimeOnPrintsEachTextsTimeOnStandardError) {
   EXPECT_TRUE(std::regex_match(r.err, std::regex("(time: [0-9]+\\.[0-9]{3}\\[sec\\]\n){2}"))) << r.err;
 }
 
+// The README shows `snapc --help` as it is, indented as a code block.
+TEST(ConsoleCommands, ReadmeShowsTheHelpText) {
+  ProcessResult r = runProcess(SNAPC_BINARY, {"--help"}, "", "", 10);
+  EXPECT_EQ(r.exitCode, 0);
+  ProcessResult shortForm = runProcess(SNAPC_BINARY, {"-h"}, "", "", 10);
+  EXPECT_EQ(shortForm.out, r.out) << "-h is --help";
+  std::string block;
+  std::istringstream lines(r.out);
+  for (std::string l; std::getline(lines, l);) block += l.empty() ? "\n" : "    " + l + "\n";
+  std::ifstream f(std::string(SNAPC_TESTS_DIR) + "/../README.md");
+  std::stringstream readme;
+  readme << f.rdbuf();
+  EXPECT_NE(readme.str().find(block), std::string::npos) << "README.md should hold, indented:\n" << r.out;
+}
+
 // ---- standard output that fails ----
 
 struct Outcome {
