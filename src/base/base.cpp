@@ -25,9 +25,13 @@ sigjmp_buf aRunJump;
 volatile sig_atomic_t aRunActive;
 volatile sig_atomic_t aRunSignal;
 
+static int outputErrno;  // errno of the write that failed, when it was seen at once
+
 void aExit(int code) {
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    fprintf(stderr, "snapc: write error on standard output: %s\n", strerror(errno));
+  bool flushed = fflush(stdout) == 0;
+  if (!flushed || ferror(stdout)) {
+    int err = !flushed || !outputErrno ? errno : outputErrno;
+    fprintf(stderr, "snapc: write error on standard output: %s\n", strerror(err));
     code = 1;
   }
   fflush(stderr);
@@ -44,7 +48,9 @@ static void reportLine(const char* prefix, const char* format, va_list args) {
 }
 
 void aCheckOutput() {
-  if (ferror(stdout)) aExit(1);
+  if (!ferror(stdout)) return;
+  outputErrno = errno;
+  aExit(1);
 }
 
 [[noreturn]] static void fatalEnd() {

@@ -92,9 +92,11 @@ static void consoleCommand(const char* line) {
   }
 }
 
-static void runConsoleText(const char* text) {
+// A console text, or the file of "run FILE": its variables noted, its time told with :time on.
+static void runConsoleText(const char* text, bool isFileName) {
   int32_t start = aClockMs();
-  if (aRunText(text, "console") == textOk) noteVariables();
+  TextResult r = isFileName ? aRunFile(text, nullptr) : aRunText(text, "console");
+  if (r == textOk) noteVariables();
   if (timeTexts) {
     fflush(stdout);
     fprintf(stderr, "time: %.3f[sec]\n", static_cast<double>(aClockMs() - start) / 1000.0);
@@ -103,14 +105,15 @@ static void runConsoleText(const char* text) {
 
 // One line at the prompt: a command, "run FILE", "exit", or a source text.
 static void consoleLine(const char* line) {
+  interruptRequested = 0;  // a Ctrl-C while the line was read belongs to the prompt
   if (line[0] == ':') {
     consoleCommand(line + 1);
   } else if (strncmp(line, "run ", 4) == 0) {
-    aRunFile(line + 4, nullptr);
+    runConsoleText(line + 4, true);
   } else if (strcmp(line, "exit") == 0) {
     aExit(0);
   } else {
-    runConsoleText(line);
+    runConsoleText(line, false);
   }
 }
 
@@ -301,7 +304,7 @@ static EditLine* editorSetup() {
       text = line;
     }
     if (tokTextUnclosed(text.c_str())) continue;
-    runConsoleText(text.c_str());
+    consoleLine(text.c_str());
     text.clear();
   }
 }

@@ -2,6 +2,7 @@
 // pipeline, with the place of an error in them told on stderr.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/driver.h"
 #include "front/front.h"
@@ -42,6 +43,9 @@ static void skipScriptLine(char* data) {
 }
 
 TextResult aRunFile(const char* name, const char* origin) {
+  // The file's name as aLoadFile takes it: without the quotes around it.
+  const char* start = name[0] == '"' ? name + 1 : name;
+  std::string fileName(start, strcspn(start, "\""));
   ByteBuf source;
   aLoadFile(&source, name);
   if (!source.data) {
@@ -50,7 +54,7 @@ TextResult aRunFile(const char* name, const char* origin) {
   }
   char* data = reinterpret_cast<char*>(source.data);
   skipScriptLine(data);
-  TextResult r = aRunText(data, origin ? origin : name);
+  TextResult r = aRunText(data, origin ? origin : fileName.c_str());
   ByteBuf_release(&source);
   return r;
 }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -97,9 +98,20 @@ struct Terminal {
 
   void type(const std::string& keys) { ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
-  // Types one line once the editor shows its prompt.
+  // True once the editor has the terminal in its own mode (no line buffering):
+  // keys typed before that would be taken by the terminal's line discipline.
+  bool editing(double timeoutSec = 10) {
+    for (double end = nowSec() + timeoutSec; nowSec() < end; pump(5)) {
+      termios t;
+      if (tcgetattr(fd, &t) == 0 && !(t.c_lflag & ICANON)) return true;
+    }
+    return false;
+  }
+
+  // Types one line once the editor shows its prompt and reads keys.
   void line(const std::string& keys, const std::string& prompt = "\n>") {
     ASSERT_TRUE(expect(prompt)) << "no prompt; output so far:\n" << out;
+    ASSERT_TRUE(editing()) << "the editor did not take the terminal; output so far:\n" << out;
     type(keys);
   }
 
@@ -134,13 +146,17 @@ TEST_F(ConsoleTest, ArrowsHomeEndAndBackspaceEditTheLine) {
   EXPECT_EQ(t.finish(), 0) << t.out;
 }
 
-TEST_F(ConsoleTest, UpRecallsTheLastLineInThisSessionAndTheNext) {
+TEST_F(ConsoleTest, UpAndCtrlRRecallLinesInThisSessionAndTheNext) {
   {
     Terminal t(home);
     t.line("print 5;\r");
     EXPECT_TRUE(t.expect("\r\n5\r\n")) << t.out;
     t.line(std::string(kUp) + "\r");
     EXPECT_TRUE(t.expect("\r\n5\r\n")) << "Up brings back the line: " << t.out;
+    t.line("print 42;\r");
+    EXPECT_TRUE(t.expect("\r\n42\r\n")) << t.out;
+    t.line("\x12" "5;\r");  // Ctrl-R finds "print 5;" behind "print 42;"
+    EXPECT_TRUE(t.expect("\r\n5\r\n")) << "Ctrl-R searches the history: " << t.out;
     t.line("\x04");
     EXPECT_EQ(t.finish(), 0) << t.out;
   }
