@@ -44,6 +44,7 @@ __attribute__((noinline)) static int matchSlot(int id, const char* phrase, int p
   int32_t* slot = phraseCache[id];
   if (phraseHead[id] == 0) {
     int n = tokLex(phrase, slot, kPhraseMaxTokens);
+    if (n == kLexError) aExit(1);  // the token table is full: "too many tokens" is printed
     if (n < 0) aInternalError("phraseMatch: internal error #0 : phrase %d has more than %d tokens", id, kPhraseMaxTokens);
     slot[kPhraseMaxTokens] = n;
     bool wild = slot[0] == kTokWildOne || slot[0] == kTokWildExpr || slot[0] == kTokWildOpt;
