@@ -240,18 +240,29 @@ struct KeyBinding {
   const char* command;
 };
 static constexpr KeyBinding kKeyBindings[] = {
-    {"\033[A", "ed-prev-history"},     {"\033OA", "ed-prev-history"},
-    {"\033[B", "ed-next-history"},     {"\033OB", "ed-next-history"},
-    {"\033[C", "ed-next-char"},        {"\033OC", "ed-next-char"},
-    {"\033[D", "ed-prev-char"},        {"\033OD", "ed-prev-char"},
-    {"\033[H", "ed-move-to-beg"},      {"\033OH", "ed-move-to-beg"},
-    {"\033[1~", "ed-move-to-beg"},     {"\033[7~", "ed-move-to-beg"},
-    {"\033[F", "ed-move-to-end"},      {"\033OF", "ed-move-to-end"},
-    {"\033[4~", "ed-move-to-end"},     {"\033[8~", "ed-move-to-end"},
-    {"\033[3~", "ed-delete-next-char"},
-    {"\033[1;5C", "em-next-word"},     {"\033[1;5D", "ed-prev-word"},
-    {"\033[1;3C", "em-next-word"},     {"\033[1;3D", "ed-prev-word"},
-    {"^R", "em-inc-search-prev"},
+    // keys          command
+    {"\033[A",    "ed-prev-history"},     // Up
+    {"\033OA",    "ed-prev-history"},     // Up, application mode
+    {"\033[B",    "ed-next-history"},     // Down
+    {"\033OB",    "ed-next-history"},     // Down, application mode
+    {"\033[C",    "ed-next-char"},        // Right
+    {"\033OC",    "ed-next-char"},        // Right, application mode
+    {"\033[D",    "ed-prev-char"},        // Left
+    {"\033OD",    "ed-prev-char"},        // Left, application mode
+    {"\033[H",    "ed-move-to-beg"},      // Home
+    {"\033OH",    "ed-move-to-beg"},      // Home, application mode
+    {"\033[1~",   "ed-move-to-beg"},      // Home, VT style
+    {"\033[7~",   "ed-move-to-beg"},      // Home, other terminals
+    {"\033[F",    "ed-move-to-end"},      // End
+    {"\033OF",    "ed-move-to-end"},      // End, application mode
+    {"\033[4~",   "ed-move-to-end"},      // End, VT style
+    {"\033[8~",   "ed-move-to-end"},      // End, other terminals
+    {"\033[3~",   "ed-delete-next-char"}, // Delete
+    {"\033[1;5C", "em-next-word"},        // Ctrl-Right
+    {"\033[1;5D", "ed-prev-word"},        // Ctrl-Left
+    {"\033[1;3C", "em-next-word"},        // Alt-Right
+    {"\033[1;3D", "ed-prev-word"},        // Alt-Left
+    {"^R",        "em-inc-search-prev"},  // Ctrl-R: search the history
 };
 
 static EditLine* editorSetup() {
