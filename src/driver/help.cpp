@@ -41,7 +41,7 @@ static constexpr const char kLanguage[] =
     "the next (an empty line drops it); Ctrl-C drops the line or stops the program.\n"
     "\n"
     "directives:\n"
-    "  codemode N;  0 interpreter, 2 native x64 (start), 1 x86-32 and 3 System V x64 for listings\n"
+    "  codemode N;  0 interpreter, 2 native x64 (start), 3 the same with System V calls, 1 x86-32 listings\n"
     "  optmode N;   bit 0: frame pointer slots, INC/DEC, PUSH/POP of small constants\n"
     "  codedump N;  0 run, 1 print IC or hex dump, 2 print the assembly listing\n"
     "  regVar(0, a, b, ...);  keep the variables in registers\n"
