@@ -1,4 +1,4 @@
-// Start-up, command line, console loop, file loading and the internal-error routine.
+// Start-up, the command line and file loading.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
