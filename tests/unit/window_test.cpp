@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -503,6 +504,57 @@ TEST_F(XvfbTest, ClosingTheWindowAtThePromptEndsTheConsoleAtOnce) {
   EXPECT_LT(nowMs() - sent, 200) << "the wait for a line looks at the window every 64 ms";
   EXPECT_EQ(readFile(c.out), "\n>1\n\n>");
   close(writer);
+}
+
+// The same while the line editor waits on a terminal: snapc with a
+// pseudo-terminal for its standard streams.
+TEST_F(XvfbTest, ClosingTheWindowWhileTheLineEditorWaitsEndsTheConsole) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave = ptsname(master);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&fa, 0, 1);
+  posix_spawn_file_actions_adddup2(&fa, 0, 2);
+  std::vector<std::string> envs = env();
+  envs.push_back("HOME=" + tmp.path);
+  std::vector<char*> envp;
+  for (const std::string& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(kSnapc.c_str()), nullptr};
+  Child c;
+  ASSERT_EQ(posix_spawn(&c.pid, kSnapc.c_str(), &fa, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  started.push_back(c.pid);
+  std::string shown;
+  auto editing = [&] {  // the editor takes the terminal out of line mode while it reads
+    for (int64_t end = nowMs() + 10000; nowMs() < end; usleep(5000)) {
+      char buf[4096];
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) shown.append(buf, static_cast<size_t>(n));
+      }
+      termios t;
+      if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(editing()) << shown;
+  std::string line = "aOpenWin(160, 100, \"editor\", w); print 1;\r";
+  ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  unsigned long window = findWindow("editor");
+  ASSERT_NE(window, 0u);
+  usleep(100000);
+  ASSERT_TRUE(editing()) << shown;
+  int64_t sent = nowMs();
+  closeWindow(display, window);
+  EXPECT_EQ(waitExit(c, 5000), 0) << shown;
+  EXPECT_LT(nowMs() - sent, 200) << "the editor looks at the window every 64 ms";
+  close(master);
 }
 
 TEST_F(XvfbTest, WaitOptionKeepsTheWindowOfAFileUp) {
