@@ -169,6 +169,27 @@ TEST_F(ConsoleTest, UpAndCtrlRRecallLinesInThisSessionAndTheNext) {
   EXPECT_EQ(t.finish(), 0) << t.out;
 }
 
+TEST_F(ConsoleTest, HistoryKeepsTheLast1000Lines) {
+  {
+    std::ofstream f(home + "/.snapc_history");
+    f << "_HiStOrY_V2_\n";
+    for (int i = 0; i < 1005; i++) f << "x\\040=\\040" << i << ";\n";
+  }
+  Terminal t(home);
+  t.line("print 7;\r");
+  EXPECT_TRUE(t.expect("\r\n7\r\n")) << t.out;
+  t.line("exit\r");
+  EXPECT_EQ(t.finish(), 0) << t.out;
+  std::ifstream f(home + "/.snapc_history");
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(f, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 1001u);  // the header and 1,000 lines
+  EXPECT_EQ(lines[1], "x\\040=\\0407;");  // the oldest seven gave way to the two new lines
+  EXPECT_EQ(lines[998], "x\\040=\\0401004;");
+  EXPECT_EQ(lines[999], "print\\0407;");
+  EXPECT_EQ(lines[1000], "exit");
+}
+
 TEST_F(ConsoleTest, HistoryThatCannotBeReadIsIgnoredWithOneWarning) {
   ASSERT_EQ(mkdir((home + "/.snapc_history").c_str(), 0755), 0);
   Terminal t(home);
