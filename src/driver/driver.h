@@ -8,7 +8,7 @@
 constexpr int kFileNameSize = 1000;      // 999 characters and the terminator
 inline constexpr const char kSnapcVersion[] = "0.1.0";
 
-// ---- main.cpp: start-up and console ----
+// ---- main.cpp: start-up and the command line ----
 
 // Start-up in order (allocator classes, random seed), then aConsole; never returns.
 [[noreturn]] void aMainEntry(int argc, char** argv);
@@ -29,7 +29,7 @@ extern bool textFailed;  // a text had an error, or a file could not be read, si
 // under the origin's name ("console", "-cmd:2", a file name).
 TextResult aRunText(const char* text, const char* origin);
 // Loads a file (a "#!" first line skipped) and runs it as one text, named
-// origin or, when that is null, by the file's name; textError when unreadable.
+// origin or, when that is null, by the file's name; textUnreadable when it cannot be read.
 TextResult aRunFile(const char* name, const char* origin);
 // All of standard input as one text, named "-".
 TextResult aRunStdin();
