@@ -12,7 +12,7 @@ static constexpr const char kUsage[] =
     "  -cmd:TEXT    compile and run TEXT (may be given several times; run in order)\n"
     "  -asm         print the assembly listing of every text instead of running it\n"
     "  -wait        after the file has run, keep its window on screen until it is closed\n"
-    "  -keep        variables keep their values from one text to the next\n"
+    "  -keep        variables keep their values from one text to the next, as at the prompt\n"
     "  -h, --help   print this summary\n"
     "  --version    print the version\n"
     "  file         compile and run the file, then end; later arguments are not read\n"
