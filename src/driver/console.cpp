@@ -3,6 +3,7 @@
 // commands and watch an open window while they wait for input.
 #include <histedit.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -223,8 +224,11 @@ static void historySetup() {
     return;
   }
   historyPath = std::string(home) + "/.snapc_history";
-  if (access(historyPath.c_str(), F_OK) == 0 && history(lineHistory, &ev, H_LOAD, historyPath.c_str()) < 0)
-    historyWarn("read");
+  // No file yet, or an empty one, is an empty history; a file the editor cannot
+  // read is left as it is.
+  struct stat st;
+  bool present = stat(historyPath.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0);
+  if (present && history(lineHistory, &ev, H_LOAD, historyPath.c_str()) < 0) historyWarn("read");
 }
 
 static void historyAdd(const std::string& line) {

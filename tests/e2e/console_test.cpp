@@ -190,19 +190,47 @@ TEST_F(ConsoleTest, HistoryKeepsTheLast1000Lines) {
   EXPECT_EQ(lines[1000], "exit");
 }
 
-TEST_F(ConsoleTest, HistoryThatCannotBeReadIsIgnoredWithOneWarning) {
-  ASSERT_EQ(mkdir((home + "/.snapc_history").c_str(), 0755), 0);
-  Terminal t(home);
-  t.line("print 6;\r");
-  EXPECT_TRUE(t.expect("\r\n6\r\n")) << t.out;
-  t.line("print 7;\r");
-  EXPECT_TRUE(t.expect("\r\n7\r\n")) << t.out;
-  t.line("exit\r");
-  EXPECT_EQ(t.finish(), 0) << t.out;
-  const std::string warning = "snapc: the history file " + home + "/.snapc_history cannot be read; history is not kept";
-  size_t first = t.out.find(warning);
-  EXPECT_NE(first, std::string::npos) << t.out;
-  EXPECT_EQ(t.out.find("history is not kept", first + warning.size()), std::string::npos) << "one warning only";
+// A history file the editor cannot read is left alone with one warning; an
+// empty one is an empty history.
+TEST(ConsoleHistory, UnreadableFileIsIgnoredWithOneWarning) {
+  struct Case {
+    const char* name;
+    const char* content;  // null: a directory stands there
+    bool warned;
+  } cases[] = {
+      {"a directory", nullptr, true},
+      {"another program's text", "not a history\n", true},
+      {"an empty file", "", false},
+  };
+  for (const Case& c : cases) {
+    std::string home = makeTempDir();
+    std::string path = home + "/.snapc_history";
+    if (c.content) std::ofstream(path) << c.content;
+    else ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    {
+      Terminal t(home);
+      t.line("print 6;\r");
+      EXPECT_TRUE(t.expect("\r\n6\r\n")) << c.name << ": " << t.out;
+      t.line("print 7;\r");
+      EXPECT_TRUE(t.expect("\r\n7\r\n")) << c.name << ": " << t.out;
+      t.line("exit\r");
+      EXPECT_EQ(t.finish(), 0) << c.name << ": " << t.out;
+      const std::string warning = "snapc: the history file " + path + " cannot be read; history is not kept";
+      size_t first = t.out.find(warning);
+      EXPECT_EQ(first != std::string::npos, c.warned) << c.name << ": " << t.out;
+      EXPECT_EQ(t.out.find("history is not kept", first == std::string::npos ? 0 : first + warning.size()),
+                std::string::npos)
+          << c.name << ": one warning at most";
+    }
+    if (c.content) {
+      std::ifstream f(path);
+      std::stringstream kept;
+      kept << f.rdbuf();
+      if (c.warned) EXPECT_EQ(kept.str(), c.content) << c.name << ": left as it was";
+      else EXPECT_NE(kept.str().find("print\\0407;"), std::string::npos) << c.name << ": " << kept.str();
+    }
+    removeTree(home);
+  }
 }
 
 TEST_F(ConsoleTest, OpenBraceContinuesTheTextAndAnEmptyLineDropsIt) {
