@@ -263,6 +263,51 @@ TEST_F(ConsoleTest, CtrlCDropsTheLineBeingTyped) {
   EXPECT_EQ(t.out.find("\r\n1\r\n"), std::string::npos) << t.out;
 }
 
+TEST_F(ConsoleTest, VariablesStayFromLineToLineUnlessKeepIsOff) {
+  struct Case {
+    const char* mode;
+    const char* keep;  // a command before the texts, or ""
+    const char* printed;
+  } cases[] = {
+      {"codemode 2;", "", "5"},
+      {"codemode 0;", "", "5"},
+      {"codemode 2;", ":keep off\r", "0"},
+      {"codemode 0;", ":keep off\r", "0"},  // the store that no later line of its text reads is dropped
+  };
+  for (const Case& c : cases) {
+    Terminal t(home);
+    if (*c.keep) t.line(c.keep);
+    t.line(std::string(c.mode) + "\r");
+    t.line("x = 5;\r");
+    t.line("print x;\r");
+    EXPECT_TRUE(t.expect(std::string("\r\n") + c.printed + "\r\n")) << c.mode << " " << c.keep << t.out;
+    t.line("exit\r");
+    EXPECT_EQ(t.finish(), 0) << t.out;
+  }
+}
+
+// Ctrl-C typed while a program runs reaches it as the terminal's interrupt.
+TEST_F(ConsoleTest, CtrlCStopsARunningProgramAndTheNextLineRuns) {
+  for (const char* mode : {"codemode 2;", "codemode 0;"}) {
+    for (const char* loop : {"L: goto L;", "for (;;) { printf(\"%s\", \"\"); }"}) {
+      Terminal t(home);
+      t.line(std::string(mode) + "\r");
+      t.line(std::string(loop) + "\r");
+      bool stopped = false;
+      for (int tries = 0; tries < 50 && !stopped; tries++) {
+        usleep(100000);  // the line may still be compiling: Ctrl-C again until it took
+        t.type("\x03");
+        stopped = t.expect("interrupted\r\n", 0.1);
+      }
+      EXPECT_TRUE(stopped) << mode << " " << loop << ": " << t.out;
+      t.line("print 3;\r");
+      EXPECT_TRUE(t.expect("\r\n3\r\n")) << mode << " " << loop << ": " << t.out;
+      t.line("exit\r");
+      EXPECT_EQ(t.finish(), 0) << t.out;
+    }
+  }
+}
+
 TEST_F(ConsoleTest, StrayCharacterLeavesTheSessionRunning) {
   Terminal t(home);
   t.line("x = 1 @ 2;\r");
