@@ -60,6 +60,14 @@ int AEs_compileToIc(const char* text);
 // Compiles one NUL-terminated text and runs, dumps or lists it by codemode and
 // codedump. Returns 1 when the front end reported an error, else 0.
 int AEs_run_compile(const char* text);
+// ---- fault.cpp: faults of a running program ----
+
+// True when the signal context's instruction pointer lies in [code, code+size).
+bool AEs_faultInCode(const void* context, const uint8_t* code, int64_t size);
+// The run-time error text for a fault: a divide error with a nonzero divisor
+// is the overflow of the smallest number divided by -1.
+const char* AEs_faultMessage(int sig, const void* context);
+
 struct X864Ctx;
 // The x86 road from the optimized IC to patched code at the start of execBuf:
 // selection, peephole, frame slots, sizing, emission, fix-ups. Returns the code

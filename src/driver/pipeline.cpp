@@ -15,16 +15,25 @@
 
 bool programFailed;
 
-// A running program that faults (division by zero, a wild array index) comes
-// back here instead of taking the process down.
+// A running program that faults in its native code or in the interpreter's own
+// loop (division by zero, a wild array index) comes back here instead of taking
+// the process down. A fault anywhere else, a built-in or a library call among
+// them, is a fault of the system itself: it goes to the handler that was there
+// before (the default, or a sanitizer's), never out through the call.
 
-static void onProgramSignal(int sig, siginfo_t* info, void* context) {
+static const char* faultMessage;
+static struct sigaction previousAction[4];
+constexpr int kGuardedSignals[4] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL};
+
+static void onProgramFault(int sig, siginfo_t* info, void* context) {
   if (sig == SIGSEGV && aInterruptFetchFault(info, context)) return;
-  if (!aRunActive) {
-    signal(sig, SIG_DFL);
+  if (!aRunActive || !(aInterpActive || AEs_faultInCode(context, execBuf, kExecBufSize))) {
+    for (int i = 0; i < 4; i++)
+      if (kGuardedSignals[i] == sig) sigaction(sig, &previousAction[i], nullptr);
     raise(sig);
-    return;
+    return;  // a fault of an instruction also recurs when it runs again
   }
+  faultMessage = AEs_faultMessage(sig, context);
   aRunSignal = sig;
   siglongjmp(aRunJump, 1);
 }
@@ -39,19 +48,11 @@ static void installRunGuard() {
   ss.ss_size = sizeof altStack;
   sigaltstack(&ss, nullptr);
   struct sigaction sa{};
-  sa.sa_sigaction = onProgramSignal;
+  sa.sa_sigaction = onProgramFault;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) sigaction(sig, &sa, nullptr);
+  for (int i = 0; i < 4; i++) sigaction(kGuardedSignals[i], &sa, &previousAction[i]);
   aInterruptInstall();
-}
-
-static const char* signalMessage(int sig) {
-  switch (sig) {
-    case SIGFPE: return "division by zero";
-    case SIGILL: return "illegal instruction";
-    default: return "invalid memory access";
-  }
 }
 
 static void runInterpreted(const ThreadedOp* first) { AEs_threaded_run(first); }
@@ -60,8 +61,12 @@ static void runNativeSysV(const ThreadedOp*) { reinterpret_cast<MainFnSysV>(exec
 
 // Runs the program under the guard and redraws the current window afterwards.
 // A Ctrl-C since the text was handed in stops it before it begins.
+// Arrays made by a native run whose variables are not kept cannot be reached
+// by a later text, so the arena is rewound after it.
 static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) {
   installRunGuard();
+  int64_t arenaMark = aArenaMark();
+  bool arraysDie = run != runInterpreted && !keepVars;
   runStartTicks = aClockMs();
   if (sigsetjmp(aRunJump, 1) == 0) {
     aRunActive = 1;
@@ -71,9 +76,10 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
   } else {
     aRunActive = 0;
     aInterruptEnd();
+    aInterpActive = 0;
     if (aRunSignal) {
       fflush(stdout);
-      fprintf(stderr, "runtime error : %s\n", signalMessage(aRunSignal));
+      fprintf(stderr, "runtime error : %s\n", faultMessage);
     }
     programFailed = true;
   }
@@ -83,6 +89,7 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
     fflush(stdout);
     fputs("interrupted\n", stderr);
   }
+  if (arraysDie) aArenaRewind(arenaMark);
   if (curWindow) aRefresh(curWindow);
 }
 

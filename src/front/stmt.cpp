@@ -7,12 +7,18 @@
 #include "base/base.h"
 #include "front/phrases.h"
 #include "ic/ic.h"
+#include "runtime/runtime.h"
 
 constexpr int kBlkStackSize = 1000;
 constexpr int kBlkLevel = 10;  // ints per level; level k starts at 10*k, level 0 unused
 constexpr int kBlkLevels = kBlkStackSize / kBlkLevel;
 static_assert(kBlkLevel >= 9, "a for level holds nine slots");
 constexpr int kIcReserve = 1024;  // free bytes of icBuf made sure of before each statement
+// Bounds on unrolling, so that a short text cannot make the compiler's work
+// explode: the copies one loop may ask for, and the tokens all copies of a
+// text may compile again in total.
+constexpr int kUnrollMax = 4096;
+constexpr int kUnrollTokenBudget = 100000;
 // Codes after the text: ";", four ".", and two ";" guards that end every
 // wildcard scan even where an array's table constant is put (after the dots).
 constexpr int kSrcGuards = 7;
@@ -40,6 +46,7 @@ static int unrollCount;  // copies asked for by unroll, for the for that directl
 static int textEnd;      // statements are compiled while the position is below it
 static int stmtResult;   // value of the statement's expression; -1: the statement failed
 static int32_t srcOffsets[kSrcCodesSize];  // byte offset in the text of each code of srcCodes
+static int64_t unrolledTokens;  // tokens compiled again for unrolled copies in this text
 
 int srcErrorOffset = -1;
 bool srcErrorLexical;
@@ -54,7 +61,7 @@ struct LoopUnroll {
 static LoopUnroll loopUnroll[kBlkLevels];
 
 // How a statement ended when it is not simply compiled.
-enum StmtOutcome : int { stmtDone, stmtNoMatch, stmtTooDeep };
+enum StmtOutcome : int { stmtDone, stmtNoMatch, stmtTooDeep, stmtRefused };
 
 static int* level() { return blkStack + blkTop; }
 static int levelKind() { return blkTop > 0 ? blkStack[blkTop] : 0; }
@@ -197,7 +204,7 @@ static StmtOutcome arrayWithValues(int n) {
     stmtResult = -1;
     return stmtDone;
   }
-  int64_t* table = static_cast<int64_t*>(malloc(16 + 8 * static_cast<size_t>(count)));
+  int64_t* table = static_cast<int64_t*>(aProgConstAlloc(16 + 8 * static_cast<int64_t>(count)));
   int64_t* values = countedInit(table + 1, count);  // the first word keeps element 0 16-byte aligned
   for (int p = matchEnd, i = 0; p < close; p++) {
     if (srcCodes[p] != kTokComma) values[i++] = tokValue[srcCodes[p]];
@@ -266,7 +273,13 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
       if (levelKind() != blkIf) return stmtNoMatch;
       ifClose();
       break;
-    case phUnroll: unrollCount = static_cast<int>(tokValue[wcToken(0)]); break;
+    case phUnroll:
+      unrollCount = static_cast<int>(tokValue[wcToken(0)]);
+      if (unrollCount > kUnrollMax) {
+        printf("unroll count too large : %d (at most %d)\n", unrollCount, kUnrollMax);
+        return stmtRefused;
+      }
+      break;
     case phForOpen: {
       int copies = unrollCount > 0 ? unrollCount : 0;
       unrollCount = 0;
@@ -274,10 +287,17 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
       forOpen(copies);
       break;
     }
-    case phForClose:
+    case phForClose: {
       if (levelKind() != blkFor) return stmtNoMatch;
+      const LoopUnroll& u = loopUnroll[blkTop / kBlkLevel];
+      if (u.count > 0) unrolledTokens += pos - u.bodyStart;
+      if (unrolledTokens > kUnrollTokenBudget) {
+        printf("unrolled code too large (at most %d tokens compiled again)\n", kUnrollTokenBudget);
+        return stmtRefused;
+      }
       forClose();
       break;
+    }
     case phContinue:
       if (loopTop == 0) return stmtNoMatch;
       icEmit3(icNopFamily, 0, icsJmp, blkStack[loopTop + blkContinueLabel]);
@@ -402,6 +422,7 @@ int stmtCompile(const char* text) {
   blkTop = 0;
   endLabel = lblAlloc();
   unrollCount = 0;
+  unrolledTokens = 0;
 
   int pos = 1;
   while (pos < textEnd) {
@@ -420,6 +441,10 @@ int stmtCompile(const char* text) {
     if (outcome == stmtTooDeep) {
       srcErrorOffset = offsetAt(pos);
       printf("block nesting too deep (at most %d levels)\n", kBlkLevels - 1);
+      return -1;
+    }
+    if (outcome == stmtRefused) {
+      srcErrorOffset = offsetAt(pos);
       return -1;
     }
     if (outcome == stmtNoMatch) {

@@ -5,6 +5,7 @@
 
 #include "base/base.h"
 #include "front/front.h"
+#include "runtime/runtime.h"
 
 int tokCount;
 const char* tokText[kTokMax];
@@ -45,9 +46,10 @@ static int64_t longValue(const char* text) {
 }
 
 // The decoded copy of a string literal: the quotes dropped, "\n" a line feed,
-// a backslash before any other character keeps that character.
+// a backslash before any other character keeps that character. The copy is
+// program memory, where the built-ins accept strings.
 static char* decodeString(const char* text, int len) {
-  char* out = static_cast<char*>(malloc(len > 1 ? static_cast<size_t>(len - 1) : 1));
+  char* out = static_cast<char*>(aProgConstAlloc(len > 1 ? len - 1 : 1));
   int n = 0;
   for (int i = 1; i < len - 1; i++) {
     if (text[i] == '\\' && i + 1 < len - 1) {

@@ -64,8 +64,10 @@ void opTableBuild() {
   ByteBuf_reserve(&opTable, bytes);
   opTable.len = bytes;
   memset(opTable.data, 0, static_cast<size_t>(bytes));
-  // Code 0 stands for an empty optional argument: it passes the constant 0.
-  *opEntry(0) = Operand{kindImm, immNumber, 0, 0, nullptr};
+  // Code 0 stands for an empty optional argument: it passes the constant 0. The
+  // other words before the identifiers (".", the wildcards) can only stand in a
+  // faulty text; they are the constant 0 too, never a variable without a cell.
+  for (TokenCode code = 0; code < 4; code++) *opEntry(code) = Operand{kindImm, immNumber, 0, 0, nullptr};
   void* const* entries = aSubEntries(codemode);
   for (TokenCode code = 4; code < tokCount; code++) {
     Operand* o = opEntry(code);

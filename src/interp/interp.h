@@ -1,5 +1,6 @@
 // Interpreter: translation of the IC into threaded code, and its dispatch loop.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include "mem/mem.h"
 
@@ -20,6 +21,9 @@ enum : int64_t {  // ORDER THREADED_OP
 
 extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run
 extern int64_t threadedDummy;   // target of missing arguments and dropped results
+// 1 while the dispatch loop runs its own code (not a built-in it calls): a
+// fault then is the program's, such as an element address outside its memory.
+extern volatile sig_atomic_t aInterpActive;
 
 // Translates icBuf (with opTable) into threaded code; returns the first record.
 ThreadedOp* AEs_threaded_compile();

@@ -209,10 +209,28 @@ void AEs_threaded_stop() {
   for (; t < end; t++) t->op = TRet;  // a call's second half is never dispatched: its op is not read
 }
 
+volatile sig_atomic_t aInterpActive;
+
 // Ends the run for a divisor of 0, or of -1 with the smallest dividend.
 [[noreturn]] static void divisionFault(int64_t divisor) {
+  aInterpActive = 0;
   if (divisor == 0) aRunError("division by zero");
   aRunError("integer overflow in division (-9223372036854775808 / -1)");
+}
+
+// Nothing is ever mapped below this address.
+constexpr uint64_t kLowestMapped = 65536;
+
+// An element address the program may use: any other fault of a wild index
+// happens in the loop itself (the guard around the arrays, unmapped memory)
+// and ends the run there. Null and the lowest page are turned away first, as
+// a sanitizer build would report them.
+static inline void* element(uint64_t address) {
+  if (__builtin_expect(address < kLowestMapped, 0)) {
+    aInterpActive = 0;
+    aRunError("invalid memory access");
+  }
+  return reinterpret_cast<void*>(address);
 }
 
 void AEs_threaded_run(const ThreadedOp* first) {
@@ -240,21 +258,27 @@ void AEs_threaded_run(const ThreadedOp* first) {
     DISPATCH();                                                     \
   } while (0)
 
+  aInterpActive = 1;
   DISPATCH();
 opCpy:
   CELL(a) = CELL(b);
   NEXT();
 opRet:
+  aInterpActive = 0;
   return;
 opCall2:
+  aInterpActive = 0;
   last = reinterpret_cast<BuiltinFn>(t->b)(CELL(c), CELL(d), 0, 0, 0, 0);
+  aInterpActive = 1;
   CELL(a) = last;
   NEXT();
 opCall6: {
   const ThreadedOp* r = t + 1;
+  aInterpActive = 0;
   last = reinterpret_cast<BuiltinFn>(t->b)(CELL(c), CELL(d), *reinterpret_cast<int64_t*>(r->a),
                                            *reinterpret_cast<int64_t*>(r->b), *reinterpret_cast<int64_t*>(r->c),
                                            *reinterpret_cast<int64_t*>(r->d));
+  aInterpActive = 1;
   CELL(a) = last;
   t += 2;
   DISPATCH();
@@ -343,11 +367,13 @@ opM64Shr:
 opNeg:
   CELL(a) = static_cast<int64_t>(0 - UCELL(b));
   NEXT();
-opArySet:
-  *reinterpret_cast<int64_t*>(UCELL(a) + (UCELL(b) << 3)) = CELL(c);
+opArySet: {
+  int64_t v = CELL(c);
+  memcpy(element(UCELL(a) + (UCELL(b) << 3)), &v, sizeof v);  // any byte may start an element
   NEXT();
+}
 opAryGet:
-  CELL(c) = *reinterpret_cast<int64_t*>(UCELL(a) + (UCELL(b) << 3));
+  memcpy(&CELL(c), element(UCELL(a) + (UCELL(b) << 3)), sizeof(int64_t));
   NEXT();
 
 #undef CELL

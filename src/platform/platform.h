@@ -6,6 +6,12 @@
 
 // Maps `size` bytes readable, writable and executable; null on failure.
 uint8_t* platExecAlloc(int64_t size);
+// Reserves `size` bytes of address space with no access; null on failure.
+uint8_t* platReserve(int64_t size);
+// Makes [p, p+size) of a reservation readable and writable; false on failure.
+bool platCommit(uint8_t* p, int64_t size);
+// Gives the pages of [p, p+size) back to the system; they read as zero again.
+void platDiscard(uint8_t* p, int64_t size);
 // Monotonic milliseconds since an arbitrary start (the system's clock()).
 int32_t aClockMs();
 // Sleeps for `ms` milliseconds.

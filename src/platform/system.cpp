@@ -1,4 +1,4 @@
-// Executable memory, the millisecond clock and sleeping on Linux.
+// Executable memory, reserved program memory, the millisecond clock and sleeping on Linux.
 #include <sys/mman.h>
 #include <time.h>
 
@@ -9,6 +9,17 @@ uint8_t* platExecAlloc(int64_t size) {
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
 }
+
+uint8_t* platReserve(int64_t size) {
+  void* p = mmap(nullptr, static_cast<size_t>(size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+bool platCommit(uint8_t* p, int64_t size) {
+  return mprotect(p, static_cast<size_t>(size), PROT_READ | PROT_WRITE) == 0;
+}
+
+void platDiscard(uint8_t* p, int64_t size) { madvise(p, static_cast<size_t>(size), MADV_DONTNEED); }
 
 int32_t aClockMs() {
   timespec ts;

@@ -1,12 +1,11 @@
 // The built-in entry table and the console, time, random, trigonometry and
-// array built-ins. Every entry takes and returns 64-bit integers.
+// array built-ins (those in progmem.cpp). Every entry takes and returns 64-bit integers.
 #include <bit>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
 
 #include "base/base.h"
 #include "platform/platform.h"
@@ -116,7 +115,7 @@ int64_t SNAPC_MSABI _sub_f16Cos(int64_t a) {
   return static_cast<int64_t>(std::cos(static_cast<double>(a) * kF16Radian) * 65536.0);
 }
 
-int64_t SNAPC_MSABI _sub_prints(int64_t s) { return written(puts(reinterpret_cast<const char*>(s))); }
+int64_t SNAPC_MSABI _sub_prints(int64_t s) { return written(puts(aProgString(s, "prints"))); }
 
 // ---- printf: each conversion gets its value in the type it expects ----
 
@@ -192,7 +191,7 @@ static int printConversion(const char* f, const char** rest, PrintfArgs* args) {
                   : printPiece(piece, stars, starCount, low32(v));
     case 'c': return printPiece(piece, stars, starCount, low32(v));
     case 's': {
-      const char* s = v ? reinterpret_cast<const char*>(v) : "(null)";
+      const char* s = v ? aProgString(v, "printf") : "(null)";
       return printPiece(piece, stars, starCount, s);
     }
     case 'p': return printPiece(piece, stars, starCount, reinterpret_cast<void*>(v));
@@ -205,7 +204,7 @@ static int printConversion(const char* f, const char** rest, PrintfArgs* args) {
 int64_t SNAPC_MSABI _sub_printf(int64_t format, int64_t a1, int64_t a2, int64_t a3, int64_t a4) {
   const int64_t values[] = {a1, a2, a3, a4};
   PrintfArgs args{values, 4, 0};
-  const char* f = format ? reinterpret_cast<const char*>(format) : "(null)";
+  const char* f = aProgString(format, "printf");
   int64_t total = 0;
   bool failed = false;
   while (*f) {
@@ -248,34 +247,4 @@ int64_t SNAPC_MSABI _sub_inputInt() {
   interruptibleReads(false, &saved);
   if (interruptRequested) clearerr(stdin);  // the read's error mark, not the end of input
   return got == 1 ? low32(v) : 0;
-}
-
-// ---- arrays: the element count lives in a hidden word before element 0 ----
-
-constexpr int64_t kAryMaxCount = int64_t{1} << 28;
-
-// Addresses of the arrays made so far (they are never freed), for the console's :vars.
-static std::unordered_set<int64_t> arrays;
-
-int64_t aArrayLength(int64_t v) { return arrays.count(v) ? countedLength(reinterpret_cast<const int64_t*>(v)) : -1; }
-
-int64_t SNAPC_MSABI _sub_aryNew(int64_t n) {
-  if (n < 0 || n > kAryMaxCount) aRunError("array size out of range: %lld", static_cast<long long>(n));
-  size_t bytes = static_cast<size_t>(n + 1) * sizeof(int64_t);
-  int64_t* block = static_cast<int64_t*>(malloc(bytes));
-  if (!block) aRunError("out of memory for an array of %lld elements", static_cast<long long>(n));
-  memset(block, 0, bytes);
-  int64_t* elements = countedInit(block, n);
-  arrays.insert(reinterpret_cast<int64_t>(elements));
-  return reinterpret_cast<int64_t>(elements);
-}
-
-int64_t SNAPC_MSABI _sub_aryInit(int64_t dst, int64_t table) {
-  int64_t* elements = reinterpret_cast<int64_t*>(dst);
-  const int64_t* values = reinterpret_cast<const int64_t*>(table);
-  int64_t count = countedLength(values);
-  int64_t room = countedLength(elements);
-  if (count > room) count = room;
-  if (count > 0) memcpy(elements, values, static_cast<size_t>(count) * sizeof(int64_t));
-  return dst;
 }

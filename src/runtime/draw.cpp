@@ -91,7 +91,7 @@ void aDrawText(AWindow* w, int x, int y, int32_t fg, int32_t bg, const char* tex
 }
 
 int64_t SNAPC_MSABI _sub_aDrwStr0(int64_t x, int64_t y, int64_t fg, int64_t bg, int64_t text) {
-  aDrawText(curWindow, low32(x), low32(y), low32(fg), low32(bg), reinterpret_cast<const char*>(text));
+  aDrawText(curWindow, low32(x), low32(y), low32(fg), low32(bg), aProgString(text, "aDrawStr0"));
   return 0;
 }
 
@@ -107,16 +107,19 @@ int64_t SNAPC_MSABI _sub_gprDec(int64_t x, int64_t y, int64_t width, int64_t fg,
 }
 
 // One 64-bit source element per pixel, row after row; width, height and the
-// position use all 64 bits.
+// position use all 64 bits. Each visible row's elements must be program memory.
 int64_t SNAPC_MSABI _sub_bitblt(int64_t width, int64_t height, int64_t x, int64_t y, int64_t src) {
   AWindow* w = curWindow;
   int64_t j0, j1, i0, i1;
   if (!w || !clipSpan(x, width, w->width, &j0, &j1) || !clipSpan(y, height, w->height, &i0, &i1)) return 0;
-  const int64_t* source = reinterpret_cast<const int64_t*>(src);
   for (int64_t i = i0; i < i1; i++) {
     uint32_t* row = w->pixels + (y + i) * w->width;
     uint64_t line = static_cast<uint64_t>(i) * static_cast<uint64_t>(width);  // wraps as the program's index would
-    for (int64_t j = j0; j < j1; j++) row[x + j] = static_cast<uint32_t>(source[static_cast<int64_t>(line + j)]);
+    uint64_t first = static_cast<uint64_t>(src) + (line + static_cast<uint64_t>(j0)) * 8;
+    if (!aProgReadable(static_cast<int64_t>(first), (j1 - j0) * 8))
+      aRunError("bitblt: invalid pixel array address 0x%llx", static_cast<unsigned long long>(src));
+    const int64_t* source = reinterpret_cast<const int64_t*>(first);
+    for (int64_t j = j0; j < j1; j++) row[x + j] = static_cast<uint32_t>(source[j - j0]);
   }
   return 0;
 }

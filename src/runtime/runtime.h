@@ -25,7 +25,7 @@ void* const* aSubEntries(int mode);
 // The aSubTable entry of an entry of either table; any other address as it is.
 void* aSubMsEntry(void* entry);
 
-// ---- builtins.cpp: console, time, random, trigonometry, arrays ----
+// ---- builtins.cpp: console, time, random, trigonometry ----
 
 int64_t SNAPC_MSABI _sub_print(int64_t v);
 int64_t SNAPC_MSABI _sub_time();
@@ -35,9 +35,30 @@ int64_t SNAPC_MSABI _sub_f16Cos(int64_t a);
 int64_t SNAPC_MSABI _sub_prints(int64_t s);
 int64_t SNAPC_MSABI _sub_printf(int64_t format, int64_t a1, int64_t a2, int64_t a3, int64_t a4);
 int64_t SNAPC_MSABI _sub_inputInt();
+
+// ---- progmem.cpp: program memory (arrays, string literals, initializer tables) ----
+
+constexpr int64_t kArenaDefaultLimit = int64_t{1} << 30;  // SNAPC_ARRAY_MEMORY overrides it
+
+// Reserves the arena (with its unmapped guards) and the constant pool, once.
+void aProgMemInit();
+// The arena's top, for aArenaRewind.
+int64_t aArenaMark();
+// Gives back every array made since the mark; later arrays reuse the memory.
+void aArenaRewind(int64_t mark);
+// `bytes` of the constant pool, kept for the process; a string literal or an
+// initializer table lives here.
+void* aProgConstAlloc(int64_t bytes);
+// True when [p, p+bytes) lies in memory the program owns (arena or constant pool).
+bool aProgReadable(int64_t p, int64_t bytes);
+// s as a string, or a run-time error naming `who` when no NUL-terminated text
+// of program memory starts there.
+const char* aProgString(int64_t s, const char* who);
+// A zeroed array of n elements in the arena, n in the word before element 0.
 int64_t SNAPC_MSABI _sub_aryNew(int64_t n);
+// Copies an initializer table into the array, growing the last array made to the table's length.
 int64_t SNAPC_MSABI _sub_aryInit(int64_t dst, int64_t table);
-// The element count of the array at address v made by _sub_aryNew; -1 when v is none.
+// The elements the arena holds for the array whose element 0 is at v; -1 when no array starts there.
 int64_t aArrayLength(int64_t v);
 
 // ---- window.cpp: windows, key ring, waits ----

@@ -176,7 +176,8 @@ int aOpenWin(int64_t width, int64_t height, const char* title) {
 }
 
 int64_t SNAPC_MSABI _sub_OpnWin(int64_t width, int64_t height, int64_t title) {
-  return aOpenWin(width, height, reinterpret_cast<const char*>(title));
+  const char* name = static_cast<uint64_t>(title) < kLowestAddress ? nullptr : aProgString(title, "aOpenWin");
+  return aOpenWin(width, height, name);
 }
 
 int64_t SNAPC_MSABI _sub_aInkey(int64_t flags) { return aInkeyWin(curWindow, static_cast<int>(flags)); }

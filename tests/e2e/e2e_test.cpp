@@ -13,6 +13,7 @@
 //   --- file NAME [noeol]    a file written into the case's working directory
 //   --- exit N               expected exit code (0 if absent)
 //   --- timeout SECONDS      (10 if absent)
+//   --- env NAME=VALUE       sets an environment variable for the run (may repeat)
 // "noeol" drops the line feed after the last line of the section. Lines of a
 // section run up to the next line that begins with "--- " or "=== ".
 //
@@ -44,6 +45,7 @@ struct Case {
   int exitCode = 0;
   double timeout = 10;
   std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> env;
 };
 
 std::string readFile(const std::string& path) {
@@ -140,6 +142,8 @@ std::vector<Case> parseCaseFile(const std::string& path, const std::string& stem
         section = &c.files.back().second;
       } else if (kind == "exit" && !rest.empty()) {
         c.exitCode = std::stoi(rest[0]);
+      } else if (kind == "env" && !rest.empty()) {
+        c.env.push_back(rest[0]);
       } else if (kind == "timeout" && !rest.empty()) {
         c.timeout = std::stod(rest[0]);
       } else {
@@ -181,7 +185,7 @@ TEST_P(CaseTest, Runs) {
   const Case& c = GetParam();
   std::string dir = makeWorkDir();
   for (const auto& f : c.files) std::ofstream(dir + "/" + f.first, std::ios::binary) << f.second;
-  ProcessResult r = runProcess(SNAPC_BINARY, c.args, c.input, dir, c.timeout, {}, c.afterInterrupts);
+  ProcessResult r = runProcess(SNAPC_BINARY, c.args, c.input, dir, c.timeout, c.env, c.afterInterrupts);
   removeWorkDir(dir, c.files);
   SCOPED_TRACE("case file " + c.source);
   ASSERT_FALSE(r.timedOut) << "timed out";

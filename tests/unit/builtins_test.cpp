@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <csetjmp>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "driver/driver.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
+#include "test_process.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ std::string captured(const std::function<void()>& body) {
   return testing::internal::GetCapturedStdout();
 }
 
-int64_t addr(const char* s) { return reinterpret_cast<int64_t>(s); }
+int64_t addr(const char* s) { return testProgCopy(s, strlen(s) + 1); }
 
 TEST_F(BuiltinsTest, PrintShowsLow32BitsSigned) {
   EXPECT_EQ(captured([] {
@@ -112,8 +114,10 @@ TEST_F(BuiltinsTest, FixedPointSineAndCosine) {
 
 TEST_F(BuiltinsTest, ArraysAreZeroedAndInitCopiesAtMostTheirSize) {
   // Initialiser tables: a count word, then the values (the word before that is unused).
-  int64_t longList[] = {0, 5, 1, 2, 3, 4, 5};
-  int64_t shortList[] = {0, 2, 7, 8};
+  const int64_t longArray[] = {0, 5, 1, 2, 3, 4, 5};
+  const int64_t shortArray[] = {0, 2, 7, 8};
+  const int64_t* longList = reinterpret_cast<const int64_t*>(testProgCopy(longArray, sizeof longArray));
+  const int64_t* shortList = reinterpret_cast<const int64_t*>(testProgCopy(shortArray, sizeof shortArray));
   int64_t* small = reinterpret_cast<int64_t*>(_sub_aryNew(2));
   int64_t* large = reinterpret_cast<int64_t*>(_sub_aryNew(4));
   for (int i = 0; i < 4; i++) EXPECT_EQ(large[i], 0);
@@ -123,8 +127,43 @@ TEST_F(BuiltinsTest, ArraysAreZeroedAndInitCopiesAtMostTheirSize) {
   EXPECT_EQ(small[0], 1);
   EXPECT_EQ(small[1], 2);
   EXPECT_EQ((std::vector<int64_t>(large, large + 4)), (std::vector<int64_t>{7, 8, 0, 0}));
-  int64_t* empty = reinterpret_cast<int64_t*>(_sub_aryNew(0));
-  _sub_aryInit(reinterpret_cast<int64_t>(empty), reinterpret_cast<int64_t>(shortList + 2));  // writes nothing
+  // The last array made grows to the table's length.
+  int64_t* last = reinterpret_cast<int64_t*>(_sub_aryNew(1));
+  _sub_aryInit(reinterpret_cast<int64_t>(last), reinterpret_cast<int64_t>(shortList + 2));
+  EXPECT_EQ((std::vector<int64_t>(last - 1, last + 2)), (std::vector<int64_t>{2, 7, 8}));
+  EXPECT_EQ(reinterpret_cast<int64_t*>(_sub_aryNew(1)), last + 3);
+}
+
+// True when body ends by a run-time error (its message on stderr is dropped).
+bool endsByRunError(const std::function<void()>& body) {
+  testing::internal::CaptureStderr();
+  bool ended = sigsetjmp(aRunJump, 1) != 0;
+  if (!ended) body();
+  testing::internal::GetCapturedStderr();
+  return ended;
+}
+
+TEST_F(BuiltinsTest, ProgramMemoryEndsAtTheLastArrayAndRewindsForReuse) {
+  int64_t* a = reinterpret_cast<int64_t*>(_sub_aryNew(1));
+  int64_t at = reinterpret_cast<int64_t>(a);
+  a[0] = 0x6161616161616161;  // eight letters and no terminator: the text runs off the used arena
+  EXPECT_TRUE(aProgReadable(at - 8, 16));
+  EXPECT_FALSE(aProgReadable(at, 9));
+  EXPECT_FALSE(aProgReadable(at + 8, 1));
+  EXPECT_FALSE(aProgReadable(0, 1));
+  EXPECT_TRUE(endsByRunError([&] { aProgString(at, "prints"); }));
+  EXPECT_TRUE(endsByRunError([] { aProgString(4096, "prints"); }));
+  a[0] = 0x616161;
+  EXPECT_STREQ(aProgString(at + 1, "prints"), "aa");
+
+  int64_t mark = aArenaMark();
+  int64_t* b = reinterpret_cast<int64_t*>(_sub_aryNew(4));
+  b[3] = 5;
+  aArenaRewind(mark);
+  EXPECT_FALSE(aProgReadable(reinterpret_cast<int64_t>(b), 8));
+  int64_t* c = reinterpret_cast<int64_t*>(_sub_aryNew(4));
+  EXPECT_EQ(c, b);
+  EXPECT_EQ(c[3], 0) << "a reused array starts zeroed";
 }
 
 TEST_F(BuiltinsTest, TableHoldsEveryEntryInTokenOrder) {
@@ -162,10 +201,10 @@ TEST_F(BuiltinsTest, SystemVEntriesPassEveryArgumentOnInOrder) {
             }),
             "1 -2 s ff|1\nline\n");
   I* a = reinterpret_cast<I*>(callSysV(63, I{3}));
-  static const I table[] = {2, 8, 9};  // the count, then the elements
-  EXPECT_EQ(callSysV(64, reinterpret_cast<I>(a), reinterpret_cast<I>(table + 1)), reinterpret_cast<I>(a));
+  static const I tableWords[] = {2, 8, 9};  // the count, then the elements
+  I table = testProgCopy(tableWords, sizeof tableWords);
+  EXPECT_EQ(callSysV(64, reinterpret_cast<I>(a), table + 8), reinterpret_cast<I>(a));
   EXPECT_EQ(std::vector<I>(a, a + 3), (std::vector<I>{8, 9, 0}));
-  free(a - 1);
   for (int i = 0; i < kBuiltinCount; i++) {
     EXPECT_NE(aSubTableSysV[i], aSubTable[i]) << "token code " << 46 + i;
     EXPECT_EQ(aSubMsEntry(aSubTableSysV[i]), aSubTable[i]) << "token code " << 46 + i;

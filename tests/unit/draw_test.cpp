@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
+#include "test_process.h"
 
 namespace {
 
@@ -67,7 +68,11 @@ void expectClipsLikeUnclipped(const std::function<void(int64_t, int64_t)>& draw,
       ASSERT_EQ(small.at(px, py), whole[py * kW + px]) << "pixel " << px << "," << py << " drawn at " << x << "," << y;
 }
 
-int64_t addr(const void* p) { return reinterpret_cast<int64_t>(p); }
+// A copy of the array (or string literal) in program memory, as a program passes it.
+template <typename T, size_t N>
+int64_t addr(const T (&a)[N]) {
+  return testProgCopy(a, sizeof a);
+}
 
 TEST(DrawTest, Rgb8PacksWithoutMaskingAndWidensWithSign) {
   struct { int64_t r, g, b, expected; } cases[] = {

@@ -1,11 +1,18 @@
-// Loading source files.
+// Loading source files; what a fault of a running program means.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <csetjmp>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "driver/driver.h"
+#include "test_process.h"
 
 namespace {
 
@@ -65,6 +72,61 @@ TEST_F(LoadFileTest, MissingOrOverlongNameIsRefused) {
   EXPECT_EQ(b.data, nullptr);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "fopen error : " + dir + "/missing.c\nfopen error : " + longName + "\n");
+}
+
+// A divide error is an overflow exactly when the divisor that the faulting
+// instruction read is not 0, whatever form its operand has.
+TEST(FaultTest, DivideErrorReadsTheDivisorOfEveryOperandForm) {
+  alignas(8) int64_t cell[2] = {-1, 0};
+  int64_t cellAddress = reinterpret_cast<int64_t>(cell);
+  struct {
+    std::vector<uint8_t> code;  // the faulting instruction
+    int reg;                    // gregs index given the cell's address (or -1 as a value)
+    bool byValue;               // reg holds the divisor itself
+    int64_t cellValue;
+    const char* expected;
+  } cases[] = {
+      {{0x48, 0xF7, 0xF9}, REG_RCX, true, 0, "overflow"},                                  // idiv rcx
+      {{0x49, 0xF7, 0xFA}, REG_R10, true, 0, "overflow"},                                  // idiv r10
+      {{0x48, 0xF7, 0xBC, 0x24, 0x08, 0x00, 0x00, 0x00}, REG_RSP, false, -1, "overflow"},  // idiv [rsp+8]
+      {{0x48, 0xF7, 0x7D, 0x08}, REG_RBP, false, -1, "overflow"},                          // idiv [rbp+8]
+      {{0x48, 0xF7, 0x7D, 0x08}, REG_RBP, false, 0, "zero"},                               // idiv [rbp+8]
+      {{0x49, 0xF7, 0x3C, 0xC0}, REG_R8, false, -1, "overflow"},                           // idiv [r8+rax*8]
+      {{0x0F, 0x0B}, REG_RAX, true, 0, "zero"},                                            // not a division
+  };
+  for (auto& c : cases) {
+    ucontext_t uc;
+    memset(&uc, 0, sizeof uc);
+    cell[1] = c.cellValue;
+    uc.uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(c.code.data());
+    // [base+8] and [r8+rax*8] with rax = 1 both land on cell[1]; a register operand holds -1.
+    uc.uc_mcontext.gregs[c.reg] = c.byValue ? -1 : cellAddress;
+    if (c.reg == REG_R8) uc.uc_mcontext.gregs[REG_RAX] = 1;
+    std::string got = AEs_faultMessage(SIGFPE, &uc);
+    EXPECT_EQ(got, c.expected == std::string("overflow") ? "integer overflow in division (-9223372036854775808 / -1)"
+                                                         : "division by zero")
+        << "code byte 0x" << std::hex << static_cast<int>(c.code[0]) << " " << static_cast<int>(c.code[2]);
+  }
+  ucontext_t uc{};
+  EXPECT_STREQ(AEs_faultMessage(SIGSEGV, &uc), "invalid memory access");
+  EXPECT_STREQ(AEs_faultMessage(SIGILL, &uc), "illegal instruction");
+}
+
+// A fault outside the program's own code (here in C++ code while a program
+// runs, as in a built-in or a library call) is never taken back to the run's
+// jump point: the process goes down under the handler that was there before.
+TEST(FaultTest, FaultOutsideProgramCodeIsNotRecovered) {
+  auto faultInSystemCode = [] {
+    testStartProcess();
+    AEs_run_compile("print 1;");  // installs the run guard
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (sigsetjmp(aRunJump, 1) == 0) {
+      aRunActive = 1;
+      *static_cast<volatile int*>(page) = 1;
+    }
+    _exit(0);  // reached only when the guard jumped back
+  };
+  EXPECT_EXIT(faultInSystemCode(), [](int status) { return status != 0; }, "");
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ TEST_F(InterpTest, BranchAfterCallTakenOnNonzeroResult) {
 }
 
 TEST_F(InterpTest, ArrayElementsAreWordsFromTheArrayValue) {
-  int64_t cells[4] = {0, 0, 0, 0};
+  int64_t* cells = reinterpret_cast<int64_t*>(_sub_aryNew(4));
   tokValue[kA] = reinterpret_cast<int64_t>(cells);
   rec(icArySet, 0, kA, num(2), num(-9));
   rec(icArySet, 0, kA, kI, num(5));

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "front/front.h"
 #include "mem/mem.h"
+#include "runtime/runtime.h"
 
 void testStartProcess() {
   static bool ready;
@@ -11,4 +14,10 @@ void testStartProcess() {
   ready = true;
   AMallocFast0_setup();
   if (tokCount == 0) tokBootstrap();
+}
+
+int64_t testProgCopy(const void* p, size_t n) {
+  void* copy = aProgConstAlloc(static_cast<int64_t>(n));
+  memcpy(copy, p, n);
+  return reinterpret_cast<int64_t>(copy);
 }

@@ -28,6 +28,7 @@
 #include "driver/driver.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
+#include "test_process.h"
 
 extern char** environ;
 
@@ -421,7 +422,11 @@ Shot drawnInProcess(int width, int height, const std::function<void()>& draw) {
   return s;
 }
 
-int64_t addr(const void* p) { return reinterpret_cast<int64_t>(p); }
+// A copy of the array (or string literal) in program memory, as a program passes it.
+template <typename T, size_t N>
+int64_t addr(const T (&a)[N]) {
+  return testProgCopy(a, sizeof a);
+}
 
 const std::string kLongTitle = "A-title-of-seventy-characters-is-cut-to-sixty-three-in-the-window-bar_";
 
@@ -458,6 +463,23 @@ TEST_F(XvfbTest, WindowShowsWhatTheProgramDrew) {
     keys(window, {"Escape"});
     EXPECT_EQ(waitExit(c, 5000), 0) << readFile(c.err);
     EXPECT_EQ(readFile(c.out), "") << "aWait(-1) returned 1 at Escape, which ends the program";
+  }
+}
+
+// A wild pointer handed to a drawing built-in ends that program only, window
+// or not, and never reaches the drawing code.
+TEST_F(XvfbTest, WildPointersToDrawingBuiltinsEndOnlyTheProgram) {
+  for (const char* mode : {"codemode 2;", "codemode 0;"}) {
+    SCOPED_TRACE(mode);
+    Child c = snapc({std::string("-cmd:") + mode, "-cmd:aOpenWin(100, 80, \"wild\", w); aDrawStr0(w, 1, 1, 1, 2, 0); print 1;",
+                     "-cmd:bitblt(w, 2, 2, 0, 0, 12345); print 2;", "-cmd:aOpenWin(100, 80, 123456, w); print 3;",
+                     "-cmd:print 4;"});
+    EXPECT_EQ(waitExit(c, 10000), 1) << readFile(c.err);
+    EXPECT_EQ(readFile(c.out), "4\n");
+    EXPECT_EQ(readFile(c.err),
+              "runtime error : aDrawStr0: invalid string address 0x0\n"
+              "runtime error : bitblt: invalid pixel array address 0x3039\n"
+              "runtime error : aOpenWin: invalid string address 0x1e240\n");
   }
 }
 

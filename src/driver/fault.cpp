@@ -1,0 +1,82 @@
+// What a fault of a running program means: where it happened and, for a
+// divide error, whether the divisor was 0 or the quotient did not fit.
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ucontext.h>
+
+#include "driver/driver.h"
+
+// gregs index of each x86 register number 0..15.
+static constexpr int kGregOf[16] = {
+    REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+    REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15,
+};
+
+static uint64_t reg(const ucontext_t* uc, int n) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[kGregOf[n]]); }
+
+// The divisor of the IDIV or DIV at pc, read as the instruction read it; false
+// when the bytes there are not one of those.
+static bool divisor(const ucontext_t* uc, const uint8_t* pc, int64_t* value) {
+  const uint8_t* p = pc;
+  if (*p == 0x66) return false;
+  uint8_t rex = (*p & 0xF0) == 0x40 ? *p++ : 0;
+  if (*p++ != 0xF7) return false;
+  uint8_t modrm = *p++;
+  int mod = modrm >> 6, ext = (modrm >> 3) & 7, rm = modrm & 7;
+  if (ext != 6 && ext != 7) return false;
+  bool wide = rex & 8;
+  uint64_t v;
+  if (mod == 3) {
+    v = reg(uc, rm | (rex & 1) << 3);
+  } else {
+    uint64_t address;
+    if (rm == 4) {
+      uint8_t sib = *p++;
+      int index = ((sib >> 3) & 7) | (rex & 2) << 2, base = (sib & 7) | (rex & 1) << 3;
+      address = index == 4 ? 0 : reg(uc, index) << (sib >> 6);
+      if ((sib & 7) == 5 && mod == 0) {
+        int32_t d;
+        memcpy(&d, p, 4);
+        p += 4;
+        address += static_cast<uint64_t>(static_cast<int64_t>(d));
+      } else {
+        address += reg(uc, base);
+      }
+    } else if (rm == 5 && mod == 0) {
+      int32_t d;
+      memcpy(&d, p, 4);
+      p += 4;
+      address = reinterpret_cast<uint64_t>(p) + static_cast<uint64_t>(static_cast<int64_t>(d));  // RIP-relative
+    } else {
+      address = reg(uc, rm | (rex & 1) << 3);
+    }
+    if (mod == 1) {
+      address += static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(*p)));
+    } else if (mod == 2) {
+      int32_t d;
+      memcpy(&d, p, 4);
+      address += static_cast<uint64_t>(static_cast<int64_t>(d));
+    }
+    v = 0;
+    memcpy(&v, reinterpret_cast<const void*>(address), wide ? 8 : 4);
+  }
+  *value = wide ? static_cast<int64_t>(v) : static_cast<int32_t>(static_cast<uint32_t>(v));
+  return true;
+}
+
+bool AEs_faultInCode(const void* context, const uint8_t* code, int64_t size) {
+  const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+  uint64_t pc = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  return pc - reinterpret_cast<uint64_t>(code) < static_cast<uint64_t>(size);
+}
+
+const char* AEs_faultMessage(int sig, const void* context) {
+  if (sig == SIGILL) return "illegal instruction";
+  if (sig != SIGFPE) return "invalid memory access";
+  const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+  int64_t d = 0;
+  const uint8_t* pc = reinterpret_cast<const uint8_t*>(uc->uc_mcontext.gregs[REG_RIP]);
+  if (divisor(uc, pc, &d) && d != 0) return "integer overflow in division (-9223372036854775808 / -1)";
+  return "division by zero";
+}
