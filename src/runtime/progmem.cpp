@@ -1,7 +1,8 @@
 // Program memory, apart from the compiler's heap: the arena that arrays come
 // from and the pool that holds string literals and initializer tables. A wild
-// index can reach only the program's own memory or the unmapped guard around
-// the arena, and the built-ins check every pointer a program hands them here.
+// index (of less than 2^32 elements) reaches only the program's own memory or
+// the unmapped guard around the arena, and the built-ins check every pointer a
+// program hands them here.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,7 @@ static int64_t arenaLimitFromEnv() {
 }
 
 // Reserves the region between two guards. Where address space is scarce (a
-// limit on it) the guards shrink first, then the region, down to 16 MiB.
+// limit on it) the guards shrink first, then the region, down to 32 MiB.
 static void regionReserve(ProgRegion* r, int64_t limit, int64_t guard, const char* what) {
   uint8_t* p = platReserve(guard + limit + guard);
   if (!p) guard = guard < kCommitStep ? guard : kCommitStep;
@@ -182,7 +183,8 @@ int64_t SNAPC_MSABI _sub_aryInit(int64_t dst, int64_t table) {
   if (count > room && reinterpret_cast<uint8_t*>(elements + room) == arena.base + arena.used) {
     if (!regionCommit(&arena, arena.used + (count - room) * 8)) aRunError("out of array memory");
     arena.used += (count - room) * 8;
-      elements[-1] = room = count;
+    countedInit(elements - 1, count);
+    room = count;
   }
   if (count > room) count = room;
   if (count > 0) memcpy(elements, values, static_cast<size_t>(count) * sizeof(int64_t));
