@@ -223,7 +223,7 @@ constexpr uint64_t kLowestMapped = 65536;
 
 // An element address the program may use: any other fault of a wild index
 // happens in the loop itself (the guard around the arrays, unmapped memory)
-// and ends the run there. Null and the lowest page are turned away first, as
+// and ends the run there. Null and the lowest 64 KiB are turned away first, as
 // a sanitizer build would report them.
 static inline void* element(uint64_t address) {
   if (__builtin_expect(address < kLowestMapped, 0)) {
