@@ -14,8 +14,9 @@
 #include "runtime/runtime.h"
 
 constexpr int64_t kArenaMaxLimit = int64_t{1} << 40;
-// Unmapped before and after the arena: in native code an index of less than 2^32
-// elements from an array, whatever its sign, stays in the arena or meets a guard.
+// Unmapped before and after each region: an index of less than 2^32 elements
+// from an array or a literal, whatever its sign, stays in its region or meets a
+// guard.
 constexpr int64_t kArenaGuard = int64_t{32} << 30;
 constexpr int64_t kCommitStep = int64_t{1} << 20;   // memory is made accessible in steps of this
 constexpr int64_t kDiscardAbove = int64_t{64} << 20; // a rewind that frees more gives the pages back
@@ -83,7 +84,7 @@ static bool regionCommit(ProgRegion* r, int64_t need) {
 void aProgMemInit() {
   if (arena.base) return;
   regionReserve(&arena, arenaLimitFromEnv(), kArenaGuard, "arrays");
-  regionReserve(&constPool, kConstPoolSize, 0, "constants");
+  regionReserve(&constPool, kConstPoolSize, kArenaGuard, "constants");
   // The arena starts with a zero word that no array owns.
   regionCommit(&arena, 8);
   arena.used = 8;
