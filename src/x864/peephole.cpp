@@ -65,11 +65,11 @@ static bool touchesOperandRegs(const X864Inst* s, const X864Inst* q) {
 // True for a pick or write-back that decoding emptied: it does nothing.
 static bool emptiedPick(const X864Inst* r) { return (r->op == xPick || r->op == xWriteBack) && r->maxLen == 0; }
 
-// The first record after q that does something: not deleted, not a use
-// marker, not an emptied pick or write-back.
-static X864Inst* nextLive(X864Inst* q, X864Inst* end) {
+// The first record after q that is neither deleted nor a use marker; the
+// fast level also steps over emptied picks and write-backs, which do nothing.
+static X864Inst* nextLive(X864Inst* q, X864Inst* end, bool fast) {
   for (X864Inst* r = q + 1; r < end; r++)
-    if (r->op != xEmpty && r->op != xUse && !emptiedPick(r)) return r;
+    if (r->op != xEmpty && r->op != xUse && !(fast && emptiedPick(r))) return r;
   return nullptr;
 }
 
@@ -85,17 +85,18 @@ static void copyFrom(X864Inst* r, uint8_t g) {
 }
 
 // Pass 1: a reload right after a store, and a store right after a load, of the
-// same register and operand do nothing (a reload into another register becomes
-// a copy of the stored one); the first record of the pair goes too when its
-// value is overwritten or dies before anything reads it. A loaded RAX is dead
-// once its operand is loaded again or dies, since no template reads RAX before
-// writing it; a register variable's register stays live until it is reloaded.
-static int64_t pass1(X864Inst* first, X864Inst* end) {
+// same register and operand do nothing (at the fast level a reload into
+// another register becomes a copy of the stored one); the first record of the
+// pair goes too when its value is overwritten or dies before anything reads
+// it. A loaded RAX is dead once its operand is loaded again or dies, since no
+// template reads RAX before writing it; a register variable's register stays
+// live until it is reloaded.
+static int64_t pass1(X864Inst* first, X864Inst* end, bool fast) {
   int64_t j = 0;
   for (X864Inst* q = first; q < end; q++) {
     if (q->op == xStore) {
-      X864Inst* r = nextLive(q, end);
-      if (r && r->op == xLoad && AEs_X864_sameOperand(r, q)) {
+      X864Inst* r = nextLive(q, end, fast);
+      if (r && r->op == xLoad && AEs_X864_sameOperand(r, q) && (fast || r->reg == q->reg)) {
         if (r->reg == q->reg) deleteInst(r);
         else copyFrom(r, q->reg);
         j++;
@@ -112,7 +113,7 @@ static int64_t pass1(X864Inst* first, X864Inst* end) {
       }
     }
     if (q->op == xLoad) {
-      X864Inst* r = nextLive(q, end);
+      X864Inst* r = nextLive(q, end, fast);
       if (r && r->op == xStore && r->reg == q->reg && AEs_X864_sameOperand(r, q)) {
         deleteInst(r);
         j++;
@@ -160,7 +161,8 @@ static void memoryWritten(const X864Inst* x) {
 }
 
 // Pass 2: a load of what its register is known to hold already is deleted.
-static int64_t pass2(X864Inst* first, X864Inst* end) {
+// Emptied picks and write-backs forget everything, except at the fast level.
+static int64_t pass2(X864Inst* first, X864Inst* end, bool fast) {
   int64_t j = 0;
   AEs_X864_clearRegTable();
   for (X864Inst* x = first; x < end; x++) {
@@ -185,8 +187,10 @@ static int64_t pass2(X864Inst* first, X864Inst* end) {
         break;
       case xJcc:
       case xTest:
+        break;
       case xPick:
       case xWriteBack:
+        if (!fast) AEs_X864_clearRegTable();
         break;
       default:
         AEs_X864_clearRegTable();
@@ -200,8 +204,8 @@ void AEs_X864_peephole(X864Ctx* ctx) {
   X864Inst* first = xFirst(ctx);
   X864Inst* end = xEnd(ctx);
   for (;;) {
-    int64_t j = pass1(first, end);
-    j += pass2(first, end);
+    int64_t j = pass1(first, end, ctx->fast);
+    j += pass2(first, end, ctx->fast);
     if (j == 0) return;
   }
 }

@@ -277,7 +277,8 @@ static bool isTemporary(int64_t code) { return code >= kTokTemp0 && code <= kTok
 // A commutative op whose second source is a temporary just computed in RAX
 // starts from that temporary instead, so that its reload goes; not when the
 // first source is the destination's own register, where the op works in place.
-static bool worthSwapping(const IcRecord* r) {
+static bool worthSwapping(const X864Ctx* ctx, const IcRecord* r) {
+  if (!ctx->fast) return false;
   if (r->op != icAdd && r->op != icMul && r->op != icAnd) return false;
   if (!isTemporary(r->opnd3) || isTemporary(r->opnd2)) return false;
   return !(isKind(r->opnd2, kindReg) && r->opnd2 == r->opnd1);
@@ -299,7 +300,7 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
       curCond = kCondCodes[icCmpRnz - icCmpEq];
       return put(out, tCmpRnz);
     case icAdd: case icSub: case icMul: case icDiv: case icMod: case icAnd: {
-      bool swap = worthSwapping(r);
+      bool swap = worthSwapping(ctx, r);
       return put(out, tAdd + static_cast<int>(r->op - icAdd), r->opnd1, swap ? r->opnd3 : r->opnd2,
                  swap ? r->opnd2 : r->opnd3);
     }
@@ -317,6 +318,7 @@ void AEs_X864_compile(X864Ctx* ctx) {
   ctx->pushPop = static_cast<uint8_t>(optmode & rmDisp);
   ctx->noUnderscore = codemode != 1;
   ctx->keepCells = keepVars && ctx->target != 0;
+  ctx->fast = static_cast<uint8_t>(optmode >> 1 & 1);
   ctx->prologueIndex = -1;
   ctx->bodyIndex = -1;
   ctx->epilogueIndex = -1;

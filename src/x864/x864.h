@@ -70,6 +70,7 @@ struct X864Ctx {
   uint8_t pushPop;        // optmode bit 0: small constants by PUSH imm8 / POP
   uint8_t noUnderscore;   // listing names without leading underscore
   uint8_t keepCells;      // keepVars in 64-bit code: variables come from and go back to their value cells
+  uint8_t fast;           // optmode bit 1: the fast level's selection and peephole rewrites
   int64_t prologueIndex;  // the prologue's SUB RSP record
   int64_t bodyIndex;      // the first record after the prologue and the variables' starting values
   int64_t epilogueIndex;  // the epilogue's ADD RSP record

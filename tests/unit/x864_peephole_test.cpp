@@ -26,6 +26,7 @@ struct X864PeepholeTest : ::testing::Test {
   void TearDown() override {
     if (ctx.insts.data) ByteBuf_release(&ctx.insts);
     codedump = 0;
+    optmode = 0;
   }
   // Records of one template with %0 = x, %1 = y, %2 = label L, %3 = _sub_print.
   void decode(const char* tmpl) {
@@ -47,6 +48,7 @@ TEST_F(X864PeepholeTest, RecordSequences) {
     const char* what;
     const char* tmpl;
     const char* expected;
+    bool fast = false;  // the fast level (optmode bit 1)
   } cases[] = {
       {"a reload after a label stays", "5_0_8:%0; 10:0_%2; 4_0_8:%0;", "mov [x],rax; L:; mov rax,[x]"},
       {"a reload after a call stays", "5_0_8:%0; 3:0_1:%3; 4_0_8:%0;", "mov [x],rax; call _sub_print; mov rax,[x]"},
@@ -55,12 +57,18 @@ TEST_F(X864PeepholeTest, RecordSequences) {
       {"a store overwritten before any read goes", "5_0_8:%0; 4_0_8:%0; 8:0_0_9:0:1; 5_0_8:%0;",
        "add rax,1; mov [x],rax"},
       {"a reload into another register copies the stored one", "5_0_8:%0; 4_1_8:%0; 8:0_1_9:0:1;",
-       "mov [x],rax; mov rcx,rax; add rcx,1"},
-      {"a store that dies after the copy goes", "5_0_8:%0; 4_1_8:%0; 15_8:%0;", "mov rcx,rax; use [x]"},
+       "mov [x],rax; mov rcx,rax; add rcx,1", true},
+      {"a store that dies after the copy goes", "5_0_8:%0; 4_1_8:%0; 15_8:%0;", "mov rcx,rax; use [x]", true},
       {"a copy into the base register changes the address", "5_0_5:2:0:8; 4_2_5:2:0:8; 5_1_5:2:0:8;",
-       "mov [rdx+8],rax; mov rdx,rax; mov [rdx+8],rcx"},
-      {"an emptied pick between store and reload does nothing", "5_0_8:%0; 6:1_000; 4_0_8:%0;", "mov [x],rax"},
-      {"an emptied pick keeps what registers hold", "4_0_8:%0; 6:1_000; 4_0_8:%0;", "mov rax,[x]"},
+       "mov [rdx+8],rax; mov rdx,rax; mov [rdx+8],rcx", true},
+      {"an emptied pick between store and reload does nothing", "5_0_8:%0; 6:1_000; 4_0_8:%0;", "mov [x],rax", true},
+      {"an emptied pick keeps what registers hold", "4_0_8:%0; 6:1_000; 4_0_8:%0;", "mov rax,[x]", true},
+      {"a reload into another register stays at the default level", "5_0_8:%0; 4_1_8:%0; 15_8:%0;",
+       "mov [x],rax; mov rcx,[x]; use [x]"},
+      {"an emptied pick ends the search for a reload at the default level", "5_0_8:%0; 6:1_000; 4_0_8:%0;",
+       "mov [x],rax; mov rax,[x]"},
+      {"an emptied pick forgets what registers hold at the default level", "4_0_8:%0; 6:1_000; 4_0_8:%0;",
+       "mov rax,[x]; mov rax,[x]"},
       {"a store back of what was just loaded goes", "4_0_8:%0; 5_0_8:%0; 8:0_0_9:0:1;", "mov rax,[x]; add rax,1"},
       {"a load whose value nobody reads goes", "4_0_8:%0; 5_0_8:%0; 4_0_8:%0;", "mov rax,[x]"},
       {"a second load across CMP and Jcc goes", "4_0_8:%0; 8:7_0_9:0:5; d:c_1:%2; 4_0_8:%0;",
@@ -83,6 +91,7 @@ TEST_F(X864PeepholeTest, RecordSequences) {
   buildOperands(2, 0, {}, {"L"});
   for (auto& c : cases) {
     decode(c.tmpl);
+    ctx.fast = c.fast;
     AEs_X864_peephole(&ctx);
     EXPECT_EQ(render(&ctx), c.expected) << c.what << "\n  " << c.tmpl;
   }
@@ -99,7 +108,7 @@ TEST_F(X864PeepholeTest, TemporaryBetweenAddAndCopyDisappears) {
 // x = b; b = x; d = b; y = x: the store back of x goes, but x's load stays
 // although b is loaded again, into RAX, before x is read.
 TEST_F(X864PeepholeTest, LoadIntoRegisterVariableStaysUntilReloaded) {
-  buildOperands(2, 0, {"x"});
+  buildOperands(2, 2, {"x"});
   emit(icCpy, tok("x"), tok("b"), 0, 0);
   emit(icCpy, tok("b"), tok("x"), 0, 0);
   emit(icCpy, tok("d"), tok("b"), 0, 0);

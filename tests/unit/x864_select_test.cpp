@@ -181,6 +181,7 @@ struct SelectCase {
   const char* b;
   const char* c;
   const char* expected;
+  int opt = 0;  // optmode
 };
 
 TEST_F(X864SelectTest, OrdinaryRecords) {
@@ -190,10 +191,12 @@ TEST_F(X864SelectTest, OrdinaryRecords) {
       {"x = y * z loads y into x's register", 2, {"x"}, icMul, "x", "y", "z", "", "mov rbx,[y]; imul rbx,[z]"},
       {"memory operands go through RAX", 2, {}, icAnd, "x", "y", "z", "", "mov rax,[y]; and rax,[z]; mov [x],rax"},
       {"a register source of a memory result", 2, {"y"}, icAdd, "x", "y", "3", "", "mov rax,rbx; add rax,3; mov [x],rax"},
-      {"a commutative op starts from a temporary second source", 2, {}, icAdd, "x", "y", "_t0", "",
-       "mov rax,[_t0]; add rax,[y]; mov [x],rax"},
-      {"a subtraction keeps its order", 2, {}, icSub, "x", "y", "_t0", "", "mov rax,[y]; sub rax,[_t0]; mov [x],rax"},
-      {"an op in the destination's register keeps its order", 2, {"x"}, icMul, "x", "x", "_t0", "", "imul rbx,[_t0]"},
+      {"a commutative op keeps its order at the default level", 2, {}, icAdd, "x", "y", "_t0", "",
+       "mov rax,[y]; add rax,[_t0]; mov [x],rax"},
+      {"a commutative op starts from a temporary second source at the fast level", 2, {}, icAdd, "x", "y", "_t0",
+       "", "mov rax,[_t0]; add rax,[y]; mov [x],rax", 2},
+      {"a subtraction keeps its order", 2, {}, icSub, "x", "y", "_t0", "", "mov rax,[y]; sub rax,[_t0]; mov [x],rax", 2},
+      {"an op in the destination's register keeps its order", 2, {"x"}, icMul, "x", "x", "_t0", "", "imul rbx,[_t0]", 2},
       {"division uses RAX and RDX whatever the registers", 2, {"x", "y", "z"}, icDiv, "x", "y", "z", "",
        "mov rax,rsi; cqo; idiv rdi; mov rbx,rax"},
       {"remainder is taken from RDX", 2, {"x", "y", "z"}, icMod, "x", "y", "z", "",
@@ -217,7 +220,7 @@ TEST_F(X864SelectTest, OrdinaryRecords) {
        "z", "mov eax,[y]; imul 3; mov ecx,[z]; shrd eax,edx,cl; mov [x],eax"},
   };
   for (const SelectCase& c : cases) {
-    buildOperands(c.mode, 0, c.regVars);
+    buildOperands(c.mode, c.opt, c.regVars);
     auto code = [](const char* s) -> int64_t { return *s ? tok(s) : 0; };
     emit(c.op, code(c.d), code(c.a), code(c.b), code(c.c));
     EXPECT_EQ(select(), c.expected) << c.what;
@@ -246,7 +249,7 @@ TEST_F(X864SelectTest, ArrayAccessInItsFourForms) {
        "mov rdx,[a]; mov rcx,300000000; mov rax,[rdx+rcx*8]; mov [x],rax"},
   };
   for (const SelectCase& c : cases) {
-    buildOperands(c.mode, 0, c.regVars);
+    buildOperands(c.mode, c.opt, c.regVars);
     auto code = [](const char* s) -> int64_t { return *s ? tok(s) : 0; };
     emit(c.op, code(c.d), code(c.a), code(c.b), code(c.c));
     EXPECT_EQ(select(), c.expected) << c.what;
