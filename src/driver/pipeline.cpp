@@ -107,6 +107,7 @@ static void runThreaded() {
 
 // Each step: what it needs -> what it changes.
 int64_t AEs_X864_build(X864Ctx* ctx) {
+  if (optmode & 2) AEs_X864_allocRegisters();  // fast level: memory variables in opTable -> free regVar registers
   AEs_X864_compile(ctx);      // optimized icBuf, opTable -> ctx->insts from the templates; labels' opTable values
   AEs_X864_peephole(ctx);     // ctx->insts -> redundant loads and stores deleted
   AEs_X864_assignFrame(ctx);  // ctx->insts -> useCount, frame slots in opTable, operands filled in, prologue sized

@@ -200,14 +200,43 @@ static int64_t pass2(X864Inst* first, X864Inst* end, bool fast) {
   return j;
 }
 
+// The index of the label record a branch of x names, or -1 when it names none.
+static int64_t labelIndex(X864Ctx* ctx, const X864Inst* x) {
+  if (x->immKind != 1 || x->imm <= 0 || x->imm >= opCount()) return -1;
+  const Operand* o = opEntry(x->imm);
+  if (o->kind != kindImm || o->aux != immLabel || o->value < 0 || o->value >= xCount(ctx)) return -1;
+  return xFirst(ctx)[o->value].op == xLabel ? o->value : -1;
+}
+
+// Fast level: a conditional jump over an unconditional one, to the labels
+// right after it, becomes the inverted jump to the unconditional one's target.
+static void invertJumpsOverJumps(X864Ctx* ctx) {
+  X864Inst* first = xFirst(ctx);
+  X864Inst* end = xEnd(ctx);
+  for (X864Inst* x = first; x < end; x++) {
+    if (x->op != xJcc) continue;
+    X864Inst* jmp = nextLive(x, end, true);
+    if (!jmp || jmp->op != xCallJmp || jmp->sub != 1 || labelIndex(ctx, jmp) < 0) continue;
+    int64_t target = labelIndex(ctx, x);
+    if (target <= jmp - first) continue;
+    X864Inst* y = jmp + 1;
+    while (y < first + target && (y->op == xEmpty || y->op == xUse || y->op == xLabel || emptiedPick(y))) y++;
+    if (y != first + target) continue;
+    x->sub ^= 1;  // E/NE, L/GE, LE/G differ in their lowest bit
+    x->imm = jmp->imm;
+    deleteInst(jmp);
+  }
+}
+
 void AEs_X864_peephole(X864Ctx* ctx) {
   X864Inst* first = xFirst(ctx);
   X864Inst* end = xEnd(ctx);
   for (;;) {
     int64_t j = pass1(first, end, ctx->fast);
     j += pass2(first, end, ctx->fast);
-    if (j == 0) return;
+    if (j == 0) break;
   }
+  if (ctx->fast) invertJumpsOverJumps(ctx);
 }
 
 void AEs_X864_setFrame(X864Ctx* ctx, int64_t frameSize, int64_t fpOffset) {

@@ -25,6 +25,8 @@ enum : int {  // ORDER TEMPLATE
   tAryGetImmReg, tAryGetImmMem, tAryGetVarReg, tAryGetVarMem,
   tLabel, tJmp, tJcc, tPush, tPop, tFrame, tFrameEnd, tRet, tCall,
   tStoreResult, tCopyToReg, tCopyViaReg, tZeroReg, tZeroMem,
+  tDivPow2Bias, tDivPow2End, tModPow2End, tDivMagicHigh, tDivMagicAdd, tDivMagicShift, tDivMagicSign,
+  tDivMagicEnd, tModMagicEnd,
 };
 
 // The fixed templates, by name. %0..%3 are the arguments each use passes (IC
@@ -71,8 +73,17 @@ static constexpr const char* kTemplates[] = {
     "6:0_111; 5_%f_8:%0;",                                   // d,s: through s's register or RAX
     "4_%0_9:0:0;",                                           // register := 0
     "4_0_9:0:0; 5_0_8:%0;",                                  // d := 0 through RAX
+    "4_0_8:%0; 4_2_c:0; f:7_2_0:%1; 8:4_2_9:0:%2; 8:0_0_c:2;",  // a,ws*8-1,d-1: RDX := d-1 if a < 0; RAX := a + RDX
+    "f:7_0_0:%1; 5_0_8:%0;",                                 // d,k: d := RAX >> k
+    "8:4_0_9:0:%1; 8:5_0_c:2; 5_0_8:%0;",                    // d,d-1: d := (RAX & d-1) - RDX
+    "4_0_9:0:%1; a:5_8:%0;",                                 // a,M: RDX := the high word of a * M
+    "8:0_2_8:%0;",                                           // a: RDX += a (M past the signed range)
+    "f:7_2_0:%0;",                                           // s: RDX >>= s
+    "4_0_8:%0; f:7_0_0:%1; 8:5_2_c:0;",                      // a,ws*8-1: RDX -= a >> 63, +1 for a < 0
+    "5_2_8:%0;",                                             // d: d := RDX, the quotient
+    "9_2_9:0:%2; 4_0_8:%1; 8:5_0_c:2; 5_0_8:%0;",            // d,a,div: d := a - RDX * div
 };
-static_assert(std::size(kTemplates) == tZeroMem + 1);
+static_assert(std::size(kTemplates) == tModMagicEnd + 1);
 
 // Saved-register masks (EBX EBP ESI EDI; RBX RBP RSI RDI R8..R15), by target.
 static constexpr uint16_t kSavedRegs[3] = {0x00E8, 0xFFE8, 0xFFE8};
@@ -284,6 +295,61 @@ static bool worthSwapping(const X864Ctx* ctx, const IcRecord* r) {
   return !(isKind(r->opnd2, kindReg) && r->opnd2 == r->opnd1);
 }
 
+// Multiplier and shift of a signed division by the constant d >= 2 in
+// bits-bit code: the quotient is the high word of n * multiplier (plus n when
+// the multiplier, read as signed, is negative), shifted right by shift, plus 1
+// for negative n. All arithmetic wraps at bits bits.
+struct DivMagic {
+  int64_t multiplier;  // sign-extended from bits bits
+  int shift;
+};
+
+static DivMagic divMagic(uint64_t d, int bits) {
+  const uint64_t mask = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+  const uint64_t half = uint64_t{1} << (bits - 1);
+  uint64_t anc = half - 1 - half % d;  // the largest n with n % d == d - 1 below 2^(bits-1)
+  uint64_t q1 = half / anc, r1 = half - q1 * anc;
+  uint64_t q2 = half / d, r2 = half - q2 * d;
+  int p = bits - 1;
+  uint64_t delta;
+  do {
+    p++;
+    q1 = (2 * q1) & mask;
+    r1 = (2 * r1) & mask;
+    if (r1 >= anc) q1 = (q1 + 1) & mask, r1 -= anc;
+    q2 = (2 * q2) & mask;
+    r2 = (2 * r2) & mask;
+    if (r2 >= d) q2 = (q2 + 1) & mask, r2 -= d;
+    delta = d - r2;
+  } while (q1 < delta || (q1 == delta && r1 == 0));
+  uint64_t m = (q2 + 1) & mask;
+  int64_t multiplier = bits == 64 ? static_cast<int64_t>(m) : static_cast<int32_t>(static_cast<uint32_t>(m));
+  return DivMagic{multiplier, p - bits};
+}
+
+// Fast level: a division or remainder by a positive constant multiplies and
+// shifts instead of IDIV; null when the record does not qualify.
+static X864Inst* putDivByConstant(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
+  const Operand* b = opEntry(r->opnd3);
+  if (!ctx->fast || b->kind != kindImm || b->aux != immNumber || isKind(r->opnd2, kindImm)) return nullptr;
+  int bits = ctx->target ? 64 : 32;
+  int64_t d = b->value;
+  if (d < 2 || (bits == 32 && d > INT32_MAX)) return nullptr;
+  int64_t dest = r->opnd1, a = r->opnd2;
+  bool mod = r->op == icMod;
+  if ((d & (d - 1)) == 0) {
+    int k = __builtin_ctzll(static_cast<uint64_t>(d));
+    out = put(out, tDivPow2Bias, a, bits - 1, d - 1);
+    return mod ? put(out, tModPow2End, dest, d - 1) : put(out, tDivPow2End, dest, k);
+  }
+  DivMagic m = divMagic(static_cast<uint64_t>(d), bits);
+  out = put(out, tDivMagicHigh, a, m.multiplier);
+  if (m.multiplier < 0) out = put(out, tDivMagicAdd, a);
+  if (m.shift > 0) out = put(out, tDivMagicShift, m.shift);
+  out = put(out, tDivMagicSign, a, bits - 1);
+  return mod ? put(out, tModMagicEnd, dest, a, d) : put(out, tDivMagicEnd, dest);
+}
+
 static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   switch (r->op) {
     case icNopFamily: return putControl(ctx, r, out);
@@ -300,6 +366,8 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
       curCond = kCondCodes[icCmpRnz - icCmpEq];
       return put(out, tCmpRnz);
     case icAdd: case icSub: case icMul: case icDiv: case icMod: case icAnd: {
+      if (r->op == icDiv || r->op == icMod)
+        if (X864Inst* done = putDivByConstant(ctx, r, out)) return done;
       bool swap = worthSwapping(ctx, r);
       return put(out, tAdd + static_cast<int>(r->op - icAdd), r->opnd1, swap ? r->opnd3 : r->opnd2,
                  swap ? r->opnd2 : r->opnd3);

@@ -96,6 +96,12 @@ int AEs_hexDigit(char c);
 // Sets the record's addressing fields from an Operand.
 void AEs_X864_fillOperand(X864Inst* r, const Operand* o, int64_t code);
 
+// ---- regalloc.cpp: registers for variables at the fast level ----
+
+// Gives the memory variables that no regVar placed the registers regVar could
+// use, by use count with loop nesting weighing most (optmode bit 1).
+void AEs_X864_allocRegisters();
+
 // ---- select.cpp: instruction selection ----
 
 extern uint8_t curCond;  // condition of the most recent comparison; selection only, per text

@@ -217,6 +217,10 @@ const ProgramMode kProgramModes[] = {
     {"sysv_optmode1", {"-cmd:codemode 3; optmode 1;"}},
     {"sysv_regvar", {"-cmd:codemode 3; regVar(0, i, n, a, sum, b, d, c, j);"}},
     {"sysv_regvar_optmode1", {"-cmd:codemode 3; optmode 1; regVar(0, i, n, a, sum, b, d, c, j);"}},
+    {"native_optmode2", {"-cmd:optmode 2;"}},
+    {"native_optmode3", {"-cmd:optmode 3;"}},
+    {"native_regvar_optmode3", {"-cmd:optmode 3; regVar(0, i, n, a, sum);"}},
+    {"sysv_optmode3", {"-cmd:codemode 3; optmode 3;"}},
 };
 
 struct ProgramRun {

@@ -83,6 +83,7 @@ const Fixture kFixtures[] = {
               "for (j = 10; j >= 0; j = j - 1) { if (j == s) continue; if (j <= t) break; t = t + j; }\n"},
     {"arith", "for (k = 0; k < n; k++) { q = a / b; r = a % b; c = a >> 3; d = -a; e = a >> b; f = a * b;\n"
               "  g = a * 100000; h = a & 255; m = a / 7; p = a % 10; a = q - r + c * d + e + f + g + h + m + p;\n"
+              "  q = a / 8; r = a % 16; c = a / 1000000007; d = a % 4294967297; e = a / 641; f = a % 2;\n"
               "  b = b - 1; }\n"},
     {"compare", "for (k = 0; k < n; k++) { x = a < b; y = a == b; z = a != b; u = a >= b; v = a <= b; w = a > b;\n"
                 "  a = a + x + y + z + u + v + w;\n"
@@ -109,7 +110,7 @@ struct Mode {
   int codemode;
   int optmode;
 };
-const Mode kModes[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}};
+const Mode kModes[] = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {3, 0}, {3, 1}, {3, 2}, {3, 3}};
 
 struct Listing {
   std::string name;    // program or fixture name
