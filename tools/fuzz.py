@@ -47,12 +47,14 @@ COMPILE_ERRORS = [b"syntax error", b"block nesting error", b"tmpAlloc: error", b
                   b"too many tokens", b"nesting", b"internal error"]
 SENTINEL = b"424242"
 SENTINEL_LINE = b"codemode 2; codedump 0; optmode 0; regVarOpt(0); print 424242;"
+# Divisors of constant divisions: powers of two, small and large odd and even numbers.
+CONSTANT_DIVISORS = ["2", "3", "7", "10", "16", "100", "641", "1024", "65536", "1000000007", "2147483647"]
 # What inputInt() reads in well-formed programs: numbers, then a word that is not one.
 PROGRAM_STDIN = b"5 -7 2147483647 -2147483648 99999999999 12 x 3\n"
 # The same for programs whose values stay within 32 bits.
 NARROW_STDIN = b"5 -7 65535 -65536 12 x 3\n"
 # optmode values every native configuration and listing runs at.
-LEVELS = [0, 1]
+LEVELS = [0, 1, 2, 3]
 # Codemodes whose code snapc runs natively.
 NATIVE_CODEMODES = [2, 3]
 LINK_LISTING = os.path.join(ROOT, "tests", "listing", "link_listing.sh")
@@ -279,6 +281,8 @@ class Gen:
         if k < 5:
             return self.low("(%s %s %s)" % (a, rng.choice(["+", "-", "*"]), b))
         if k < 7:
+            if rng.random() < 0.4:  # a constant divisor: the fast level multiplies and shifts
+                return "(%s %s %s)" % (a, rng.choice(["/", "%"]), rng.choice(CONSTANT_DIVISORS))
             return "(%s %s ((%s & 7) + 1))" % (a, rng.choice(["/", "%"]), b)
         if k == 7:
             return "(%s %s (0 - ((%s & 7) + 1)))" % (a, rng.choice(["/", "%"]), b)
