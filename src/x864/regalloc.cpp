@@ -21,7 +21,6 @@ struct RegCandidate {
 constexpr int kLoopWeightBits = 4;  // a use one loop deeper counts 16 times
 constexpr int kMaxWeightedDepth = 7;
 
-static bool isTemporary(int64_t code) { return code >= kTokTemp0 && code <= kTokTemp9; }
 
 // Loop depth of every IC record (by position), from its backward jumps: the
 // records from a label to a later jump back to it form one loop.
@@ -61,11 +60,12 @@ void AEs_X864_allocRegisters() {
   int64_t codes = std::min<int64_t>(tokCount, opCount());
   std::vector<int64_t> weight(static_cast<size_t>(codes), 0);
   auto use = [&](int64_t code, int d) {
-    if (code < 4 || code >= codes || isTemporary(code) || opEntry(code)->kind != kindMem) return;
+    if (code < 4 || code >= codes || opEntry(code)->kind != kindMem) return;
     weight[static_cast<size_t>(code)] += int64_t{1} << (kLoopWeightBits * std::min(d, kMaxWeightedDepth));
   };
   for (size_t j = 0; j < records.size(); j++) {
     IcRecord* r = records[j];
+    if (r->op == icVoid) continue;  // a marker, no use
     if (r->op != icNopFamily) {
       use(r->opnd1, depth[j]), use(r->opnd2, depth[j]), use(r->opnd3, depth[j]), use(r->opnd4, depth[j]);
     } else if (r->opnd2 == icsSysFn || r->opnd2 == icsSysFnP) {

@@ -27,6 +27,7 @@ enum : int {  // ORDER TEMPLATE
   tStoreResult, tCopyToReg, tCopyViaReg, tZeroReg, tZeroMem,
   tDivPow2Bias, tDivPow2End, tModPow2End, tDivMagicHigh, tDivMagicAdd, tDivMagicShift, tDivMagicSign,
   tDivMagicEnd, tModMagicEnd,
+  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem,
 };
 
 // The fixed templates, by name. %0..%3 are the arguments each use passes (IC
@@ -82,8 +83,12 @@ static constexpr const char* kTemplates[] = {
     "4_0_8:%0; f:7_0_0:%1; 8:5_2_c:0;",                      // a,ws*8-1: RDX -= a >> 63, +1 for a < 0
     "5_2_8:%0;",                                             // d: d := RDX, the quotient
     "9_2_9:0:%2; 4_0_8:%1; 8:5_0_c:2; 5_0_8:%0;",            // d,a,div: d := a - RDX * div
+    "6:0_222; 5_%f_6:%0:%1:%3;",                             // ArySet areg,ireg,v,ws
+    "4_2_8:%0; 6:0_222; 5_%f_6:2:%1:%3;",                    // ArySet a,ireg,v,ws: RDX := a
+    "6:1_000; 4_%f_6:%1:%2:%3; 7_0;",                        // AryGet d,areg,ireg,ws
+    "4_2_8:%1; 6:1_000; 4_%f_6:2:%2:%3; 7_0;",               // AryGet d,a,ireg,ws: RDX := a
 };
-static_assert(std::size(kTemplates) == tModMagicEnd + 1);
+static_assert(std::size(kTemplates) == tAryGetRegIdxMem + 1);
 
 // Saved-register masks (EBX EBP ESI EDI; RBX RBP RSI RDI R8..R15), by target.
 static constexpr uint16_t kSavedRegs[3] = {0x00E8, 0xFFE8, 0xFFE8};
@@ -270,6 +275,11 @@ static X864Inst* putArray(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   bool arrayReg = isKind(array, kindReg);
   int form = (constIndex ? 0 : 2) + (arrayReg ? 0 : 1);
   int64_t base = arrayReg ? opEntry(array)->aux : array;
+  if (ctx->fast && isKind(index, kindReg)) {  // the index register addresses the element itself
+    int64_t reg = opEntry(index)->aux;
+    if (set) return put(out, arrayReg ? tArySetRegIdxReg : tArySetRegIdxMem, base, reg, r->opnd4, ws);
+    return put(out, arrayReg ? tAryGetRegIdxReg : tAryGetRegIdxMem, r->opnd1, base, reg, ws);
+  }
   int64_t at = constIndex ? static_cast<int64_t>(offset) : index;
   if (set) return put(out, tArySetImmReg + form, base, at, r->opnd4, ws);
   return put(out, tAryGetImmReg + form, r->opnd1, base, at, ws);
