@@ -58,18 +58,21 @@ bool compileToExecBuf() {
   return len > 0;
 }
 
+// The argument is optmode: 0 the default level, 3 the fast level with the frame pointer.
 void BM_CompileToExecBuf(benchmark::State& state) {
   setUpOnce();
+  optmode = static_cast<int32_t>(state.range(0));
   if (!compileToExecBuf()) {
     state.SkipWithError("the program did not compile to machine code");
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(compileToExecBuf());
 }
-BENCHMARK(BM_CompileToExecBuf)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompileToExecBuf)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 void BM_FrontEnd(benchmark::State& state) {
   setUpOnce();
+  optmode = 0;
   if (AEs_compileToIc(kProgram) < 0) {
     state.SkipWithError("the program did not compile");
     return;

@@ -12,7 +12,7 @@ constexpr int64_t kExecBufSize = 1048576;
 extern uint8_t* execBuf;        // readable, writable, executable; mapped at start-up, never freed
 extern int32_t codemode;        // 0 interpreter, 1 x86-32 (listed only), 2 x64 Windows, 3 x64 System V
 extern int32_t codedump;        // 0 run, 1 dumps, 2 assembly listing
-extern int32_t optmode;         // bit 0: frame pointer slots, INC/DEC, PUSH/POP constants
+extern int32_t optmode;         // bit 0: frame pointer slots, INC/DEC, PUSH/POP constants; bit 1: fast level
 extern int32_t keepVars;        // 1: variables keep their values from one text to the next
 extern volatile sig_atomic_t interruptRequested;  // set by Ctrl-C; the run stops at its next safe point
 extern int32_t exitCode;        // status when the last window closes; 1 after aFatalError
