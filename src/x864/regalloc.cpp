@@ -1,13 +1,13 @@
 // Register variables of the fast level: the memory variables that no regVar
-// placed get the registers regVar could have used, the most used first, where
-// a use inside a loop weighs as many uses as the loop's depth calls for, so
-// that the variables of the innermost loops win. The prologue saves every such
-// register already, and zeroes register variables as it zeroes frame slots.
+// placed, temporaries included, get the registers regVar could have used, the
+// most used first, where a use inside a loop weighs as many uses as the
+// loop's depth calls for, so that the variables of the innermost loops win.
+// The prologue saves every such register already, and zeroes register
+// variables as it zeroes frame slots.
 //
 // Needs: the optimized icBuf and its opTable, regVarReg for the codemode.
 // Changes: the kind and aux of the chosen variables' opTable entries.
 #include <algorithm>
-#include <vector>
 
 #include "base/base.h"
 #include "x864/x864.h"
@@ -15,37 +15,59 @@
 // One variable that may get a register, with its weighted uses.
 struct RegCandidate {
   int64_t code;    // TokenCode
-  int64_t weight;  // sum over its uses of kLoopWeight ^ loop depth
+  int64_t weight;  // sum over its uses of 16 ^ loop depth
 };
 
 constexpr int kLoopWeightBits = 4;  // a use one loop deeper counts 16 times
 constexpr int kMaxWeightedDepth = 7;
 
+// Work arrays of one allocation, from the size-class allocator.
+struct RegAllocWork {
+  int64_t records;     // active IC records
+  int64_t codes;       // token codes considered
+  IcRecord** at;       // the active records in order
+  int32_t* depth;      // loop depth of each, then the running sum's steps
+  int64_t* labelAt;    // position of each label's DefLb, -1 none
+  int64_t* weight;     // weighted uses per token code
+  RegCandidate* cands;
+};
 
-// Loop depth of every IC record (by position), from its backward jumps: the
-// records from a label to a later jump back to it form one loop.
-static std::vector<int> loopDepths(std::vector<IcRecord*>* records) {
+template <typename T>
+static T* workArray(int64_t n) {
+  return static_cast<T*>(aMalloc((n > 0 ? n : 1) * static_cast<int64_t>(sizeof(T))));
+}
+
+template <typename T>
+static void dropArray(T* p, int64_t n) {
+  aFree(p, (n > 0 ? n : 1) * static_cast<int64_t>(sizeof(T)));
+}
+
+// Loop depth of every active record, from its backward jumps: the records
+// from a label to a later jump back to it form one loop.
+static void loopDepths(RegAllocWork* w) {
   int64_t n = opCount();
-  std::vector<int64_t> labelAt(static_cast<size_t>(n), -1);
-  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
-    if (r->op == icNopFamily && r->opnd2 == icsDefLb && r->opnd3 > 0 && r->opnd3 < n)
-      labelAt[static_cast<size_t>(r->opnd3)] = static_cast<int64_t>(records->size());
-    records->push_back(r);
+  for (int64_t c = 0; c < n; c++) w->labelAt[c] = -1;
+  for (int64_t j = 0; j <= w->records; j++) w->depth[j] = 0;
+  for (int64_t j = 0; j < w->records; j++) {
+    IcRecord* r = w->at[j];
+    if (r->op == icNopFamily && r->opnd2 == icsDefLb && r->opnd3 > 0 && r->opnd3 < n) w->labelAt[r->opnd3] = j;
   }
-  std::vector<int> diff(records->size() + 1, 0);
-  for (size_t j = 0; j < records->size(); j++) {
-    IcRecord* r = (*records)[j];
+  for (int64_t j = 0; j < w->records; j++) {
+    IcRecord* r = w->at[j];
     if (r->op != icNopFamily || (r->opnd2 != icsJmp && r->opnd2 != icsJcc)) continue;
     if (r->opnd3 <= 0 || r->opnd3 >= n) continue;
-    int64_t at = labelAt[static_cast<size_t>(r->opnd3)];
-    if (at < 0 || at > static_cast<int64_t>(j)) continue;
-    diff[static_cast<size_t>(at)]++;
-    diff[j + 1]--;
+    int64_t from = w->labelAt[r->opnd3];
+    if (from < 0 || from > j) continue;
+    w->depth[from]++;
+    w->depth[j + 1]--;
   }
-  std::vector<int> depth(records->size(), 0);
-  int d = 0;
-  for (size_t j = 0; j < records->size(); j++) depth[j] = d += diff[j];
-  return depth;
+  int32_t d = 0;
+  for (int64_t j = 0; j < w->records; j++) w->depth[j] = d += w->depth[j];
+}
+
+static void addUse(RegAllocWork* w, int64_t code, int32_t depth) {
+  if (code < 4 || code >= w->codes || opEntry(code)->kind != kindMem) return;
+  w->weight[code] += int64_t{1} << (kLoopWeightBits * std::min(depth, kMaxWeightedDepth));
 }
 
 void AEs_X864_allocRegisters() {
@@ -55,33 +77,46 @@ void AEs_X864_allocRegisters() {
     if (regVarSlot[i] == 0 || regVarSlot[i] >= tokCount) free[nFree++] = regVarReg[i];
   if (nFree == 0) return;
 
-  std::vector<IcRecord*> records;
-  std::vector<int> depth = loopDepths(&records);
-  int64_t codes = std::min<int64_t>(tokCount, opCount());
-  std::vector<int64_t> weight(static_cast<size_t>(codes), 0);
-  auto use = [&](int64_t code, int d) {
-    if (code < 4 || code >= codes || opEntry(code)->kind != kindMem) return;
-    weight[static_cast<size_t>(code)] += int64_t{1} << (kLoopWeightBits * std::min(d, kMaxWeightedDepth));
-  };
-  for (size_t j = 0; j < records.size(); j++) {
-    IcRecord* r = records[j];
+  RegAllocWork w{};
+  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) w.records++;
+  w.codes = std::min<int64_t>(tokCount, opCount());
+  w.at = workArray<IcRecord*>(w.records);
+  w.depth = workArray<int32_t>(w.records + 1);
+  w.labelAt = workArray<int64_t>(opCount());
+  w.weight = workArray<int64_t>(w.codes);
+  w.cands = workArray<RegCandidate>(w.codes);
+  int64_t j = 0;
+  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) w.at[j++] = r;
+  loopDepths(&w);
+
+  for (int64_t c = 0; c < w.codes; c++) w.weight[c] = 0;
+  for (j = 0; j < w.records; j++) {
+    IcRecord* r = w.at[j];
+    int32_t d = w.depth[j];
     if (r->op == icVoid) continue;  // a marker, no use
     if (r->op != icNopFamily) {
-      use(r->opnd1, depth[j]), use(r->opnd2, depth[j]), use(r->opnd3, depth[j]), use(r->opnd4, depth[j]);
+      addUse(&w, r->opnd1, d), addUse(&w, r->opnd2, d), addUse(&w, r->opnd3, d), addUse(&w, r->opnd4, d);
     } else if (r->opnd2 == icsSysFn || r->opnd2 == icsSysFnP) {
-      use(r->opnd3, depth[j]);
-      for (int64_t k = 0; k < icCallArgCount(r); k++) use(icCallArgs(r)[k], depth[j]);
+      addUse(&w, r->opnd3, d);
+      for (int64_t k = 0; k < icCallArgCount(r); k++) addUse(&w, icCallArgs(r)[k], d);
     }
   }
 
-  std::vector<RegCandidate> cands;
-  for (int64_t code = 4; code < codes; code++)
-    if (weight[static_cast<size_t>(code)] > 0) cands.push_back({code, weight[static_cast<size_t>(code)]});
-  std::stable_sort(cands.begin(), cands.end(),
-                   [](const RegCandidate& a, const RegCandidate& b) { return a.weight > b.weight; });
-  for (size_t k = 0; k < cands.size() && static_cast<int>(k) < nFree; k++) {
-    Operand* o = opEntry(cands[k].code);
+  int64_t n = 0;
+  for (int64_t c = 4; c < w.codes; c++)
+    if (w.weight[c] > 0) w.cands[n++] = RegCandidate{c, w.weight[c]};
+  std::sort(w.cands, w.cands + n, [](const RegCandidate& a, const RegCandidate& b) {
+    return a.weight != b.weight ? a.weight > b.weight : a.code < b.code;
+  });
+  for (int64_t k = 0; k < n && k < nFree; k++) {
+    Operand* o = opEntry(w.cands[k].code);
     o->kind = kindReg;
     o->aux = static_cast<uint8_t>(free[k]);
   }
+
+  dropArray(w.at, w.records);
+  dropArray(w.depth, w.records + 1);
+  dropArray(w.labelAt, opCount());
+  dropArray(w.weight, w.codes);
+  dropArray(w.cands, w.codes);
 }
