@@ -351,6 +351,7 @@ TEST(X864NasmStringTest, ListedStringsAssembleToTheBytesTheCodeHolds) {
 const std::map<std::string, std::string> kWideIn32Bits = {
     {"bits", "bit counts of 64-bit words"},
     {"digits", "a 10-digit number"},
+    {"divide_by_constants", "dividends and divisors past 32 bits"},
     {"fibonacci", "F(90)"},
     {"isqrt", "roots of 12-digit numbers"},
     {"long_jumps", "sums past 2^31"},
