@@ -393,10 +393,11 @@ void AEs_X864_compile(X864Ctx* ctx) {
   ctx->operands = &opTable;
   ctx->target = static_cast<uint8_t>(codemode - 1);
   ctx->incDec = static_cast<uint8_t>(optmode & rmDisp);
-  ctx->pushPop = static_cast<uint8_t>(optmode & rmDisp);
+  ctx->fast = static_cast<uint8_t>(optmode >> 1 & 1);
+  // PUSH imm8 / POP saves bytes, not time: the fast level loads constants with MOV.
+  ctx->pushPop = static_cast<uint8_t>((optmode & rmDisp) && !ctx->fast);
   ctx->noUnderscore = codemode != 1;
   ctx->keepCells = keepVars && ctx->target != 0;
-  ctx->fast = static_cast<uint8_t>(optmode >> 1 & 1);
   ctx->prologueIndex = -1;
   ctx->bodyIndex = -1;
   ctx->epilogueIndex = -1;

@@ -67,7 +67,7 @@ struct X864Ctx {
   ByteBuf fixups;         // X864Fixup records of the final emission
   uint8_t target;         // codemode - 1; nonzero: 64-bit code
   uint8_t incDec;         // optmode bit 0: +-1 as INC/DEC
-  uint8_t pushPop;        // optmode bit 0: small constants by PUSH imm8 / POP
+  uint8_t pushPop;        // optmode bit 0 without bit 1: small constants by PUSH imm8 / POP
   uint8_t noUnderscore;   // listing names without leading underscore
   uint8_t keepCells;      // keepVars in 64-bit code: variables come from and go back to their value cells
   uint8_t fast;           // optmode bit 1: the fast level's selection and peephole rewrites

@@ -369,8 +369,16 @@ TEST_F(X864SelectTest, ContextFollowsTheSettings) {
   EXPECT_EQ(ctx.incDec, 1);
   EXPECT_EQ(ctx.pushPop, 1);
   EXPECT_EQ(ctx.noUnderscore, 1);
+  EXPECT_EQ(ctx.fast, 0);
   EXPECT_EQ(ctx.operands, &opTable);
   EXPECT_EQ(xCount(&ctx), 0);
+  ByteBuf_release(&ctx.insts);
+  buildOperands(2, 3, {});  // the fast level keeps INC/DEC but loads constants with MOV
+  emit(icNopFamily, 0, icsNop, 0, 0);
+  AEs_X864_compile(&ctx);
+  EXPECT_EQ(ctx.fast, 1);
+  EXPECT_EQ(ctx.incDec, 1);
+  EXPECT_EQ(ctx.pushPop, 0);
 }
 
 TEST_F(X864SelectTest, UnknownIcOpIsAnInternalError) {
