@@ -228,6 +228,43 @@ static void invertJumpsOverJumps(X864Ctx* ctx) {
   }
 }
 
+// The live record before x, or null when a label or the start comes first.
+static X864Inst* previousLive(X864Inst* first, X864Inst* x) {
+  for (X864Inst* r = x - 1; r >= first; r--) {
+    if (r->op == xLabel) return nullptr;
+    if (r->op != xEmpty && r->op != xUse && !emptiedPick(r)) return r;
+  }
+  return nullptr;
+}
+
+// True when x compares its register with 0 (CMP r, 0 or TEST r, r).
+static bool comparesWithZero(const X864Inst* x) {
+  if (x->op == xTest) return true;
+  return x->op == xAlu && x->sub == 7 && x->mode == 9 && x->dispKind == 0 && x->disp == 0;
+}
+
+// Fast level: a comparison with 0 right after an ALU op on the same register
+// goes when the flags of the op already say what the readers ask: AND, OR and
+// XOR leave the flags of the comparison, ADD, SUB and NEG its zero flag only.
+static void reuseAluFlags(X864Ctx* ctx) {
+  X864Inst* first = xFirst(ctx);
+  X864Inst* end = xEnd(ctx);
+  for (X864Inst* x = first; x < end; x++) {
+    if (!comparesWithZero(x) || x->reg > 15) continue;
+    X864Inst* p = previousLive(first, x);
+    if (!p || p->reg != x->reg) continue;
+    bool logic = p->op == xAlu && (p->sub == 1 || p->sub == 4 || p->sub == 6);
+    bool arith = (p->op == xAlu && (p->sub == 0 || p->sub == 5)) || (p->op == xGroupF7 && p->sub == 3);
+    if (!logic && !arith) continue;
+    bool fits = false;
+    for (X864Inst* c = nextLive(x, end, true); c && (c->op == xJcc || c->op == xSetcc); c = nextLive(c, end, true)) {
+      fits = logic || c->sub == 4 || c->sub == 5;
+      if (!fits) break;
+    }
+    if (fits) deleteInst(x);
+  }
+}
+
 void AEs_X864_peephole(X864Ctx* ctx) {
   X864Inst* first = xFirst(ctx);
   X864Inst* end = xEnd(ctx);
@@ -236,7 +273,9 @@ void AEs_X864_peephole(X864Ctx* ctx) {
     j += pass2(first, end, ctx->fast);
     if (j == 0) break;
   }
-  if (ctx->fast) invertJumpsOverJumps(ctx);
+  if (!ctx->fast) return;
+  invertJumpsOverJumps(ctx);
+  reuseAluFlags(ctx);
 }
 
 void AEs_X864_setFrame(X864Ctx* ctx, int64_t frameSize, int64_t fpOffset) {

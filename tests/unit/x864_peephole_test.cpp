@@ -97,6 +97,39 @@ TEST_F(X864PeepholeTest, RecordSequences) {
   }
 }
 
+// Fast level: a comparison with 0 goes when the ALU op before it on the same
+// register already set the flags its readers use.
+TEST_F(X864PeepholeTest, FastLevelReusesTheFlagsOfAnAluOp) {
+  struct {
+    const char* what;
+    const char* tmpl;
+    const char* expected;
+  } cases[] = {
+      {"AND leaves the flags of TEST", "8:4_1_9:0:1; 11_1; d:4_1:%2;", "and rcx,1; je L"},
+      {"AND leaves the sign for JL too", "8:4_1_8:%0; 8:7_1_9:0:0; d:c_1:%2;", "and rcx,[x]; jl L"},
+      {"SUB leaves the zero flag", "8:5_1_9:0:1; 8:7_1_9:0:0; d:5_1:%2;", "sub rcx,1; jne L"},
+      {"SUB may overflow: JL keeps its comparison", "8:5_1_9:0:1; 8:7_1_9:0:0; d:c_1:%2;",
+       "sub rcx,1; cmp rcx,0; jl L"},
+      {"every reader must fit", "8:0_1_9:0:1; 11_1; d:4_1:%2; c:f_3;", "add rcx,1; test rcx,rcx; je L; setg rbx"},
+      {"an op on another register", "8:4_2_9:0:1; 11_1; d:4_1:%2;", "and rdx,1; test rcx,rcx; je L"},
+      {"a label between", "8:4_1_9:0:1; 10:0_%2; 11_1; d:4_1:%2;", "and rcx,1; L:; test rcx,rcx; je L"},
+      {"no reader", "8:4_1_9:0:1; 11_1; 4_0_8:%0;", "and rcx,1; test rcx,rcx; mov rax,[x]"},
+  };
+  buildOperands(2, 0, {}, {"L"});
+  for (auto& c : cases) {
+    decode(c.tmpl);
+    ctx.fast = 1;
+    AEs_X864_peephole(&ctx);
+    EXPECT_EQ(render(&ctx), c.expected) << c.what << "\n  " << c.tmpl;
+    decode(c.tmpl);
+    ctx.fast = 0;
+    AEs_X864_peephole(&ctx);
+    std::string plain = render(&ctx);
+    EXPECT_TRUE(plain.find("test rcx") != std::string::npos || plain.find("cmp rcx,0") != std::string::npos)
+        << "the default level keeps the comparison: " << c.what;
+  }
+}
+
 TEST_F(X864PeepholeTest, TemporaryBetweenAddAndCopyDisappears) {
   buildOperands(2, 0, {});
   emit(icAdd, kTokTemp0, tok("b"), tok("c"), 0);
