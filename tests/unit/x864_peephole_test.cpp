@@ -130,6 +130,33 @@ TEST_F(X864PeepholeTest, FastLevelReusesTheFlagsOfAnAluOp) {
   }
 }
 
+// if (i != 3) { ... } as CmpNe, Jcc L, Jmp M, L: at the fast level: the
+// jump over the jump becomes JE M; not when code stands between the JMP and L.
+TEST_F(X864PeepholeTest, FastLevelInvertsAJumpOverAJump) {
+  struct {
+    const char* what;
+    bool codeBeforeL;
+    int opt;
+    const char* expected;
+  } cases[] = {
+      {"inverted", false, 2, "cmp rbx,3; je M; L:; add rbx,1; M:"},
+      {"kept at the default level", false, 0, "cmp rbx,3; jne L; jmp M; L:; add rbx,1; M:"},
+      {"kept when the JMP is not right before L", true, 2, "cmp rbx,3; jne L; jmp M; add rbx,2; L:; add rbx,1; M:"},
+  };
+  for (auto& c : cases) {
+    buildOperands(2, c.opt, {"i"}, {"L", "M"});
+    emit(icCmpNe, 0, tok("i"), tok("3"), 0);
+    emit(icNopFamily, 0, icsJcc, tok("L"), 0);
+    emit(icNopFamily, 0, icsJmp, tok("M"), 0);
+    if (c.codeBeforeL) emit(icAdd, tok("i"), tok("i"), tok("2"), 0);
+    emit(icNopFamily, 0, icsDefLb, tok("L"), 0);
+    emit(icAdd, tok("i"), tok("i"), tok("1"), 0);
+    emit(icNopFamily, 0, icsDefLb, tok("M"), 0);
+    EXPECT_EQ(selectAndClean(), c.expected) << c.what;
+    ByteBuf_release(&ctx.insts);
+  }
+}
+
 TEST_F(X864PeepholeTest, TemporaryBetweenAddAndCopyDisappears) {
   buildOperands(2, 0, {});
   emit(icAdd, kTokTemp0, tok("b"), tok("c"), 0);
