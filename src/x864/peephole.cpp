@@ -160,6 +160,14 @@ static void memoryWritten(const X864Inst* x) {
   }
 }
 
+// Another register known to hold what the memory load x reads, or -1.
+static int registerHolding(const X864Inst* x) {
+  if (x->mode == 0 || x->mode > rmMemMax) return -1;
+  for (int g = 0; g < 16; g++)
+    if (g != x->reg && AEs_X864_sameOperand(regContent[g], x)) return g;
+  return -1;
+}
+
 // Pass 2: a load of what its register is known to hold already is deleted.
 // Emptied picks and write-backs forget everything, except at the fast level.
 static int64_t pass2(X864Inst* first, X864Inst* end, bool fast) {
@@ -174,13 +182,26 @@ static int64_t pass2(X864Inst* first, X864Inst* end, bool fast) {
           deleteInst(x);
           j++;
         } else {
+          int held = fast ? registerHolding(x) : -1;
+          const X864Inst* entry = held >= 0 ? regContent[held] : nullptr;
           regWritten(x->reg);
-          if (!operandUsesReg(x, x->reg)) regContent[x->reg] = x;
+          if (entry) {
+            copyFrom(x, static_cast<uint8_t>(held));
+            if (!operandUsesReg(entry, x->reg)) regContent[x->reg] = entry;
+            j++;
+          } else if (!operandUsesReg(x, x->reg)) {
+            regContent[x->reg] = x;
+          }
         }
         break;
       case xStore:
-        if (x->mode == rmReg) regWritten(x->base);
-        else memoryWritten(x);
+        if (x->mode == rmReg) {
+          regWritten(x->base);
+        } else {
+          memoryWritten(x);
+          // Fast level: the stored register still holds the value.
+          if (fast && x->reg <= 15 && !operandUsesReg(x, x->reg)) regContent[x->reg] = x;
+        }
         break;
       case xAlu:
         if (x->sub != 7) regWritten(x->reg);
