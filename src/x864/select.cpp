@@ -26,7 +26,7 @@ enum : int {  // ORDER TEMPLATE
   tLabel, tJmp, tJcc, tPush, tPop, tFrame, tFrameEnd, tRet, tCall,
   tStoreResult, tCopyToReg, tCopyViaReg, tZeroReg, tZeroMem,
   tDivPow2Bias, tDivPow2End, tModPow2End, tDivMagicHigh, tDivMagicAdd, tDivMagicShift, tDivMagicSign,
-  tDivMagicEnd, tModMagicEnd,
+  tDivMagicEnd, tModMagicSign, tModMagicEnd,
   tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem,
 };
 
@@ -82,7 +82,8 @@ static constexpr const char* kTemplates[] = {
     "f:7_2_0:%0;",                                           // s: RDX >>= s
     "4_0_8:%0; f:7_0_0:%1; 8:5_2_c:0;",                      // a,ws*8-1: RDX -= a >> 63, +1 for a < 0
     "5_2_8:%0;",                                             // d: d := RDX, the quotient
-    "9_2_9:0:%2; 4_0_8:%1; 8:5_0_c:2; 5_0_8:%0;",            // d,a,div: d := a - RDX * div
+    "4_1_8:%0; f:7_1_0:%1; 8:4_1_9:0:%2; 4_0_8:%0; 8:5_0_c:1;",  // a,ws*8-1,div: RAX := a, less div if a < 0
+    "9_2_9:0:%1; 8:5_0_c:2; 5_0_8:%0;",                      // d,div: d := RAX - RDX * div
     "6:0_222; 5_%f_6:%0:%1:%3;",                             // ArySet areg,ireg,v,ws
     "4_2_8:%0; 6:0_222; 5_%f_6:2:%1:%3;",                    // ArySet a,ireg,v,ws: RDX := a
     "6:1_000; 4_%f_6:%1:%2:%3; 7_0;",                        // AryGet d,areg,ireg,ws
@@ -356,8 +357,11 @@ static X864Inst* putDivByConstant(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   out = put(out, tDivMagicHigh, a, m.multiplier);
   if (m.multiplier < 0) out = put(out, tDivMagicAdd, a);
   if (m.shift > 0) out = put(out, tDivMagicShift, m.shift);
-  out = put(out, tDivMagicSign, a, bits - 1);
-  return mod ? put(out, tModMagicEnd, dest, a, d) : put(out, tDivMagicEnd, dest);
+  if (!mod) return put(put(out, tDivMagicSign, a, bits - 1), tDivMagicEnd, dest);
+  // The remainder takes the sign's correction from the dividend, off the chain
+  // through the product: a - (q + 1) * div is (a - div) - q * div.
+  out = put(out, tModMagicSign, a, bits - 1, d);
+  return put(out, tModMagicEnd, dest, d);
 }
 
 static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
