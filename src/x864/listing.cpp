@@ -105,6 +105,9 @@ static void putOperand(ByteBuf* out, const X864Ctx* ctx, const X864Inst* x, char
         ByteBuf_appendf(out, "%s [%s%+d]", size, regName(ctx, x->base), static_cast<int32_t>(x->disp));
       } else if (x->mode == (rmBase | rmIndex)) {
         ByteBuf_appendf(out, "%s [%s+%s*%d]", size, regName(ctx, x->base), regName(ctx, x->index), x->scale);
+      } else if (x->mode == (rmBase | rmIndex | rmDisp)) {
+        ByteBuf_appendf(out, "%s [%s+%s*%d%+d]", size, regName(ctx, x->base), regName(ctx, x->index), x->scale,
+                        static_cast<int32_t>(x->disp));
       } else if (x->mode == rmImm) {
         if (const Operand* o = namedConstant(ctx, x->operandCode)) {
           putName(out, o, 0);

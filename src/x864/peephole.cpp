@@ -169,7 +169,8 @@ static int registerHolding(const X864Inst* x) {
 }
 
 // Pass 2: a load of what its register is known to hold already is deleted.
-// Emptied picks and write-backs forget everything, except at the fast level.
+// Emptied picks and write-backs, deleted records and use markers forget
+// everything, except at the fast level, where they change nothing.
 static int64_t pass2(X864Inst* first, X864Inst* end, bool fast) {
   int64_t j = 0;
   AEs_X864_clearRegTable();
@@ -211,6 +212,8 @@ static int64_t pass2(X864Inst* first, X864Inst* end, bool fast) {
         break;
       case xPick:
       case xWriteBack:
+      case xEmpty:
+      case xUse:
         if (!fast) AEs_X864_clearRegTable();
         break;
       default:

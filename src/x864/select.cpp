@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "base/base.h"
 #include "x864/x864.h"
@@ -263,6 +264,51 @@ static X864Inst* putControl(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   }
 }
 
+static bool isTemporary(int64_t code) { return code >= kTokTemp0 && code <= kTokTemp9; }
+
+// Fast level: a temporary t = x + k, x in a register and k a number, that is
+// read only as the index of the next array access is not computed; the access
+// addresses [array + x * ws + k * ws] instead.
+struct IndexFold {
+  int64_t temp;  // t; 0 when no access waits for one
+  int64_t reg;   // x's register
+  int64_t disp;  // k * ws
+};
+static IndexFold indexFold;
+
+// The next active record after r, stepping over Nops.
+static IcRecord* nextRecord(IcRecord* r) {
+  IcRecord* q = icStep(r);
+  while (q < icEnd() && q->op == icNopFamily && q->opnd2 == icsNop) q = icStep(q);
+  return q;
+}
+
+// True, with indexFold set, when r is such an Add: before the access nothing
+// reads or writes t or writes x, and t dies at the access.
+static bool foldsIntoIndex(const X864Ctx* ctx, IcRecord* r) {
+  if (!ctx->fast || r->op != icAdd || !isTemporary(r->opnd1)) return false;
+  int64_t t = r->opnd1, x = r->opnd2, k = r->opnd3;
+  if (!isKind(x, kindReg)) std::swap(x, k);
+  const Operand* ko = opEntry(k);
+  if (!isKind(x, kindReg) || ko->kind != kindImm || ko->aux != immNumber) return false;
+  if (ko->value < -(int64_t{1} << 24) || ko->value > int64_t{1} << 24) return false;
+  IcRecord* q = nextRecord(r);
+  for (; q < icEnd(); q = nextRecord(q)) {
+    if (q->op == icNopFamily || (q->op == icVoid && q->opnd1 == t)) return false;
+    if (q->op == icVoid) continue;
+    if (q->opnd1 == t || q->opnd2 == t || q->opnd3 == t || q->opnd4 == t) break;
+    if (q->opnd1 == x) return false;
+  }
+  if (q >= icEnd() || q->opnd3 != t || q->opnd2 == t) return false;
+  bool get = q->op == icAryGet;
+  if (!get && (q->op != icArySet || q->opnd4 == t)) return false;
+  bool dies = get && q->opnd1 == t;
+  for (IcRecord* v = nextRecord(q); !dies && v < icEnd() && v->op == icVoid; v = nextRecord(v)) dies = v->opnd1 == t;
+  if (!dies) return false;
+  indexFold = IndexFold{t, opEntry(x)->aux, ko->value * wordSize(ctx)};
+  return true;
+}
+
 // Array element access: the offset is folded into the address when the index
 // is a constant whose offset fits a displacement, else the index goes in RCX.
 static X864Inst* putArray(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
@@ -276,10 +322,21 @@ static X864Inst* putArray(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   bool arrayReg = isKind(array, kindReg);
   int form = (constIndex ? 0 : 2) + (arrayReg ? 0 : 1);
   int64_t base = arrayReg ? opEntry(array)->aux : array;
-  if (ctx->fast && isKind(index, kindReg)) {  // the index register addresses the element itself
-    int64_t reg = opEntry(index)->aux;
-    if (set) return put(out, arrayReg ? tArySetRegIdxReg : tArySetRegIdxMem, base, reg, r->opnd4, ws);
-    return put(out, arrayReg ? tAryGetRegIdxReg : tAryGetRegIdxMem, r->opnd1, base, reg, ws);
+  bool folded = indexFold.temp != 0 && index == indexFold.temp;
+  if (ctx->fast && (folded || isKind(index, kindReg))) {  // the index register addresses the element itself
+    int64_t reg = folded ? indexFold.reg : opEntry(index)->aux;
+    X864Inst* start = out;
+    if (set) out = put(out, arrayReg ? tArySetRegIdxReg : tArySetRegIdxMem, base, reg, r->opnd4, ws);
+    else out = put(out, arrayReg ? tAryGetRegIdxReg : tAryGetRegIdxMem, r->opnd1, base, reg, ws);
+    if (folded) {
+      for (X864Inst* e = start; e < out; e++)
+        if ((e->op == xLoad || e->op == xStore) && e->mode == (rmBase | rmIndex) && indexFold.disp != 0) {
+          e->mode |= rmDisp;
+          e->disp = indexFold.disp;
+        }
+      indexFold = IndexFold{};
+    }
+    return out;
   }
   int64_t at = constIndex ? static_cast<int64_t>(offset) : index;
   if (set) return put(out, tArySetImmReg + form, base, at, r->opnd4, ws);
@@ -294,7 +351,6 @@ static X864Inst* putShift(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   return put(out, t, r->opnd1, r->opnd2, r->opnd3, constCount ? count->value : r->opnd4);
 }
 
-static bool isTemporary(int64_t code) { return code >= kTokTemp0 && code <= kTokTemp9; }
 
 // A commutative op whose second source is a temporary just computed in RAX
 // starts from that temporary instead, so that its reload goes; not when the
@@ -410,7 +466,9 @@ void AEs_X864_compile(X864Ctx* ctx) {
   ctx->exitIndex = -1;
   ctx->cellsCode = 0;
   ByteBuf_init(&ctx->insts, 256);
+  indexFold = IndexFold{};
   for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
+    if (foldsIntoIndex(ctx, r)) continue;
     int64_t room = kRoomPerRecord;
     bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
     if (frameEdge) room += (2 * opCount() + 16) * static_cast<int64_t>(sizeof(X864Inst));  // the variables' loads and stores

@@ -165,6 +165,37 @@ TEST_F(X864PeepholeTest, FastLevelInvertsAJumpOverAJump) {
   }
 }
 
+// a[i + 1] = a[i] at the fast level, i and a in registers: the index sum is
+// not computed when the access is its only reader; it is when i changes first
+// or the sum is read again.
+TEST_F(X864PeepholeTest, FastLevelFoldsAnIndexSumIntoTheAddress) {
+  struct {
+    const char* what;
+    int variant;  // 0 plain, 1 i changes before the access, 2 the sum is read after it
+    const char* expected;
+  } cases[] = {
+      {"folded", 0, "mov rax,[rsi+rbx*8]; mov [rsi+rbx*8+8],rax; use [_t1]; use [_t0]"},
+      {"i changes first", 1,
+       "mov rax,rbx; add rax,1; mov [_t0],rax; add rbx,2; mov rax,[rsi+rbx*8]; mov [_t1],rax; mov rcx,[_t0]; "
+       "mov [rsi+rcx*8],rax; use [_t1]; use [_t0]"},
+      {"the sum is read again", 2,
+       "mov rax,rbx; add rax,1; mov [_t0],rax; mov rax,[rsi+rbx*8]; mov [_t1],rax; mov rcx,[_t0]; "
+       "mov [rsi+rcx*8],rax; use [_t1]; mov rax,rcx; mov [d],rax"},
+  };
+  for (auto& c : cases) {
+    buildOperands(2, 2, {"i", "a"});
+    emit(icAdd, kTokTemp0, tok("i"), tok("1"), 0);
+    if (c.variant == 1) emit(icAdd, tok("i"), tok("i"), tok("2"), 0);
+    emit(icAryGet, kTokTemp0 + 1, tok("a"), tok("i"), 0);
+    emit(icArySet, 0, tok("a"), kTokTemp0, kTokTemp0 + 1);
+    emit(icVoid, kTokTemp0 + 1, 0, 0, 0);
+    if (c.variant == 2) emit(icCpy, tok("d"), kTokTemp0, 0, 0);
+    else emit(icVoid, kTokTemp0, 0, 0, 0);
+    EXPECT_EQ(selectAndClean(), c.expected) << c.what;
+    ByteBuf_release(&ctx.insts);
+  }
+}
+
 TEST_F(X864PeepholeTest, TemporaryBetweenAddAndCopyDisappears) {
   buildOperands(2, 0, {});
   emit(icAdd, kTokTemp0, tok("b"), tok("c"), 0);
@@ -173,15 +204,16 @@ TEST_F(X864PeepholeTest, TemporaryBetweenAddAndCopyDisappears) {
   EXPECT_EQ(selectAndClean(), "mov rax,[b]; add rax,[c]; mov [d],rax; use [_t0]");
 }
 
-// x = b; b = x; d = b; y = x: the store back of x goes, but x's load stays
-// although b is loaded again, into RAX, before x is read.
+// x = b; b = x; d = b; y = x at the fast level: the store back of x goes,
+// but x's load stays although b is read again, into RAX (from x's register,
+// which holds it), before x is read.
 TEST_F(X864PeepholeTest, LoadIntoRegisterVariableStaysUntilReloaded) {
   buildOperands(2, 2, {"x"});
   emit(icCpy, tok("x"), tok("b"), 0, 0);
   emit(icCpy, tok("b"), tok("x"), 0, 0);
   emit(icCpy, tok("d"), tok("b"), 0, 0);
   emit(icCpy, tok("y"), tok("x"), 0, 0);
-  EXPECT_EQ(selectAndClean(), "mov rbx,[b]; mov rax,[b]; mov [d],rax; mov [y],rbx");
+  EXPECT_EQ(selectAndClean(), "mov rbx,[b]; mov rax,rbx; mov [d],rax; mov [y],rbx");
 }
 
 // x = a - x; z = x + 1; y = x; x = a / b: the reload of x for z goes, but the
