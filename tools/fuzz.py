@@ -269,6 +269,9 @@ class Gen:
     def index(self, size):
         if self.rng.random() < 0.5:
             return str(self.rng.randrange(size))
+        if self.rng.random() < 0.3:  # a sum with a constant, which the fast level folds into the address
+            half = size // 2
+            return "((%s) & %d) + %d" % (self.expr(1), half - 1, self.rng.randrange(half))
         return "(%s) & %d" % (self.expr(1), size - 1)
 
     def expr(self, depth):

@@ -28,7 +28,7 @@ enum : int {  // ORDER TEMPLATE
   tStoreResult, tCopyToReg, tCopyViaReg, tZeroReg, tZeroMem,
   tDivPow2Bias, tDivPow2End, tModPow2End, tDivMagicHigh, tDivMagicAdd, tDivMagicShift, tDivMagicSign,
   tDivMagicEnd, tModMagicSign, tModMagicEnd,
-  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem,
+  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea,
 };
 
 // The fixed templates, by name. %0..%3 are the arguments each use passes (IC
@@ -89,8 +89,9 @@ static constexpr const char* kTemplates[] = {
     "4_2_8:%0; 6:0_222; 5_%f_6:2:%1:%3;",                    // ArySet a,ireg,v,ws: RDX := a
     "6:1_000; 4_%f_6:%1:%2:%3; 7_0;",                        // AryGet d,areg,ireg,ws
     "4_2_8:%1; 6:1_000; 4_%f_6:2:%2:%3; 7_0;",               // AryGet d,a,ireg,ws: RDX := a
+    "6:1_000; 16_%f_6:%1:%1:%2; 7_0;",                       // d,xreg,k-1: W := xreg * k for k 3, 5, 9
 };
-static_assert(std::size(kTemplates) == tAryGetRegIdxMem + 1);
+static_assert(std::size(kTemplates) == tMulLea + 1);
 
 // Saved-register masks (EBX EBP ESI EDI; RBX RBP RSI RDI R8..R15), by target.
 static constexpr uint16_t kSavedRegs[3] = {0x00E8, 0xFFE8, 0xFFE8};
@@ -420,6 +421,17 @@ static X864Inst* putDivByConstant(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   return put(out, tModMagicEnd, dest, d);
 }
 
+// Fast level: a product of a register by 3, 5 or 9 is one LEA; null when the
+// record is no such product.
+static X864Inst* putMulByLea(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
+  int64_t x = r->opnd2, k = r->opnd3;
+  if (!isKind(x, kindReg)) std::swap(x, k);
+  const Operand* ko = opEntry(k);
+  if (!ctx->fast || !isKind(x, kindReg) || ko->kind != kindImm || ko->aux != immNumber) return nullptr;
+  if (ko->value != 3 && ko->value != 5 && ko->value != 9) return nullptr;
+  return put(out, tMulLea, r->opnd1, opEntry(x)->aux, ko->value - 1);
+}
+
 static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   switch (r->op) {
     case icNopFamily: return putControl(ctx, r, out);
@@ -438,6 +450,8 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
     case icAdd: case icSub: case icMul: case icDiv: case icMod: case icAnd: {
       if (r->op == icDiv || r->op == icMod)
         if (X864Inst* done = putDivByConstant(ctx, r, out)) return done;
+      if (r->op == icMul)
+        if (X864Inst* done = putMulByLea(ctx, r, out)) return done;
       bool swap = worthSwapping(ctx, r);
       return put(out, tAdd + static_cast<int>(r->op - icAdd), r->opnd1, swap ? r->opnd3 : r->opnd2,
                  swap ? r->opnd2 : r->opnd3);
