@@ -43,6 +43,7 @@ static constexpr const char kLanguage[] =
     "directives:\n"
     "  codemode N;  0 interpreter, 2 native x64 (start), 3 the same with System V calls, 1 x86-32 listings\n"
     "  optmode N;   bit 0: frame pointer slots, INC/DEC, PUSH/POP of small constants\n"
+    "               bit 1: the fast level: variables in registers by use, constant division\n"
     "  codedump N;  0 run, 1 print IC or hex dump, 2 print the assembly listing\n"
     "  regVar(0, a, b, ...);  keep the variables in registers\n"
     "  regVarOpt(N, a, ...);  the same when optmode is N\n"
