@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 uint8_t* execBuf;
+int64_t execBufSize = kExecBufSize;
 int32_t codemode;
 int32_t codedump;
 int32_t optmode;

@@ -7,9 +7,11 @@
 
 // ---- settings: written by the directives and the command line, read by the passes ----
 
-constexpr int64_t kExecBufSize = 1048576;
+// Reserved at start-up; its pages are committed as code is written into them.
+constexpr int64_t kExecBufSize = int64_t{64} << 20;
 
 extern uint8_t* execBuf;        // readable, writable, executable; mapped at start-up, never freed
+extern int64_t execBufSize;     // bytes of execBuf the encoder may fill; kExecBufSize
 extern int32_t codemode;        // 0 interpreter, 1 x86-32 (listed only), 2 x64 Windows, 3 x64 System V
 extern int32_t codedump;        // 0 run, 1 dumps, 2 assembly listing
 extern int32_t optmode;         // bit 0: frame pointer slots, INC/DEC, PUSH/POP constants; bit 1: fast level

@@ -35,23 +35,23 @@ inline constexpr const char kBootstrapVocabulary[] =
 
 // ---- token.cpp: token table and lexer ----
 
-constexpr int kTokMax = 1000;
-constexpr int kTokPoolSize = 10000;
+// The table's limit. Its arrays are reserved at this size on first use and
+// committed as they fill, so codes never move and a table indexed by code can
+// be reserved the same way.
+constexpr int kTokMax = 1 << 20;
 
 // The token table lives for the whole process: every text adds its new names
 // and literals (the lexer, lblAlloc, tokTableConst); every later stage reads it
 // by code; a variable's value cell is its tokValue entry, written by the
 // running program and kept from text to text.
-extern int tokCount;                 // entries in use
-extern const char* tokText[kTokMax]; // NUL-terminated copies in tokPool
-extern int32_t tokLen[kTokMax];
-extern int64_t tokValue[kTokMax];    // a constant's value or a variable's storage
-extern char tokPool[kTokPoolSize];
-extern int tokPoolUsed;
-extern int lblCount;                 // next compiler label number
+extern int tokCount;          // entries in use
+extern const char** tokText;  // NUL-terminated copies in the character pool
+extern int32_t* tokLen;
+extern int64_t* tokValue;     // a constant's value or a variable's storage
+extern int lblCount;          // next compiler label number
 
 // Code of the token whose text is the len bytes at text, entering it if new.
-// "too many tokens" and exit 1 when the table or its pool is full.
+// "too many tokens" and exit 1 when the table holds kTokMax entries.
 TokenCode tokIntern(const char* text, int len);
 constexpr int kLexError = -2;
 extern int tokLexStop;  // offset in the text where the last tokLex stopped
@@ -76,7 +76,6 @@ TokenCode tokTableConst(int64_t value, int tag);
 
 // ---- phrase.cpp: phrase matcher ----
 
-constexpr int kSrcCodesSize = 10000;
 constexpr int kPhraseSlots = 100;
 constexpr int kPhraseMaxTokens = 31;
 
@@ -84,11 +83,13 @@ constexpr int kPhraseMaxTokens = 31;
 // the statement compiler (guards, table constants), read by the phrase matcher,
 // the expression compiler and the statement compiler; the wildcard bounds are
 // set by each successful match.
-extern TokenCode srcCodes[kSrcCodesSize];  // codes of the text being compiled
+extern TokenCode* srcCodes;  // codes of the text being compiled; srcReserve sizes it
 extern int wcBegin[9];                     // first position bound to wildcard n
 extern int wcEnd[9];                       // end (exclusive) of an expression wildcard
 extern int matchEnd;                       // position after the last successful match
 
+// Makes srcCodes hold at least n codes; the codes already there may be lost.
+void srcReserve(int64_t n);
 // 1 if the phrase (cached under id on first use) matches srcCodes at pos.
 int phraseMatch(int id, const char* phrase, int pos);
 // True if the word is a word of some phrase ("print", "for", "aOpenWin"...).

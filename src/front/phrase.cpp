@@ -5,8 +5,10 @@
 
 #include "base/base.h"
 #include "front/phrases.h"
+#include "mem/mem.h"
 
-TokenCode srcCodes[kSrcCodesSize];
+TokenCode* srcCodes;
+static ByteBuf srcBuf;  // holds srcCodes; it only ever grows
 int wcBegin[9];
 int wcEnd[9];
 int matchEnd;
@@ -17,6 +19,14 @@ static int32_t phraseCache[kPhraseSlots][kPhraseMaxTokens + 1];
 // a wildcard, 0 while the slot is empty. Most tries fail on the first token;
 // this small table decides them without loading the slot.
 static int32_t phraseHead[kPhraseSlots];
+
+void srcReserve(int64_t n) {
+  int64_t bytes = n * static_cast<int64_t>(sizeof(TokenCode));
+  if (srcBuf.data && srcBuf.cap >= bytes) return;
+  ByteBuf_release(&srcBuf);
+  ByteBuf_init(&srcBuf, bytes);
+  srcCodes = reinterpret_cast<TokenCode*>(srcBuf.data);
+}
 
 // End (exclusive) of an expression wildcard starting at p: the first ";", a ","
 // outside brackets, or an unmatched closer. *depth is the bracket depth there.

@@ -22,6 +22,9 @@ constexpr int kUnrollTokenBudget = 100000;
 // Codes after the text: ";", four ".", and two ";" guards that end every
 // wildcard scan even where an array's table constant is put (after the dots).
 constexpr int kSrcGuards = 7;
+// Codes a text may have. A token takes at least one character, so a text
+// shorter than this is never refused and srcCodes is sized by its length.
+constexpr int64_t kSrcMaxCodes = int64_t{1} << 26;
 
 enum : int { blkIf = 1, blkFor = 2, blkMain = 3 };
 
@@ -45,8 +48,17 @@ static int loopTop;      // start of the innermost open for level; 0 when none
 static int unrollCount;  // copies asked for by unroll, for the for that directly follows
 static int textEnd;      // statements are compiled while the position is below it
 static int stmtResult;   // value of the statement's expression; -1: the statement failed
-static int32_t srcOffsets[kSrcCodesSize];  // byte offset in the text of each code of srcCodes
+static int32_t* srcOffsets;   // byte offset in the text of each code of srcCodes
+static ByteBuf srcOffsetBuf;  // holds srcOffsets, as long as srcCodes; it only ever grows
 static int64_t unrolledTokens;  // tokens compiled again for unrolled copies in this text
+
+static void offsetsReserve(int64_t n) {
+  int64_t bytes = n * static_cast<int64_t>(sizeof(int32_t));
+  if (srcOffsetBuf.data && srcOffsetBuf.cap >= bytes) return;
+  ByteBuf_release(&srcOffsetBuf);
+  ByteBuf_init(&srcOffsetBuf, bytes);
+  srcOffsets = reinterpret_cast<int32_t*>(srcOffsetBuf.data);
+}
 
 int srcErrorOffset = -1;
 bool srcErrorLexical;
@@ -390,15 +402,20 @@ static TokenCode undefinedJumpTarget() {
 }
 
 int stmtCompile(const char* text) {
+  int64_t codes = static_cast<int64_t>(strlen(text)) + 1 + kSrcGuards;
+  int64_t size = codes < kSrcMaxCodes ? codes : kSrcMaxCodes;
+  srcReserve(size);
+  offsetsReserve(size);
   srcCodes[0] = kTokNum1;
   srcErrorOffset = -1;
   srcErrorLexical = false;
   srcTokenCount = 0;
-  int n = tokLex(text, srcCodes + 1, kSrcCodesSize - 1 - kSrcGuards, srcOffsets + 1);
+  int capacity = static_cast<int>(size - 1 - kSrcGuards);
+  int n = tokLex(text, srcCodes + 1, capacity, srcOffsets + 1);
   if (n < 0) {
     srcErrorOffset = tokLexStop;
     srcErrorLexical = n == kLexError;
-    if (n != kLexError) printf("too many tokens in text (at most %d)\n", kSrcCodesSize - 1 - kSrcGuards);
+    if (n != kLexError) printf("too many tokens in text (at most %d)\n", capacity);
     return -1;
   }
   srcTokenCount = n;
@@ -417,7 +434,7 @@ int stmtCompile(const char* text) {
 
   memset(tmpInUse, 0, sizeof tmpInUse);
   lblCount = 0;
-  memset(lblDefined, 0, sizeof lblDefined);
+  lblResetDefined();
   loopTop = 0;
   blkTop = 0;
   endLabel = lblAlloc();

@@ -5,15 +5,22 @@
 
 #include "base/base.h"
 #include "front/front.h"
+#include "mem/mem.h"
+#include "platform/platform.h"
 #include "runtime/runtime.h"
 
 int tokCount;
-const char* tokText[kTokMax];
-int32_t tokLen[kTokMax];
-int64_t tokValue[kTokMax];
-char tokPool[kTokPoolSize];
-int tokPoolUsed;
+const char** tokText;
+int32_t* tokLen;
+int64_t* tokValue;
 int lblCount;
+
+// The character pool: texts one after another in blocks that are never given
+// back, so a token's text keeps its address for the life of the process. A
+// long text gets a block of its own rather than wasting the rest of one.
+constexpr int kPoolBlockSize = 65536;
+static char* poolBlock;
+static int poolFree;
 
 enum : uint8_t { chOther = 0, chBlank, chPunct, chIdent, chOper, chQuote };
 
@@ -67,8 +74,10 @@ static char* decodeString(const char* text, int len) {
 // probing from the hash of the text. It covers codes below tokIndexed and is
 // made again whenever tokCount has moved without tokIntern (a caller that
 // truncates the table), so it always answers what a search from code 0 would.
-constexpr int kTokIndexSlots = 2048;  // a power of two above twice kTokMax
-static int16_t tokIndex[kTokIndexSlots];
+// It doubles whenever it would become more than half full.
+constexpr int64_t kTokIndexFirstSlots = 2048;
+static int32_t* tokIndex;
+static int64_t tokIndexSlots;  // a power of two
 static int tokIndexed;
 
 static uint32_t textHash(const char* text, int len) {
@@ -79,39 +88,70 @@ static uint32_t textHash(const char* text, int len) {
 
 // The slot of the first code whose text is the len bytes at text, or the empty
 // slot where such a code belongs.
-static int tokIndexSlot(const char* text, int len) {
-  uint32_t slot = textHash(text, len) & (kTokIndexSlots - 1);
+static int64_t tokIndexSlot(const char* text, int len) {
+  int64_t mask = tokIndexSlots - 1;
+  int64_t slot = textHash(text, len) & mask;
   for (;;) {
-    int entry = tokIndex[slot];
-    if (entry == 0) return static_cast<int>(slot);
+    int32_t entry = tokIndex[slot];
+    if (entry == 0) return slot;
     int code = entry - 1;
     bool same = tokLen[code] == len && memcmp(tokText[code], text, static_cast<size_t>(len)) == 0;
-    if (same) return static_cast<int>(slot);
-    slot = (slot + 1) & (kTokIndexSlots - 1);
+    if (same) return slot;
+    slot = (slot + 1) & mask;
   }
 }
 
 static void tokIndexRebuild() {
-  memset(tokIndex, 0, sizeof tokIndex);
+  int64_t slots = tokIndexSlots > 0 ? tokIndexSlots : kTokIndexFirstSlots;
+  while (slots < 2 * (static_cast<int64_t>(tokCount) + 1)) slots *= 2;
+  if (slots != tokIndexSlots) {
+    aFree(tokIndex, tokIndexSlots * static_cast<int64_t>(sizeof(int32_t)));
+    tokIndex = static_cast<int32_t*>(aMalloc(slots * static_cast<int64_t>(sizeof(int32_t))));
+    tokIndexSlots = slots;
+  }
+  memset(tokIndex, 0, static_cast<size_t>(slots) * sizeof(int32_t));
   for (int code = 0; code < tokCount; code++) {
-    int slot = tokIndexSlot(tokText[code], tokLen[code]);
-    if (tokIndex[slot] == 0) tokIndex[slot] = static_cast<int16_t>(code + 1);
+    int64_t slot = tokIndexSlot(tokText[code], tokLen[code]);
+    if (tokIndex[slot] == 0) tokIndex[slot] = code + 1;
   }
   tokIndexed = tokCount;
 }
 
-// tokIntern without the exit: -1 when the table or its pool is full.
-static TokenCode tokInternOrFull(const char* text, int len) {
-  if (tokIndexed != tokCount) tokIndexRebuild();
-  int slot = tokIndexSlot(text, len);
-  if (tokIndex[slot] != 0) return tokIndex[slot] - 1;
-  if (tokCount >= kTokMax || tokPoolUsed + len + 1 > kTokPoolSize) return -1;
-  char* copy = tokPool + tokPoolUsed;
+static void tokReserve() {
+  tokText = reinterpret_cast<const char**>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(const char*))));
+  tokLen = reinterpret_cast<int32_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int32_t))));
+  tokValue = reinterpret_cast<int64_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int64_t))));
+  if (!tokText || !tokLen || !tokValue) aFatalError("tokIntern: cannot reserve the %d-entry token table", kTokMax);
+}
+
+static char* poolCopy(const char* text, int len) {
+  int need = len + 1;
+  char* copy;
+  if (need > kPoolBlockSize / 4) {
+    copy = static_cast<char*>(aMalloc(need));
+  } else {
+    if (need > poolFree) {
+      poolBlock = static_cast<char*>(aMalloc(kPoolBlockSize));
+      poolFree = kPoolBlockSize;
+    }
+    copy = poolBlock + (kPoolBlockSize - poolFree);
+    poolFree -= need;
+  }
   memcpy(copy, text, static_cast<size_t>(len));
   copy[len] = 0;
-  tokPoolUsed += len + 1;
+  return copy;
+}
+
+// tokIntern without the exit: -1 when the table is full.
+static TokenCode tokInternOrFull(const char* text, int len) {
+  if (!tokText) tokReserve();
+  if (tokIndexed != tokCount || 2 * (static_cast<int64_t>(tokCount) + 1) > tokIndexSlots) tokIndexRebuild();
+  int64_t slot = tokIndexSlot(text, len);
+  if (tokIndex[slot] != 0) return tokIndex[slot] - 1;
+  if (tokCount >= kTokMax) return -1;
+  char* copy = poolCopy(text, len);
   TokenCode code = tokCount++;
-  tokIndex[slot] = static_cast<int16_t>(code + 1);
+  tokIndex[slot] = code + 1;
   tokIndexed = tokCount;
   tokText[code] = copy;
   tokLen[code] = len;

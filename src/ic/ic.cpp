@@ -4,6 +4,7 @@
 
 #include "base/base.h"
 #include "ic/ic.h"
+#include "platform/platform.h"
 #include "runtime/runtime.h"
 
 ByteBuf icBuf;
@@ -11,7 +12,8 @@ ByteBuf opTable;
 TokenCode regVarSlot[8];
 int regVarReg[8];
 int regVarCount;
-uint8_t lblDefined[1001];
+uint8_t* lblDefined;
+static int64_t lblDefinedEnd;  // codes at or past it are not marked
 
 // Register-variable candidates per codemode, in slot order; 0 ends a list.
 static constexpr int kRegVarLists[4][8] = {
@@ -54,12 +56,23 @@ void icEmit3(int64_t op, int64_t x, int64_t y, int64_t z) {
   r->opnd3 = z;
 }
 
+void lblResetDefined() {
+  if (!lblDefined) lblDefined = platTableAlloc(kTokMax);
+  if (!lblDefined) aFatalError("lblResetDefined: cannot reserve the %d-entry label table", kTokMax);
+  int64_t end = tokCount > lblDefinedEnd ? tokCount : lblDefinedEnd;
+  memset(lblDefined, 0, static_cast<size_t>(end));
+  lblDefinedEnd = 0;
+}
+
 void icDefLabel(TokenCode label) {
+  if (!lblDefined) lblResetDefined();
   icEmit3(icNopFamily, 0, icsDefLb, label);
   lblDefined[label] = 1;
+  if (label >= lblDefinedEnd) lblDefinedEnd = label + 1;
 }
 
 void opTableBuild() {
+  if (!lblDefined) lblResetDefined();
   int64_t bytes = tokCount * static_cast<int64_t>(sizeof(Operand));
   ByteBuf_reserve(&opTable, bytes);
   opTable.len = bytes;

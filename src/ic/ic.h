@@ -63,7 +63,7 @@ extern int regVarReg[8];         // registers paired with the slots for this cod
 extern int regVarCount;
 // Labels defined by the current text: set by the statement compiler (icDefLabel),
 // read by it and by the checker; cleared for every text.
-extern uint8_t lblDefined[1001];
+extern uint8_t* lblDefined;      // by token code: 1 for a label the current text defines
 
 inline IcRecord* icFirst() { return reinterpret_cast<IcRecord*>(icBuf.data); }
 inline IcRecord* icEnd() { return reinterpret_cast<IcRecord*>(icBuf.data + icBuf.len); }
@@ -87,6 +87,8 @@ IcRecord* icAppend(int n);
 void icEmit2(int64_t op, int64_t x, int64_t y);
 // Appends (op, x, y, z, 0).
 void icEmit3(int64_t op, int64_t x, int64_t y, int64_t z);
+// Marks no label defined; reserves lblDefined (kTokMax entries) on first use.
+void lblResetDefined();
 // Appends DefLb of label and marks it defined.
 void icDefLabel(TokenCode label);
 // Fills opTable for every token code and marks register variables.

@@ -4,8 +4,13 @@
 #pragma once
 #include <cstdint>
 
-// Maps `size` bytes readable, writable and executable; null on failure.
+// Reserves `size` bytes readable, writable and executable; pages are committed
+// when first touched. Null on failure.
 uint8_t* platExecAlloc(int64_t size);
+// Reserves `size` zeroed bytes readable and writable, committed when first
+// touched, so that a table with a large limit costs only what it holds and
+// never moves. Null on failure.
+uint8_t* platTableAlloc(int64_t size);
 // Reserves `size` bytes of address space with no access; null on failure.
 uint8_t* platReserve(int64_t size);
 // Makes [p, p+size) of a reservation readable and writable; false on failure.

@@ -4,11 +4,14 @@
 
 #include "platform/platform.h"
 
-uint8_t* platExecAlloc(int64_t size) {
-  void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE | PROT_EXEC,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+static uint8_t* mapLazily(int64_t size, int protection) {
+  void* p = mmap(nullptr, static_cast<size_t>(size), protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
 }
+
+uint8_t* platExecAlloc(int64_t size) { return mapLazily(size, PROT_READ | PROT_WRITE | PROT_EXEC); }
+
+uint8_t* platTableAlloc(int64_t size) { return mapLazily(size, PROT_READ | PROT_WRITE); }
 
 uint8_t* platReserve(int64_t size) {
   void* p = mmap(nullptr, static_cast<size_t>(size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

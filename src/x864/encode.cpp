@@ -438,7 +438,7 @@ int64_t AEs_X864_emit(X864Ctx* ctx) {
   X864Inst* first = xFirst(ctx);
   X864Inst* end = xEnd(ctx);
   uint8_t* pos = execBuf;
-  uint8_t* limit = execBuf + kExecBufSize;
+  uint8_t* limit = execBuf + execBufSize;
   uint8_t scratch[kX864LongestEncoding];
   ByteBuf spare{};
   int64_t total = 0;

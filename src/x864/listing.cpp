@@ -7,6 +7,7 @@
 
 #include "base/base.h"
 #include "front/front.h"
+#include "platform/platform.h"
 #include "x864/x864.h"
 
 // Register names by register number, in 32-bit and in 64-bit code.
@@ -230,8 +231,10 @@ void AEs_X864_putAsm(X864Ctx* ctx, X864Inst* first, X864Inst* end, ByteBuf* out)
 }
 
 // Listing names of string and table constants, by token code: the operand
-// takes the new name, the token table keeps the literal.
-static char constantNames[kTokMax][16];
+// takes the new name, the token table keeps the literal. Reserved at the token
+// table's limit on first use, so a name never moves.
+constexpr int kConstantNameSize = 16;
+static char* constantNames;
 
 void AEs_X864_nameConstant(int64_t code) {
   if (code < 0 || code >= opCount()) return;
@@ -245,8 +248,11 @@ void AEs_X864_nameConstant(int64_t code) {
   }
   if (!format) return;
   if (code >= kTokMax) aInternalError("AEs_X864_nameConstant: internal error #0 : %lld", static_cast<long long>(code));
-  o->nameLen = snprintf(constantNames[code], sizeof constantNames[code], format, static_cast<int>(code));
-  o->name = constantNames[code];
+  if (!constantNames) constantNames = reinterpret_cast<char*>(platTableAlloc(int64_t{kTokMax} * kConstantNameSize));
+  if (!constantNames) aFatalError("AEs_X864_nameConstant: cannot reserve the listing names");
+  char* name = constantNames + code * kConstantNameSize;
+  o->nameLen = snprintf(name, kConstantNameSize, format, static_cast<int>(code));
+  o->name = name;
 }
 
 void AEs_X864_hexDump(int64_t len) {

@@ -16,9 +16,8 @@
 #include "base/base.h"
 #include "x864/x864.h"
 
-constexpr int kUseCountSize = 1001;
-
-int32_t useCount[kUseCountSize];
+int32_t* useCount;
+static ByteBuf useCountBuf;  // holds useCount; it only ever grows
 
 constexpr uint32_t kStopSet = 0x3200A;  // RET, CALL/JMP, Jcc, label, TEST
 constexpr uint8_t kRegFramePointer = 5;
@@ -383,16 +382,23 @@ static int64_t cellsOperand() {
 // of aMain, the end label's jumps included) store every variable it writes back.
 static void keepInCells(X864Ctx* ctx, const FrameCandidate* cands, int64_t n) {
   if (ctx->entryRoom == 0 || ctx->prologueIndex < 0 || ctx->exitIndex < 0) return;
-  uint8_t flags[kTokMax] = {};
+  int64_t nOps = opCount() > 0 ? opCount() : 1;
+  uint8_t* flags = static_cast<uint8_t*>(aMalloc(nOps));
+  memset(flags, 0, static_cast<size_t>(nOps));
   uint16_t regVars = 0;
   AEs_X864_markVariables(flags, &regVars);
-  int64_t codes[kTokMax];  // slot variables in slot order, then register variables
+  int64_t codesBytes = nOps * static_cast<int64_t>(sizeof(int64_t));
+  int64_t* codes = static_cast<int64_t*>(aMalloc(codesBytes));  // slot variables in slot order, then register variables
   int64_t count = 0;
   for (int64_t k = 0; k < n; k++)
-    if (cands[k].code < kTokMax && flags[cands[k].code]) codes[count++] = cands[k].code;
-  for (int64_t code = 4; code < kTokMax && code < opCount(); code++)
+    if (cands[k].code < nOps && flags[cands[k].code]) codes[count++] = cands[k].code;
+  for (int64_t code = 4; code < nOps && code < opCount(); code++)
     if (flags[code] && opEntry(code)->kind == kindReg) codes[count++] = code;
-  if (count == 0) return;
+  if (count == 0) {
+    aFree(codes, codesBytes);
+    aFree(flags, nOps);
+    return;
+  }
   ctx->cellsCode = cellsOperand();
   // room[0] gets the cells' address when anything follows it.
   auto fill = [&](X864Inst* room, uint8_t role, bool load) {
@@ -423,6 +429,8 @@ static void keepInCells(X864Ctx* ctx, const FrameCandidate* cands, int64_t n) {
   };
   fill(xFirst(ctx) + ctx->prologueIndex + 2, kVarRead | kVarWritten, true);  // written ones too: a branch not taken keeps the old value
   fill(xFirst(ctx) + ctx->exitIndex, kVarWritten, false);
+  aFree(codes, codesBytes);
+  aFree(flags, nOps);
 }
 
 void AEs_X864_assignFrame(X864Ctx* ctx) {
@@ -433,12 +441,16 @@ void AEs_X864_assignFrame(X864Ctx* ctx) {
   int64_t codes = tokCount < nOps ? tokCount : nOps;
   bool framePointer = optmode & 1;
 
-  memset(useCount, 0, sizeof useCount);
+  int64_t countBytes = (codes > 0 ? codes : 1) * static_cast<int64_t>(sizeof(int32_t));
+  if (!useCountBuf.data) ByteBuf_init(&useCountBuf, countBytes);
+  ByteBuf_reserve(&useCountBuf, countBytes);
+  useCount = reinterpret_cast<int32_t*>(useCountBuf.data);
+  memset(useCount, 0, static_cast<size_t>(countBytes));
   for (X864Inst* x = first; x < end; x++) {
     if (x->maxLen == 0 || x->op == xEmpty) continue;
     int64_t c = x->operandCode;
     if (codedump == 2 && c > 0 && c < nOps && opEntry(c)->kind == kindImm && opEntry(c)->name) AEs_X864_nameConstant(c);
-    if (c >= 0 && c < kUseCountSize) useCount[c]++;
+    if (c >= 0 && c < codes) useCount[c]++;
   }
 
   int64_t candBytes = (codes > 0 ? codes : 1) * static_cast<int64_t>(sizeof(FrameCandidate));

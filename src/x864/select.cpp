@@ -163,7 +163,7 @@ int64_t AEs_X864_markVariables(uint8_t* flags, uint16_t* regMask) {
     if (code < 4 || code >= n) return;
     const Operand* o = opEntry(code);
     if (o->kind == kindReg) *regMask = static_cast<uint16_t>(*regMask | 1u << (o->aux & 15));
-    if ((o->kind != kindMem && o->kind != kindReg) || code >= kTokMax) return;
+    if (o->kind != kindMem && o->kind != kindReg) return;
     if (code >= kTokTemp0 && code <= kTokTemp9) return;
     if (o->kind == kindMem && !flags[code]) count++;
     flags[code] |= role;
@@ -190,9 +190,12 @@ static X864Inst* putPrologue(X864Ctx* ctx, X864Inst* out) {
     if (mask >> reg & 1) out = put(out, tPush, reg);
   ctx->prologueIndex = out - xFirst(ctx);
   out = put(out, tFrame);
-  uint8_t flags[kTokMax] = {};
+  int64_t codes = opCount() > 0 ? opCount() : 1;
+  uint8_t* flags = static_cast<uint8_t*>(aMalloc(codes));
+  memset(flags, 0, static_cast<size_t>(codes));
   uint16_t regVars = 0;
   int64_t vars = AEs_X864_markVariables(flags, &regVars);
+  aFree(flags, codes);
   int64_t regs = std::popcount(regVars);
   if (ctx->keepCells) {
     ctx->entryRoom = vars + regs > 0 ? 1 + 2 * vars + regs : 0;  // the cells' address, then two records a slot, one a register

@@ -113,7 +113,7 @@ X864Inst* AEs_X864_putCopy(X864Ctx* ctx, X864Inst* out, int64_t d, int64_t s);
 // Roles of a variable in the IC, by token code (AEs_X864_markVariables).
 constexpr uint8_t kVarRead = 1;
 constexpr uint8_t kVarWritten = 2;
-// Marks in flags (kTokMax entries) the memory variables (temporaries aside:
+// Marks in flags (opCount() entries) the memory variables (temporaries aside:
 // they are always written first) and register variables that the IC reads or
 // writes; adds the registers of the register variables named to *regMask.
 // Returns the number of memory variables named.
@@ -123,8 +123,8 @@ int64_t AEs_X864_markVariables(uint8_t* flags, uint16_t* regMask);
 
 // Uses per TokenCode in the selected records: cleared and counted by
 // assignFrame for each text, read by it to order the frame slots and by the
-// codedump 1 variable table. Codes past the table are not counted.
-extern int32_t useCount[1001];
+// codedump 1 variable table.
+extern int32_t* useCount;  // uses per TokenCode, for the codes of the last assignFrame
 
 // Passes 1 and 2 until an iteration deletes nothing.
 void AEs_X864_peephole(X864Ctx* ctx);

@@ -156,6 +156,7 @@ TEST_F(FrontTest, LabelsAndTableConstants) {
 // Puts text into srcCodes as the statement compiler does: "1" before it, then
 // ";", four "." and the guards after it. The text's first token is at position 1.
 void setSource(const char* text) {
+  srcReserve(128);
   srcCodes[0] = kTokNum1;
   int n = tokLex(text, srcCodes + 1, 100);
   ASSERT_GE(n, 0);

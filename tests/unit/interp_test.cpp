@@ -11,6 +11,7 @@
 #include "ic/ic.h"
 #include "interp/interp.h"
 #include "runtime/runtime.h"
+#include "test_process.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int64_t SNAPC_MSABI fakeBuiltin(int64_t a, int64_t b, int64_t c, int64_t d, int6
 }
 
 struct InterpTest : ::testing::Test {
-  static void SetUpTestSuite() { AMallocFast0_setup(); }
+  static void SetUpTestSuite() { testStartProcess(); }
 
   std::vector<IcRecord> ic;
   int nextConst = 100;

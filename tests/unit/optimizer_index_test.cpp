@@ -57,16 +57,13 @@ TEST_F(IndexTest, LivenessIndexLeavesTheIcOfThePlainScans) {
 
 TEST_F(IndexTest, TokenIndexFollowsATableCutBack) {
   int savedCount = tokCount;
-  int savedPool = tokPoolUsed;
   TokenCode first = tokIntern("probeTokA", 9);
   tokCount = savedCount;
-  tokPoolUsed = savedPool;
   EXPECT_EQ(tokIntern("probeTokB", 9), first);  // the freed code is given again
   EXPECT_EQ(tokIntern("probeTokA", 9), first + 1);
   EXPECT_EQ(tokIntern("probeTokB", 9), first);
   EXPECT_STREQ(tokText[first], "probeTokB");
   tokCount = savedCount;
-  tokPoolUsed = savedPool;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ constexpr TokenCode kUndefined = 111;  // a jump target that is no label (kindMe
 constexpr int kCodes = 120;
 constexpr int64_t kRoutineAddress = 0x1122334455667788;
 constexpr int64_t kGuard = 4096;  // bytes after execBuf that must stay untouched
+constexpr int64_t kBufSize = 1048576;  // a small execBuf, so that filling it stays quick
 constexpr uint8_t N = kRegNone;
 
 using x864test::mem;
@@ -118,13 +119,15 @@ struct X864EncodeTest : ::testing::Test {
     ctx.operands = &opTable;
     ByteBuf_init(&ctx.insts, 256);
     savedExecBuf = execBuf;
-    buffer = platExecAlloc(kExecBufSize + kGuard);
+    buffer = platExecAlloc(kBufSize + kGuard);
     ASSERT_NE(buffer, nullptr);
-    memset(buffer + kExecBufSize, 0xCC, kGuard);
+    memset(buffer + kBufSize, 0xCC, kGuard);
     execBuf = buffer;
+    execBufSize = kBufSize;
   }
   void TearDown() override {
     execBuf = savedExecBuf;
+    execBufSize = kExecBufSize;
     ByteBuf_release(&ctx.insts);
     ByteBuf_release(&opTable);
   }
@@ -160,7 +163,7 @@ struct X864EncodeTest : ::testing::Test {
 
   bool guardIntact() {
     for (int64_t i = 0; i < kGuard; i++) {
-      if (execBuf[kExecBufSize + i] != 0xCC) return false;
+      if (execBuf[kBufSize + i] != 0xCC) return false;
     }
     return true;
   }
@@ -405,16 +408,16 @@ TEST_F(X864EncodeTest, BoundsOfSettledRecordsAreMeasuredForTheTarget) {
 // one byte more is refused before anything is written past it.
 TEST_F(X864EncodeTest, CodeThatDoesNotFitExecBufIsRefused) {
   X864Inst load = mem(xLoad, 0, 0, 4, N, 0, 256);  // 8 bytes in 64-bit code
-  std::vector<X864Inst> program(kExecBufSize / 8, load);
+  std::vector<X864Inst> program(kBufSize / 8, load);
   testing::internal::CaptureStdout();
   std::string code = build(program, 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(code.size(), 2u * kExecBufSize);
+  EXPECT_EQ(code.size(), 2u * kBufSize);
   EXPECT_EQ(code.substr(code.size() - 16), "488B842400010000");
   EXPECT_TRUE(guardIntact());
 
   program.push_back(rec(xRet, 0, N));
-  memset(execBuf, 0, kExecBufSize);
+  memset(execBuf, 0, kBufSize);
   testing::internal::CaptureStdout();
   EXPECT_EQ(build(program, 1), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "code too large : 1048577 bytes\n");

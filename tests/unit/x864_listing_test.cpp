@@ -50,11 +50,9 @@ struct X864ListingTest : ::testing::Test {
 
   X864Ctx ctx{};
   int savedTokCount = 0;
-  int savedPoolUsed = 0;
 
   void SetUp() override {
     savedTokCount = tokCount;
-    savedPoolUsed = tokPoolUsed;
     tokBootstrap();
     ByteBuf_init(&opTable, kCodes * sizeof(Operand));
     opTable.len = kCodes * sizeof(Operand);
@@ -69,7 +67,6 @@ struct X864ListingTest : ::testing::Test {
   void TearDown() override {
     ByteBuf_release(&opTable);
     tokCount = savedTokCount;  // the tokens entered here vanish again
-    tokPoolUsed = savedPoolUsed;
   }
 
   // The listing of the records, without its five header lines.

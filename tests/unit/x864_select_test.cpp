@@ -37,9 +37,8 @@ void buildOperands(int mode, int opt, std::initializer_list<const char*> regVars
   memset(regVarSlot, 0, sizeof regVarSlot);
   int slot = 0;
   for (const char* name : regVars) regVarSlot[slot++] = *name ? tok(name) : 0;
-  memset(lblDefined, 0, sizeof lblDefined);
+  lblResetDefined();
   for (const char* name : labels) lblDefined[tok(name)] = 1;
-  memset(useCount, 0, sizeof useCount);
   if (!opTable.data) ByteBuf_init(&opTable, 256);
   opTableBuild();
   if (!icBuf.data) ByteBuf_init(&icBuf, 256);
