@@ -309,14 +309,74 @@ static int64_t foldCall(IcRecord* p) {
   return count + 1;
 }
 
-static void foldControl(IcRecord* p, int condState, int64_t* count) {
+// What the fold pass knows of the code's shape. A label that nothing names is
+// no join, so the values known before it still hold after it. Code after a
+// Jmp or Ret is not walked until a label that is named, and its jumps no
+// longer count as naming their targets; when that label is named only by the
+// Jmp just before the unwalked code, the values known at the Jmp hold there
+// too. So a run of ifs decided at compile time folds in
+// one pass instead of one cycle of passes per if.
+struct FoldFlow {
+  int32_t* refs;      // per code below codes: records other than its DefLb that name it
+  int64_t codes;
+  bool walking;       // false from a Jmp or Ret to the next label that is named
+  int64_t jumpedTo;   // the target of the Jmp that stopped the walk; -1 none
+};
+
+static int32_t refsOf(const FoldFlow* f, int64_t code) { return code >= 0 && code < f->codes ? f->refs[code] : 1; }
+
+static void countRef(FoldFlow* f, int64_t code) {
+  if (code > 0 && code < f->codes) f->refs[code]++;
+}
+
+// Counts, per code, the records that name it; a DefLb does not name its label.
+static void foldFlowInit(FoldFlow* f) {
+  f->codes = opCount();
+  f->refs = static_cast<int32_t*>(aMalloc((f->codes > 0 ? f->codes : 1) * static_cast<int64_t>(sizeof(int32_t))));
+  memset(f->refs, 0, static_cast<size_t>(f->codes) * sizeof(int32_t));
+  f->walking = true;
+  f->jumpedTo = -1;
+  for (IcRecord* p = icFirst(); p < icEnd(); p = icStep(p)) {
+    if (p->op != icNopFamily) {
+      countRef(f, p->opnd1), countRef(f, p->opnd2), countRef(f, p->opnd3), countRef(f, p->opnd4);
+    } else if (isJump(p)) {
+      countRef(f, p->opnd3);
+    } else if (isCall(p)) {
+      countRef(f, p->opnd3), countRef(f, p->opnd4);
+      for (int64_t j = 0; j < icCallArgCount(p); j++) countRef(f, icCallArgs(p)[j]);
+    }
+  }
+}
+
+static void foldFlowFree(FoldFlow* f) {
+  aFree(f->refs, (f->codes > 0 ? f->codes : 1) * static_cast<int64_t>(sizeof(int32_t)));
+}
+
+static void stopWalk(FoldFlow* f, int64_t target) {
+  f->walking = false;
+  f->jumpedTo = target;
+}
+
+static void foldControl(IcRecord* p, int condState, int64_t* count, FoldFlow* flow) {
   switch (p->opnd2) {
     case icsDefLb:
-    case icsEnt:
-    case icsRet: knownForgetAll(); break;
+      if (refsOf(flow, p->opnd3) > 0) knownForgetAll();
+      break;
+    case icsEnt: knownForgetAll(); break;
+    case icsRet:
+      knownForgetAll();
+      stopWalk(flow, -1);
+      break;
+    case icsJmp: stopWalk(flow, p->opnd3); break;
     case icsJcc:
-      if (condState == condFalse) *p = IcRecord{0, 0, 0, 0, 0};
-      if (condState == condTrue) *p = IcRecord{0, 0, icsJmp, p->opnd3, 0};
+      if (condState == condFalse) {
+        if (p->opnd3 > 0 && p->opnd3 < flow->codes) flow->refs[p->opnd3]--;
+        *p = IcRecord{0, 0, 0, 0, 0};
+      }
+      if (condState == condTrue) {
+        *p = IcRecord{0, 0, icsJmp, p->opnd3, 0};
+        stopWalk(flow, p->opnd3);
+      }
       break;
     case icsSysFn:
     case icsSysFnP: *count += foldCall(p); break;
@@ -335,18 +395,34 @@ static int64_t replaceKnown(int64_t* opnd) {
 }
 
 // Known values flow forward through straight-line code and are forgotten at
-// labels, Ent, Ret and M64Shr; a comparison of known values decides the SetCc
-// or Jcc that reads it.
+// the labels that are joins (see FoldFlow), Ent, Ret and M64Shr; a comparison
+// of known values decides the SetCc or Jcc that reads it.
 int64_t icFoldPass() {
   knownInit();
+  FoldFlow flow;
+  foldFlowInit(&flow);
   int condState = condOpen;
   int64_t count = 0;
   IcRecord* end = icEnd();
   for (IcRecord* p = icFirst(); p < end;) {
+    if (!flow.walking) {
+      if (isControl(p, icsDefLb) && refsOf(&flow, p->opnd3) > 0) {
+        if (p->opnd3 != flow.jumpedTo || refsOf(&flow, p->opnd3) != 1) {
+          knownForgetAll();
+          condState = condOpen;
+        }
+        flow.walking = true;
+        flow.jumpedTo = -1;
+      } else if (isJump(p) && p->opnd3 > 0 && p->opnd3 < flow.codes) {
+        flow.refs[p->opnd3]--;  // it never runs, so its target loses a way in
+      }
+      p = icStep(p);
+      continue;
+    }
     int64_t op0 = p->op;
     int64_t a, b;
     switch (op0) {
-      case icNopFamily: foldControl(p, condState, &count); break;
+      case icNopFamily: foldControl(p, condState, &count, &flow); break;
       case icVoid:
       case icArySet:
       case icAryGet: break;
@@ -408,6 +484,7 @@ int64_t icFoldPass() {
     }
     p++;
   }
+  foldFlowFree(&flow);
   ByteBuf_release(&knownList);
   return count;
 }
