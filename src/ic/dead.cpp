@@ -81,6 +81,11 @@ struct DeadIndex {
 
 // Below this many records the plain scans cost less than making the index.
 int64_t icDeadIndexMinRecords = 2000;
+// A plain scan ends at the next Jmp, Jcc or Ret, so the scans of one pass cost
+// at most the sum of the squared lengths of the stretches between those. When
+// that is a small multiple of the record count, the scans are cheaper than the
+// index, whose arrays span the whole IC and miss the cache on long texts.
+int64_t icDeadIndexMinStretch = 32;
 
 // Calls f once for every distinct code above 0 that record p names.
 template <typename F>
@@ -114,6 +119,21 @@ static bool isStop(const IcRecord* p) { return isJump(p) || isControl(p, icsRet)
 static int64_t stepIndex(const DeadIndex* ix, IcRecord* p) {
   int64_t r = icStep(p) - icFirst();
   return r < ix->records ? r : ix->records;
+}
+
+// True when the stretches between stops are long enough for the index to pay.
+static bool longStretches(int64_t records) {
+  int64_t squares = 0;
+  int64_t run = 0;
+  for (IcRecord* p = icFirst(); p < icEnd(); p = icStep(p)) {
+    run++;
+    if (isStop(p)) {
+      squares += run * run;
+      run = 0;
+    }
+  }
+  squares += run * run;
+  return squares >= icDeadIndexMinStretch * records;
 }
 
 // Makes the index of the current IC, or returns false when it would not fit one block.
@@ -322,7 +342,8 @@ int64_t icDropDeadResults() {
   IcRecord* end = icEnd();
   int64_t slots = end - icFirst();
   DeadIndex index;
-  DeadIndex* ix = slots >= icDeadIndexMinRecords && deadIndexBuild(&index) ? &index : nullptr;
+  bool indexed = slots >= icDeadIndexMinRecords && longStretches(slots) && deadIndexBuild(&index);
+  DeadIndex* ix = indexed ? &index : nullptr;
   int64_t bytes = (slots > 0 ? slots : 1) * static_cast<int64_t>(sizeof(IcRecord*));
   IcRecord** writers = static_cast<IcRecord**>(aMalloc(bytes));
   int64_t n = 0;

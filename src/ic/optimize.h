@@ -109,7 +109,10 @@ int64_t icDropJumpToNext();
 
 // True when the value of code is certainly not read again from start on.
 bool icIsDeadAfter(IcRecord* start, int64_t code);
-// The dead-result pass indexes the IC for its liveness questions from this many records on.
+// The dead-result pass indexes the IC for its liveness questions from this many records on,
+// and only when its straight-line stretches are long: the sum of their squared lengths
+// at least icDeadIndexMinStretch times the record count.
 extern int64_t icDeadIndexMinRecords;
+extern int64_t icDeadIndexMinStretch;
 // Coalesces copies of results and removes results nobody reads; returns the count.
 int64_t icDropDeadResults();

@@ -17,13 +17,18 @@ namespace {
 
 struct IndexTest : ::testing::Test {
   static void SetUpTestSuite() { testStartProcess(); }
-  void TearDown() override { icDeadIndexMinRecords = savedMin; }
+  void TearDown() override {
+    icDeadIndexMinRecords = savedMin;
+    icDeadIndexMinStretch = savedStretch;
+  }
   int64_t savedMin = icDeadIndexMinRecords;
+  int64_t savedStretch = icDeadIndexMinStretch;
 };
 
-// The optimized IC and operand count of a text, with the index from minRecords records on.
-std::string optimizedIc(const char* text, int64_t minRecords) {
-  icDeadIndexMinRecords = minRecords;
+// The optimized IC and operand count of a text, with the index always or never.
+std::string optimizedIc(const char* text, bool indexed) {
+  icDeadIndexMinRecords = indexed ? 0 : INT64_MAX;
+  icDeadIndexMinStretch = 0;
   EXPECT_EQ(AEs_compileToIc(text), 0) << text;
   std::string ic;
   for (IcRecord* r = icFirst(); r < icEnd(); r++) {
@@ -49,8 +54,8 @@ constexpr const char* kTexts[] = {
 
 TEST_F(IndexTest, LivenessIndexLeavesTheIcOfThePlainScans) {
   for (const char* text : kTexts) {
-    std::string plain = optimizedIc(text, INT64_MAX);
-    std::string indexed = optimizedIc(text, 0);
+    std::string plain = optimizedIc(text, false);
+    std::string indexed = optimizedIc(text, true);
     EXPECT_EQ(indexed, plain) << text;
   }
 }
