@@ -20,7 +20,7 @@ void lblTableBuild() {
   memset(lblTable, 0, static_cast<size_t>(bytes));
   IcRecord* end = icEnd();
   for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (isControl(p, icsDefLb) && p->opnd3 >= 0 && p->opnd3 < lblTableCount) lblTable[p->opnd3] = IcLabel{p, 0, 0};
+    if (isControl(p, icsDefLb) && p->opnd3 >= 0 && p->opnd3 < lblTableCount) lblTable[p->opnd3] = IcLabel{p, 0, 0, false};
   }
 }
 
@@ -75,8 +75,9 @@ int64_t icThreadJumps() {
   return count;
 }
 
-// Needs lblTable. Walks the code reachable from the entry, each label's code
-// once; jumps from unreachable code do not count.
+// Needs lblTable. Walks the code reachable from the entry, each record once:
+// a walk that falls through onto a label whose code is walked already, or
+// queued, stops there. Jumps from unreachable code do not count.
 void icCountLabelUses() {
   ByteBuf stack;
   ByteBuf_init(&stack, kStackCapacity);
@@ -87,15 +88,21 @@ void icCountLabelUses() {
     stack.len -= sizeof(IcRecord*);
     IcRecord* p;
     memcpy(&p, stack.data + stack.len, sizeof p);
-    for (; p < end; p = icStep(p)) {
+    for (IcRecord* start = p; p < end; p = icStep(p)) {
       if (isJump(p)) {
         IcLabel* l = labelOf(p->opnd3);
         if (!l) continue;
-        if (l->uses == 0) ByteBuf_append(&stack, &l->def, sizeof l->def);
+        if (!l->walked) ByteBuf_append(&stack, &l->def, sizeof l->def);
+        l->walked = true;
         l->uses++;
         if (p->opnd2 == icsJmp) break;
       } else if (isControl(p, icsRet)) {
         break;
+      } else if (p != start && isControl(p, icsDefLb)) {
+        IcLabel* l = labelOf(p->opnd3);
+        if (!l || l->def != p) continue;  // a second DefLb of a label is passed over
+        if (l->walked) break;
+        l->walked = true;
       }
     }
   }

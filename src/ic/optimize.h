@@ -85,6 +85,7 @@ struct IcLabel {
   IcRecord* def;  // its DefLb record; null when the label has none
   int64_t uses;   // jumps to it from code reachable from the entry
   int64_t chain;  // the last threading chain that passed its DefLb
+  bool walked;    // icCountLabelUses has walked its code or queued it
 };
 
 extern IcLabel* lblTable;      // one entry per operand code, made anew every cycle

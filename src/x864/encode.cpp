@@ -160,15 +160,17 @@ int AEs_X864_branchClass(X864Ctx* ctx, const X864Inst* x, int64_t value, int kin
   if (!label) return 2;
   int64_t from = x - base + 1;
   int64_t to = label->value;
+  // The sums stop once the nearer bound is out of rel8 reach: the class is 2
+  // from there on, and a far branch costs no more than a near one.
   int64_t lo = 0;
   int64_t hi = 0;
   if (from < to) {
-    for (int64_t i = from; i < to; i++) {
+    for (int64_t i = from; i < to && lo <= 127; i++) {
       lo += base[i].minLen;
       hi += base[i].maxLen;
     }
   } else {
-    for (int64_t i = to; i < from; i++) {  // includes the branch itself
+    for (int64_t i = from - 1; i >= to && hi >= -128; i--) {  // includes the branch itself
       lo -= base[i].maxLen;
       hi -= base[i].minLen;
     }
