@@ -83,6 +83,12 @@ static void copyFrom(X864Inst* r, uint8_t g) {
   r->operandCode = 0;
 }
 
+// How far pass 1 looks for what overwrites the first record of a pair. A
+// variable written once in a long straight line would otherwise be looked
+// for to the end of the text, for every such variable; beyond this many
+// records the record is kept, which is only a missed deletion.
+constexpr int64_t kPairScanLimit = 128;
+
 // Pass 1: a reload right after a store, and a store right after a load, of the
 // same register and operand do nothing (at the fast level a reload into
 // another register becomes a copy of the stored one); the first record of the
@@ -92,6 +98,7 @@ static void copyFrom(X864Inst* r, uint8_t g) {
 // live until it is reloaded.
 static int64_t pass1(X864Inst* first, X864Inst* end, bool fast) {
   int64_t j = 0;
+  auto scanEnd = [end](X864Inst* r) { return end - r > kPairScanLimit ? r + kPairScanLimit : end; };
   for (X864Inst* q = first; q < end; q++) {
     if (q->op == xStore) {
       X864Inst* r = nextLive(q, end, fast);
@@ -100,7 +107,7 @@ static int64_t pass1(X864Inst* first, X864Inst* end, bool fast) {
         else copyFrom(r, q->reg);
         j++;
         X864Inst* s = r->op == xEmpty || !touchesOperandRegs(r, q) ? r + 1 : end;
-        for (; s < end; s++) {
+        for (X864Inst* limit = scanEnd(r); s < limit; s++) {
           bool same = AEs_X864_sameOperand(s, q);
           if (same && (s->op == xStore || s->op == xUse)) {
             deleteInst(q);
@@ -116,7 +123,7 @@ static int64_t pass1(X864Inst* first, X864Inst* end, bool fast) {
       if (r && r->op == xStore && r->reg == q->reg && AEs_X864_sameOperand(r, q)) {
         deleteInst(r);
         j++;
-        for (X864Inst* s = r + 1; s < end; s++) {
+        for (X864Inst* s = r + 1, *limit = scanEnd(r); s < limit; s++) {
           bool reloaded = s->op == xLoad && s->reg == q->reg;
           if ((s->op == xUse || s->op == xLoad) && AEs_X864_sameOperand(s, q) && (q->reg == 0 || reloaded)) {
             deleteInst(q);
