@@ -101,7 +101,8 @@ def main():
                 listing = os.path.join(work, "listing.asm")
                 with open(listing, "w") as f:
                     subprocess.run([snapc, "-asm", src], stdout=f, check=True)
-                nasm = subprocess.run(["nasm", "-f", "elf64", "-o", os.path.join(work, "listing.o"), listing],
+                # -O0: nasm's default multi-pass jump sizing takes minutes on a listing of this size.
+                nasm = subprocess.run(["nasm", "-O0", "-f", "elf64", "-o", os.path.join(work, "listing.o"), listing],
                                       capture_output=True, text=True)
                 status = "assembles" if nasm.returncode == 0 else "DOES NOT ASSEMBLE: " + nasm.stderr[:400]
                 print(f"-asm listing of {n} lines: {status}")
