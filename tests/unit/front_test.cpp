@@ -141,6 +141,29 @@ TEST_F(FrontTest, StringLiteralsAreDecodedOnce) {
   EXPECT_EQ(tokValue[codes[0]], copy);
 }
 
+// 50,000 entries take the hash index through many doublings and the pool
+// through many blocks; a text longer than a pool block gets one of its own.
+// Every code keeps its text, and interning a text again finds its code.
+TEST_F(FrontTest, TableGrowsAndCodesKeepTheirMeaning) {
+  TokenCode semi = tokIntern(";", 1);
+  std::vector<TokenCode> codes;
+  for (int k = 0; k < 50000; k++) {
+    std::string name = "grow" + std::to_string(k);
+    codes.push_back(tokIntern(name.data(), static_cast<int>(name.size())));
+  }
+  std::string longText(100000, 'q');
+  TokenCode longCode = tokIntern(longText.data(), static_cast<int>(longText.size()));
+  for (int k = 0; k < 50000; k++) {
+    std::string name = "grow" + std::to_string(k);
+    ASSERT_STREQ(tokText[codes[k]], name.c_str());
+    ASSERT_EQ(tokIntern(name.data(), static_cast<int>(name.size())), codes[k]);
+  }
+  EXPECT_EQ(codes.back() - codes.front(), 49999);
+  EXPECT_EQ(tokLen[longCode], 100000);
+  EXPECT_EQ(std::string(tokText[longCode]), longText);
+  EXPECT_EQ(tokIntern(";", 1), semi);
+}
+
 TEST_F(FrontTest, LabelsAndTableConstants) {
   int saved = lblCount;
   lblCount = 7;
