@@ -1,6 +1,7 @@
 // The IC checker: the shape rules every pass relies on, verified between the
 // stages of the pipeline in checking builds, so that a pass that breaks the IC
 // is named at once instead of showing up later as wrong code.
+#include <cstring>
 #include <initializer_list>
 
 #include "base/base.h"
@@ -15,10 +16,14 @@
 
 static bool isCodeOf(int64_t code) { return code >= 0 && code < opCount(); }
 
-static bool isLabelDefined(int64_t label) {
+// Per code, 1 when a DefLb of the walk defines it: made once per check, so
+// that checking a long text stays linear.
+static uint8_t* definedMarks(int64_t codes) {
+  uint8_t* marks = static_cast<uint8_t*>(aMalloc(codes > 0 ? codes : 1));
+  memset(marks, 0, static_cast<size_t>(codes));
   for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r))
-    if (r->op == icNopFamily && r->opnd2 == icsDefLb && r->opnd3 == label) return true;
-  return false;
+    if (r->op == icNopFamily && r->opnd2 == icsDefLb && r->opnd3 >= 0 && r->opnd3 < codes) marks[r->opnd3] = 1;
+  return marks;
 }
 
 static void checkCall(const char* stage, IcRecord* r) {
@@ -34,6 +39,8 @@ static void checkCall(const char* stage, IcRecord* r) {
 
 void icCheck(const char* stage) {
   IcRecord* end = icEnd();
+  int64_t codes = opCount();
+  uint8_t* defined = definedMarks(codes);
   for (IcRecord* r = icFirst(); r < end; r = icStep(r)) {
     if (r->op != icNopFamily) {
       if (r->op < icVoid || r->op > icM64Shr || r->op == 15) broken(stage, r, "op", r->op);
@@ -49,12 +56,13 @@ void icCheck(const char* stage) {
         if (!isCodeOf(r->opnd3)) broken(stage, r, "label code", r->opnd3);
         break;
       case icsJmp: case icsJcc:
-        if (!isCodeOf(r->opnd3) || !isLabelDefined(r->opnd3)) broken(stage, r, "jump to an undefined label", r->opnd3);
+        if (!isCodeOf(r->opnd3) || !defined[r->opnd3]) broken(stage, r, "jump to an undefined label", r->opnd3);
         break;
       case icsSysFn: case icsSysFnP: checkCall(stage, r); break;
       default: broken(stage, r, "sub-op", r->opnd2);
     }
   }
+  aFree(defined, codes > 0 ? codes : 1);
 }
 
 #else
