@@ -14,6 +14,7 @@ constexpr int kBlkLevel = 10;  // ints per level; level k starts at 10*k, level 
 constexpr int kBlkLevels = kBlkStackSize / kBlkLevel;
 static_assert(kBlkLevel >= 9, "a for level holds nine slots");
 constexpr int kIcReserve = 1024;  // free bytes of icBuf made sure of before each statement
+constexpr int64_t kIcRecordsGuessMax = int64_t{1} << 22;  // records icBuf starts with at most
 // Bounds on unrolling, so that a short text cannot make the compiler's work
 // explode: the copies one loop may ask for, and the tokens all copies of a
 // text may compile again in total.
@@ -426,7 +427,10 @@ int stmtCompile(const char* text) {
   textEnd = n + 2;
 
   ByteBuf_release(&icBuf);
-  ByteBuf_init(&icBuf, 2048);
+  // At most about one IC record per token, so icBuf rarely has to grow; pages
+  // of the block that are never written cost nothing.
+  int64_t records = n < kIcRecordsGuessMax ? n + 64 : kIcRecordsGuessMax;
+  ByteBuf_init(&icBuf, records * static_cast<int64_t>(sizeof(IcRecord)));
   ByteBuf_release(&opTable);
   ByteBuf_init(&opTable, 640);
   ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);

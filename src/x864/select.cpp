@@ -482,7 +482,9 @@ void AEs_X864_compile(X864Ctx* ctx) {
   ctx->exitRoom = 0;
   ctx->exitIndex = -1;
   ctx->cellsCode = 0;
-  ByteBuf_init(&ctx->insts, 256);
+  // About two records per IC record: a block that size is made once instead of
+  // by doublings that copy the records and touch twice the memory.
+  ByteBuf_init(&ctx->insts, 2 * icBuf.len + 256);
   indexFold = IndexFold{};
   for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
     if (foldsIntoIndex(ctx, r)) continue;
