@@ -103,6 +103,17 @@ TEST(LargeText, CodePastOneMebibyte) {
   EXPECT_GT(std::atol(r.out.c_str() + at + 5), 1 << 20);
 }
 
+// The token table ends the process only at its limit of 1,048,576 entries.
+TEST(LargeText, TokenTableEndsAtItsLimit) {
+  std::string text;
+  for (int k = 0; k < (1 << 20); k++) text += "t" + std::to_string(k) + " ";
+  TempDir dir;
+  std::ofstream(dir.path + "/big.c") << text;
+  ProcessResult r = runProcess(SNAPC_BINARY, {"big.c"}, "", dir.path, 120);
+  EXPECT_EQ(r.out, "too many tokens\n");
+  EXPECT_EQ(r.exitCode, 1);
+}
+
 // A console session of 3,000 lines, each with a literal of its own, goes on
 // past the size the token table starts with.
 TEST(LargeText, ConsoleSessionOfDistinctLiterals) {
