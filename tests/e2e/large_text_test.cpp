@@ -103,15 +103,35 @@ TEST(LargeText, CodePastOneMebibyte) {
   EXPECT_GT(std::atol(r.out.c_str() + at + 5), 1 << 20);
 }
 
-// The token table ends the process only at its limit of 1,048,576 entries.
+// The token table is full only at its limit of 1,048,576 entries.
 TEST(LargeText, TokenTableEndsAtItsLimit) {
   std::string text;
-  for (int k = 0; k < (1 << 20); k++) text += "t" + std::to_string(k) + " ";
+  for (int k = 0; k < (1 << 20); k++) text += "t" + std::to_string(k) + (k % 100000 == 99999 ? "\n" : " ");
   TempDir dir;
   std::ofstream(dir.path + "/big.c") << text;
   ProcessResult r = runProcess(SNAPC_BINARY, {"big.c"}, "", dir.path, 120);
   EXPECT_EQ(r.out, "too many tokens\n");
   EXPECT_EQ(r.exitCode, 1);
+
+  // At the console, lines of 100,000 new words each: the one that fills the
+  // table is abandoned and the session goes on with the words it knows.
+  std::string input = "print 1;\n";
+  std::string expected = "\n>1\n\n>";
+  for (int line = 0; line < 11; line++) {
+    int first = line * 100000;
+    for (int k = first; k < first + 100000; k++) input += "t" + std::to_string(k) + " ";
+    input += "\n";
+    if (line < 10) {
+      expected += "syntax error :";
+      for (int k = first; k < first + 4; k++) expected += " t" + std::to_string(k);
+      expected += "\n\n>";
+    }
+  }
+  input += "print 1;\nexit\n";
+  expected += "too many tokens\n\n>1\n\n>";
+  r = runProcess(SNAPC_BINARY, {}, input, dir.path, 120);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.exitCode, 0);
 }
 
 // A console session of 3,000 lines, each with a literal of its own, goes on
