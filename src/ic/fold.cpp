@@ -314,8 +314,8 @@ static int64_t foldCall(IcRecord* p) {
 // Jmp or Ret is not walked until a label that is named, and its jumps no
 // longer count as naming their targets; when that label is named only by the
 // Jmp just before the unwalked code, the values known at the Jmp hold there
-// too. So a run of ifs decided at compile time folds in
-// one pass instead of one cycle of passes per if.
+// too. So a run of ifs decided at compile time folds in one pass instead of
+// one cycle of passes per if.
 struct FoldFlow {
   int32_t* refs;      // per code below codes: records other than its DefLb that name it
   int64_t codes;
