@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing snapc need, when any is missing.
+# Installs the Debian packages that building and testing snapc need, when any is
+# missing. "windows-build" asks for the cross compiler only, "windows" for the
+# cross compiler and Wine, which the Windows tests run snapc.exe under.
 set -euo pipefail
 packages=(g++ gcc-multilib cmake ninja-build pkg-config libgtest-dev libsdl2-dev nasm binutils xvfb xdotool
           x11-apps libx11-dev python3 libedit-dev)
+case "${1:-}" in
+  windows-build) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix) ;;
+  windows) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 xvfb xdotool x11-apps python3) ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

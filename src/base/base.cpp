@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 uint8_t* execBuf;
 int64_t execBufSize = kExecBufSize;
@@ -22,7 +21,7 @@ uint32_t xorShiftState = 0x92D68CA2u;
 int32_t runStartTicks;
 
 void (*aFatalWindowWait)();
-sigjmp_buf aRunJump;
+ARunJumpBuf aRunJump;
 volatile sig_atomic_t aRunActive;
 volatile sig_atomic_t aRunSignal;
 
@@ -36,7 +35,7 @@ void aExit(int code) {
     code = 1;
   }
   fflush(stderr);
-  if (winOpened > 0) _exit(code);
+  if (winOpened > 0) _Exit(code);
   exit(code);
 }
 
@@ -83,5 +82,5 @@ void aRunError(const char* format, ...) {
   reportLine("runtime error : ", format, args);
   va_end(args);
   aRunSignal = 0;
-  siglongjmp(aRunJump, 1);
+  aRunLongJump(aRunJump);
 }

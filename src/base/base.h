@@ -58,8 +58,19 @@ void aCheckOutput();
 extern void (*aFatalWindowWait)();
 
 // Where a running program comes back to when it ends by a run-time error; the
-// pipeline sets it with sigsetjmp around every run.
-extern sigjmp_buf aRunJump;
+// pipeline sets it with aRunSetJump around every run. On Windows the jump must
+// not unwind: compiled code has no unwind tables, so the compiler's own jump,
+// which only restores the frame and stack pointers, is used there.
+#ifdef _WIN32
+using ARunJumpBuf = void* [5];
+#define aRunSetJump(buf) __builtin_setjmp(buf)
+#define aRunLongJump(buf) __builtin_longjmp(buf, 1)
+#else
+using ARunJumpBuf = sigjmp_buf;
+#define aRunSetJump(buf) sigsetjmp(buf, 1)
+#define aRunLongJump(buf) siglongjmp(buf, 1)
+#endif
+extern ARunJumpBuf aRunJump;
 extern volatile sig_atomic_t aRunActive;  // 1 while compiled code or a built-in it called runs
 extern volatile sig_atomic_t aRunSignal;  // the signal that ended the run; 0 for aRunError
 

@@ -19,9 +19,14 @@ bool programFailed;
 // loop (division by zero, a wild array index) comes back here instead of taking
 // the process down. A fault anywhere else, a built-in or a library call among
 // them, is a fault of the system itself: it goes to the handler that was there
-// before (the default, or a sanitizer's), never out through the call.
+// before (the default, or a sanitizer's), never out through the call. On
+// Windows a vectored exception handler (guard_win.cpp) does the same.
 
 static const char* faultMessage;
+
+#ifdef _WIN32
+static void installRunGuard() { aRunGuardInstall(&faultMessage); }
+#else
 static struct sigaction previousAction[4];
 constexpr int kGuardedSignals[4] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL};
 
@@ -35,7 +40,7 @@ static void onProgramFault(int sig, siginfo_t* info, void* context) {
   }
   faultMessage = AEs_faultMessage(sig, context);
   aRunSignal = sig;
-  siglongjmp(aRunJump, 1);
+  aRunLongJump(aRunJump);
 }
 
 static void installRunGuard() {
@@ -54,6 +59,7 @@ static void installRunGuard() {
   for (int i = 0; i < 4; i++) sigaction(kGuardedSignals[i], &sa, &previousAction[i]);
   aInterruptInstall();
 }
+#endif
 
 static void runInterpreted(const ThreadedOp* first) { AEs_threaded_run(first); }
 static void runNative(const ThreadedOp*) { reinterpret_cast<MainFn>(execBuf)(); }
@@ -68,7 +74,7 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
   int64_t arenaMark = aArenaMark();
   bool arraysDie = run != runInterpreted && !keepVars;
   runStartTicks = aClockMs();
-  if (sigsetjmp(aRunJump, 1) == 0) {
+  if (aRunSetJump(aRunJump) == 0) {
     aRunActive = 1;
     if (!interruptRequested) run(first);
     aRunActive = 0;

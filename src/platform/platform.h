@@ -1,5 +1,6 @@
 // Platform layer: what the system needs of the operating system besides the
-// standard library (executable memory, a millisecond clock, sleeping).
+// standard library (executable memory, a millisecond clock, sleeping; on
+// Windows also the fault guard and the console set-up).
 // SDL itself is loaded through sdl.h.
 #pragma once
 #include <cstdint>
@@ -21,3 +22,16 @@ void platDiscard(uint8_t* p, int64_t size);
 int32_t aClockMs();
 // Sleeps for `ms` milliseconds.
 void aSleepMs(int ms);
+
+#ifdef _WIN32
+// ---- guard_win.cpp, console_win.cpp: what Linux does with signals and libc defaults ----
+
+// Installs, once, the vectored exception handler that ends a faulting program
+// on the main thread as the Linux signal handler does: aRunSignal set to
+// SIGFPE, SIGSEGV or SIGILL, then the jump to aRunJump.
+void platRunGuardInstall();
+// Standard output and error in binary mode (line ends stay "\n" on a pipe),
+// standard input too unless it is a console, whose own line editing and
+// history then serve the prompt; Ctrl-C through the console control handler.
+void platConsoleSetup();
+#endif

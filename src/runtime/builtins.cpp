@@ -41,7 +41,7 @@ template <auto Fn>
 struct SysVEntry;
 template <typename... Args, int64_t(SNAPC_MSABI* Fn)(Args...)>
 struct SysVEntry<Fn> {
-  static int64_t call(Args... args) { return Fn(args...); }
+  static int64_t SNAPC_SYSVABI call(Args... args) { return Fn(args...); }
 };
 #define SNAPC_SYSV(fn) reinterpret_cast<void*>(&SysVEntry<&fn>::call)
 

@@ -4,14 +4,21 @@
 #include <atomic>
 #include <cstdint>
 
+// The x64 Windows convention is the native one on Windows, the System V one elsewhere.
+#ifdef _WIN32
+#define SNAPC_MSABI
+#define SNAPC_SYSVABI __attribute__((sysv_abi))
+#else
 #define SNAPC_MSABI __attribute__((ms_abi))
+#define SNAPC_SYSVABI
+#endif
 
 // Every built-in is written once with the x64 Windows convention on 64-bit
 // integers; the interpreter and codemode 2 code call it so.
 using BuiltinFn = int64_t(SNAPC_MSABI*)(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t);
 using MainFn = void(SNAPC_MSABI*)();
 // codemode 3 code is entered, and calls its entries, with the System V convention.
-using MainFnSysV = void (*)();
+using MainFnSysV = void(SNAPC_SYSVABI*)();
 
 constexpr int kBuiltinCount = 21;
 // Entry addresses; element i belongs to token code 46 + i.  // ORDER BOOTSTRAP
@@ -78,7 +85,7 @@ struct AWindow {
   int32_t lastEvent;                  // entry last looked at by aInkey
   std::atomic<int32_t> state;         // 0 open, 2 closed by the user
   int8_t keyInput;                    // record keys and characters
-  std::atomic<void*> hwnd;            // the SDL_Window, null until created; kept after the close
+  std::atomic<void*> hwnd;            // the SDL_Window or HWND, null until created; kept after the close
 };
 
 // Open windows, for the life of the process: a slot is filled by aOpenWin on
@@ -115,7 +122,7 @@ bool aWindowsAllClosed();
 // Marks w closed (window thread) and wakes a poll that sleeps, which then ends the process.
 void aWindowClosed(AWindow* w);
 
-// ---- window_thread.cpp: the window thread on SDL2 ----
+// ---- window_thread.cpp (SDL2), window_thread_win.cpp (Win32): the window thread ----
 
 // Starts the window thread of w and waits, bounded, until it has made the
 // window; false when it reported that it could not (no display).

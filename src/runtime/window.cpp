@@ -1,7 +1,8 @@
 // The graphics window as compiled programs see it: the record and its slots,
 // opening, the key ring, waiting, and the polls that end the process once the
 // user has closed every window. The window thread itself is platform code
-// (platform/window_sdl.cpp); it only shows the buffer and fills the ring.
+// (window_thread.cpp on SDL2, window_thread_win.cpp on Win32); it only shows
+// the buffer and fills the ring.
 #include <chrono>
 #include <climits>
 #include <condition_variable>

@@ -1,0 +1,27 @@
+// Executable memory, the millisecond clock and sleeping on Windows.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+uint8_t* platExecAlloc(int64_t size) {
+  return static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+}
+
+// The performance counter: the tick count moves in steps of about 16 ms,
+// too coarse for the time built-in.
+int32_t aClockMs() {
+  static const int64_t frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<int64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  int64_t ticks = now.QuadPart;
+  return static_cast<int32_t>(ticks / frequency * 1000 + ticks % frequency * 1000 / frequency);
+}
+
+void aSleepMs(int ms) {
+  if (ms > 0) Sleep(static_cast<DWORD>(ms));
+}
