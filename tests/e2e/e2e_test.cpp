@@ -14,11 +14,16 @@
 //   --- exit N               expected exit code (0 if absent)
 //   --- timeout SECONDS      (10 if absent)
 //   --- env NAME=VALUE       sets an environment variable for the run (may repeat)
+//   --- linux-only           not run against the Windows build: the listing shows
+//                            instruction forms chosen by where Linux puts the data
 // "noeol" drops the line feed after the last line of the section. Lines of a
 // section run up to the next line that begins with "--- " or "=== ".
 //
 // Programs (tests/programs/NAME.c with NAME.out, optional NAME.in) run in every
 // code mode of kProgramModes and must print exactly NAME.out.
+//
+// Built with SNAPC_RUNNER (the Windows build under Wine), every run goes
+// through that program, and the corpus runs once in each codemode, 0, 2 and 3.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -44,6 +49,7 @@ struct Case {
   bool checkErr = false;
   int exitCode = 0;
   double timeout = 10;
+  bool linuxOnly = false;
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::string> env;
 };
@@ -146,6 +152,8 @@ std::vector<Case> parseCaseFile(const std::string& path, const std::string& stem
         c.env.push_back(rest[0]);
       } else if (kind == "timeout" && !rest.empty()) {
         c.timeout = std::stod(rest[0]);
+      } else if (kind == "linux-only") {
+        c.linuxOnly = true;
       } else {
         ADD_FAILURE() << path << ": unknown section line: " << line;
       }
@@ -161,8 +169,12 @@ std::vector<Case> loadCases() {
   std::vector<Case> all;
   std::string dir = std::string(SNAPC_TESTS_DIR) + "/e2e/cases";
   for (const std::string& f : listDir(dir, ".case")) {
-    std::vector<Case> cs = parseCaseFile(dir + "/" + f, testName(f.substr(0, f.size() - 5)));
-    all.insert(all.end(), cs.begin(), cs.end());
+    for (const Case& c : parseCaseFile(dir + "/" + f, testName(f.substr(0, f.size() - 5)))) {
+#ifdef SNAPC_RUNNER
+      if (c.linuxOnly) continue;
+#endif
+      all.push_back(c);
+    }
   }
   return all;
 }
@@ -179,13 +191,24 @@ void removeWorkDir(const std::string& dir, const std::vector<std::pair<std::stri
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+ProcessResult runSnapc(std::vector<std::string> args, const std::string& input, const std::string& workDir,
+                       double timeoutSec, const std::vector<std::string>& env = {},
+                       const std::vector<std::string>& afterInterrupts = {}) {
+#ifdef SNAPC_RUNNER
+  args.insert(args.begin(), SNAPC_BINARY);
+  return runProcess(SNAPC_RUNNER, args, input, workDir, timeoutSec, env, afterInterrupts);
+#else
+  return runProcess(SNAPC_BINARY, args, input, workDir, timeoutSec, env, afterInterrupts);
+#endif
+}
+
 class CaseTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CaseTest, Runs) {
   const Case& c = GetParam();
   std::string dir = makeWorkDir();
   for (const auto& f : c.files) std::ofstream(dir + "/" + f.first, std::ios::binary) << f.second;
-  ProcessResult r = runProcess(SNAPC_BINARY, c.args, c.input, dir, c.timeout, c.env, c.afterInterrupts);
+  ProcessResult r = runSnapc(c.args, c.input, dir, c.timeout, c.env, c.afterInterrupts);
   removeWorkDir(dir, c.files);
   SCOPED_TRACE("case file " + c.source);
   ASSERT_FALSE(r.timedOut) << "timed out";
@@ -223,6 +246,17 @@ const ProgramMode kProgramModes[] = {
     {"sysv_optmode3", {"-cmd:codemode 3; optmode 3;"}},
 };
 
+// The modes of kProgramModes that run under a runner: one of each codemode that runs.
+bool runsHere(const ProgramMode& m) {
+#ifdef SNAPC_RUNNER
+  std::string name = m.name;
+  return name == "interp" || name == "native" || name == "sysv";
+#else
+  (void)m;
+  return true;
+#endif
+}
+
 struct ProgramRun {
   std::string program;  // file stem in tests/programs
   const ProgramMode* mode;
@@ -234,7 +268,8 @@ std::vector<ProgramRun> loadPrograms() {
   for (const std::string& f : listDir(dir, ".c")) {
     std::string stem = f.substr(0, f.size() - 2);
     if (!fileExists(dir + "/" + stem + ".out")) continue;
-    for (const ProgramMode& m : kProgramModes) runs.push_back({stem, &m});
+    for (const ProgramMode& m : kProgramModes)
+      if (runsHere(m)) runs.push_back({stem, &m});
   }
   return runs;
 }
@@ -249,7 +284,7 @@ TEST_P(ProgramTest, PrintsExpectedOutput) {
   std::vector<std::string> args = p.mode->args;
   args.push_back(base + ".c");
   std::string input = fileExists(base + ".in") ? readFile(base + ".in") : "";
-  ProcessResult r = runProcess(SNAPC_BINARY, args, input, "", 30);
+  ProcessResult r = runSnapc(args, input, "", 30);
   ASSERT_FALSE(r.timedOut) << "timed out";
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.out, readFile(base + ".out"));
