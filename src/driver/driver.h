@@ -74,7 +74,7 @@ struct X864Ctx;
 // length, or -1 when the code does not fit. The caller releases ctx->insts.
 int64_t AEs_X864_build(X864Ctx* ctx);
 
-// ---- interrupt.cpp: Ctrl-C ----
+// ---- interrupt.cpp (Linux), guard_win.cpp (Windows): Ctrl-C ----
 
 // Installs the Ctrl-C handler (at start-up): it sets interruptRequested and,
 // while a program runs, stops it at the next safe point.
@@ -84,7 +84,13 @@ void aInterruptBeginThreaded();
 void aInterruptBeginNative(X864Ctx* ctx, int64_t len);
 // The run has ended (or never began); the code buffer is executable again.
 void aInterruptEnd();
+#ifdef _WIN32
+// Installs, once, the vectored exception handler that ends a faulting program
+// as the Linux signal handler does, and that serves the interrupt's stops.
+void aRunGuardInstall();
+#else
 // For the fault handler: true when the fault is the entry into the code
 // buffer that an interrupt made non-executable; the code then goes on to
 // the way out of aMain.
 bool aInterruptFetchFault(const siginfo_t* info, void* context);
+#endif

@@ -1,24 +1,23 @@
-// The console on Windows: binary standard streams and Ctrl-C.
+// The console on Windows: binary standard streams, the console's own line
+// editing, and the read of inputInt that a Ctrl-C cancels.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 
-#include "base/base.h"
 #include "platform/platform.h"
 
-// Ctrl-C and Ctrl-Break ask the running program to stop, as SIGINT does on
-// Linux; closing the console and logging off keep the default, which ends the process.
-static BOOL WINAPI onConsoleControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  interruptRequested = 1;
-  return TRUE;
-}
+// The main thread, and whether it waits in inputInt's read; the lock keeps a
+// cancel from landing on whatever the thread does after the read.
+static HANDLE mainThread;
+static CRITICAL_SECTION inputLock;
+static bool inputWaiting;
 
 void platConsoleSetup() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  setvbuf(stderr, nullptr, _IONBF, 0);  // the C library would buffer it on a pipe: messages come at once, as on Linux
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode;
   if (GetConsoleMode(in, &mode)) {
@@ -28,5 +27,19 @@ void platConsoleSetup() {
   } else {
     _setmode(_fileno(stdin), _O_BINARY);  // a pipe or a file is read byte for byte, as on Linux
   }
-  SetConsoleCtrlHandler(onConsoleControl, TRUE);
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, THREAD_TERMINATE, FALSE,
+                  0);
+  InitializeCriticalSection(&inputLock);
+}
+
+void platInputWait(bool waiting) {
+  EnterCriticalSection(&inputLock);
+  inputWaiting = waiting;
+  LeaveCriticalSection(&inputLock);
+}
+
+void platInputCancel() {
+  EnterCriticalSection(&inputLock);
+  if (inputWaiting) CancelSynchronousIo(mainThread);
+  LeaveCriticalSection(&inputLock);
 }

@@ -1,6 +1,6 @@
 // Platform layer: what the system needs of the operating system besides the
 // standard library (executable memory, a millisecond clock, sleeping; on
-// Windows also the fault guard and the console set-up).
+// Windows also the console set-up).
 // SDL itself is loaded through sdl.h.
 #pragma once
 #include <cstdint>
@@ -24,14 +24,16 @@ int32_t aClockMs();
 void aSleepMs(int ms);
 
 #ifdef _WIN32
-// ---- guard_win.cpp, console_win.cpp: what Linux does with signals and libc defaults ----
+// ---- console_win.cpp: what the C library does on Linux without being asked ----
 
-// Installs, once, the vectored exception handler that ends a faulting program
-// on the main thread as the Linux signal handler does: aRunSignal set to
-// SIGFPE, SIGSEGV or SIGILL, then the jump to aRunJump.
-void platRunGuardInstall();
 // Standard output and error in binary mode (line ends stay "\n" on a pipe),
-// standard input too unless it is a console, whose own line editing and
-// history then serve the prompt; Ctrl-C through the console control handler.
+// standard error unbuffered, and standard input in binary mode unless it is a
+// console, whose own line editing and history then serve the prompt. Called
+// first, on the main thread.
 void platConsoleSetup();
+// inputInt's read of standard input begins (true) or has ended (false).
+void platInputWait(bool waiting);
+// From another thread: cancels the main thread's read while inputInt waits, as
+// SIGINT does on Linux; nothing else that it reads or writes is cut short.
+void platInputCancel();
 #endif

@@ -225,6 +225,11 @@ int64_t SNAPC_MSABI _sub_printf(int64_t format, int64_t a1, int64_t a2, int64_t 
 
 // While the read waits, Ctrl-C interrupts it instead of letting it go on:
 // the read gives up, and the program stops after the call.
+#ifdef _WIN32
+struct ReadState {};
+static void interruptibleReads(bool on, ReadState*) { platInputWait(on); }
+#else
+using ReadState = struct sigaction;
 static void interruptibleReads(bool on, struct sigaction* saved) {
   if (!on) {
     sigaction(SIGINT, saved, nullptr);
@@ -235,10 +240,11 @@ static void interruptibleReads(bool on, struct sigaction* saved) {
   sa.sa_flags &= ~SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
 }
+#endif
 
 int64_t SNAPC_MSABI _sub_inputInt() {
   fflush(stdout);
-  struct sigaction saved;
+  ReadState saved;
   interruptibleReads(true, &saved);
   long long v = 0;
   int got = interruptRequested ? 0 : scanf("%lld", &v);  // a Ctrl-C from before the switch reads nothing

@@ -14,8 +14,9 @@
 //   --- exit N               expected exit code (0 if absent)
 //   --- timeout SECONDS      (10 if absent)
 //   --- env NAME=VALUE       sets an environment variable for the run (may repeat)
-//   --- linux-only           not run against the Windows build: the listing shows
-//                            instruction forms chosen by where Linux puts the data
+//   --- linux-only           not run against the Windows build under Wine: the
+//                            output depends on where Linux puts the data (listings),
+//                            or a read from a pipe is cancelled, which Wine cannot do
 // "noeol" drops the line feed after the last line of the section. Lines of a
 // section run up to the next line that begins with "--- " or "=== ".
 //
@@ -191,12 +192,17 @@ void removeWorkDir(const std::string& dir, const std::vector<std::pair<std::stri
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+#ifdef SNAPC_RUNNER
+// How long Wine may take to start a program, as far as a SIGINT must wait.
+constexpr double kRunnerStartSec = 2;
+#endif
+
 ProcessResult runSnapc(std::vector<std::string> args, const std::string& input, const std::string& workDir,
                        double timeoutSec, const std::vector<std::string>& env = {},
                        const std::vector<std::string>& afterInterrupts = {}) {
 #ifdef SNAPC_RUNNER
   args.insert(args.begin(), SNAPC_BINARY);
-  return runProcess(SNAPC_RUNNER, args, input, workDir, timeoutSec, env, afterInterrupts);
+  return runProcess(SNAPC_RUNNER, args, input, workDir, timeoutSec, env, afterInterrupts, kRunnerStartSec);
 #else
   return runProcess(SNAPC_BINARY, args, input, workDir, timeoutSec, env, afterInterrupts);
 #endif

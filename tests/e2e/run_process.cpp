@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 extern char** environ;
@@ -26,7 +27,7 @@ static size_t countInterrupted(const std::string& err) {
 ProcessResult runProcess(const std::string& binary, const std::vector<std::string>& args,
                          const std::string& input, const std::string& workDir, double timeoutSec,
                          const std::vector<std::string>& extraEnv,
-                         const std::vector<std::string>& afterInterrupts) {
+                         const std::vector<std::string>& afterInterrupts, double startSec) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) return {};
   pid_t pid = fork();
@@ -62,9 +63,11 @@ ProcessResult runProcess(const std::string& binary, const std::vector<std::strin
     inFd = -1;
   }
   int outFd = outPipe[0], errFd = errPipe[0];
-  double deadline = nowSec() + timeoutSec;
+  double started = nowSec();
+  double deadline = started + timeoutSec;
   while (outFd >= 0 || errFd >= 0) {
-    if (stage < afterInterrupts.size() && inputDone() && signalAt < 0) signalAt = nowSec() + 0.3;
+    if (stage < afterInterrupts.size() && inputDone() && signalAt < 0)
+      signalAt = std::max(nowSec() + 0.3, started + startSec);
     if (signalAt >= 0 && nowSec() >= signalAt) {
       kill(pid, SIGINT);
       signalAt = nowSec() + 1.0;

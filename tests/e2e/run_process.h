@@ -14,8 +14,10 @@ struct ProcessResult {
 
 // After the input is written, each text of afterInterrupts is written once
 // the process has taken a SIGINT: the signal is sent (again every second)
-// until its standard error gains one more "interrupted" line.
+// until its standard error gains one more "interrupted" line. The first is
+// sent no sooner than startSec after the start: a SIGINT before the program
+// has installed its handler ends it, and under Wine that takes a while.
 ProcessResult runProcess(const std::string& binary, const std::vector<std::string>& args,
                          const std::string& input, const std::string& workDir, double timeoutSec,
                          const std::vector<std::string>& extraEnv = {},
-                         const std::vector<std::string>& afterInterrupts = {});
+                         const std::vector<std::string>& afterInterrupts = {}, double startSec = 0);

@@ -5,9 +5,9 @@
 # Usage: setup.sh DIR (the build folder's wine/: prefix/, display, xvfb.pid, run).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-dir="$1"
+mkdir -p "$1/prefix"
+dir="$(cd "$1" && pwd)"  # Wine takes only an absolute prefix
 bash "$root/tools/build-windows.sh" >/dev/null
-mkdir -p "$dir/prefix"
 # Wine's desktop process takes the display it first sees for the whole run, so
 # every run, the window case's too, uses this one X server.
 rm -f "$dir/display" "$dir/display.number"
@@ -22,6 +22,9 @@ DISPLAY="$(cat "$dir/display")"
 export DISPLAY
 unset WAYLAND_DISPLAY
 # The server lives until teardown.sh; it must not hold this test's output open.
+# One left by a run that was cut short goes first.
+wineserver -k 2>/dev/null || true
+wineserver -w
 wineserver -p </dev/null >/dev/null 2>&1
 # The first run starts Wine's services, which stay and keep what they inherit
 # open: a file here, never a pipe that a reader waits on.

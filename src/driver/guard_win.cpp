@@ -1,0 +1,225 @@
+// The run guard on Windows: faults and Ctrl-C, with the behaviour that the
+// signal handlers give them on Linux (pipeline.cpp, interrupt.cpp).
+//
+// Faults: a vectored exception handler sees a fault of the running program
+// first. It records the signal kind that Linux would have raised and resumes
+// the main thread in a fresh frame below the faulting one, which jumps back to
+// aRunJump; leaving the handler by returning lets the system finish its own
+// exception dispatch.
+//
+// Ctrl-C: the console control handler runs on a thread of its own. It sets
+// interruptRequested and, while a program runs, suspends the main thread and
+// stops the program where that is safe:
+// - threaded code: every jump becomes a TRet, so the run ends at its next jump;
+// - native code running in the code buffer: its context is moved to the way out
+//   of aMain (the stores of kept variables, the epilogue);
+// - native code inside a built-in: the buffer is made non-executable, so the
+//   return into it faults, and the exception handler makes the buffer
+//   executable again and moves the code to the way out;
+// - inputInt waiting for standard input: the read is cancelled.
+#include <windows.h>
+
+#include <csignal>
+
+#include "driver/driver.h"
+#include "interp/interp.h"
+#include "platform/platform.h"
+#include "x864/x864.h"
+
+bool programInterrupted;
+
+namespace {
+
+struct FaultRow {
+  DWORD code;  // exception code
+  int signal;  // the Linux signal of the same fault, which picks the message
+};
+
+constexpr FaultRow kFaults[] = {
+    {EXCEPTION_INT_DIVIDE_BY_ZERO, SIGFPE},      // division by zero
+    {EXCEPTION_INT_OVERFLOW, SIGFPE},            // the most negative number divided by -1
+    {EXCEPTION_ACCESS_VIOLATION, SIGSEGV},       // a wild address
+    {EXCEPTION_IN_PAGE_ERROR, SIGSEGV},          // a mapped page that cannot be read
+    {EXCEPTION_DATATYPE_MISALIGNMENT, SIGSEGV},  // what Linux reports as a bus error
+    {EXCEPTION_ILLEGAL_INSTRUCTION, SIGILL},     // undefined opcode
+    {EXCEPTION_PRIV_INSTRUCTION, SIGILL},        // an instruction of the kernel's
+};
+
+// Room left below the faulting stack pointer, so that nothing the faulting
+// code had just stored is overwritten by the resuming frame.
+constexpr DWORD64 kResumeGap = 256;
+constexpr ULONG_PTR kExecuteFault = 8;  // first parameter of an access violation by an instruction fetch
+constexpr DWORD kTrapFlag = 0x100;
+
+enum : int { runNone, runThreaded, runNative };
+
+DWORD mainThreadId;
+HANDLE mainThread;                 // a real handle: the control handler runs on another thread
+volatile sig_atomic_t runKind;     // what runs now
+volatile sig_atomic_t codeLocked;  // the code buffer is not executable: the next entry into it faults
+
+// Places in the native code of the current run, as addresses in execBuf.
+struct NativePlaces {
+  uintptr_t start;  // aMain's first instruction: nothing pushed yet
+  uintptr_t body;   // after the prologue and the variables' starting values
+  uintptr_t exit;   // the way out (stores back, epilogue); end if the code has none
+  uintptr_t end;    // after the last byte
+  int64_t frame;    // the prologue's frame size
+};
+NativePlaces places;
+
+// The registers the prologue pushes, in the order the epilogue pops them.
+constexpr DWORD64 CONTEXT::*kPopped[] = {&CONTEXT::Rbx, &CONTEXT::Rbp, &CONTEXT::Rsi, &CONTEXT::Rdi,
+                                         &CONTEXT::R8,  &CONTEXT::R9,  &CONTEXT::R10, &CONTEXT::R11,
+                                         &CONTEXT::R12, &CONTEXT::R13, &CONTEXT::R14, &CONTEXT::R15};
+
+void setCodeExecutable(bool exec) {
+  DWORD before;
+  VirtualProtect(execBuf, static_cast<SIZE_T>(kExecBufSize), exec ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE,
+                 &before);
+  codeLocked = exec ? 0 : 1;
+}
+
+bool inCode(uintptr_t pc) { return pc >= places.start && pc < places.end; }
+
+// The bytes at pc are a POP: inside the body only the PUSH imm8 / POP pair of a
+// constant load moves the stack pointer, by one word.
+bool atPop(const uint8_t* pc) {
+  if (pc[0] == 0x41) pc++;
+  return pc[0] >= 0x58 && pc[0] <= 0x5F;
+}
+
+// What the epilogue does, for code whose end is unreachable and so was never
+// emitted (nothing is kept there).
+void leaveFrame(CONTEXT* c) {
+  uintptr_t* sp = reinterpret_cast<uintptr_t*>(c->Rsp + static_cast<DWORD64>(places.frame));
+  for (DWORD64 CONTEXT::*reg : kPopped) c->*reg = *sp++;
+  c->Rip = *sp++;
+  c->Rsp = reinterpret_cast<DWORD64>(sp);
+}
+
+// Moves native code at the context's program counter (in the code buffer)
+// towards the way out of aMain.
+void stopNativeAt(CONTEXT* c) {
+  uintptr_t pc = c->Rip;
+  c->EFlags &= ~kTrapFlag;
+  if (pc == places.start) {  // not begun: return to the caller at once
+    c->Rip = *reinterpret_cast<uintptr_t*>(c->Rsp);
+    c->Rsp += 8;
+  } else if (pc < places.body) {  // in the prologue: step until the body begins
+    c->EFlags |= kTrapFlag;
+  } else if (pc < places.exit) {
+    if (atPop(reinterpret_cast<const uint8_t*>(pc))) c->Rsp += 8;
+    if (places.exit < places.end) c->Rip = places.exit;
+    else leaveFrame(c);
+  }
+  // At the way out already: the run ends by itself.
+}
+
+[[noreturn]] void resumeAfterFault() { aRunLongJump(aRunJump); }
+
+// An interrupt's doing: the fetch from the locked code buffer, or a step
+// through the prologue. True when the code has been sent on to the way out.
+bool interruptStop(const EXCEPTION_RECORD* e, CONTEXT* c) {
+  if (runKind != runNative || !inCode(c->Rip)) return false;
+  if (e->ExceptionCode == EXCEPTION_SINGLE_STEP) {
+    stopNativeAt(c);
+    return true;
+  }
+  if (e->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || !codeLocked || e->NumberParameters < 2 ||
+      e->ExceptionInformation[0] != kExecuteFault || e->ExceptionInformation[1] != c->Rip)
+    return false;
+  setCodeExecutable(true);
+  stopNativeAt(c);
+  return true;
+}
+
+LONG CALLBACK onProgramFault(EXCEPTION_POINTERS* info) {
+  if (!aRunActive || GetCurrentThreadId() != mainThreadId) return EXCEPTION_CONTINUE_SEARCH;
+  const EXCEPTION_RECORD* e = info->ExceptionRecord;
+  CONTEXT* c = info->ContextRecord;
+  if (interruptStop(e, c)) return EXCEPTION_CONTINUE_EXECUTION;
+  int sig = 0;
+  for (const FaultRow& row : kFaults)
+    if (row.code == e->ExceptionCode) sig = row.signal;
+  if (!sig) return EXCEPTION_CONTINUE_SEARCH;
+  aRunSignal = sig;
+  c->Rsp = ((c->Rsp - kResumeGap) & ~DWORD64{15}) - 8;  // as just after a call
+  c->Rip = reinterpret_cast<DWORD64>(&resumeAfterFault);
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Stops the running program of the suspended main thread.
+void stopRun() {
+  if (runKind == runThreaded) {
+    AEs_threaded_stop();
+  } else if (runKind == runNative) {
+    CONTEXT c{};
+    c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+    if (!GetThreadContext(mainThread, &c)) return;
+    if (inCode(c.Rip)) {
+      stopNativeAt(&c);
+      SetThreadContext(mainThread, &c);
+    } else if (!codeLocked) {
+      setCodeExecutable(false);
+    }
+  }
+}
+
+// Ctrl-C and Ctrl-Break; closing the console and logging off keep the
+// default, which ends the process.
+BOOL WINAPI onConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  interruptRequested = 1;
+  if (!aRunActive) return TRUE;
+  // Nothing here takes a lock that the suspended thread may hold.
+  if (SuspendThread(mainThread) == static_cast<DWORD>(-1)) return TRUE;
+  if (aRunActive) stopRun();
+  ResumeThread(mainThread);
+  platInputCancel();
+  return TRUE;
+}
+
+}  // namespace
+
+void aRunGuardInstall() {
+  static bool installed;
+  if (installed) return;
+  installed = true;
+  mainThreadId = GetCurrentThreadId();
+  AddVectoredExceptionHandler(1, onProgramFault);
+}
+
+void aInterruptInstall() {
+  static bool installed;
+  if (installed) return;
+  installed = true;
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread,
+                  THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, 0);
+  SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+// Byte offset of record index in the emitted code (lengths are final after emission).
+static uintptr_t placeOf(X864Ctx* ctx, int64_t index) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(execBuf);
+  const X864Inst* x = xFirst(ctx);
+  for (int64_t i = 0; i < index && i < xCount(ctx); i++) at += x[i].maxLen;
+  return at;
+}
+
+void aInterruptBeginNative(X864Ctx* ctx, int64_t len) {
+  if (ctx->target == 0 || ctx->prologueIndex < 0 || ctx->bodyIndex < 0) return;  // only aMain's own frame is known
+  places.start = reinterpret_cast<uintptr_t>(execBuf);
+  places.end = places.start + static_cast<uintptr_t>(len);
+  places.body = placeOf(ctx, ctx->bodyIndex);
+  places.exit = ctx->exitIndex >= 0 ? placeOf(ctx, ctx->exitIndex) : places.end;
+  places.frame = xFirst(ctx)[ctx->prologueIndex].disp;
+  runKind = runNative;
+}
+
+void aInterruptBeginThreaded() { runKind = runThreaded; }
+
+void aInterruptEnd() {
+  runKind = runNone;
+  if (codeLocked) setCodeExecutable(true);
+}
