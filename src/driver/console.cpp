@@ -1,10 +1,14 @@
 // The console: on a terminal, line editing with history and texts over several
 // lines; otherwise the plain prompt and line reads. Both take the console
-// commands and watch an open window while they wait for input.
+// commands and watch an open window while they wait for input. On Windows the
+// plain prompt serves everywhere; a console edits the line and keeps its history
+// itself.
+#ifndef _WIN32
 #include <histedit.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -118,11 +122,46 @@ static void consoleLine(const char* line) {
   }
 }
 
+// ---- waiting for input ----
+
+#ifdef _WIN32
+// Waits until standard input has something to read, ending snapc as soon as
+// every window opened has been closed.
+static void waitForInput() {
+  if (winOpened <= 0) return;
+  while (!platInputReady(kWatchSliceMs)) aSleepPoll(0);
+}
+
+// The prompt "\n>" before every line; lines of any length, the line feed and
+// a carriage return before it dropped.
+[[noreturn]] static void lineLoop() {
+  std::string line;
+  for (;;) {
+    fputs("\n>", stdout);
+    fflush(stdout);
+    aCheckOutput();
+    waitForInput();
+    line.clear();
+    int c;
+    while ((c = getc(stdin)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    if (c == EOF && line.empty()) {
+      if (ferror(stdin) && interruptRequested) {  // Ctrl-C while waiting drops nothing
+        clearerr(stdin);
+        interruptRequested = 0;
+        continue;
+      }
+      aExit(0);  // end of input ends as "exit" does
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    consoleLine(line.c_str());
+  }
+}
+
+void aConsoleLoop() { lineLoop(); }
+#else
 static bool isCommandLine(const std::string& line) {
   return line[0] == ':' || line.rfind("run ", 0) == 0 || line == "exit";
 }
-
-// ---- waiting for input ----
 
 // True when stdin's buffer still holds bytes that a poll of the descriptor
 // would not show (glibc's read pointers).
@@ -328,3 +367,4 @@ void aConsoleLoop() {
   if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) terminalLoop();
   pipeLoop();
 }
+#endif

@@ -99,10 +99,11 @@ void aConsole(int argc, char** argv) {
 
 void aMainEntry(int argc, char** argv) {
 #ifdef _WIN32
-  platConsoleSetup();
+  platConsoleSetup();  // a closed pipe fails the write there without a signal
+#else
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe fails the write, which aExit reports
 #endif
   AMallocFast0_setup();
-  signal(SIGPIPE, SIG_IGN);  // a closed pipe fails the write, which aExit reports
   xorShiftState = static_cast<uint32_t>(time(nullptr)) ^ 0x92D68CA2u;
   aConsole(argc, argv);
 }

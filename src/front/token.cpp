@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "base/base.h"
 #include "front/front.h"
@@ -272,8 +273,10 @@ bool tokTextUnclosed(const char* text) {
       while (text[pos] != 0 && text[pos] != '\n') pos++;
       continue;
     }
-    const char* open = charClass(t[0]) == chOper ? static_cast<const char*>(memmem(t, static_cast<size_t>(len), "/*", 2)) : nullptr;
-    if (open) {
+    std::string_view word(t, static_cast<size_t>(len));
+    size_t at = charClass(t[0]) == chOper ? word.find("/*") : std::string_view::npos;
+    if (at != std::string_view::npos) {
+      const char* open = t + at;
       const char* close = strstr(open + 2, "*/");
       if (!close) return true;
       pos = static_cast<int>(close + 2 - text);

@@ -1,5 +1,5 @@
 // The console on Windows: binary standard streams, the console's own line
-// editing, and the read of inputInt that a Ctrl-C cancels.
+// editing, waiting for input, and the read of inputInt that a Ctrl-C cancels.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -30,6 +30,22 @@ void platConsoleSetup() {
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, THREAD_TERMINATE, FALSE,
                   0);
   InitializeCriticalSection(&inputLock);
+}
+
+bool platInputReady(int ms) {
+  if (stdin->_cnt > 0) return true;  // read into the C library's buffer already
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD available = 0;
+  switch (GetFileType(in)) {
+    case FILE_TYPE_CHAR:
+      return WaitForSingleObject(in, static_cast<DWORD>(ms)) != WAIT_TIMEOUT;
+    case FILE_TYPE_PIPE:
+      if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr) || available > 0) return true;
+      Sleep(static_cast<DWORD>(ms));
+      return false;
+    default:
+      return true;
+  }
 }
 
 void platInputWait(bool waiting) {

@@ -31,6 +31,9 @@ void aSleepMs(int ms);
 // console, whose own line editing and history then serve the prompt. Called
 // first, on the main thread.
 void platConsoleSetup();
+// Waits at most ms for standard input to have something to read; true when it
+// has, or when that cannot be told (a file, a pipe that cannot be looked into).
+bool platInputReady(int ms);
 // inputInt's read of standard input begins (true) or has ended (false).
 void platInputWait(bool waiting);
 // From another thread: cancels the main thread's read while inputInt waits, as
