@@ -7,9 +7,12 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 mkdir -p "$1/prefix"
 dir="$(cd "$1" && pwd)"  # Wine takes only an absolute prefix
-bash "$root/tools/build-windows.sh" >/dev/null
+bash "$root/tools/build-windows.sh"
 # Wine's desktop process takes the display it first sees for the whole run, so
-# every run, the window case's too, uses this one X server.
+# every run, the window case's too, uses this one X server. One left by a run
+# that was cut short goes first.
+old="$(cat "$dir/xvfb.pid" 2>/dev/null || true)"
+if [ -n "$old" ] && grep -qs Xvfb "/proc/$old/cmdline"; then kill "$old"; fi
 rm -f "$dir/display" "$dir/display.number"
 setsid Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>"$dir/display.number" \
   </dev/null >/dev/null 2>&1 &
@@ -22,7 +25,7 @@ DISPLAY="$(cat "$dir/display")"
 export DISPLAY
 unset WAYLAND_DISPLAY
 # The server lives until teardown.sh; it must not hold this test's output open.
-# One left by a run that was cut short goes first.
+# One left by a run that was cut short goes first here too.
 wineserver -k 2>/dev/null || true
 wineserver -w
 wineserver -p </dev/null >/dev/null 2>&1
