@@ -194,7 +194,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 #ifdef SNAPC_RUNNER
 // How long Wine may take to start a program, as far as a SIGINT must wait.
-constexpr double kRunnerStartSec = 2;
+constexpr double kRunnerStartSec = 3;
 #endif
 
 ProcessResult runSnapc(std::vector<std::string> args, const std::string& input, const std::string& workDir,
