@@ -86,8 +86,9 @@ void aInterruptBeginNative(X864Ctx* ctx, int64_t len);
 void aInterruptEnd();
 #ifdef _WIN32
 // Installs, once, the vectored exception handler that ends a faulting program
-// as the Linux signal handler does, and that serves the interrupt's stops.
-void aRunGuardInstall();
+// as the Linux signal handler does (the run-time error text into *message),
+// and that serves the interrupt's stops.
+void aRunGuardInstall(const char** message);
 #else
 // For the fault handler: true when the fault is the entry into the code
 // buffer that an interrupt made non-executable; the code then goes on to

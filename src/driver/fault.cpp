@@ -1,11 +1,32 @@
 // What a fault of a running program means: where it happened and, for a
 // divide error, whether the divisor was 0 or the quotient did not fit.
+// The context is the signal handler's ucontext_t on Linux and the exception
+// handler's CONTEXT on Windows.
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <ucontext.h>
+#endif
 
 #include "driver/driver.h"
+
+#ifdef _WIN32
+using FaultContext = CONTEXT;
+
+// CONTEXT field of each x86 register number 0..15.
+static constexpr DWORD64 CONTEXT::*kRegOf[16] = {
+    &CONTEXT::Rax, &CONTEXT::Rcx, &CONTEXT::Rdx, &CONTEXT::Rbx, &CONTEXT::Rsp, &CONTEXT::Rbp,
+    &CONTEXT::Rsi, &CONTEXT::Rdi, &CONTEXT::R8,  &CONTEXT::R9,  &CONTEXT::R10, &CONTEXT::R11,
+    &CONTEXT::R12, &CONTEXT::R13, &CONTEXT::R14, &CONTEXT::R15,
+};
+
+static uint64_t reg(const CONTEXT* c, int n) { return c->*kRegOf[n]; }
+static uint64_t pcOf(const CONTEXT* c) { return c->Rip; }
+#else
+using FaultContext = ucontext_t;
 
 // gregs index of each x86 register number 0..15.
 static constexpr int kGregOf[16] = {
@@ -14,10 +35,12 @@ static constexpr int kGregOf[16] = {
 };
 
 static uint64_t reg(const ucontext_t* uc, int n) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[kGregOf[n]]); }
+static uint64_t pcOf(const ucontext_t* uc) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]); }
+#endif
 
 // The divisor of the IDIV or DIV at pc, read as the instruction read it; false
 // when the bytes there are not one of those.
-static bool divisor(const ucontext_t* uc, const uint8_t* pc, int64_t* value) {
+static bool divisor(const FaultContext* uc, const uint8_t* pc, int64_t* value) {
   const uint8_t* p = pc;
   if (*p == 0x66) return false;
   uint8_t rex = (*p & 0xF0) == 0x40 ? *p++ : 0;
@@ -66,17 +89,16 @@ static bool divisor(const ucontext_t* uc, const uint8_t* pc, int64_t* value) {
 }
 
 bool AEs_faultInCode(const void* context, const uint8_t* code, int64_t size) {
-  const ucontext_t* uc = static_cast<const ucontext_t*>(context);
-  uint64_t pc = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  uint64_t pc = pcOf(static_cast<const FaultContext*>(context));
   return pc - reinterpret_cast<uint64_t>(code) < static_cast<uint64_t>(size);
 }
 
 const char* AEs_faultMessage(int sig, const void* context) {
   if (sig == SIGILL) return "illegal instruction";
   if (sig != SIGFPE) return "invalid memory access";
-  const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+  const FaultContext* uc = static_cast<const FaultContext*>(context);
   int64_t d = 0;
-  const uint8_t* pc = reinterpret_cast<const uint8_t*>(uc->uc_mcontext.gregs[REG_RIP]);
+  const uint8_t* pc = reinterpret_cast<const uint8_t*>(pcOf(uc));
   if (divisor(uc, pc, &d) && d != 0) return "integer overflow in division (-9223372036854775808 / -1)";
   return "division by zero";
 }

@@ -2,10 +2,11 @@
 // signal handlers give them on Linux (pipeline.cpp, interrupt.cpp).
 //
 // Faults: a vectored exception handler sees a fault of the running program
-// first. It records the signal kind that Linux would have raised and resumes
-// the main thread in a fresh frame below the faulting one, which jumps back to
+// (in its native code or in the interpreter's own loop) first. It records the
+// signal kind that Linux would have raised and the message, and resumes the
+// main thread in a fresh frame below the faulting one, which jumps back to
 // aRunJump; leaving the handler by returning lets the system finish its own
-// exception dispatch.
+// exception dispatch. A fault anywhere else goes on to the handlers after it.
 //
 // Ctrl-C: the console control handler runs on a thread of its own. It sets
 // interruptRequested and, while a program runs, suspends the main thread and
@@ -54,6 +55,7 @@ constexpr DWORD kTrapFlag = 0x100;
 enum : int { runNone, runThreaded, runNative };
 
 DWORD mainThreadId;
+const char** faultMessage;         // where the message of a fault goes
 HANDLE mainThread;                 // a real handle: the control handler runs on another thread
 volatile sig_atomic_t runKind;     // what runs now
 volatile sig_atomic_t codeLocked;  // the code buffer is not executable: the next entry into it faults
@@ -142,7 +144,8 @@ LONG CALLBACK onProgramFault(EXCEPTION_POINTERS* info) {
   int sig = 0;
   for (const FaultRow& row : kFaults)
     if (row.code == e->ExceptionCode) sig = row.signal;
-  if (!sig) return EXCEPTION_CONTINUE_SEARCH;
+  if (!sig || !(aInterpActive || AEs_faultInCode(c, execBuf, kExecBufSize))) return EXCEPTION_CONTINUE_SEARCH;
+  *faultMessage = AEs_faultMessage(sig, c);
   aRunSignal = sig;
   c->Rsp = ((c->Rsp - kResumeGap) & ~DWORD64{15}) - 8;  // as just after a call
   c->Rip = reinterpret_cast<DWORD64>(&resumeAfterFault);
@@ -182,10 +185,11 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 
 }  // namespace
 
-void aRunGuardInstall() {
+void aRunGuardInstall(const char** message) {
   static bool installed;
   if (installed) return;
   installed = true;
+  faultMessage = message;
   mainThreadId = GetCurrentThreadId();
   AddVectoredExceptionHandler(1, onProgramFault);
 }

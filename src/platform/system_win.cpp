@@ -1,4 +1,4 @@
-// Executable memory, the millisecond clock and sleeping on Windows.
+// Executable memory, reserved program memory, the millisecond clock and sleeping on Windows.
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -6,6 +6,21 @@
 uint8_t* platExecAlloc(int64_t size) {
   return static_cast<uint8_t*>(
       VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+}
+
+uint8_t* platReserve(int64_t size) {
+  return static_cast<uint8_t*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_RESERVE, PAGE_NOACCESS));
+}
+
+bool platCommit(uint8_t* p, int64_t size) {
+  return VirtualAlloc(p, static_cast<SIZE_T>(size), MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
+// Taken back and committed again: the pages stay accessible and read as zero,
+// as after discarding them on Linux.
+void platDiscard(uint8_t* p, int64_t size) {
+  VirtualFree(p, static_cast<SIZE_T>(size), MEM_DECOMMIT);
+  VirtualAlloc(p, static_cast<SIZE_T>(size), MEM_COMMIT, PAGE_READWRITE);
 }
 
 // The performance counter: the tick count moves in steps of about 16 ms,

@@ -14,9 +14,8 @@
 //   --- exit N               expected exit code (0 if absent)
 //   --- timeout SECONDS      (10 if absent)
 //   --- env NAME=VALUE       sets an environment variable for the run (may repeat)
-//   --- linux-only           not run against the Windows build under Wine: the
-//                            output depends on where Linux puts the data (listings),
-//                            or a read from a pipe is cancelled, which Wine cannot do
+//   --- linux-only           not run against the Windows build under Wine: the case
+//                            cancels a read from a pipe, which Wine cannot do
 // "noeol" drops the line feed after the last line of the section. Lines of a
 // section run up to the next line that begins with "--- " or "=== ".
 //
