@@ -145,7 +145,7 @@ static void waitForInput() {
     int c;
     while ((c = getc(stdin)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
     if (c == EOF && line.empty()) {
-      if (ferror(stdin) && interruptRequested) {  // Ctrl-C while waiting drops nothing
+      if (platInputInterrupted()) {  // Ctrl-C drops the line typed so far
         clearerr(stdin);
         interruptRequested = 0;
         continue;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "base/base.h"
 #include "platform/platform.h"
 
 // The main thread, and whether it waits in inputInt's read; the lock keeps a
@@ -46,6 +47,14 @@ bool platInputReady(int ms) {
     default:
       return true;
   }
+}
+
+bool platInputInterrupted() {
+  constexpr int kHandlerWaitMs = 100;
+  DWORD mode;
+  if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return false;  // a pipe's end is its end
+  for (int waited = 0; !interruptRequested && waited < kHandlerWaitMs; waited += 10) Sleep(10);
+  return interruptRequested;
 }
 
 void platInputWait(bool waiting) {

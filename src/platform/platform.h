@@ -34,6 +34,10 @@ void platConsoleSetup();
 // Waits at most ms for standard input to have something to read; true when it
 // has, or when that cannot be told (a file, a pipe that cannot be looked into).
 bool platInputReady(int ms);
+// After a read of standard input found its end: true when that was a Ctrl-C at
+// a console, which ends the read with nothing; the control handler, on a thread
+// of its own, is given a moment to set interruptRequested.
+bool platInputInterrupted();
 // inputInt's read of standard input begins (true) or has ended (false).
 void platInputWait(bool waiting);
 // From another thread: cancels the main thread's read while inputInt waits, as
