@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -194,6 +195,10 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 #ifdef SNAPC_RUNNER
 // How long Wine may take to start a program, as far as a SIGINT must wait.
 constexpr double kRunnerStartSec = 3;
+// On a loaded machine Wine now and then fails to start a program at all: it
+// ends at once with 1 and prints nothing. No run of snapc ends that fast, so
+// such a run is made once more.
+constexpr double kRunnerNoStartSec = 0.025;
 #endif
 
 ProcessResult runSnapc(std::vector<std::string> args, const std::string& input, const std::string& workDir,
@@ -201,6 +206,10 @@ ProcessResult runSnapc(std::vector<std::string> args, const std::string& input, 
                        const std::vector<std::string>& afterInterrupts = {}) {
 #ifdef SNAPC_RUNNER
   args.insert(args.begin(), SNAPC_BINARY);
+  auto start = std::chrono::steady_clock::now();
+  ProcessResult r = runProcess(SNAPC_RUNNER, args, input, workDir, timeoutSec, env, afterInterrupts, kRunnerStartSec);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (r.exitCode != 1 || !r.out.empty() || !r.err.empty() || took.count() > kRunnerNoStartSec) return r;
   return runProcess(SNAPC_RUNNER, args, input, workDir, timeoutSec, env, afterInterrupts, kRunnerStartSec);
 #else
   return runProcess(SNAPC_BINARY, args, input, workDir, timeoutSec, env, afterInterrupts);
