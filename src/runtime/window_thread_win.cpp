@@ -166,4 +166,6 @@ bool aWinStart(AWindow* w) {
 }
 
 // The paint cycle coalesces requests: one pending repaint shows the newest buffer.
-void aWinRedraw(AWindow* w) { InvalidateRect(static_cast<HWND>(w->hwnd.load(std::memory_order_acquire)), nullptr, FALSE); }
+void aWinRedraw(AWindow* w) {
+  InvalidateRect(static_cast<HWND>(w->hwnd.load(std::memory_order_acquire)), nullptr, FALSE);
+}
