@@ -3,9 +3,16 @@
 
 #include "platform/platform.h"
 
+// Committed whole: Windows gives a committed page memory only when it is
+// first touched, so only the commit charge is paid in advance.
 uint8_t* platExecAlloc(int64_t size) {
   return static_cast<uint8_t*>(
       VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+}
+
+uint8_t* platTableAlloc(int64_t size) {
+  return static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }
 
 uint8_t* platReserve(int64_t size) {
