@@ -10,9 +10,11 @@ uint8_t* platExecAlloc(int64_t size) {
       VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
 }
 
+// Top down, above 4 GiB as Linux maps it: code and listings that name a
+// table's address then use the same 64-bit moves on both systems.
 uint8_t* platTableAlloc(int64_t size) {
   return static_cast<uint8_t*>(
-      VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+      VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE));
 }
 
 uint8_t* platReserve(int64_t size) {
