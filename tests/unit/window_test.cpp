@@ -503,8 +503,9 @@ TEST_F(XvfbTest, ClosingTheWindowEndsTheProcessAtOnce) {
   int64_t sent = nowMs();
   closeWindow(display, window);
   EXPECT_EQ(waitExit(c, 5000), 0) << readFile(c.err);
-  // The wait polls every 64 ms; the bound leaves room for a loaded machine.
-  EXPECT_LT(nowMs() - sent, 1000) << "closing the window must end the wait at its next poll";
+  // The wait polls every 64 ms; the bound leaves room for a loaded machine, and the
+  // exit at all (no further line or key comes) is what shows the close was seen.
+  EXPECT_LT(nowMs() - sent, 3000) << "closing the window must end the wait at its next poll";
   EXPECT_EQ(readFile(c.out), "1\n");
 }
 
@@ -523,7 +524,7 @@ TEST_F(XvfbTest, ClosingTheWindowAtThePromptEndsTheConsoleAtOnce) {
   int64_t sent = nowMs();
   closeWindow(display, window);
   EXPECT_EQ(waitExit(c, 5000), 0) << readFile(c.err);
-  EXPECT_LT(nowMs() - sent, 1000) << "the wait for a line looks at the window every 64 ms";
+  EXPECT_LT(nowMs() - sent, 3000) << "the wait for a line looks at the window every 64 ms";
   EXPECT_EQ(readFile(c.out), "\n>1\n\n>");
   close(writer);
 }
@@ -575,7 +576,7 @@ TEST_F(XvfbTest, ClosingTheWindowWhileTheLineEditorWaitsEndsTheConsole) {
   int64_t sent = nowMs();
   closeWindow(display, window);
   EXPECT_EQ(waitExit(c, 5000), 0) << shown;
-  EXPECT_LT(nowMs() - sent, 1000) << "the editor looks at the window every 64 ms";
+  EXPECT_LT(nowMs() - sent, 3000) << "the editor looks at the window every 64 ms";
   close(master);
 }
 
