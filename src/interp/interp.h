@@ -6,7 +6,7 @@
 
 // One threaded-code instruction; operands are storage pointers or jump targets.
 struct ThreadedOp {
-  int64_t op;  // 0..30
+  int64_t op;  // 0..30 as below, 31.. the fused operations
   int64_t a, b, c, d;
 };
 static_assert(sizeof(ThreadedOp) == 40);
@@ -17,6 +17,14 @@ enum : int64_t {  // ORDER THREADED_OP
   TSetEq = 12, TSetNe = 13, TSetLt = 14, TSetGe = 15, TSetLe = 16, TSetGt = 17,
   TJEq = 18, TJNe = 19, TJLt = 20, TJGe = 21, TJLe = 22, TJGt = 23,
   TJRnz = 24, TIncJLt = 25, TJmp = 26, TM64Shr = 27, TNeg = 28, TArySet = 29, TAryGet = 30,
+  // Fused operations: a constant operand K is held in the record itself.
+  TAddK = 31, TSubK = 32, TMulK = 33, TDivK = 34, TModK = 35, TAndK = 36, TShrK = 37,  // [a] = [b] op c=K
+  TM64ShrK = 38,                                                                        // [a] = ([b] * [c]) >> d=K
+  TJEqK = 39, TJNeK = 40, TJLtK = 41, TJGeK = 42, TJLeK = 43, TJGtK = 44,              // jump to a if [b] cc c=K
+  TStepJEq = 45, TStepJNe = 46, TStepJLt = 47, TStepJGe = 48, TStepJLe = 49, TStepJGt = 50,  // [b] += d=K; jump if [b] cc [c]
+  TArySetK = 51,  // element [b] + d=K of the array at [a] becomes [c]
+  TAryGetK = 52,  // [c] = element [b] + d=K of the array at [a]
+  kThreadedOps = 53,
 };
 
 extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run

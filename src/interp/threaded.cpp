@@ -1,6 +1,7 @@
 // Threaded code: the IC translated into records whose operands are direct
 // pointers to 64-bit storage, and the dispatch loop that runs them.
 #include <cstring>
+#include <utility>
 
 #include "base/base.h"
 #include "ic/ic.h"
@@ -18,10 +19,15 @@ constexpr int kMaxCallArgs = 6;
 
 // The comparison that the next Jcc or SetCc reads.
 struct PendingCompare {
-  int64_t kind;    // 0..5 as CmpEq..CmpGt, 6 for CmpRnz
-  int64_t* left;   // storage of the left operand; null for CmpRnz or none yet
-  int64_t* right;  // storage of the right operand
+  int64_t kind;        // 0..5 as CmpEq..CmpGt, 6 for CmpRnz
+  int64_t* left;       // storage of the left operand; null for CmpRnz or none yet
+  int64_t* right;      // storage of the right operand
+  bool rightConst;     // the right operand is a number, rightValue
+  int64_t rightValue;
 };
+
+// The compare kind that holds for (y, x) when `kind` holds for (x, y).
+constexpr int64_t kMirrored[6] = {0, 1, 5, 4, 3, 2};  // ORDER IC_OP CmpEq..CmpGt
 
 // Storage pointer of operand `code`: an immediate's own value word, else the
 // variable's value cell.
@@ -46,6 +52,10 @@ static bool isNumber(int64_t code, bool any, int64_t value) {
   return e->kind == kindImm && e->aux == immNumber && (any || e->value == value);
 }
 
+static bool isNumber(int64_t code) { return isNumber(code, true, 0); }
+static int64_t numberOf(int64_t code) { return opEntry(code)->value; }
+static int64_t negated(int64_t v) { return static_cast<int64_t>(0 - static_cast<uint64_t>(v)); }
+
 // The first record from r on that is neither a Void nor a Nop with its records.
 static IcRecord* nextSignificant(IcRecord* r, IcRecord* end) {
   while (r < end && (r->op == icVoid || (r->op == icNopFamily && r->opnd2 == icsNop))) r = icStep(r);
@@ -62,6 +72,100 @@ static IcRecord* fuseLoopStep(IcRecord* r, IcRecord* end) {
   if (jcc >= end || jcc->op != icNopFamily || jcc->opnd2 != icsJcc) return nullptr;
   emit(TIncJLt, jcc->opnd3, ptr(storage(r->opnd1)), opEntry(cmp->opnd3)->value, 0);
   return icStep(jcc);
+}
+
+// When r adds a number K to a variable or subtracts it, as "x = x + K" or
+// "x = x - K", reports x and the signed step; else returns false.
+static bool stepOf(const IcRecord* r, int64_t* var, int64_t* step) {
+  *var = r->opnd1;
+  if (r->op == icAdd && r->opnd2 == *var && isNumber(r->opnd3)) *step = numberOf(r->opnd3);
+  else if (r->op == icAdd && r->opnd3 == *var && isNumber(r->opnd2)) *step = numberOf(r->opnd2);
+  else if (r->op == icSub && r->opnd2 == *var && isNumber(r->opnd3)) *step = negated(numberOf(r->opnd3));
+  else return false;
+  return true;
+}
+
+// When r starts "x = x +- K; compare x with y; Jcc" (any compare, y a number
+// or a variable), emits the fused step and returns the record after the Jcc;
+// else returns null. The pending compare becomes the fused one.
+static IcRecord* fuseStepJump(IcRecord* r, IcRecord* end, PendingCompare* pc) {
+  int64_t var, step;
+  if (!stepOf(r, &var, &step)) return nullptr;
+  IcRecord* cmp = nextSignificant(r + 1, end);
+  if (cmp >= end || cmp->op < icCmpEq || cmp->op > icCmpGt) return nullptr;
+  int64_t kind = cmp->op - icCmpEq, other;
+  if (cmp->opnd2 == var) {
+    other = cmp->opnd3;
+  } else if (cmp->opnd3 == var) {
+    other = cmp->opnd2;
+    kind = kMirrored[kind];
+  } else {
+    return nullptr;
+  }
+  IcRecord* jcc = nextSignificant(cmp + 1, end);
+  if (jcc >= end || jcc->op != icNopFamily || jcc->opnd2 != icsJcc) return nullptr;
+  *pc = PendingCompare{kind, storage(var), storage(other), false, 0};
+  emit(TStepJEq + kind, jcc->opnd3, ptr(pc->left), ptr(pc->right), step);
+  return icStep(jcc);
+}
+
+// True when a Void of `code` comes before anything but Voids and Nops from p on.
+static bool voidFollows(IcRecord* p, IcRecord* end, int64_t code) {
+  for (; p < end && (p->op == icVoid || (p->op == icNopFamily && p->opnd2 == icsNop)); p = icStep(p))
+    if (p->op == icVoid && p->opnd1 == code) return true;
+  return false;
+}
+
+// When r computes a temporary index "t = x +- K" that only the next array
+// read or write uses, emits the array operation with the add and returns the
+// record after it; else returns null.
+static IcRecord* fuseIndexAdd(IcRecord* r, IcRecord* end) {
+  int64_t t = r->opnd1, x, k;
+  if (r->opnd2 != t && isNumber(r->opnd3) && (r->op == icAdd || r->op == icSub)) {
+    x = r->opnd2;
+    k = r->op == icAdd ? numberOf(r->opnd3) : negated(numberOf(r->opnd3));
+  } else if (r->op == icAdd && r->opnd3 != t && isNumber(r->opnd2)) {
+    x = r->opnd3;
+    k = numberOf(r->opnd2);
+  } else {
+    return nullptr;
+  }
+  IcRecord* ary = nextSignificant(r + 1, end);
+  if (ary >= end || ary->opnd3 != t || ary->opnd2 == t) return nullptr;
+  if (ary->op == icAryGet && (ary->opnd1 == t || voidFollows(ary + 1, end, t))) {
+    emit(TAryGetK, ptr(storage(ary->opnd2)), ptr(storage(x)), ptr(storage(ary->opnd1)), k);
+  } else if (ary->op == icArySet && ary->opnd4 != t && voidFollows(ary + 1, end, t)) {
+    emit(TArySetK, ptr(storage(ary->opnd2)), ptr(storage(x)), ptr(storage(ary->opnd4)), k);
+  } else {
+    return nullptr;
+  }
+  return icStep(ary);
+}
+
+// A binary operation; a number as its right operand (or as the left one of
+// Add, Mul, And) goes into the record, except a divisor of 0 or -1, which
+// the plain operation checks.
+static void emitBinary(IcRecord* r) {
+  int64_t x = r->opnd2, y = r->opnd3;
+  bool commutes = r->op == icAdd || r->op == icMul || r->op == icAnd;
+  if (commutes && isNumber(x) && !isNumber(y)) std::swap(x, y);
+  bool checked = (r->op == icDiv || r->op == icMod) && isNumber(y) && (numberOf(y) == 0 || numberOf(y) == -1);
+  if (isNumber(y) && !checked) {
+    int64_t k = r->op == icShr ? (numberOf(y) & 63) : numberOf(y);
+    emit(r->op - icAdd + TAddK, ptr(storage(r->opnd1)), ptr(storage(x)), k, 0);
+  } else {
+    emit(r->op - 11, ptr(storage(r->opnd1)), ptr(storage(x)), ptr(storage(y)), 0);
+  }
+}
+
+// A compare of x with y; a number on the left only is moved to the right.
+static PendingCompare compareOf(int64_t kind, int64_t x, int64_t y) {
+  if (isNumber(x) && !isNumber(y)) {
+    std::swap(x, y);
+    kind = kMirrored[kind];
+  }
+  bool k = isNumber(y);
+  return PendingCompare{kind, storage(x), storage(y), k, k ? numberOf(y) : 0};
 }
 
 // One call group: TCall2 for up to two arguments, TCall6 and its second half
@@ -107,7 +211,8 @@ static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined
       break;
     case icsJcc:
       requireCompare(pc, false, r->opnd2);
-      emit(TJEq + pc->kind, r->opnd3, ptr(pc->left), ptr(pc->right), 0);
+      if (pc->rightConst) emit(TJEqK + pc->kind, r->opnd3, ptr(pc->left), pc->rightValue, 0);
+      else emit(TJEq + pc->kind, r->opnd3, ptr(pc->left), ptr(pc->right), 0);
       break;
     case icsRet:
       emit(TRet, 0, 0, 0, 0);
@@ -121,12 +226,14 @@ static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined
   }
 }
 
+static bool isJump(int64_t op) { return (op >= TJEq && op <= TJmp) || (op >= TJEqK && op <= TStepJGt); }
+
 // Replaces the label code in every jump by the address of its target record.
 static void resolveLabels(const uint8_t* defined) {
   ThreadedOp* first = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
   ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
   for (ThreadedOp* t = first; t < end; t++) {
-    if (t->op < TJEq || t->op > TJmp) continue;
+    if (!isJump(t->op)) continue;
     int64_t label = t->a;
     int64_t word = label > 0 && label < opCount() && defined[label] ? opEntry(label)->value : -1;
     if (word < 0 || word * 8 >= threadedBuf.len)
@@ -143,7 +250,7 @@ ThreadedOp* AEs_threaded_compile() {
   none->kind = kindMem;
   none->aux = kAuxAbsolute;
   none->value = ptr(&threadedDummy);
-  PendingCompare pc{0, nullptr, nullptr};
+  PendingCompare pc{0, nullptr, nullptr, false, 0};
   int64_t definedSize = opCount();
   uint8_t* defined = static_cast<uint8_t*>(aMalloc(definedSize));
   memset(defined, 0, static_cast<size_t>(definedSize));
@@ -175,22 +282,31 @@ ThreadedOp* AEs_threaded_compile() {
         emit(TAryGet, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd1)), 0);
         break;
       case icCmpEq: case icCmpNe: case icCmpLt: case icCmpGe: case icCmpLe: case icCmpGt:
-        pc = PendingCompare{r->op - icCmpEq, storage(r->opnd2), storage(r->opnd3)};
+        pc = compareOf(r->op - icCmpEq, r->opnd2, r->opnd3);
         break;
       case icCmpRnz:
-        pc = PendingCompare{6, nullptr, nullptr};
+        pc = PendingCompare{6, nullptr, nullptr, false, 0};
         break;
       case icAdd:
-        if (IcRecord* after = fuseLoopStep(r, end)) {
+      case icSub: {
+        IcRecord* after = r->op == icAdd ? fuseLoopStep(r, end) : nullptr;
+        if (!after) after = fuseStepJump(r, end, &pc);
+        if (!after) after = fuseIndexAdd(r, end);
+        if (after) {
           next = after;
           break;
         }
-        [[fallthrough]];
-      case icSub: case icMul: case icDiv: case icMod: case icAnd: case icShr:
-        emit(r->op - 11, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), 0);
+        emitBinary(r);
+        break;
+      }
+      case icMul: case icDiv: case icMod: case icAnd: case icShr:
+        emitBinary(r);
         break;
       case icM64Shr:
-        emit(TM64Shr, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd4)));
+        if (isNumber(r->opnd4))
+          emit(TM64ShrK, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), numberOf(r->opnd4) & 63);
+        else
+          emit(TM64Shr, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd4)));
         break;
       default:
         aInternalError("AEs_run_compile: internal error #0: %d", static_cast<int>(r->op));
@@ -235,11 +351,14 @@ static inline void* element(uint64_t address) {
 
 void AEs_threaded_run(const ThreadedOp* first) {
   // Handlers by op number.  // ORDER THREADED_OP
-  static void* const kHandlers[31] = {
+  static void* const kHandlers[kThreadedOps] = {
       &&opCpy,    &&opRet,    &&opCall2,  &&opCall6,  &&opStray,  &&opAdd,    &&opSub,    &&opMul,
       &&opDiv,    &&opMod,    &&opAnd,    &&opShr,    &&opSetEq,  &&opSetNe,  &&opSetLt,  &&opSetGe,
       &&opSetLe,  &&opSetGt,  &&opJEq,    &&opJNe,    &&opJLt,    &&opJGe,    &&opJLe,    &&opJGt,
-      &&opJRnz,   &&opIncJLt, &&opJmp,    &&opM64Shr, &&opNeg,    &&opArySet, &&opAryGet,
+      &&opJRnz,   &&opIncJLt, &&opJmp,    &&opM64Shr, &&opNeg,    &&opArySet, &&opAryGet, &&opAddK,
+      &&opSubK,   &&opMulK,   &&opDivK,   &&opModK,   &&opAndK,   &&opShrK,   &&opM64ShrK, &&opJEqK,
+      &&opJNeK,   &&opJLtK,   &&opJGeK,   &&opJLeK,   &&opJGtK,   &&opStepJEq, &&opStepJNe, &&opStepJLt,
+      &&opStepJGe, &&opStepJLe, &&opStepJGt, &&opArySetK, &&opAryGetK,
   };
   int64_t last = 0;
   const ThreadedOp* t = first;
@@ -375,10 +494,70 @@ opArySet: {
 opAryGet:
   memcpy(&CELL(c), element(UCELL(a) + (UCELL(b) << 3)), sizeof(int64_t));
   NEXT();
+opAddK:
+  CELL(a) = static_cast<int64_t>(UCELL(b) + static_cast<uint64_t>(t->c));
+  NEXT();
+opSubK:
+  CELL(a) = static_cast<int64_t>(UCELL(b) - static_cast<uint64_t>(t->c));
+  NEXT();
+opMulK:
+  CELL(a) = static_cast<int64_t>(UCELL(b) * static_cast<uint64_t>(t->c));
+  NEXT();
+opDivK:  // the translation keeps divisors 0 and -1 out of these two
+  CELL(a) = CELL(b) / t->c;
+  NEXT();
+opModK:
+  CELL(a) = CELL(b) % t->c;
+  NEXT();
+opAndK:
+  CELL(a) = CELL(b) & t->c;
+  NEXT();
+opShrK:
+  CELL(a) = CELL(b) >> t->c;
+  NEXT();
+opM64ShrK:
+  CELL(a) = static_cast<int64_t>(UCELL(b) * UCELL(c)) >> t->d;
+  NEXT();
+opJEqK:
+  JUMP_IF(CELL(b) == t->c);
+opJNeK:
+  JUMP_IF(CELL(b) != t->c);
+opJLtK:
+  JUMP_IF(CELL(b) < t->c);
+opJGeK:
+  JUMP_IF(CELL(b) >= t->c);
+opJLeK:
+  JUMP_IF(CELL(b) <= t->c);
+opJGtK:
+  JUMP_IF(CELL(b) > t->c);
+#define STEP_JUMP_IF(cmp)                                          \
+  do {                                                             \
+    CELL(b) = static_cast<int64_t>(UCELL(b) + static_cast<uint64_t>(t->d)); \
+    JUMP_IF(CELL(b) cmp CELL(c));                                  \
+  } while (0)
+opStepJEq:
+  STEP_JUMP_IF(==);
+opStepJNe:
+  STEP_JUMP_IF(!=);
+opStepJLt:
+  STEP_JUMP_IF(<);
+opStepJGe:
+  STEP_JUMP_IF(>=);
+opStepJLe:
+  STEP_JUMP_IF(<=);
+opStepJGt:
+  STEP_JUMP_IF(>);
+opArySetK:
+  *reinterpret_cast<int64_t*>(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)) = CELL(c);
+  NEXT();
+opAryGetK:
+  CELL(c) = *reinterpret_cast<int64_t*>(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3));
+  NEXT();
 
 #undef CELL
 #undef UCELL
 #undef DISPATCH
 #undef NEXT
 #undef JUMP_IF
+#undef STEP_JUMP_IF
 }

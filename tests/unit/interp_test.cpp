@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "front/front.h"
 #include "ic/ic.h"
 #include "interp/interp.h"
 #include "runtime/runtime.h"
@@ -128,18 +129,70 @@ TEST_F(InterpTest, TranslationShapes) {
          t->ret();
        },
        {TIncJLt, TRet}},
-      {"step 2 does not fuse",
+      {"step 2 fuses with its compare",
        [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kI, kI, t->num(2)); t->rec(icCmpLt, 0, kI, t->num(10)); t->jcc(kL0); t->ret(); },
-       {TAdd, TJLt, TRet}},
-      {"bound in a variable does not fuse",
+       {TStepJLt, TRet}},
+      {"bound in a variable fuses with its compare",
        [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kI, kI, t->num(1)); t->rec(icCmpLt, 0, kI, kJ); t->jcc(kL0); t->ret(); },
-       {TAdd, TJLt, TRet}},
-      {"other destination does not fuse",
+       {TStepJLt, TRet}},
+      {"step down with the variable on the right mirrors the compare",
+       [](InterpTest* t) { t->label(kL0); t->rec(icSub, kI, kI, t->num(1)); t->rec(icCmpLe, 0, kJ, kI); t->jcc(kL0); t->ret(); },
+       {TStepJGe, TRet}},
+      {"constant first in the step",
+       [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kI, t->num(3), kI); t->rec(icCmpNe, 0, kI, kJ); t->jcc(kL0); t->ret(); },
+       {TStepJNe, TRet}},
+      {"a step by a variable does not fuse",
+       [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kI, kI, kJ); t->rec(icCmpLe, 0, kI, kK); t->jcc(kL0); t->ret(); },
+       {TAdd, TJLe, TRet}},
+      {"other destination takes the constant only",
        [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kJ, kI, t->num(1)); t->rec(icCmpLt, 0, kJ, t->num(9)); t->jcc(kL0); t->ret(); },
-       {TAdd, TJLt, TRet}},
-      {"label between compare and jump does not fuse",
+       {TAddK, TJLtK, TRet}},
+      {"label between compare and jump does not fuse the step",
        [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kI, kI, t->num(1)); t->rec(icCmpLt, 0, kI, t->num(9)); t->label(kL1); t->jcc(kL0); t->ret(); },
-       {TAdd, TJLt, TRet}},
+       {TAddK, TJLtK, TRet}},
+      {"a constant on the left of a compare moves right",
+       [](InterpTest* t) { t->label(kL0); t->rec(icCmpLt, 0, t->num(5), kI); t->jcc(kL0); t->rec(icCmpGe, 0, t->num(5), kI); t->rec(icSetCc, kK, 0); t->ret(); },
+       {TJGtK, TSetLe, TRet}},
+      {"constants go into the record; a divisor of 0 or -1 stays checked",
+       [](InterpTest* t) {
+         t->rec(icMul, kI, t->num(3), kJ);
+         t->rec(icSub, kI, t->num(3), kJ);
+         t->rec(icDiv, kI, kJ, t->num(7));
+         t->rec(icMod, kI, kJ, t->num(0));
+         t->rec(icDiv, kI, kJ, t->num(-1));
+         t->rec(icShr, kI, kJ, t->num(65));
+         t->rec(icAnd, kI, t->num(1), t->num(3));
+         t->rec(icM64Shr, kI, kJ, kJ, t->num(16));
+         t->rec(icM64Shr, kI, kJ, kJ, kK);
+         t->ret();
+       },
+       {TMulK, TSub, TDivK, TMod, TDiv, TShrK, TAndK, TM64ShrK, TM64Shr, TRet}},
+      {"an index add that only the array operation reads goes into it",
+       [](InterpTest* t) {
+         t->rec(icAdd, kTokTemp0, kJ, t->num(1));
+         t->rec(icAryGet, kTokTemp0 + 1, kA, kTokTemp0);
+         t->rec(icVoid, kTokTemp0, 0);
+         t->rec(icSub, kTokTemp0, kJ, t->num(2));
+         t->rec(icArySet, 0, kA, kTokTemp0, kTokTemp0 + 1);
+         t->rec(icNopFamily, 0, icsNop);
+         t->rec(icVoid, kTokTemp0 + 1, 0);
+         t->rec(icVoid, kTokTemp0, 0);
+         t->rec(icAdd, kTokTemp0, t->num(4), kJ);
+         t->rec(icAryGet, kTokTemp0, kA, kTokTemp0);
+         t->ret();
+       },
+       {TAryGetK, TArySetK, TAryGetK, TRet}},
+      {"an index still read afterwards, or the value itself, stays an add",
+       [](InterpTest* t) {
+         t->rec(icAdd, kTokTemp0, kJ, t->num(1));
+         t->rec(icAryGet, kK, kA, kTokTemp0);
+         t->rec(icCpy, kI, kTokTemp0);
+         t->rec(icAdd, kTokTemp0, kJ, t->num(1));
+         t->rec(icArySet, 0, kA, kTokTemp0, kTokTemp0);
+         t->rec(icVoid, kTokTemp0, 0);
+         t->ret();
+       },
+       {TAddK, TAryGet, TCpy, TAddK, TArySet, TRet}},
       {"compare folds into set and jump",
        [](InterpTest* t) { t->label(kL0); t->rec(icCmpGe, 0, kI, kJ); t->rec(icSetCc, kK, 0); t->rec(icVoid, kTokTemp0, 0); t->jcc(kL0); t->ret(); },
        {TSetGe, TJGe, TRet}},
@@ -171,7 +224,114 @@ TEST_F(InterpTest, FusedStepIncrementsBeforeComparing) {
     EXPECT_EQ(tokValue[kI], c.endI) << c.start;
     EXPECT_EQ(tokValue[kK], c.endK) << c.start;
   }
-  EXPECT_EQ(ops(), (std::vector<int64_t>{TAdd, TIncJLt, TRet}));
+  EXPECT_EQ(ops(), (std::vector<int64_t>{TAddK, TIncJLt, TRet}));
+}
+
+TEST_F(InterpTest, FusedStepsCompareTheNewValue) {
+  // L0: k = k + 1; i = i STEP; if (i CMP y) goto L0; with y a variable or a number
+  struct Case {
+    int64_t op, step, cmp, start, limit;
+    bool swapped;  // the compare names i second
+    int64_t endI, endK;
+  } cases[] = {
+      {icSub, 1, icCmpGe, 3, 0, false, -1, 4},
+      {icSub, 1, icCmpGe, -5, 0, false, -6, 1},
+      {icAdd, 3, icCmpLe, 0, 10, false, 12, 4},
+      {icAdd, 2, icCmpNe, 0, 8, false, 8, 4},
+      {icAdd, 1, icCmpGt, 0, 5, true, 5, 5},  // 5 > i
+      {icAdd, 1, icCmpEq, 0, 1, false, 2, 2},
+      {icAdd, 1, icCmpLt, INT64_MAX - 1, INT64_MAX, false, INT64_MAX, 1},
+      {icSub, INT64_MIN, icCmpLt, 0, 0, false, 0, 2},  // 0 - MIN wraps to MIN, then back to 0
+  };
+  for (const Case& c : cases) {
+    for (bool numberLimit : {false, true}) {
+      reset();
+      TokenCode limit = numberLimit ? num(c.limit) : kY;
+      label(kL0);
+      rec(icAdd, kK, kK, num(1));
+      rec(c.op, kI, kI, num(c.step));
+      if (c.swapped) rec(c.cmp, 0, limit, kI); else rec(c.cmp, 0, kI, limit);
+      jcc(kL0);
+      ret();
+      tokValue[kI] = c.start;
+      tokValue[kY] = c.limit;
+      run();
+      EXPECT_EQ(tokValue[kI], c.endI) << "case " << (&c - cases) << " limit as number " << numberLimit;
+      EXPECT_EQ(tokValue[kK], c.endK) << "case " << (&c - cases) << " limit as number " << numberLimit;
+      EXPECT_TRUE(ops()[1] >= TStepJEq || ops()[1] == TIncJLt) << "case " << (&c - cases);
+    }
+  }
+}
+
+TEST_F(InterpTest, ConstantOperandsAgreeWithVariableOnes) {
+  // Each operation once with y in a variable (plain op) and once as a number in
+  // the record (fused op), and once with x as the number where it commutes.
+  struct { int64_t op, x, y; } cases[] = {
+      {icAdd, INT64_MAX, 1}, {icSub, INT64_MIN, 1}, {icMul, INT64_MAX, 3}, {icMul, -7, -9},
+      {icDiv, -7, 2}, {icDiv, INT64_MIN, 3}, {icDiv, 9, -4}, {icMod, -7, 2}, {icMod, INT64_MIN, 7},
+      {icMod, 7, -3}, {icAnd, -1, 0xff}, {icShr, -1024, 65}, {icShr, 1024, 64}, {icShr, -8, -1},
+      {icDiv, 5, -1}, {icMod, 5, -1},
+  };
+  for (auto c : cases) {
+    int64_t got[3];
+    for (int form = 0; form < 3; form++) {
+      reset();
+      tokValue[kX] = c.x;
+      tokValue[kY] = c.y;
+      if (form == 0) rec(c.op, kK, kX, kY);
+      if (form == 1) rec(c.op, kK, kX, num(c.y));
+      if (form == 2) rec(c.op, kK, num(c.x), kY);
+      ret();
+      run();
+      got[form] = tokValue[kK];
+    }
+    EXPECT_EQ(got[1], got[0]) << "op " << c.op << " of " << c.x << ", " << c.y;
+    EXPECT_EQ(got[2], got[0]) << "op " << c.op << " of " << c.x << ", " << c.y;
+  }
+  // Compare and branch against a number, from either side.
+  for (int64_t kind = 0; kind < 6; kind++) {
+    for (int64_t x : {int64_t{-3}, int64_t{4}, int64_t{5}, INT64_MIN}) {
+      int64_t jumped[2];
+      for (int side = 0; side < 2; side++) {
+        reset();
+        tokValue[kX] = x;
+        if (side == 0) rec(icCmpEq + kind, 0, kX, num(4));
+        else rec(icCmpEq + (int64_t[]){0, 1, 5, 4, 3, 2}[kind], 0, num(4), kX);
+        jcc(kL0);
+        rec(icCpy, kK, num(1));
+        label(kL0);
+        ret();
+        run();
+        jumped[side] = tokValue[kK] == 0;
+      }
+      bool holds[] = {x == 4, x != 4, x < 4, x >= 4, x <= 4, x > 4};
+      EXPECT_EQ(jumped[0], holds[kind]) << "kind " << kind << " x " << x;
+      EXPECT_EQ(jumped[1], holds[kind]) << "mirrored kind " << kind << " x " << x;
+    }
+  }
+}
+
+TEST_F(InterpTest, FusedIndexAddReadsAndWritesTheRightElement) {
+  // t = i + 1; a[t] = a[i]; t = i - 1; k = a[t]; t = 2 + i; t = a[t]; j = t
+  int64_t cells[6] = {10, 11, 12, 13, 14, 15};
+  tokValue[kA] = reinterpret_cast<int64_t>(cells);
+  tokValue[kI] = 2;
+  rec(icAryGet, kTokTemp0 + 1, kA, kI);
+  rec(icAdd, kTokTemp0, kI, num(1));
+  rec(icArySet, 0, kA, kTokTemp0, kTokTemp0 + 1);
+  rec(icVoid, kTokTemp0, 0);
+  rec(icSub, kTokTemp0, kI, num(1));
+  rec(icAryGet, kK, kA, kTokTemp0);
+  rec(icVoid, kTokTemp0, 0);
+  rec(icAdd, kTokTemp0, num(2), kI);
+  rec(icAryGet, kTokTemp0, kA, kTokTemp0);
+  rec(icCpy, kJ, kTokTemp0);
+  ret();
+  run();
+  EXPECT_EQ((std::vector<int64_t>(cells, cells + 6)), (std::vector<int64_t>{10, 11, 12, 12, 14, 15}));
+  EXPECT_EQ(tokValue[kK], 11);
+  EXPECT_EQ(tokValue[kJ], 14);
+  EXPECT_EQ(ops(), (std::vector<int64_t>{TAryGet, TArySetK, TAryGetK, TAryGetK, TCpy, TRet}));
 }
 
 TEST_F(InterpTest, ArithmeticWrapsTruncatesAndMasksShifts) {
