@@ -43,7 +43,8 @@ struct InterpTest : ::testing::Test {
     ByteBuf_init(&opTable, kCodes * sizeof(Operand));
     memset(opTable.data, 0, kCodes * sizeof(Operand));
     opTable.len = kCodes * sizeof(Operand);
-    for (int c = 67; c < 100; c++) {
+    for (int c = kTokTemp0; c < 100; c++) {
+      if (c > kTokTemp9 && c < 67) continue;
       tokValue[c] = 0;
       Operand* e = opEntry(c);
       bool label = c >= kL0;
