@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
-# Times snapc on the kernels of this folder, side by side with their twins:
-# codemode 0 against lua5.4; codemode 2 against tcc -run and gcc -O2; also the
-# start-up of an empty text against a trivial C program's, and the compile
-# latency of a 20-line text (compile_bench). Prints a table of the ratios.
-# Installs tcc, lua5.4, hyperfine and Google Benchmark from Debian's packages
-# when missing and builds snapc in release mode in build-bench (or in
+# Times snapc on the kernels of this folder, side by side with their twins in
+# one run: native code at the default level and with optmode 3, the
+# interpreter (codemode 0), tcc -run, gcc -O0, gcc -O2, Lua 5.4, and LuaJIT
+# with and without its JIT; also the start-up of an empty text against a
+# trivial C program's, and the compile latency of a 20-line text
+# (compile_bench). Prints the median times, their ratios to gcc -O2 with the
+# geometric means, and the targets.
+# Installs tcc, lua5.4, luajit, hyperfine and Google Benchmark from Debian's
+# packages when missing and builds snapc in release mode in build-bench (or in
 # $BENCH_BUILD_DIR).
-# Usage: bench/run.sh [RUNS]   (hyperfine runs per command, default 5)
+# Usage: bench/run.sh [RUNS|quick]   (hyperfine runs per command, default 5;
+#        quick: one run each without warm-up, a few minutes in all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench=$root/bench
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 runs=${1:-5}
+warmup=1
+startup_runs=100
+if [ "$runs" = quick ]; then
+  runs=1
+  warmup=0
+  startup_runs=20
+fi
 
 missing=()
 command -v tcc >/dev/null 2>&1 || missing+=(tcc)
 command -v lua5.4 >/dev/null 2>&1 || missing+=(lua5.4)
+command -v luajit >/dev/null 2>&1 || missing+=(luajit)
 command -v hyperfine >/dev/null 2>&1 || missing+=(hyperfine)
 dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed" ||
   missing+=(libbenchmark-dev)
@@ -33,19 +45,31 @@ snapc=$build/snapc
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-kernels=(sieve loops mandel collatz)
+kernels=(sieve loops mandel collatz isort fib mandel16)
+runners=(snapc2 snapc2o3 snapc0 tcc gcc0 gcc2 lua luajit joff)
 printf 'int main(void) { return 0; }\n' >"$work/empty.c"
 gcc -O2 -o "$work/empty" "$work/empty.c"
-for k in "${kernels[@]}" loops_regvar; do gcc -O2 -o "$work/$k" "$bench/$k.c"; done
+for k in "${kernels[@]}" loops_regvar; do
+  gcc -O2 -o "$work/$k" "$bench/$k.c"
+  gcc -O0 -o "$work/$k.O0" "$bench/$k.c"
+done
+
+# The Lua twin of a kernel for LuaJIT: its own file where the kernel needs
+# Lua 5.4's integer operators, else the Lua 5.4 one.
+jit_twin() { if [ -f "$bench/$1.jit.lua" ]; then echo "$bench/$1.jit.lua"; else echo "$bench/$1.lua"; fi; }
 
 # The command line of one runner on one kernel.
 command_for() {
   case $2 in
-    snapc0) echo "'$snapc' '-cmd:codemode 0;' '$bench/$1.c'" ;;
     snapc2) echo "'$snapc' '$bench/$1.c'" ;;
-    lua) echo "lua5.4 '$bench/$1.lua'" ;;
+    snapc2o3) echo "'$snapc' '-cmd:optmode 3;' '$bench/$1.c'" ;;
+    snapc0) echo "'$snapc' '-cmd:codemode 0;' '$bench/$1.c'" ;;
     tcc) echo "tcc -run '$bench/$1.c'" ;;
-    gcc) echo "'$work/$1'" ;;
+    gcc0) echo "'$work/$1.O0'" ;;
+    gcc2) echo "'$work/$1'" ;;
+    lua) echo "lua5.4 '$bench/$1.lua'" ;;
+    luajit) echo "luajit '$(jit_twin "$1")'" ;;
+    joff) echo "luajit -joff '$(jit_twin "$1")'" ;;
   esac
 }
 
@@ -58,10 +82,10 @@ median_of() {
 
 wrong=0
 for k in "${kernels[@]}" loops_regvar; do
-  if [ "$k" = loops_regvar ]; then runners=(snapc2 tcc gcc); else runners=(snapc0 lua snapc2 tcc gcc); fi
+  if [ "$k" = loops_regvar ]; then these=(snapc2 snapc2o3 tcc gcc2); else these=("${runners[@]}"); fi
   expected=$("$work/$k")
   args=()
-  for r in "${runners[@]}"; do
+  for r in "${these[@]}"; do
     cmd=$(command_for "$k" "$r")
     got=$(eval "$cmd" 2>&1 || true)
     if [ "$got" != "$expected" ]; then
@@ -73,12 +97,12 @@ for k in "${kernels[@]}" loops_regvar; do
   done
   echo
   echo "== $k (output $expected)"
-  hyperfine -N --warmup 1 --runs "$runs" --export-csv "$work/$k.csv" "${args[@]}"
+  hyperfine -N --warmup "$warmup" --runs "$runs" --export-csv "$work/$k.csv" "${args[@]}"
 done
 
 echo
 echo "== start-up"
-hyperfine -N --warmup 5 --runs 100 --export-csv "$work/startup.csv" \
+hyperfine -N --warmup 5 --runs "$startup_runs" --export-csv "$work/startup.csv" \
   -n snapc "'$snapc' -cmd:" -n c "'$work/empty'"
 
 echo
@@ -96,38 +120,67 @@ verdict() {
   awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN { ok = op == ">=" ? v >= l : v <= l; print ok ? "ok" : "MISSED" }'
 }
 ms() { awk -v s="$1" 'BEGIN { if (s == "") print "n/a"; else printf "%.1f", s * 1000 }'; }
+# geomean RATIO...: the geometric mean of the ratios, n/a if one is missing.
+geomean() {
+  awk 'BEGIN { s = 0; for (i = 1; i < ARGC; i++) { if (ARGV[i] == "n/a") { print "n/a"; exit } s += log(ARGV[i]) }
+               printf "%.2f", exp(s / (ARGC - 1)) }' "$@"
+}
+row() { printf '%-13s' "$1"; shift; printf ' %9s' "$@"; printf '\n'; }
 
 echo
-echo "== summary (median times in ms; ratios with their targets)"
-printf '%-13s %8s %8s %8s %8s %8s  %-17s %-17s %s\n' kernel snapc0 lua snapc2 tcc gcc \
-  "lua/snapc0 (>=2)" "snapc2/tcc (<=1)" "snapc2/gcc"
-logsum=0
-logcount=0
+echo "== median times in ms"
+row kernel "${runners[@]}"
 for k in "${kernels[@]}" loops_regvar; do
-  s0=$(median_of "$k" snapc0)
-  lu=$(median_of "$k" lua)
-  s2=$(median_of "$k" snapc2)
-  tc=$(median_of "$k" tcc)
-  gc=$(median_of "$k" gcc)
-  rl=$(ratio "$lu" "$s0")
-  rt=$(ratio "$s2" "$tc")
-  rg=$(ratio "$s2" "$gc")
-  printf '%-13s %8s %8s %8s %8s %8s  %-17s %-17s %s\n' "$k" "$(ms "$s0")" "$(ms "$lu")" "$(ms "$s2")" \
-    "$(ms "$tc")" "$(ms "$gc")" "$rl $(verdict "$rl" '>=' 2)" "$rt $(verdict "$rt" '<=' 1)" "$rg"
-  if [ "$k" = loops_regvar ]; then
-    regvar_ratio=$rg
-  elif [ "$rg" != n/a ]; then
-    logsum=$(awk -v s="$logsum" -v r="$rg" 'BEGIN { print s + log(r) }')
-    logcount=$((logcount + 1))
-  fi
+  cells=()
+  for r in "${runners[@]}"; do cells+=("$(ms "$(median_of "$k" "$r")")"); done
+  row "$k" "${cells[@]}"
 done
-if [ "$logcount" -eq ${#kernels[@]} ]; then
-  geo=$(awk -v s="$logsum" -v n="$logcount" 'BEGIN { printf "%.2f", exp(s / n) }')
-else
-  geo=n/a
-fi
-echo "snapc2/gcc, geometric mean of ${kernels[*]} (<=2): $geo $(verdict "$geo" '<=' 2)"
-echo "snapc2/gcc on loops_regvar (<=1.5): $regvar_ratio $(verdict "$regvar_ratio" '<=' 1.5)"
+
+echo
+echo "== ratio to gcc -O2 (geometric mean over ${kernels[*]})"
+row kernel "${runners[@]}"
+declare -A ratios
+for k in "${kernels[@]}"; do
+  gc=$(median_of "$k" gcc2)
+  cells=()
+  for r in "${runners[@]}"; do
+    ratios[$k,$r]=$(ratio "$(median_of "$k" "$r")" "$gc")
+    cells+=("${ratios[$k,$r]}")
+  done
+  row "$k" "${cells[@]}"
+done
+cells=()
+for r in "${runners[@]}"; do
+  column=()
+  for k in "${kernels[@]}"; do column+=("${ratios[$k,$r]}"); done
+  cells+=("$(geomean "${column[@]}")")
+done
+row "geo. mean" "${cells[@]}"
+
+echo
+echo "== targets"
+printf '%-13s %-20s %-20s %-20s %-18s\n' kernel "lua/snapc0 (>=2)" "joff/snapc0 (>1)" "snapc2o3/tcc (<=1)" "snapc2/snapc2o3"
+lua_column=()
+o3_column=()
+for k in "${kernels[@]}"; do
+  s0=$(median_of "$k" snapc0)
+  s3=$(median_of "$k" snapc2o3)
+  rl=$(ratio "$(median_of "$k" lua)" "$s0")
+  rj=$(ratio "$(median_of "$k" joff)" "$s0")
+  rt=$(ratio "$s3" "$(median_of "$k" tcc)")
+  rd=$(ratio "$(median_of "$k" snapc2)" "$s3")
+  lua_column+=("$rl")
+  o3_column+=("${ratios[$k,snapc2o3]}")
+  printf '%-13s %-20s %-20s %-20s %-18s\n' "$k" "$rl $(verdict "$rl" '>=' 2)" \
+    "$rj $(awk -v v="$rj" 'BEGIN { if (v != "n/a") print v > 1 ? "ok" : "MISSED" }')" \
+    "$rt $(verdict "$rt" '<=' 1)" "$rd"
+done
+geo_lua=$(geomean "${lua_column[@]}")
+geo_o3=$(geomean "${o3_column[@]}")
+echo "lua/snapc0, geometric mean (>=2.5): $geo_lua $(verdict "$geo_lua" '>=' 2.5)"
+echo "snapc2o3/gcc2, geometric mean (<=1.5): $geo_o3 $(verdict "$geo_o3" '<=' 1.5)"
+regvar_ratio=$(ratio "$(median_of loops_regvar snapc2)" "$(median_of loops_regvar gcc2)")
+echo "snapc2/gcc2 on loops_regvar (<=1.5): $regvar_ratio $(verdict "$regvar_ratio" '<=' 1.5)"
 su=$(median_of startup snapc)
 cu=$(median_of startup c)
 echo "start-up: snapc $(ms "$su") ms, C $(ms "$cu") ms, ratio $(ratio "$su" "$cu")"

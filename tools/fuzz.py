@@ -267,8 +267,12 @@ class Gen:
         return rng.choice(self.vars)
 
     def index(self, size):
-        if self.rng.random() < 0.5:
+        r = self.rng.random()
+        if r < 0.4:
             return str(self.rng.randrange(size))
+        if r < 0.6 and size >= 16 and self.loop_vars:
+            # a loop variable (0..7 in a body) plus a constant: the interpreter fuses the add
+            return "%s + %d" % (self.rng.choice(self.loop_vars), self.rng.randrange(3))
         if self.rng.random() < 0.3:  # a sum with a constant, which the fast level folds into the address
             half = size // 2
             return "((%s) & %d) + %d" % (self.expr(1), half - 1, self.rng.randrange(half))
@@ -280,7 +284,12 @@ class Gen:
             return self.atom()
         a = self.expr(depth - 1)
         b = self.expr(depth - 1)
-        k = rng.randrange(22)
+        k = rng.randrange(23)
+        if k == 22:
+            # a constant operand, on either side; divisors include -1
+            c = rng.choice(["1", "3", "7", "-1", "1000", "65536", "-5"])
+            op = rng.choice(["+", "-", "*", "&", "/", "%"])
+            return "(%s %s %s)" % ((a, op, c) if op in "/%" or rng.random() < 0.6 else (c, op, a))
         if k < 5:
             return self.low("(%s %s %s)" % (a, rng.choice(["+", "-", "*"]), b))
         if k < 7:
@@ -382,9 +391,23 @@ class Gen:
         bound = rng.randrange(0, 6)
         if rng.random() < 0.25:
             self.emit(indent, "unroll(%d)" % rng.randrange(1, 4))
-        cond = rng.choice(["%s < %d" % (v, bound), "%s <= %d" % (v, bound - 1), "%d > %s" % (bound, v)])
-        self.emit(indent, "for (%s = 0; %s; %s) {" % (v, cond, rng.choice(["%s++" % v, "++%s" % v,
-                                                                         "%s = %s + 1" % (v, v)])))
+        shape = rng.random()
+        if shape < 0.5:
+            cond = rng.choice(["%s < %d" % (v, bound), "%s <= %d" % (v, bound - 1), "%d > %s" % (bound, v)])
+            self.emit(indent, "for (%s = 0; %s; %s) {" % (v, cond, rng.choice(["%s++" % v, "++%s" % v,
+                                                                             "%s = %s + 1" % (v, v)])))
+        elif shape < 0.75:
+            # a limit in a variable that the body never assigns, and a step above 1
+            limit = "n%d" % self.next_loop
+            self.emit(indent, "%s = (%s) & 7;" % (limit, self.expr(1)))
+            cond = rng.choice(["%s < %s" % (v, limit), "%s <= %s" % (v, limit), "%s > %s" % (limit, v),
+                               "%s != %s" % (v, limit)])
+            step = 1 if cond.find("!=") >= 0 else rng.randrange(1, 4)
+            self.emit(indent, "for (%s = 0; %s; %s = %s + %d) {" % (v, cond, v, v, step))
+        else:
+            # counting down to 0
+            cond = rng.choice(["%s >= 0" % v, "%s > -1" % v, "0 <= %s" % v])
+            self.emit(indent, "for (%s = %d; %s; %s = %s - %d) {" % (v, bound, cond, v, v, rng.randrange(1, 3)))
         self.loop_vars.append(v)
         self.block(indent + 1, depth + 1)
         self.loop_vars.pop()
