@@ -6,7 +6,7 @@
 
 // One threaded-code instruction; operands are storage pointers or jump targets.
 struct ThreadedOp {
-  int64_t op;  // 0..30 as below, 31.. the fused operations
+  int64_t op;  // 0..30 as below, 31.. the fused operations; the handler's address once run
   int64_t a, b, c, d;
 };
 static_assert(sizeof(ThreadedOp) == 40);
@@ -24,7 +24,9 @@ enum : int64_t {  // ORDER THREADED_OP
   TStepJEq = 45, TStepJNe = 46, TStepJLt = 47, TStepJGe = 48, TStepJLe = 49, TStepJGt = 50,  // [b] += d=K; jump if [b] cc [c]
   TArySetK = 51,  // element [b] + d=K of the array at [a] becomes [c]
   TAryGetK = 52,  // [c] = element [b] + d=K of the array at [a]
-  kThreadedOps = 53,
+  TAddJEq = 53, TAddJNe = 54, TAddJLt = 55, TAddJGe = 56, TAddJLe = 57, TAddJGt = 58,  // [b] += [d]; jump if [b] cc [c]
+  TAryJEq = 59, TAryJNe = 60, TAryJLt = 61, TAryJGe = 62, TAryJLe = 63, TAryJGt = 64,  // jump if element [c] of the array at [b] cc [d]
+  kThreadedOps = 65,
 };
 
 extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run

@@ -75,22 +75,29 @@ static IcRecord* fuseLoopStep(IcRecord* r, IcRecord* end) {
 }
 
 // When r adds a number K to a variable or subtracts it, as "x = x + K" or
-// "x = x - K", reports x and the signed step; else returns false.
-static bool stepOf(const IcRecord* r, int64_t* var, int64_t* step) {
+// "x = x - K", or adds a variable y, as "x = x + y", reports x and the step:
+// the signed number with *byVar false, else y's code.
+static bool stepOf(const IcRecord* r, int64_t* var, int64_t* step, bool* byVar) {
   *var = r->opnd1;
-  if (r->op == icAdd && r->opnd2 == *var && isNumber(r->opnd3)) *step = numberOf(r->opnd3);
-  else if (r->op == icAdd && r->opnd3 == *var && isNumber(r->opnd2)) *step = numberOf(r->opnd2);
-  else if (r->op == icSub && r->opnd2 == *var && isNumber(r->opnd3)) *step = negated(numberOf(r->opnd3));
-  else return false;
+  int64_t other = r->opnd2 == *var ? r->opnd3 : r->opnd3 == *var && r->op == icAdd ? r->opnd2 : -1;
+  if (other < 0) return false;
+  *byVar = !isNumber(other);
+  if (*byVar) {
+    if (r->op != icAdd || other <= 0 || other >= opCount()) return false;
+    *step = other;
+  } else {
+    *step = r->op == icAdd ? numberOf(other) : negated(numberOf(other));
+  }
   return true;
 }
 
-// When r starts "x = x +- K; compare x with y; Jcc" (any compare, y a number
-// or a variable), emits the fused step and returns the record after the Jcc;
-// else returns null. The pending compare becomes the fused one.
+// When r starts "x = x + step; compare x with y; Jcc" (any compare, y a
+// number or a variable), emits the fused step and returns the record after
+// the Jcc; else returns null. The pending compare becomes the fused one.
 static IcRecord* fuseStepJump(IcRecord* r, IcRecord* end, PendingCompare* pc) {
   int64_t var, step;
-  if (!stepOf(r, &var, &step)) return nullptr;
+  bool byVar;
+  if (!stepOf(r, &var, &step, &byVar)) return nullptr;
   IcRecord* cmp = nextSignificant(r + 1, end);
   if (cmp >= end || cmp->op < icCmpEq || cmp->op > icCmpGt) return nullptr;
   int64_t kind = cmp->op - icCmpEq, other;
@@ -105,7 +112,8 @@ static IcRecord* fuseStepJump(IcRecord* r, IcRecord* end, PendingCompare* pc) {
   IcRecord* jcc = nextSignificant(cmp + 1, end);
   if (jcc >= end || jcc->op != icNopFamily || jcc->opnd2 != icsJcc) return nullptr;
   *pc = PendingCompare{kind, storage(var), storage(other), false, 0};
-  emit(TStepJEq + kind, jcc->opnd3, ptr(pc->left), ptr(pc->right), step);
+  if (byVar) emit(TAddJEq + kind, jcc->opnd3, ptr(pc->left), ptr(pc->right), ptr(storage(step)));
+  else emit(TStepJEq + kind, jcc->opnd3, ptr(pc->left), ptr(pc->right), step);
   return icStep(jcc);
 }
 
@@ -140,6 +148,40 @@ static IcRecord* fuseIndexAdd(IcRecord* r, IcRecord* end) {
     return nullptr;
   }
   return icStep(ary);
+}
+
+// True when a record from p on reads the pending compare before a compare
+// sets a new one.
+static bool pendingReadFrom(IcRecord* p, IcRecord* end) {
+  for (; p < end; p = icStep(p)) {
+    if (p->op >= icCmpEq && p->op <= icCmpRnz) return false;
+    if (p->op == icSetCc || (p->op == icNopFamily && p->opnd2 == icsJcc)) return true;
+  }
+  return false;
+}
+
+// When r reads an element into a temporary that only the next compare and
+// its Jcc use, as "t = a[i]; compare t with y; Jcc", emits the fused jump
+// and returns the record after the Jcc; else returns null.
+static IcRecord* fuseElementJump(IcRecord* r, IcRecord* end) {
+  int64_t t = r->opnd1;
+  if (t == r->opnd2 || t == r->opnd3) return nullptr;
+  IcRecord* cmp = nextSignificant(r + 1, end);
+  if (cmp >= end || cmp->op < icCmpEq || cmp->op > icCmpGt) return nullptr;
+  int64_t kind = cmp->op - icCmpEq, other;
+  if (cmp->opnd2 == t && cmp->opnd3 != t) {
+    other = cmp->opnd3;
+  } else if (cmp->opnd3 == t && cmp->opnd2 != t) {
+    other = cmp->opnd2;
+    kind = kMirrored[kind];
+  } else {
+    return nullptr;
+  }
+  if (!voidFollows(cmp + 1, end, t)) return nullptr;
+  IcRecord* jcc = nextSignificant(cmp + 1, end);
+  if (jcc >= end || jcc->op != icNopFamily || jcc->opnd2 != icsJcc || pendingReadFrom(icStep(jcc), end)) return nullptr;
+  emit(TAryJEq + kind, jcc->opnd3, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(other)));
+  return icStep(jcc);
 }
 
 // A binary operation; a number as its right operand (or as the left one of
@@ -226,7 +268,9 @@ static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined
   }
 }
 
-static bool isJump(int64_t op) { return (op >= TJEq && op <= TJmp) || (op >= TJEqK && op <= TStepJGt); }
+static bool isJump(int64_t op) {
+  return (op >= TJEq && op <= TJmp) || (op >= TJEqK && op <= TStepJGt) || (op >= TAddJEq && op <= TAryJGt);
+}
 
 // Replaces the label code in every jump by the address of its target record.
 static void resolveLabels(const uint8_t* defined) {
@@ -279,6 +323,10 @@ ThreadedOp* AEs_threaded_compile() {
         emit(TArySet, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd4)), 0);
         break;
       case icAryGet:
+        if (IcRecord* after = fuseElementJump(r, end)) {
+          next = after;
+          break;
+        }
         emit(TAryGet, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd1)), 0);
         break;
       case icCmpEq: case icCmpNe: case icCmpLt: case icCmpGe: case icCmpLe: case icCmpGt:
@@ -319,10 +367,16 @@ ThreadedOp* AEs_threaded_compile() {
   return reinterpret_cast<ThreadedOp*>(threadedBuf.data);
 }
 
+// The address of the TRet handler, known from the first run on. A stop
+// writes it where the records already hold addresses; before that it writes
+// TRet, which the run's first step turns into the address.
+static void* volatile retHandler;
+
 void AEs_threaded_stop() {
+  int64_t ret = retHandler ? reinterpret_cast<int64_t>(retHandler) : TRet;
   ThreadedOp* t = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
   ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
-  for (; t < end; t++) t->op = TRet;  // a call's second half is never dispatched: its op is not read
+  for (; t < end; t++) t->op = ret;  // a call's second half is never dispatched: its op is not read
 }
 
 volatile sig_atomic_t aInterpActive;
@@ -358,14 +412,30 @@ void AEs_threaded_run(const ThreadedOp* first) {
       &&opJRnz,   &&opIncJLt, &&opJmp,    &&opM64Shr, &&opNeg,    &&opArySet, &&opAryGet, &&opAddK,
       &&opSubK,   &&opMulK,   &&opDivK,   &&opModK,   &&opAndK,   &&opShrK,   &&opM64ShrK, &&opJEqK,
       &&opJNeK,   &&opJLtK,   &&opJGeK,   &&opJLeK,   &&opJGtK,   &&opStepJEq, &&opStepJNe, &&opStepJLt,
-      &&opStepJGe, &&opStepJLe, &&opStepJGt, &&opArySetK, &&opAryGetK,
+      &&opStepJGe, &&opStepJLe, &&opStepJGt, &&opArySetK, &&opAryGetK, &&opAddJEq, &&opAddJNe, &&opAddJLt,
+      &&opAddJGe, &&opAddJLe, &&opAddJGt, &&opAryJEq, &&opAryJNe, &&opAryJLt, &&opAryJGe, &&opAryJLe,
+      &&opAryJGt,
   };
+  retHandler = &&opRet;
+  // Each record's op number becomes its handler's address, which spares the
+  // dispatch a table load. Addresses are never below kThreadedOps, so a
+  // buffer that has been run already is left as it is.
+  const int64_t call6 = reinterpret_cast<int64_t>(kHandlers[TCall6]);
+  ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
+  for (ThreadedOp* w = const_cast<ThreadedOp*>(first); w < end; w++) {
+    if (w->op == TCall6 || w->op == call6) {
+      w->op = call6;
+      w++;  // its second half keeps op 4 and is never dispatched
+    } else if (static_cast<uint64_t>(w->op) < kThreadedOps) {
+      w->op = reinterpret_cast<int64_t>(kHandlers[w->op]);
+    }
+  }
   int64_t last = 0;
   const ThreadedOp* t = first;
 
 #define CELL(f) (*reinterpret_cast<int64_t*>(t->f))
 #define UCELL(f) static_cast<uint64_t>(CELL(f))
-#define DISPATCH() goto* kHandlers[t->op]
+#define DISPATCH() goto* reinterpret_cast<void*>(t->op)
 #define NEXT() \
   do {         \
     t++;       \
@@ -547,6 +617,36 @@ opStepJLe:
   STEP_JUMP_IF(<=);
 opStepJGt:
   STEP_JUMP_IF(>);
+#define ADD_JUMP_IF(cmp)                                                  \
+  do {                                                                    \
+    CELL(b) = static_cast<int64_t>(UCELL(b) + UCELL(d));                  \
+    JUMP_IF(CELL(b) cmp CELL(c));                                         \
+  } while (0)
+opAddJEq:
+  ADD_JUMP_IF(==);
+opAddJNe:
+  ADD_JUMP_IF(!=);
+opAddJLt:
+  ADD_JUMP_IF(<);
+opAddJGe:
+  ADD_JUMP_IF(>=);
+opAddJLe:
+  ADD_JUMP_IF(<=);
+opAddJGt:
+  ADD_JUMP_IF(>);
+#define ELEMENT(ary, index) (*reinterpret_cast<int64_t*>(UCELL(ary) + (UCELL(index) << 3)))
+opAryJEq:
+  JUMP_IF(ELEMENT(b, c) == CELL(d));
+opAryJNe:
+  JUMP_IF(ELEMENT(b, c) != CELL(d));
+opAryJLt:
+  JUMP_IF(ELEMENT(b, c) < CELL(d));
+opAryJGe:
+  JUMP_IF(ELEMENT(b, c) >= CELL(d));
+opAryJLe:
+  JUMP_IF(ELEMENT(b, c) <= CELL(d));
+opAryJGt:
+  JUMP_IF(ELEMENT(b, c) > CELL(d));
 opArySetK:
   *reinterpret_cast<int64_t*>(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)) = CELL(c);
   NEXT();
@@ -560,4 +660,6 @@ opAryGetK:
 #undef NEXT
 #undef JUMP_IF
 #undef STEP_JUMP_IF
+#undef ADD_JUMP_IF
+#undef ELEMENT
 }

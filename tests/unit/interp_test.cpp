@@ -106,7 +106,14 @@ struct InterpTest : ::testing::Test {
     for (int64_t i = 0; i < threadedBuf.len / static_cast<int64_t>(sizeof(ThreadedOp)); i++) out.push_back(t[i].op);
     return out;
   }
-  void run() { AEs_threaded_run(compile()); }
+  // The op numbers of the last run's code, as translated: running swaps them for
+  // handler addresses.
+  std::vector<int64_t> ranOps;
+  void run() {
+    ThreadedOp* first = compile();
+    ranOps = ops();
+    AEs_threaded_run(first);
+  }
 };
 
 TEST_F(InterpTest, TranslationShapes) {
@@ -142,9 +149,12 @@ TEST_F(InterpTest, TranslationShapes) {
       {"constant first in the step",
        [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kI, t->num(3), kI); t->rec(icCmpNe, 0, kI, kJ); t->jcc(kL0); t->ret(); },
        {TStepJNe, TRet}},
-      {"a step by a variable does not fuse",
-       [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kI, kI, kJ); t->rec(icCmpLe, 0, kI, kK); t->jcc(kL0); t->ret(); },
-       {TAdd, TJLe, TRet}},
+      {"a step by a variable fuses; taking a variable away does not",
+       [](InterpTest* t) {
+         t->label(kL0); t->rec(icAdd, kI, kJ, kI); t->rec(icCmpLe, 0, kI, kK); t->jcc(kL0);
+         t->rec(icSub, kI, kI, kJ); t->rec(icCmpLe, 0, kI, kK); t->jcc(kL0); t->ret();
+       },
+       {TAddJLe, TSub, TJLe, TRet}},
       {"other destination takes the constant only",
        [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kJ, kI, t->num(1)); t->rec(icCmpLt, 0, kJ, t->num(9)); t->jcc(kL0); t->ret(); },
        {TAddK, TJLtK, TRet}},
@@ -194,6 +204,25 @@ TEST_F(InterpTest, TranslationShapes) {
          t->ret();
        },
        {TAddK, TAryGet, TCpy, TAddK, TArySet, TRet}},
+      {"an element that only a compare and its jump read goes into the jump",
+       [](InterpTest* t) {
+         t->label(kL0);
+         t->rec(icAryGet, kTokTemp0, kA, kI);
+         t->rec(icCmpLe, 0, kTokTemp0, kJ);
+         t->rec(icVoid, kTokTemp0, 0);
+         t->jcc(kL0);
+         t->rec(icAryGet, kTokTemp0, kA, kI);  // the temporary lives on
+         t->rec(icCmpEq, 0, t->num(0), kTokTemp0);
+         t->jcc(kL0);
+         t->rec(icAryGet, kTokTemp0, kA, kI);  // a later set reads the compare
+         t->rec(icCmpEq, 0, kTokTemp0, kJ);
+         t->rec(icVoid, kTokTemp0, 0);
+         t->jcc(kL0);
+         t->rec(icCpy, kK, kJ);
+         t->rec(icSetCc, kK, 0);
+         t->ret();
+       },
+       {TAryJLe, TAryGet, TJEqK, TAryGet, TJEq, TCpy, TSetEq, TRet}},
       {"compare folds into set and jump",
        [](InterpTest* t) { t->label(kL0); t->rec(icCmpGe, 0, kI, kJ); t->rec(icSetCc, kK, 0); t->rec(icVoid, kTokTemp0, 0); t->jcc(kL0); t->ret(); },
        {TSetGe, TJGe, TRet}},
@@ -225,7 +254,7 @@ TEST_F(InterpTest, FusedStepIncrementsBeforeComparing) {
     EXPECT_EQ(tokValue[kI], c.endI) << c.start;
     EXPECT_EQ(tokValue[kK], c.endK) << c.start;
   }
-  EXPECT_EQ(ops(), (std::vector<int64_t>{TAddK, TIncJLt, TRet}));
+  EXPECT_EQ(ranOps, (std::vector<int64_t>{TAddK, TIncJLt, TRet}));
 }
 
 TEST_F(InterpTest, FusedStepsCompareTheNewValue) {
@@ -245,21 +274,26 @@ TEST_F(InterpTest, FusedStepsCompareTheNewValue) {
       {icSub, INT64_MIN, icCmpLt, 0, 0, false, 0, 2},  // 0 - MIN wraps to MIN, then back to 0
   };
   for (const Case& c : cases) {
-    for (bool numberLimit : {false, true}) {
+    for (int form = 0; form < 4; form++) {
+      bool numberLimit = form & 1, stepInVariable = form & 2;
       reset();
       TokenCode limit = numberLimit ? num(c.limit) : kY;
       label(kL0);
       rec(icAdd, kK, kK, num(1));
-      rec(c.op, kI, kI, num(c.step));
+      rec(c.op, kI, kI, stepInVariable ? kX : num(c.step));
       if (c.swapped) rec(c.cmp, 0, limit, kI); else rec(c.cmp, 0, kI, limit);
       jcc(kL0);
       ret();
       tokValue[kI] = c.start;
       tokValue[kY] = c.limit;
+      tokValue[kX] = c.step;
       run();
-      EXPECT_EQ(tokValue[kI], c.endI) << "case " << (&c - cases) << " limit as number " << numberLimit;
-      EXPECT_EQ(tokValue[kK], c.endK) << "case " << (&c - cases) << " limit as number " << numberLimit;
-      EXPECT_TRUE(ops()[1] >= TStepJEq || ops()[1] == TIncJLt) << "case " << (&c - cases);
+      EXPECT_EQ(tokValue[kI], c.endI) << "case " << (&c - cases) << " form " << form;
+      EXPECT_EQ(tokValue[kK], c.endK) << "case " << (&c - cases) << " form " << form;
+      int64_t op = ranOps[1];
+      bool fused = stepInVariable ? (op >= TAddJEq && op <= TAddJGt) || c.op == icSub
+                                  : (op >= TStepJEq && op <= TStepJGt) || op == TIncJLt;
+      EXPECT_TRUE(fused) << "case " << (&c - cases) << " form " << form << " op " << op;
     }
   }
 }
@@ -332,7 +366,35 @@ TEST_F(InterpTest, FusedIndexAddReadsAndWritesTheRightElement) {
   EXPECT_EQ((std::vector<int64_t>(cells, cells + 6)), (std::vector<int64_t>{10, 11, 12, 12, 14, 15}));
   EXPECT_EQ(tokValue[kK], 11);
   EXPECT_EQ(tokValue[kJ], 14);
-  EXPECT_EQ(ops(), (std::vector<int64_t>{TAryGet, TArySetK, TAryGetK, TAryGetK, TCpy, TRet}));
+  EXPECT_EQ(ranOps, (std::vector<int64_t>{TAryGet, TArySetK, TAryGetK, TAryGetK, TCpy, TRet}));
+}
+
+TEST_F(InterpTest, FusedElementJumpComparesTheElement) {
+  // if (a[i] CMP y) goto L0; k = 1; L0: with the element on either side
+  int64_t cells[3] = {-5, 7, INT64_MIN};
+  for (int64_t kind = 0; kind < 6; kind++) {
+    for (int64_t index : {0, 1, 2}) {
+      for (int side = 0; side < 2; side++) {
+        reset();
+        tokValue[kA] = reinterpret_cast<int64_t>(cells);
+        tokValue[kI] = index;
+        tokValue[kY] = 7;
+        rec(icAryGet, kTokTemp0, kA, kI);
+        if (side == 0) rec(icCmpEq + kind, 0, kTokTemp0, kY);
+        else rec(icCmpEq + (int64_t[]){0, 1, 5, 4, 3, 2}[kind], 0, kY, kTokTemp0);
+        rec(icVoid, kTokTemp0, 0);
+        jcc(kL0);
+        rec(icCpy, kK, num(1));
+        label(kL0);
+        ret();
+        run();
+        int64_t x = cells[index];
+        bool holds[] = {x == 7, x != 7, x < 7, x >= 7, x <= 7, x > 7};
+        EXPECT_EQ(tokValue[kK] == 0, holds[kind]) << "kind " << kind << " index " << index << " side " << side;
+        EXPECT_EQ(ranOps[0], TAryJEq + kind);
+      }
+    }
+  }
 }
 
 TEST_F(InterpTest, ArithmeticWrapsTruncatesAndMasksShifts) {
