@@ -26,7 +26,8 @@ enum : int64_t {  // ORDER THREADED_OP
   TAryGetK = 52,  // [c] = element [b] + d=K of the array at [a]
   TAddJEq = 53, TAddJNe = 54, TAddJLt = 55, TAddJGe = 56, TAddJLe = 57, TAddJGt = 58,  // [b] += [d]; jump if [b] cc [c]
   TAryJEq = 59, TAryJNe = 60, TAryJLt = 61, TAryJGe = 62, TAryJLe = 63, TAryJGt = 64,  // jump if element [c] of the array at [b] cc [d]
-  kThreadedOps = 65,
+  TCpy2 = 65,  // [a] = [b], then [c] = [d]
+  kThreadedOps = 66,
 };
 
 extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run

@@ -313,9 +313,16 @@ ThreadedOp* AEs_threaded_compile() {
         requireCompare(&pc, true, r->op);
         emit(TSetEq + pc.kind, ptr(storage(r->opnd1)), ptr(pc.left), ptr(pc.right), 0);
         break;
-      case icCpy:
-        emit(TCpy, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), 0, 0);
+      case icCpy: {
+        IcRecord* second = nextSignificant(next, end);
+        if (second < end && second->op == icCpy) {
+          emit(TCpy2, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), ptr(storage(second->opnd1)), ptr(storage(second->opnd2)));
+          next = icStep(second);
+        } else {
+          emit(TCpy, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), 0, 0);
+        }
         break;
+      }
       case icNeg:
         emit(TNeg, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), 0, 0);
         break;
@@ -414,7 +421,7 @@ void AEs_threaded_run(const ThreadedOp* first) {
       &&opJNeK,   &&opJLtK,   &&opJGeK,   &&opJLeK,   &&opJGtK,   &&opStepJEq, &&opStepJNe, &&opStepJLt,
       &&opStepJGe, &&opStepJLe, &&opStepJGt, &&opArySetK, &&opAryGetK, &&opAddJEq, &&opAddJNe, &&opAddJLt,
       &&opAddJGe, &&opAddJLe, &&opAddJGt, &&opAryJEq, &&opAryJNe, &&opAryJLt, &&opAryJGe, &&opAryJLe,
-      &&opAryJGt,
+      &&opAryJGt, &&opCpy2,
   };
   retHandler = &&opRet;
   // Each record's op number becomes its handler's address, which spares the
@@ -647,6 +654,10 @@ opAryJLe:
   JUMP_IF(ELEMENT(b, c) <= CELL(d));
 opAryJGt:
   JUMP_IF(ELEMENT(b, c) > CELL(d));
+opCpy2:
+  CELL(a) = CELL(b);
+  CELL(c) = CELL(d);
+  NEXT();
 opArySetK:
   *reinterpret_cast<int64_t*>(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)) = CELL(c);
   NEXT();

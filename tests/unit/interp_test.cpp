@@ -223,6 +223,12 @@ TEST_F(InterpTest, TranslationShapes) {
          t->ret();
        },
        {TAryJLe, TAryGet, TJEqK, TAryGet, TJEq, TCpy, TSetEq, TRet}},
+      {"copies in a row pair up; a label keeps them apart",
+       [](InterpTest* t) {
+         t->rec(icCpy, kI, kJ); t->rec(icVoid, kTokTemp0, 0); t->rec(icCpy, kJ, kK); t->rec(icCpy, kK, kI);
+         t->label(kL0); t->rec(icCpy, kI, kJ); t->ret();
+       },
+       {TCpy2, TCpy, TCpy, TRet}},
       {"compare folds into set and jump",
        [](InterpTest* t) { t->label(kL0); t->rec(icCmpGe, 0, kI, kJ); t->rec(icSetCc, kK, 0); t->rec(icVoid, kTokTemp0, 0); t->jcc(kL0); t->ret(); },
        {TSetGe, TJGe, TRet}},
@@ -427,6 +433,20 @@ TEST_F(InterpTest, ArithmeticWrapsTruncatesAndMasksShifts) {
     run();
     EXPECT_EQ(tokValue[kK], c.expected) << "op " << c.op << " of " << c.x << ", " << c.y;
   }
+}
+
+TEST_F(InterpTest, PairedCopiesRunInOrder) {
+  // i = j; j = k; k = i: the second copy reads what the first wrote
+  tokValue[kI] = 1;
+  tokValue[kJ] = 2;
+  tokValue[kK] = 3;
+  rec(icCpy, kI, kJ);
+  rec(icCpy, kJ, kK);
+  rec(icCpy, kK, kI);
+  ret();
+  run();
+  EXPECT_EQ(ranOps, (std::vector<int64_t>{TCpy2, TCpy, TRet}));
+  EXPECT_EQ((std::vector<int64_t>{tokValue[kI], tokValue[kJ], tokValue[kK]}), (std::vector<int64_t>{2, 3, 2}));
 }
 
 TEST_F(InterpTest, MulShiftNegAndCopy) {
