@@ -63,18 +63,27 @@ int aMallocIndex(int64_t size) {
   return static_cast<int>(index);
 }
 
+// A refill links its blocks as they are handed out: the link word of a block
+// from a fresh refill holds the refill's end address with bit 0 set, and the
+// block after it is next. The list order is the same as with every block
+// linked at once, but a refill touches no page before a block on it is used.
 void* AMallocFast0_alloc(AMallocFast0* cls) {
   if (!cls->freeList) {
     char* m = static_cast<char*>(malloc(static_cast<size_t>(cls->blockSize * cls->refillCount)));
     if (!m) aFatalError("AMallocFast0_alloc: out of memory");
-    for (int64_t i = cls->refillCount - 1; i >= 0; i--) {
-      void** block = reinterpret_cast<void**>(m + i * cls->blockSize);
-      *block = cls->freeList;
-      cls->freeList = block;
-    }
+    *reinterpret_cast<uintptr_t*>(m) = reinterpret_cast<uintptr_t>(m + cls->blockSize * cls->refillCount) | 1;
+    cls->freeList = m;
   }
-  void** block = static_cast<void**>(cls->freeList);
-  cls->freeList = *block;
+  char* block = static_cast<char*>(cls->freeList);
+  uintptr_t link = *reinterpret_cast<uintptr_t*>(block);
+  if (link & 1) {
+    char* after = block + cls->blockSize;
+    bool more = after < reinterpret_cast<char*>(link - 1);
+    if (more) *reinterpret_cast<uintptr_t*>(after) = link;
+    cls->freeList = more ? after : nullptr;
+  } else {
+    cls->freeList = reinterpret_cast<void*>(link);
+  }
   return block;
 }
 

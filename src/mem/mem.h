@@ -9,7 +9,7 @@ constexpr int kClassCount = 104;
 constexpr int64_t kLargestClass = 1073741824;  // class 103, 2^30
 
 struct AMallocFast0 {
-  void* freeList;       // first free block; its first 8 bytes link to the next
+  void* freeList;       // first free block; its first 8 bytes link to the next (see AMallocFast0_alloc)
   int64_t blockSize;    // class size rounded up to a multiple of 8
   int64_t refillCount;  // blocks cut from one malloc when the list runs empty
 };

@@ -22,6 +22,10 @@ void platDiscard(uint8_t* p, int64_t size);
 int32_t aClockMs();
 // Sleeps for `ms` milliseconds.
 void aSleepMs(int ms);
+// sin and cos of the C math library, which is loaded when the first of them
+// is called: few texts need it, and linking it would cost every start.
+double platSin(double x);
+double platCos(double x);
 
 #ifdef _WIN32
 // ---- console_win.cpp: what the C library does on Linux without being asked ----

@@ -1,7 +1,10 @@
-// Executable memory, reserved program memory, the millisecond clock and sleeping on Linux.
+// Executable memory, reserved program memory, the millisecond clock, sleeping
+// and the math library on Linux.
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <time.h>
 
+#include "base/base.h"
 #include "platform/platform.h"
 
 static uint8_t* mapLazily(int64_t size, int protection) {
@@ -35,4 +38,23 @@ void aSleepMs(int ms) {
   timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0) {
   }
+}
+
+using MathFn = double (*)(double);
+
+static MathFn mathFunction(const char* name) {
+  static void* lib = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
+  MathFn f = lib ? reinterpret_cast<MathFn>(dlsym(lib, name)) : nullptr;
+  if (!f) aInternalError("platMath: internal error #0 : no %s in the math library", name);
+  return f;
+}
+
+double platSin(double x) {
+  static MathFn f = mathFunction("sin");
+  return f(x);
+}
+
+double platCos(double x) {
+  static MathFn f = mathFunction("cos");
+  return f(x);
 }

@@ -1,5 +1,8 @@
-// Executable memory, reserved program memory, the millisecond clock and sleeping on Windows.
+// Executable memory, reserved program memory, the millisecond clock, sleeping
+// and the math functions on Windows.
 #include <windows.h>
+
+#include <cmath>
 
 #include "platform/platform.h"
 
@@ -49,3 +52,7 @@ int32_t aClockMs() {
 void aSleepMs(int ms) {
   if (ms > 0) Sleep(static_cast<DWORD>(ms));
 }
+
+// The C runtime is linked in whole here: nothing to load.
+double platSin(double x) { return std::sin(x); }
+double platCos(double x) { return std::cos(x); }

@@ -1,7 +1,6 @@
 // The built-in entry table and the console, time, random, trigonometry and
 // array built-ins (those in progmem.cpp). Every entry takes and returns 64-bit integers.
 #include <bit>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -108,11 +107,11 @@ int64_t SNAPC_MSABI _sub_XorShift() {
 constexpr double kF16Radian = std::bit_cast<double>(uint64_t{0x3F1921FB54442D18});
 
 int64_t SNAPC_MSABI _sub_f16Sin(int64_t a) {
-  return static_cast<int64_t>(std::sin(static_cast<double>(a) * kF16Radian) * 65536.0);
+  return static_cast<int64_t>(platSin(static_cast<double>(a) * kF16Radian) * 65536.0);
 }
 
 int64_t SNAPC_MSABI _sub_f16Cos(int64_t a) {
-  return static_cast<int64_t>(std::cos(static_cast<double>(a) * kF16Radian) * 65536.0);
+  return static_cast<int64_t>(platCos(static_cast<double>(a) * kF16Radian) * 65536.0);
 }
 
 int64_t SNAPC_MSABI _sub_prints(int64_t s) { return written(puts(aProgString(s, "prints"))); }

@@ -69,6 +69,22 @@ TEST_F(MemTest, RefillCutsConsecutiveBlocks) {
   EXPECT_NE(AMallocFast0_alloc(&cls), nullptr);  // the 257th refills
 }
 
+TEST_F(MemTest, BlocksGivenBackDuringARefillComeFirstThenTheRestInOrder) {
+  AMallocFast0 cls{};
+  AMallocFast0_init(&cls, 24, 4);
+  char* b0 = static_cast<char*>(AMallocFast0_alloc(&cls));
+  char* b1 = static_cast<char*>(AMallocFast0_alloc(&cls));
+  *reinterpret_cast<void**>(b0) = cls.freeList;  // given back by hand: cls is not a class of the table
+  cls.freeList = b0;
+  *reinterpret_cast<void**>(b1) = cls.freeList;
+  cls.freeList = b1;
+  EXPECT_EQ(AMallocFast0_alloc(&cls), b1);
+  EXPECT_EQ(AMallocFast0_alloc(&cls), b0);
+  EXPECT_EQ(AMallocFast0_alloc(&cls), b0 + 48);
+  EXPECT_EQ(AMallocFast0_alloc(&cls), b0 + 72);
+  EXPECT_EQ(cls.freeList, nullptr);
+}
+
 TEST_F(MemTest, ByteBufGrowsByDoublingAndKeepsBytes) {
   ByteBuf* b = ByteBuf_init(nullptr, 256);
   EXPECT_EQ(b->len, 0);
