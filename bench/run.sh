@@ -2,8 +2,8 @@
 # Times snapc on the kernels of this folder, side by side with their twins in
 # one run: native code at the default level and with optmode 3, the
 # interpreter (codemode 0), tcc -run, gcc -O0, gcc -O2, Lua 5.4, and LuaJIT
-# with and without its JIT; also the start-up of an empty text against a
-# trivial C program's, and the compile latency of a 20-line text
+# with and without its JIT; also the start-up of "print 1;" against a
+# C program that prints the same, and the compile latency of a 20-line text
 # (compile_bench). Prints the median times, their ratios to gcc -O2 with the
 # geometric means, and the targets.
 # Installs tcc, lua5.4, luajit, hyperfine and Google Benchmark from Debian's
@@ -17,11 +17,11 @@ bench=$root/bench
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 runs=${1:-5}
 warmup=1
-startup_runs=100
+startup_runs=300
 if [ "$runs" = quick ]; then
   runs=1
   warmup=0
-  startup_runs=20
+  startup_runs=50
 fi
 
 missing=()
@@ -47,8 +47,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 kernels=(sieve loops mandel collatz isort fib mandel16)
 runners=(snapc2 snapc2o3 snapc0 tcc gcc0 gcc2 lua luajit joff)
-printf 'int main(void) { return 0; }\n' >"$work/empty.c"
-gcc -O2 -o "$work/empty" "$work/empty.c"
+printf '#include <stdio.h>\nint main(void) { printf("%%d\\n", 1); return 0; }\n' >"$work/one.c"
+gcc -O2 -o "$work/one" "$work/one.c"
 for k in "${kernels[@]}" loops_regvar; do
   gcc -O2 -o "$work/$k" "$bench/$k.c"
   gcc -O0 -o "$work/$k.O0" "$bench/$k.c"
@@ -103,7 +103,7 @@ done
 echo
 echo "== start-up"
 hyperfine -N --warmup 5 --runs "$startup_runs" --export-csv "$work/startup.csv" \
-  -n snapc "'$snapc' -cmd:" -n c "'$work/empty'"
+  -n snapc "'$snapc' '-cmd:print 1;'" -n c "'$work/one'"
 
 echo
 echo "== compile latency"
@@ -172,7 +172,7 @@ for k in "${kernels[@]}"; do
   lua_column+=("$rl")
   o3_column+=("${ratios[$k,snapc2o3]}")
   printf '%-13s %-20s %-20s %-20s %-18s\n' "$k" "$rl $(verdict "$rl" '>=' 2)" \
-    "$rj $(awk -v v="$rj" 'BEGIN { if (v != "n/a") print v > 1 ? "ok" : "MISSED" }')" \
+    "$rj $(awk -v v="$rj" 'BEGIN { if (v != "n/a") print (v > 1 ? "ok" : "MISSED") }')" \
     "$rt $(verdict "$rt" '<=' 1)" "$rd"
 done
 geo_lua=$(geomean "${lua_column[@]}")
@@ -183,7 +183,9 @@ regvar_ratio=$(ratio "$(median_of loops_regvar snapc2)" "$(median_of loops_regva
 echo "snapc2/gcc2 on loops_regvar (<=1.5): $regvar_ratio $(verdict "$regvar_ratio" '<=' 1.5)"
 su=$(median_of startup snapc)
 cu=$(median_of startup c)
-echo "start-up: snapc $(ms "$su") ms, C $(ms "$cu") ms, ratio $(ratio "$su" "$cu")"
+su_gap=$(awk -v a="$su" -v b="$cu" 'BEGIN { if (a == "" || b == "") print "n/a"; else printf "%.2f", (a - b) * 1000 }')
+echo "start-up of print 1 (within 0.2 ms of C): snapc $(ms "$su") ms, C $(ms "$cu") ms," \
+  "difference $su_gap ms $(verdict "$su_gap" '<=' 0.2)"
 echo "compile latency, 20 lines to execBuf (<50 us): ${compile_us:-n/a} us" \
   "$(verdict "${compile_us:-n/a}" '<=' 50) (front end alone ${front_us:-n/a} us)"
 exit "$wrong"

@@ -374,7 +374,14 @@ class Gen:
 
     def if_chain(self, indent, depth):
         rng = self.rng
-        self.emit(indent, "if (%s) {" % self.expr(2))
+        cond = self.expr(2)
+        if self.arrays and rng.random() < 0.3:
+            # an element compared with a value: the interpreter reads it inside the jump
+            name, size = rng.choice(self.arrays)
+            element = "%s[%s]" % (name, self.index(size))
+            op = rng.choice(["<", "<=", ">", ">=", "==", "!="])
+            cond = "%s %s %s" % ((element, op, self.atom()) if rng.random() < 0.7 else (self.atom(), op, element))
+        self.emit(indent, "if (%s) {" % cond)
         self.block(indent + 1, depth + 1)
         for _ in range(rng.randrange(3)):
             self.emit(indent, "} else if (%s) {" % self.expr(2))
@@ -402,8 +409,12 @@ class Gen:
             self.emit(indent, "%s = (%s) & 7;" % (limit, self.expr(1)))
             cond = rng.choice(["%s < %s" % (v, limit), "%s <= %s" % (v, limit), "%s > %s" % (limit, v),
                                "%s != %s" % (v, limit)])
-            step = 1 if cond.find("!=") >= 0 else rng.randrange(1, 4)
-            self.emit(indent, "for (%s = 0; %s; %s = %s + %d) {" % (v, cond, v, v, step))
+            step = "1" if cond.find("!=") >= 0 else str(rng.randrange(1, 4))
+            if step != "1" and rng.random() < 0.5:
+                # a step held in a variable: the interpreter fuses the add with the compare
+                step = "s%d" % self.next_loop
+                self.emit(indent, "%s = ((%s) & 1) + 2;" % (step, self.expr(1)))
+            self.emit(indent, "for (%s = 0; %s; %s = %s + %s) {" % (v, cond, v, v, step))
         else:
             # counting down to 0
             cond = rng.choice(["%s >= 0" % v, "%s > -1" % v, "0 <= %s" % v])
