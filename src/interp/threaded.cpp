@@ -79,7 +79,9 @@ static IcRecord* fuseLoopStep(IcRecord* r, IcRecord* end) {
 // the signed number with *byVar false, else y's code.
 static bool stepOf(const IcRecord* r, int64_t* var, int64_t* step, bool* byVar) {
   *var = r->opnd1;
-  int64_t other = r->opnd2 == *var ? r->opnd3 : r->opnd3 == *var && r->op == icAdd ? r->opnd2 : -1;
+  int64_t other = -1;
+  if (r->opnd2 == *var) other = r->opnd3;
+  else if (r->opnd3 == *var && r->op == icAdd) other = r->opnd2;
   if (other < 0) return false;
   *byVar = !isNumber(other);
   if (*byVar) {
@@ -607,10 +609,10 @@ opJLeK:
   JUMP_IF(CELL(b) <= t->c);
 opJGtK:
   JUMP_IF(CELL(b) > t->c);
-#define STEP_JUMP_IF(cmp)                                          \
-  do {                                                             \
+#define STEP_JUMP_IF(cmp)                                                   \
+  do {                                                                      \
     CELL(b) = static_cast<int64_t>(UCELL(b) + static_cast<uint64_t>(t->d)); \
-    JUMP_IF(CELL(b) cmp CELL(c));                                  \
+    JUMP_IF(CELL(b) cmp CELL(c));                                           \
   } while (0)
 opStepJEq:
   STEP_JUMP_IF(==);
@@ -624,10 +626,10 @@ opStepJLe:
   STEP_JUMP_IF(<=);
 opStepJGt:
   STEP_JUMP_IF(>);
-#define ADD_JUMP_IF(cmp)                                                  \
-  do {                                                                    \
-    CELL(b) = static_cast<int64_t>(UCELL(b) + UCELL(d));                  \
-    JUMP_IF(CELL(b) cmp CELL(c));                                         \
+#define ADD_JUMP_IF(cmp)                                 \
+  do {                                                   \
+    CELL(b) = static_cast<int64_t>(UCELL(b) + UCELL(d)); \
+    JUMP_IF(CELL(b) cmp CELL(c));                        \
   } while (0)
 opAddJEq:
   ADD_JUMP_IF(==);
