@@ -289,7 +289,8 @@ class Gen:
             # a constant operand, on either side; divisors include -1
             c = rng.choice(["1", "3", "7", "-1", "1000", "65536", "-5"])
             op = rng.choice(["+", "-", "*", "&", "/", "%"])
-            return "(%s %s %s)" % ((a, op, c) if op in "/%" or rng.random() < 0.6 else (c, op, a))
+            text = "(%s %s %s)" % ((a, op, c) if op in "/%" or rng.random() < 0.6 else (c, op, a))
+            return self.low(text) if op in "+-*" else text
         if k < 5:
             return self.low("(%s %s %s)" % (a, rng.choice(["+", "-", "*"]), b))
         if k < 7:
