@@ -1,5 +1,5 @@
 // Size-class allocator: 104 classes, each a LIFO free list refilled from one
-// malloc cut into blocks. Nothing goes back to the C heap.
+// piece of C heap cut into blocks. Nothing goes back to the C heap.
 #include <cstdlib>
 #include <utility>
 
@@ -63,15 +63,38 @@ int aMallocIndex(int64_t size) {
   return static_cast<int>(index);
 }
 
+constexpr int64_t kSlabSize = int64_t{1} << 20;
+constexpr int64_t kSlabLargestRefill = kSlabSize / 8;
+
+// The memory of one refill. Refills up to kSlabLargestRefill bytes are cut in
+// turn from one 1 MiB malloc block: a start-up that refills a dozen classes
+// then makes one malloc call, not a dozen, and touches no pages of the C heap
+// between them. A slab's tail too short for the next refill is left unused.
+static char* refillMemory(int64_t bytes) {
+  static char* slabNext;
+  static char* slabEnd;
+  if (bytes > kSlabLargestRefill) return static_cast<char*>(malloc(static_cast<size_t>(bytes)));
+  bytes = (bytes + 15) & ~int64_t{15};  // every refill starts as malloc would align it
+  if (slabEnd - slabNext < bytes) {
+    slabNext = static_cast<char*>(malloc(static_cast<size_t>(kSlabSize)));
+    if (!slabNext) return nullptr;
+    slabEnd = slabNext + kSlabSize;
+  }
+  char* m = slabNext;
+  slabNext += bytes;
+  return m;
+}
+
 // A refill links its blocks as they are handed out: the link word of a block
 // from a fresh refill holds the refill's end address with bit 0 set, and the
 // block after it is next. The list order is the same as with every block
 // linked at once, but a refill touches no page before a block on it is used.
 void* AMallocFast0_alloc(AMallocFast0* cls) {
   if (!cls->freeList) {
-    char* m = static_cast<char*>(malloc(static_cast<size_t>(cls->blockSize * cls->refillCount)));
+    int64_t bytes = cls->blockSize * cls->refillCount;
+    char* m = refillMemory(bytes);
     if (!m) aFatalError("AMallocFast0_alloc: out of memory");
-    *reinterpret_cast<uintptr_t*>(m) = reinterpret_cast<uintptr_t>(m + cls->blockSize * cls->refillCount) | 1;
+    *reinterpret_cast<uintptr_t*>(m) = reinterpret_cast<uintptr_t>(m + bytes) | 1;
     cls->freeList = m;
   }
   char* block = static_cast<char*>(cls->freeList);

@@ -11,7 +11,7 @@ constexpr int64_t kLargestClass = 1073741824;  // class 103, 2^30
 struct AMallocFast0 {
   void* freeList;       // first free block; its first 8 bytes link to the next (see AMallocFast0_alloc)
   int64_t blockSize;    // class size rounded up to a multiple of 8
-  int64_t refillCount;  // blocks cut from one malloc when the list runs empty
+  int64_t refillCount;  // blocks one refill makes when the list runs empty
 };
 static_assert(sizeof(AMallocFast0) == 24);
 
@@ -33,7 +33,7 @@ void AMallocFast0_init(AMallocFast0* cls, int64_t size, int64_t count);
 int64_t AMallocFast0_defaultRefill(int64_t size);
 // Class index for a request of `size` bytes; fatal above 2^30.
 int aMallocIndex(int64_t size);
-// One block from the class, refilling it from malloc when empty.
+// One block from the class, refilling it from the C heap when empty.
 void* AMallocFast0_alloc(AMallocFast0* cls);
 // A block of at least `size` bytes.
 void* aMalloc(int64_t size);
