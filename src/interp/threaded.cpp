@@ -412,6 +412,13 @@ static inline void* element(uint64_t address) {
   return reinterpret_cast<void*>(address);
 }
 
+// The element at an address the program may use, as element() allows it.
+static inline int64_t loadElement(uint64_t address) {
+  int64_t v;
+  memcpy(&v, element(address), sizeof v);
+  return v;
+}
+
 void AEs_threaded_run(const ThreadedOp* first) {
   // Handlers by op number.  // ORDER THREADED_OP
   static void* const kHandlers[kThreadedOps] = {
@@ -643,7 +650,7 @@ opAddJLe:
   ADD_JUMP_IF(<=);
 opAddJGt:
   ADD_JUMP_IF(>);
-#define ELEMENT(ary, index) (*reinterpret_cast<int64_t*>(UCELL(ary) + (UCELL(index) << 3)))
+#define ELEMENT(ary, index) loadElement(UCELL(ary) + (UCELL(index) << 3))
 opAryJEq:
   JUMP_IF(ELEMENT(b, c) == CELL(d));
 opAryJNe:
@@ -660,11 +667,13 @@ opCpy2:
   CELL(a) = CELL(b);
   CELL(c) = CELL(d);
   NEXT();
-opArySetK:
-  *reinterpret_cast<int64_t*>(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)) = CELL(c);
+opArySetK: {
+  int64_t v = CELL(c);
+  memcpy(element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)), &v, sizeof v);
   NEXT();
+}
 opAryGetK:
-  CELL(c) = *reinterpret_cast<int64_t*>(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3));
+  memcpy(&CELL(c), element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)), sizeof(int64_t));
   NEXT();
 
 #undef CELL
