@@ -109,7 +109,10 @@ echo
 echo "== compile latency"
 "$build/bench/compile_bench" --benchmark_format=csv >"$work/compile.csv" 2>/dev/null || true
 grep '^"BM_' "$work/compile.csv" | awk -F, '$9 != "" { print "compile_bench: " $1 " skipped: " $10 }'
-compile_us=$(awk -F, '$1 == "\"BM_CompileToExecBuf\"" && $9 == "" { print $3 }' "$work/compile.csv")
+# compile_us LEVEL: microseconds of the 20-line text at optmode LEVEL.
+compile_us() { awk -F, -v n="\"BM_CompileToExecBuf/$1\"" '$1 == n && $9 == "" { print $3 }' "$work/compile.csv"; }
+compile0_us=$(compile_us 0)
+compile3_us=$(compile_us 3)
 front_us=$(awk -F, '$1 == "\"BM_FrontEnd\"" && $9 == "" { print $3 }' "$work/compile.csv")
 
 # ratio A B: A / B with two decimals, or n/a.
@@ -186,6 +189,7 @@ cu=$(median_of startup c)
 su_gap=$(awk -v a="$su" -v b="$cu" 'BEGIN { if (a == "" || b == "") print "n/a"; else printf "%.2f", (a - b) * 1000 }')
 echo "start-up of print 1 (within 0.2 ms of C): snapc $(ms "$su") ms, C $(ms "$cu") ms," \
   "difference $su_gap ms $(verdict "$su_gap" '<=' 0.2)"
-echo "compile latency, 20 lines to execBuf (<50 us): ${compile_us:-n/a} us" \
-  "$(verdict "${compile_us:-n/a}" '<=' 50) (front end alone ${front_us:-n/a} us)"
+echo "compile latency, 20 lines to execBuf (<50 us): default level ${compile0_us:-n/a} us" \
+  "$(verdict "${compile0_us:-n/a}" '<=' 50), optmode 3 ${compile3_us:-n/a} us $(verdict "${compile3_us:-n/a}" '<=' 50)" \
+  "(front end alone ${front_us:-n/a} us)"
 exit "$wrong"
