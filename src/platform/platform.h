@@ -22,8 +22,8 @@ void platDiscard(uint8_t* p, int64_t size);
 int32_t aClockMs();
 // Sleeps for `ms` milliseconds.
 void aSleepMs(int ms);
-// sin and cos of the C math library, which is loaded when the first of them
-// is called: few texts need it, and linking it would cost every start.
+// sin and cos of the C math library. On Linux it is loaded when the first of
+// them is called: few texts need it, and linking it would cost every start.
 double platSin(double x);
 double platCos(double x);
 
