@@ -83,8 +83,8 @@ void aPrintUsage() {
   fputs(kUsage, stdout);
   fputs("\n", stdout);
   fputs(kCommands, stdout);
-  fputs("\nThe language is described in README.md; at the prompt, :help lists the\n"
-        "statements, directives, built-ins and key codes.\n", stdout);
+  fputs("\nThe language is described in docs/language.md and the manual page snapc(1);\n"
+        "at the prompt, :help lists the statements, directives, built-ins and key codes.\n", stdout);
 }
 
 void aPrintCommands() { fputs(kCommands, stdout); }
