@@ -20,6 +20,10 @@ the configurations of a well-formed program. Each finding is minimised by removi
 still reproduces, and printed. The exit status is 1 when something was found.
 
     python3 tools/fuzz.py --seed 1 --count 200 [--kind hostile|wellformed|both]
+
+It runs build-fuzz/snapc (a Release build, made on first use) and, when it exists,
+build-fuzz-asan/snapc (--build-asan makes it). The in-process libFuzzer target is separate:
+tests/fuzz/run.sh runs it (see the README).
 """
 
 import argparse
@@ -595,14 +599,41 @@ def minimise(lines, still_fails):
 
 # ---------------------------------------------------------------------------------------------
 
+DEFAULT_BIN = os.path.join(ROOT, "build-fuzz", "snapc")
+DEFAULT_ASAN_BIN = os.path.join(ROOT, "build-fuzz-asan", "snapc")
+BUILD_ARGS = {
+    DEFAULT_BIN: ["-DCMAKE_BUILD_TYPE=Release"],
+    DEFAULT_ASAN_BIN: ["-DSNAPC_SANITIZE=ON", "-DCMAKE_BUILD_TYPE=Debug"],
+}
+
+
+def ensure_binary(path):
+    """Builds one of the default binaries when it is missing; exits with a hint for any other."""
+    if os.path.exists(path):
+        return
+    if path not in BUILD_ARGS:
+        sys.exit("fuzz: %s does not exist; build it or leave --bin/--asan-bin at their defaults" % path)
+    build_dir = os.path.dirname(path)
+    print("fuzz: building %s" % os.path.relpath(build_dir, ROOT))
+    sys.stdout.flush()
+    try:
+        subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja"] + BUILD_ARGS[path],
+                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["ninja", "-C", build_dir, "snapc"], check=True, stdout=subprocess.DEVNULL)
+    except (OSError, subprocess.CalledProcessError) as e:
+        sys.exit("fuzz: cannot build %s (%s); bash tools/deps.sh installs what the build needs"
+                 % (build_dir, e))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--count", type=int, default=100)
     ap.add_argument("--kind", choices=["hostile", "wellformed", "both"], default="both")
-    ap.add_argument("--bin", default=os.path.join(ROOT, "build-fuzz", "snapc"))
-    ap.add_argument("--asan-bin", default=os.path.join(ROOT, "build-fuzz-asan", "snapc"),
-                    help="sanitizer build, also run when it exists ('' to skip)")
+    ap.add_argument("--bin", default=DEFAULT_BIN, help="built when it is the default and missing")
+    ap.add_argument("--asan-bin", default=DEFAULT_ASAN_BIN,
+                    help="sanitizer build, also run when it exists ('' to skip; --build-asan makes it)")
+    ap.add_argument("--build-asan", action="store_true", help="build the default sanitizer binary if missing")
     ap.add_argument("--timeout", type=float, default=5.0)
     ap.add_argument("--no-minimise", action="store_true")
     ap.add_argument("--max-findings", type=int, default=10)
@@ -610,6 +641,9 @@ def main():
                     help="do not assemble, link and run the listings (needs nasm and gcc -m32)")
     args = ap.parse_args()
 
+    ensure_binary(args.bin)
+    if args.build_asan and args.asan_bin:
+        ensure_binary(args.asan_bin)
     binaries = [args.bin]
     if args.asan_bin and os.path.exists(args.asan_bin):
         binaries.append(args.asan_bin)

@@ -21,6 +21,7 @@ uint32_t xorShiftState = 0x92D68CA2u;
 int32_t runStartTicks;
 
 void (*aFatalWindowWait)();
+void (*aExitHook)(bool fatal);
 ARunJumpBuf aRunJump;
 volatile sig_atomic_t aRunActive;
 volatile sig_atomic_t aRunSignal;
@@ -35,6 +36,7 @@ void aExit(int code) {
     code = 1;
   }
   fflush(stderr);
+  if (aExitHook) aExitHook(false);
   if (winOpened > 0) _Exit(code);
   exit(code);
 }
@@ -55,6 +57,7 @@ void aCheckOutput() {
 
 [[noreturn]] static void fatalEnd() {
   exitCode = 1;
+  if (aExitHook) aExitHook(true);
   if (winOpened > 0 && aFatalWindowWait) aFatalWindowWait();  // returns only if no window is left
   aExit(1);
 }

@@ -53,6 +53,10 @@ void aCheckOutput();
     __attribute__((format(printf, 3, 4)));
 // An internal fault: the system's own message, then "  at FILE:LINE".
 #define aInternalError(...) aFatalErrorAt(__FILE__, __LINE__, __VA_ARGS__)
+// Null in the program itself. A host that runs texts in-process (the fuzz
+// target) sets it to get control back instead of the process ending; fatal is
+// true for aFatalError and internal errors. It must not return.
+extern void (*aExitHook)(bool fatal);
 // Set by the window module once a window exists: shows it until the user closes
 // it, then ends the process. aFatalError calls it before exiting.
 extern void (*aFatalWindowWait)();

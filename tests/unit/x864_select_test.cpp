@@ -17,6 +17,14 @@
 
 namespace x864test {
 
+// prefix then the number, built by appending: GCC 12 at -O3 warns falsely
+// (-Wrestrict) about "literal" + std::to_string(...).
+static std::string prefixed(const char* prefix, int64_t v) {
+  std::string s = prefix;
+  s += std::to_string(v);
+  return s;
+}
+
 TokenCode tok(const char* text) { return tokIntern(text, static_cast<int>(strlen(text))); }
 
 void setUpProcess() {
@@ -26,7 +34,7 @@ void setUpProcess() {
   testStartProcess();
   // Every name the cases use, entered before any operand table is built.
   for (const char* name : {"x", "y", "z", "a", "b", "c", "d", "e", "i", "v", "L", "M", "300000000"}) tok(name);
-  for (int k = 0; k < 40; k++) tok(("w" + std::to_string(k)).c_str());
+  for (int k = 0; k < 40; k++) tok(prefixed("w", k).c_str());
 }
 
 void buildOperands(int mode, int opt, std::initializer_list<const char*> regVars,
@@ -78,13 +86,13 @@ static const char* regName(int target, int r) {
 
 static std::string codeName(int64_t code) {
   if (code > 0 && code < tokCount) return tokText[code];
-  return "#" + std::to_string(code);
+  return prefixed("#", code);
 }
 
 static std::string operand(int target, const X864Inst& x) {
-  auto signedDisp = [&](int64_t d) { return d < 0 ? std::to_string(d) : "+" + std::to_string(d); };
+  auto signedDisp = [&](int64_t d) { return d < 0 ? std::to_string(d) : prefixed("+", d); };
   switch (x.mode) {
-    case 1: return "[" + (x.operandCode ? codeName(x.operandCode) : std::to_string(x.disp)) + "]";
+    case 1: return std::string("[").append(x.operandCode ? codeName(x.operandCode) : std::to_string(x.disp)) + "]";
     case 4: return std::string("[") + regName(target, x.base) + "]";
     case 5: return std::string("[") + regName(target, x.base) + signedDisp(x.disp) + "]";
     case 6:
