@@ -3,7 +3,8 @@
 // run guard the console uses.
 //
 // Every input starts from the state of a fresh process: the token table is cut
-// back to the bootstrap vocabulary and the settings are reset. Output goes to
+// back to the bootstrap vocabulary and the phrase words, and the settings are
+// reset. Output goes to
 // /dev/null and standard input reads /dev/null; no display is named, so no
 // window opens. A text that ends the process by design (a lexer error, "too
 // many tokens") comes back to the target; a fatal or internal error aborts, so
@@ -19,6 +20,7 @@
 #include <sys/ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
@@ -26,10 +28,12 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <vector>
 
 #include "base/base.h"
 #include "driver/driver.h"
 #include "front/front.h"
+#include "front/phrases.h"
 #include "ic/ic.h"
 #include "interp/interp.h"
 #include "mem/mem.h"
@@ -45,10 +49,11 @@ constexpr int kGuardSignals[] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL};
 sigjmp_buf exitJump;  // where aExit comes back to during an input
 timer_t budgetTimer;
 
-// The token table as the bootstrap left it.
+// The token table after the bootstrap and the words of every phrase: the
+// matcher keeps the codes of its phrases, so those must outlive every cut.
 int bootTokCount;
 int bootPoolUsed;
-int64_t bootTokValue[kTokBootstrapCount];
+std::vector<int64_t> bootTokValue;
 
 // The fault handlers that were there before the run guard (the fuzzer's or
 // the sanitizer's), and the run guard's own.
@@ -112,7 +117,7 @@ void toDevNull(int fd, int flags) {
 void resetState(int mode) {
   tokCount = bootTokCount;
   tokPoolUsed = bootPoolUsed;
-  memcpy(tokValue, bootTokValue, sizeof bootTokValue);
+  std::copy(bootTokValue.begin(), bootTokValue.end(), tokValue);
   memset(regVarSlot, 0, sizeof regVarSlot);
   codemode = mode;
   codedump = 0;
@@ -158,9 +163,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   execBuf = platExecAlloc(kExecBufSize);
   if (!execBuf) abort();
   tokBootstrap();
+  TokenCode codes[kPhraseMaxTokens];
+  for (const char* phrase : kPhraseText)
+    if (phrase) tokLex(phrase, codes, kPhraseMaxTokens);
   bootTokCount = tokCount;
   bootPoolUsed = tokPoolUsed;
-  memcpy(bootTokValue, tokValue, sizeof bootTokValue);
+  bootTokValue.assign(tokValue, tokValue + tokCount);
   aExitHook = onExit;
 
   struct sigaction sa{};
