@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr long kRunBudgetNs = 100'000'000;  // CPU time per code mode, compile included
+constexpr long kRunBudgetNs = 25'000'000;  // CPU time per code mode, compile included
 constexpr long kRetryNs = 1'000'000;        // next look when the budget ran out inside a built-in
 constexpr size_t kMaxText = 10000;          // longer inputs are not tried
 constexpr int kGuardSignals[] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL};

@@ -284,7 +284,7 @@ TEST_F(X864PeepholeTest, FrameWithoutVariables) {
 static void emitFortyVariables() {
   emit(icNopFamily, 0, icsEnt, 0, 0);
   for (int k = 0; k < 40; k++)
-    for (int n = 0; n < 40 - k; n++) emit(icCpy, tok(("w" + std::to_string(k)).c_str()), tok("5"), 0, 0);
+    for (int n = 0; n < 40 - k; n++) emit(icCpy, tok(prefixed("w", k).c_str()), tok("5"), 0, 0);
   emit(icNopFamily, 0, icsRet, 0, 0);
 }
 
@@ -294,7 +294,7 @@ TEST_F(X864PeepholeTest, FortyVariablesThroughTheFramePointer) {
   AEs_X864_compile(&ctx);
   AEs_X864_assignFrame(&ctx);
   for (int k = 0; k < 40; k++) {
-    const Operand* o = opEntry(tok(("w" + std::to_string(k)).c_str()));
+    const Operand* o = opEntry(tok(prefixed("w", k).c_str()));
     EXPECT_EQ(o->aux, 5) << k;
     EXPECT_EQ(o->value, 8 * k - 128) << k;
   }

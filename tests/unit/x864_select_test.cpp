@@ -17,9 +17,7 @@
 
 namespace x864test {
 
-// prefix then the number, built by appending: GCC 12 at -O3 warns falsely
-// (-Wrestrict) about "literal" + std::to_string(...).
-static std::string prefixed(const char* prefix, int64_t v) {
+std::string prefixed(const char* prefix, int64_t v) {
   std::string s = prefix;
   s += std::to_string(v);
   return s;

@@ -9,6 +9,9 @@
 #include "x864/x864.h"
 
 namespace x864test {
+// prefix then the number, built by appending: GCC 12 at -O3 warns falsely
+// (-Wrestrict) about "literal" + std::to_string(...).
+std::string prefixed(const char* prefix, int64_t v);
 // The code of a token, entered when new.
 TokenCode tok(const char* text);
 // Process start-up and the names the cases use, once per process.
