@@ -189,8 +189,6 @@ static int exprPrimary(int* pendA, int* pendB) {
     exprPos = matchEnd;
     return result;
   }
-  // The dot and the wildcard words have no operand entry, hence no storage.
-  if (tok >= kTokDot && tok <= kTokWildOpt) return -1;
   return srcCodes[exprPos++];
 }
 
