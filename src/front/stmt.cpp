@@ -264,7 +264,9 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
   switch (id) {
     case phPrint: stmtCall(1, kTokSubPrint); break;
     case phLabel:
-      if (inLastCopy()) icDefLabel(wcToken(0));
+      if (!inLastCopy()) break;
+      if (lblDefined[wcToken(0)]) stmtResult = -1;  // defined twice: a jump to it would have two targets
+      else icDefLabel(wcToken(0));
       break;
     case phGoto: icEmit3(icNopFamily, 0, icsJmp, wcToken(0)); break;
     case phIfGoto: failIf(condJump(0, 0, wcToken(1))); break;

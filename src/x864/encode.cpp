@@ -133,7 +133,7 @@ uint8_t* AEs_X864_putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int
     *p++ = static_cast<uint8_t>(0xC0 + reg + m);
     return p;
   }
-  int d = AEs_X864_indBit0(x->disp, x->dispKind);
+  int d = AEs_X864_indBit0(x->disp, 0);
   if (d == 3) d = 2;                        // only the low 32 bits are written
   if (hasBase && m == 5 && d == 0) d = 1;   // [EBP]/[R13] exist only with a displacement
   int modrm = hasBase ? (d << 6) + reg + m : reg + 5;
@@ -148,8 +148,8 @@ uint8_t* AEs_X864_putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int
   } else {
     *p++ = static_cast<uint8_t>(modrm);
   }
-  if (d == 1) p = AEs_X864_put8aft(p, x->disp, x->dispKind);
-  if (d == 2) p = AEs_X864_put32aft(p, x->disp, x->dispKind);
+  if (d == 1) p = AEs_X864_put8aft(p, x->disp, 0);
+  if (d == 2) p = AEs_X864_put32aft(p, x->disp, 0);
   return p;
 }
 
@@ -192,7 +192,7 @@ static uint8_t* putAluImm(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64
     *p++ = static_cast<uint8_t>((s == 0 ? 0x40 : 0x48) + r);  // INC/DEC r32
     return p;
   }
-  int cls = AEs_X864_indBit0(x->disp, x->dispKind);
+  int cls = AEs_X864_indBit0(x->disp, 0);
   if (cls == 0 && s == 7) {  // CMP r, 0 as TEST r, r
     if (r > 7) *rex |= kRexR | kRexB;
     *p++ = 0x85;
@@ -223,7 +223,7 @@ static uint8_t* putImul(const X864Inst* x, uint8_t* p, bool is64, int* rex) {
     *p++ = 0xAF;
     return AEs_X864_putModRM(p, rex, x, r, is64);
   }
-  int cls = AEs_X864_indBit0(x->disp, x->dispKind);
+  int cls = AEs_X864_indBit0(x->disp, 0);
   if (cls == 3 && is64) aInternalError("AEs_X864_putBin: internal error #1 : op=0x%x", x->op);
   if (r > 7) *rex |= kRexR | kRexB;
   *p++ = cls <= 1 ? 0x6B : 0x69;
@@ -264,6 +264,8 @@ static uint8_t* putBranch(X864Ctx* ctx, const X864Inst* x, uint8_t* p, int pass,
 }
 
 // Encodes one record at p; returns the position after its bytes.
+// An immediate's class (dispKind) is for the listing's names: a label or a
+// built-in used as a value is encoded as the number its operand holds.
 static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, int pass,
                        ByteBuf* fixups, const X864Inst* base) {
   uint8_t* start = p;  // where the REX prefix goes
@@ -288,7 +290,7 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
     case xLoad:
     case xLea:
       if (x->mode == rmImm) {
-        p = AEs_X864_indBit1(p, x->disp, x->dispKind, r, is64, ctx);  // sets its own prefixes
+        p = AEs_X864_indBit1(p, x->disp, 0, r, is64, ctx);  // sets its own prefixes
       } else if (x->mode == rmReg) {
         rex = w;
         if (x->base > 7) rex |= kRexR;
@@ -321,7 +323,7 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
       break;
     case xMulDiv:
       if (x->mode == rmImm) {  // the constant goes through ECX/RCX
-        p = AEs_X864_indBit1(p, x->disp, x->dispKind, 1, is64, ctx);
+        p = AEs_X864_indBit1(p, x->disp, 0, 1, is64, ctx);
         start = p;
         rex = w;
         *p++ = 0xF7;

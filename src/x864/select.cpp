@@ -124,11 +124,12 @@ X864Inst* AEs_X864_putCopy(X864Ctx*, X864Inst* out, int64_t d, int64_t s) {
 static bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 // In 64-bit code ALU and IMUL immediates are 32 bits, sign-extended: a wider
-// constant is loaded into R11 first and the record takes R11 instead.
+// constant, or a label or built-in used as a value, is loaded into R11 first
+// and the record takes R11 instead.
 static X864Inst* legalizeWideImm(const X864Ctx* ctx, X864Inst* first, X864Inst* out) {
   if (ctx->target == 0) return out;
   for (X864Inst* r = first; r < out; r++) {
-    if ((r->op != xAlu && r->op != xImul) || r->mode != rmImm || r->dispKind != 0 || fitsInt32(r->disp)) continue;
+    if ((r->op != xAlu && r->op != xImul) || r->mode != rmImm || (r->dispKind == 0 && fitsInt32(r->disp))) continue;
     memmove(r + 1, r, static_cast<size_t>(out - r) * sizeof(X864Inst));
     out++;
     X864Inst* load = r++;

@@ -4,20 +4,15 @@
 //
 // Every input starts from the state of a fresh process: the token table is cut
 // back to the bootstrap vocabulary and the phrase words, and the settings are
-// reset. Output goes to
-// /dev/null and standard input reads /dev/null; no display is named, so no
-// window opens. A text that ends the process by design (a lexer error, "too
-// many tokens") comes back to the target; a fatal or internal error aborts, so
-// the fuzzer records the input.
+// reset. Output goes to /dev/null and standard input reads /dev/null; no
+// display is named, so no window opens. A text that ends the process by design
+// (a lexer error, "too many tokens") comes back to the target; a fatal or
+// internal error aborts, so the fuzzer records the input.
 //
-// Runs are bounded by a CPU-time budget per code mode. When it is spent, native
-// code is left through the run guard's jump, but only while the interrupted
-// instruction lies in the code buffer (never inside a built-in or the C
-// library); threaded code is stopped by turning every record into a return, so
-// the interpreter ends at its next dispatch. Texts that name the wait built-in
-// are compiled but not run: a wait sleeps as long as it is asked.
+// Runs are bounded in time: 25 ms after a text is handed in, and every 2 ms
+// after that until the text is done, a timer does what Ctrl-C does, so the
+// program stops at its next safe point, never inside a C library call.
 #include <fcntl.h>
-#include <sys/ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,14 +30,13 @@
 #include "front/front.h"
 #include "front/phrases.h"
 #include "ic/ic.h"
-#include "interp/interp.h"
 #include "mem/mem.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr long kRunBudgetNs = 25'000'000;  // CPU time per code mode, compile included
-constexpr long kRetryNs = 1'000'000;        // next look when the budget ran out inside a built-in
+constexpr long kRunBudgetNs = 25'000'000;  // per code mode, compile included
+constexpr long kRepeatNs = 2'000'000;       // again while the text is not done
 constexpr size_t kMaxText = 10000;          // longer inputs are not tried
 constexpr int kGuardSignals[] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL};
 
@@ -56,33 +50,23 @@ int bootPoolUsed;
 std::vector<int64_t> bootTokValue;
 
 // The fault handlers that were there before the run guard (the fuzzer's or
-// the sanitizer's), and the run guard's own.
+// the sanitizer's), and the run guard's own; the same for Ctrl-C.
 struct sigaction previousAction[std::size(kGuardSignals)];
 struct sigaction guardAction[std::size(kGuardSignals)];
+struct sigaction previousInterrupt;
+struct sigaction interruptAction;
 
-void armBudget(long ns) {
+void armBudget(bool on) {
   itimerspec spec{};
-  spec.it_value.tv_sec = ns / 1'000'000'000;
-  spec.it_value.tv_nsec = ns % 1'000'000'000;
+  if (on) {
+    spec.it_value.tv_nsec = kRunBudgetNs;
+    spec.it_interval.tv_nsec = kRepeatNs;
+  }
   timer_settime(budgetTimer, 0, &spec, nullptr);
 }
 
-void onBudgetSpent(int, siginfo_t*, void* context) {
-  if (!aRunActive) {
-    armBudget(kRetryNs);  // still compiling: the run that follows stops at once
-    return;
-  }
-  if (codemode == 0) {
-    auto* op = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
-    for (int64_t i = 0; i < threadedBuf.len / static_cast<int64_t>(sizeof(ThreadedOp)); i++) op[i].op = TRet;
-    return;
-  }
-  auto pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
-  if (pc - reinterpret_cast<uintptr_t>(execBuf) < static_cast<uintptr_t>(kExecBufSize)) {
-    aRunSignal = 0;
-    siglongjmp(aRunJump, 1);
-  }
-  armBudget(kRetryNs);
+void onBudgetSpent(int, siginfo_t* info, void* context) {
+  if (interruptAction.sa_flags & SA_SIGINFO) interruptAction.sa_sigaction(SIGINT, info, context);
 }
 
 // A fault inside a run goes to the run guard; any other is a fault of the
@@ -122,29 +106,30 @@ void resetState(int mode) {
   codemode = mode;
   codedump = 0;
   optmode = 0;
+  keepVars = 0;
   xorShiftState = 0x92D68CA2u;
 }
 
 // Runs one text in one code mode within the budget.
-void runText(const char* text, int mode, bool run) {
+void runText(const char* text, int mode) {
   resetState(mode);
   if (sigsetjmp(exitJump, 1) == 0) {
-    armBudget(kRunBudgetNs);
-    if (run) {
-      AEs_run_compile(text);
-    } else {
-      AEs_compileToIc(text);
-    }
+    armBudget(true);
+    AEs_run_compile(text);
   }
-  armBudget(0);
+  armBudget(false);
   aRunActive = 0;
+  interruptRequested = 0;
 }
 
-// The first run installs the run guard over the handlers in place; from then
-// on onFault chooses between the two.
-void takeOverFaults() {
+// The first run installs the run guard and the Ctrl-C handler over the
+// handlers in place; from then on onFault chooses between the fault handlers,
+// the budget timer borrows the Ctrl-C handler, and Ctrl-C is the fuzzer's again.
+void takeOverSignals() {
   for (size_t k = 0; k < std::size(kGuardSignals); k++) sigaction(kGuardSignals[k], nullptr, &previousAction[k]);
-  runText("x = 1;", 2, true);
+  sigaction(SIGINT, nullptr, &previousInterrupt);
+  runText("x = 1;", 2);
+  sigaction(SIGINT, &previousInterrupt, &interruptAction);
   struct sigaction sa{};
   sa.sa_sigaction = onFault;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
@@ -173,14 +158,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
   struct sigaction sa{};
   sa.sa_sigaction = onBudgetSpent;
-  sa.sa_flags = SA_SIGINFO;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGVTALRM, &sa, nullptr);
   sigevent ev{};
   ev.sigev_notify = SIGEV_THREAD_ID;
   ev.sigev_signo = SIGVTALRM;
   ev._sigev_un._tid = gettid();  // this thread only: the fuzzer has threads of its own
-  if (timer_create(CLOCK_THREAD_CPUTIME_ID, &ev, &budgetTimer) != 0) abort();
+  if (timer_create(CLOCK_MONOTONIC, &ev, &budgetTimer) != 0) abort();
   return 0;
 }
 
@@ -188,15 +173,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool guarded;
   if (!guarded) {
     guarded = true;
-    takeOverFaults();
+    takeOverSignals();
   }
   if (size > kMaxText) return 0;
   char* text = static_cast<char*>(malloc(size + 1));
   memcpy(text, data, size);
   text[size] = 0;
-  bool run = !strstr(text, "Wait");
-  runText(text, 0, run);
-  runText(text, 2, run);
+  runText(text, 0);
+  runText(text, 2);
   free(text);
   return 0;
 }

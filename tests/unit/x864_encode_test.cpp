@@ -433,6 +433,19 @@ TEST_F(X864EncodeTest, SizeClasses) {
   for (auto c : cases) EXPECT_EQ(AEs_X864_indBit0(c.value, 0), c.cls) << c.value;
 }
 
+// A label or a built-in used as a value (a faulty text can do it) is the
+// number its operand holds: the class only names it in the listing.
+TEST_F(X864EncodeTest, ValueOfALabelOrBuiltinIsItsNumber) {
+  for (int target : {0, 1}) {
+    EXPECT_EQ(encode(constant(xAlu, 0, 0, kLabel, immLabel), target), encode(constant(xAlu, 0, 0, kLabel), target));
+    EXPECT_EQ(encode(constant(xImul, 0, 1, kLabel, immLabel), target), encode(constant(xImul, 0, 1, kLabel), target));
+    EXPECT_EQ(encode(constant(xLoad, 0, 2, kRoutine, immRoutine), target), encode(constant(xLoad, 0, 2, kRoutine), target));
+    X864Inst routineDisp = mem(xLoad, 0, 0, 4, N, 0, 8);
+    routineDisp.dispKind = immRoutine;
+    EXPECT_EQ(encode(routineDisp, target), encode(mem(xLoad, 0, 0, 4, N, 0, 8), target));
+  }
+}
+
 using X864EncodeDeathTest = X864EncodeTest;
 
 // Records outside what the encoder supports end in the internal error of the
@@ -449,12 +462,6 @@ TEST_F(X864EncodeDeathTest, InternalErrors) {
       {"AEs_X864_putBin: internal error #0 : op=0x6", [&] { encode(pick, 1); }},
       {"AEs_X864_putBin: internal error #1 : op=0x8", [&] { encode(constant(xAlu, 0, 0, 0x100000000), 1); }},
       {"AEs_X864_putBin: internal error #1 : op=0x9", [&] { encode(constant(xImul, 0, 0, -0x100000000), 1); }},
-      {"AEs_X864_indBit0: internal error #0", [&] { encode(constant(xAlu, 0, 0, kLabel, immLabel), 1); }},
-      {"AEs_X864_indBit0: internal error #0", [&] {
-         X864Inst x = mem(xLoad, 0, 0, 4, N, 0, 8);
-         x.dispKind = immRoutine;
-         encode(x, 0);
-       }},
       {"AEs_X864_put8aft: internal error #0", [&] { encode(withImm(rec(xShiftImm, 7, 0), kNumber, 1), 1); }},
       {"AEs_X864_put32aft: internal error #0", [&] { AEs_X864_put32aft(out, 5, 1); }},
       {"AEs_X864_put64aft: internal error #0", [&] { encode(branch(xCallJmp, 0, kNumber), 1); }},
