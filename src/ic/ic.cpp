@@ -105,9 +105,11 @@ void opTableBuild() {
     }
   }
   if (codemode > 0) regVarSetup(codemode, optmode & 1);
+  // Only a variable in memory moves to a register: a constant, a label or a
+  // built-in named by regVar stays what it is.
   for (int i = 0; i < regVarCount; i++) {
     TokenCode code = regVarSlot[i];
-    if (code == 0 || code >= tokCount) continue;
+    if (code == 0 || code >= tokCount || opEntry(code)->kind != kindMem) continue;
     opEntry(code)->kind = kindReg;
     opEntry(code)->aux = static_cast<uint8_t>(regVarReg[i]);
   }
