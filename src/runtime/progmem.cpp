@@ -104,6 +104,15 @@ void aArenaRewind(int64_t mark) {
     arrayStarts.pop_back();
 }
 
+int64_t aProgConstMark() {
+  aProgMemInit();
+  return constPool.used;
+}
+
+void aProgConstRewind(int64_t mark) {
+  if (mark >= 0 && mark < constPool.used) constPool.used = mark;
+}
+
 int64_t aArrayLength(int64_t v) {
   auto at = std::lower_bound(arrayStarts.begin(), arrayStarts.end(), v);
   if (at == arrayStarts.end() || *at != v) return -1;

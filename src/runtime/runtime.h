@@ -56,6 +56,11 @@ void aArenaRewind(int64_t mark);
 // `bytes` of the constant pool, kept for the process; a string literal or an
 // initializer table lives here.
 void* aProgConstAlloc(int64_t bytes);
+// The constant pool's top, and the rewind to it: for a host that cuts the token
+// table back to where it was (the fuzz target), so that no token is left that
+// names a constant made since.
+int64_t aProgConstMark();
+void aProgConstRewind(int64_t mark);
 // True when [p, p+bytes) lies in memory the program owns (arena or constant pool).
 bool aProgReadable(int64_t p, int64_t bytes);
 // s as a string, or a run-time error naming `who` when no NUL-terminated text

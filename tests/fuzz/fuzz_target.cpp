@@ -3,8 +3,8 @@
 // run guard the console uses.
 //
 // Every input starts from the state of a fresh process: the token table is cut
-// back to the bootstrap vocabulary and the phrase words, and the settings are
-// reset. Output goes to /dev/null and standard input reads /dev/null; no
+// back to the bootstrap vocabulary and the phrase words, the arrays and
+// constants of earlier inputs are given back, and the settings are reset. Output goes to /dev/null and standard input reads /dev/null; no
 // display is named, so no window opens. A text that ends the process by design
 // (a lexer error, "too many tokens") comes back to the target; a fatal or
 // internal error aborts, so the fuzzer records the input.
@@ -32,6 +32,7 @@
 #include "ic/ic.h"
 #include "mem/mem.h"
 #include "platform/platform.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -48,6 +49,9 @@ timer_t budgetTimer;
 int bootTokCount;
 int bootPoolUsed;
 std::vector<int64_t> bootTokValue;
+// Program memory as it was then: the arrays and constants of an input go with it.
+int64_t bootArena;
+int64_t bootConstants;
 
 // The fault handlers that were there before the run guard (the fuzzer's or
 // the sanitizer's), and the run guard's own; the same for Ctrl-C.
@@ -102,6 +106,8 @@ void resetState(int mode) {
   tokCount = bootTokCount;
   tokPoolUsed = bootPoolUsed;
   std::copy(bootTokValue.begin(), bootTokValue.end(), tokValue);
+  aArenaRewind(bootArena);
+  aProgConstRewind(bootConstants);
   memset(regVarSlot, 0, sizeof regVarSlot);
   codemode = mode;
   codedump = 0;
@@ -154,6 +160,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   bootTokCount = tokCount;
   bootPoolUsed = tokPoolUsed;
   bootTokValue.assign(tokValue, tokValue + tokCount);
+  bootArena = aArenaMark();
+  bootConstants = aProgConstMark();
   aExitHook = onExit;
 
   struct sigaction sa{};
