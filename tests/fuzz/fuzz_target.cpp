@@ -47,7 +47,6 @@ timer_t budgetTimer;
 // The token table after the bootstrap and the words of every phrase: the
 // matcher keeps the codes of its phrases, so those must outlive every cut.
 int bootTokCount;
-int bootPoolUsed;
 std::vector<int64_t> bootTokValue;
 // Program memory as it was then: the arrays and constants of an input go with it.
 int64_t bootArena;
@@ -104,7 +103,6 @@ void toDevNull(int fd, int flags) {
 
 void resetState(int mode) {
   tokCount = bootTokCount;
-  tokPoolUsed = bootPoolUsed;
   std::copy(bootTokValue.begin(), bootTokValue.end(), tokValue);
   aArenaRewind(bootArena);
   aProgConstRewind(bootConstants);
@@ -158,7 +156,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const char* phrase : kPhraseText)
     if (phrase) tokLex(phrase, codes, kPhraseMaxTokens);
   bootTokCount = tokCount;
-  bootPoolUsed = tokPoolUsed;
   bootTokValue.assign(tokValue, tokValue + tokCount);
   bootArena = aArenaMark();
   bootConstants = aProgConstMark();
