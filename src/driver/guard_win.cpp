@@ -23,11 +23,19 @@
 #include <csignal>
 
 #include "driver/driver.h"
+#include "driver/run_stop.h"
 #include "interp/interp.h"
 #include "platform/platform.h"
 #include "x864/x864.h"
 
 bool programInterrupted;
+
+void setCodeExecutable(bool exec) {
+  DWORD before;
+  VirtualProtect(execBuf, static_cast<SIZE_T>(kExecBufSize), exec ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE,
+                 &before);
+  codeLocked = exec ? 0 : 1;
+}
 
 namespace {
 
@@ -52,44 +60,14 @@ constexpr DWORD64 kResumeGap = 256;
 constexpr ULONG_PTR kExecuteFault = 8;  // first parameter of an access violation by an instruction fetch
 constexpr DWORD kTrapFlag = 0x100;
 
-enum : int { runNone, runThreaded, runNative };
-
 DWORD mainThreadId;
 const char** faultMessage;         // where the message of a fault goes
 HANDLE mainThread;                 // a real handle: the control handler runs on another thread
-volatile sig_atomic_t runKind;     // what runs now
-volatile sig_atomic_t codeLocked;  // the code buffer is not executable: the next entry into it faults
-
-// Places in the native code of the current run, as addresses in execBuf.
-struct NativePlaces {
-  uintptr_t start;  // aMain's first instruction: nothing pushed yet
-  uintptr_t body;   // after the prologue and the variables' starting values
-  uintptr_t exit;   // the way out (stores back, epilogue); end if the code has none
-  uintptr_t end;    // after the last byte
-  int64_t frame;    // the prologue's frame size
-};
-NativePlaces places;
 
 // The registers the prologue pushes, in the order the epilogue pops them.
 constexpr DWORD64 CONTEXT::*kPopped[] = {&CONTEXT::Rbx, &CONTEXT::Rbp, &CONTEXT::Rsi, &CONTEXT::Rdi,
                                          &CONTEXT::R8,  &CONTEXT::R9,  &CONTEXT::R10, &CONTEXT::R11,
                                          &CONTEXT::R12, &CONTEXT::R13, &CONTEXT::R14, &CONTEXT::R15};
-
-void setCodeExecutable(bool exec) {
-  DWORD before;
-  VirtualProtect(execBuf, static_cast<SIZE_T>(kExecBufSize), exec ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE,
-                 &before);
-  codeLocked = exec ? 0 : 1;
-}
-
-bool inCode(uintptr_t pc) { return pc >= places.start && pc < places.end; }
-
-// The bytes at pc are a POP: inside the body only the PUSH imm8 / POP pair of a
-// constant load moves the stack pointer, by one word.
-bool atPop(const uint8_t* pc) {
-  if (pc[0] == 0x41) pc++;
-  return pc[0] >= 0x58 && pc[0] <= 0x5F;
-}
 
 // What the epilogue does, for code whose end is unreachable and so was never
 // emitted (nothing is kept there).
@@ -203,27 +181,3 @@ void aInterruptInstall() {
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
-// Byte offset of record index in the emitted code (lengths are final after emission).
-static uintptr_t placeOf(X864Ctx* ctx, int64_t index) {
-  uintptr_t at = reinterpret_cast<uintptr_t>(execBuf);
-  const X864Inst* x = xFirst(ctx);
-  for (int64_t i = 0; i < index && i < xCount(ctx); i++) at += x[i].maxLen;
-  return at;
-}
-
-void aInterruptBeginNative(X864Ctx* ctx, int64_t len) {
-  if (ctx->target == 0 || ctx->prologueIndex < 0 || ctx->bodyIndex < 0) return;  // only aMain's own frame is known
-  places.start = reinterpret_cast<uintptr_t>(execBuf);
-  places.end = places.start + static_cast<uintptr_t>(len);
-  places.body = placeOf(ctx, ctx->bodyIndex);
-  places.exit = ctx->exitIndex >= 0 ? placeOf(ctx, ctx->exitIndex) : places.end;
-  places.frame = xFirst(ctx)[ctx->prologueIndex].disp;
-  runKind = runNative;
-}
-
-void aInterruptBeginThreaded() { runKind = runThreaded; }
-
-void aInterruptEnd() {
-  runKind = runNone;
-  if (codeLocked) setCodeExecutable(true);
-}

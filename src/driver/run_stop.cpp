@@ -1,0 +1,38 @@
+// The stopping places of a run, the same on every platform.
+#include "driver/driver.h"
+#include "driver/run_stop.h"
+#include "x864/x864.h"
+
+volatile sig_atomic_t runKind;
+volatile sig_atomic_t codeLocked;
+NativePlaces places;
+
+bool atPop(const uint8_t* pc) {
+  if (pc[0] == 0x41) pc++;
+  return pc[0] >= 0x58 && pc[0] <= 0x5F;
+}
+
+// Byte offset of record index in the emitted code (lengths are final after emission).
+static uintptr_t placeOf(X864Ctx* ctx, int64_t index) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(execBuf);
+  const X864Inst* x = xFirst(ctx);
+  for (int64_t i = 0; i < index && i < xCount(ctx); i++) at += x[i].maxLen;
+  return at;
+}
+
+void aInterruptBeginNative(X864Ctx* ctx, int64_t len) {
+  if (ctx->target == 0 || ctx->prologueIndex < 0 || ctx->bodyIndex < 0) return;  // only aMain's own frame is known
+  places.start = reinterpret_cast<uintptr_t>(execBuf);
+  places.end = places.start + static_cast<uintptr_t>(len);
+  places.body = placeOf(ctx, ctx->bodyIndex);
+  places.exit = ctx->exitIndex >= 0 ? placeOf(ctx, ctx->exitIndex) : places.end;
+  places.frame = xFirst(ctx)[ctx->prologueIndex].disp;
+  runKind = runNative;
+}
+
+void aInterruptBeginThreaded() { runKind = runThreaded; }
+
+void aInterruptEnd() {
+  runKind = runNone;
+  if (codeLocked) setCodeExecutable(true);
+}
