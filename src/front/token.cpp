@@ -41,7 +41,7 @@ static constexpr auto kCharClass = [] {
 }();
 
 // Words that hide the rest of their line, like a "//" comment.
-static constexpr const char* kLineSkipWords[] = {"include", "ifdef", "ifndef", "endif"};
+static constexpr std::string_view kLineSkipWords[] = {"include", "ifdef", "ifndef", "endif"};
 
 static uint8_t charClass(char c) { return kCharClass.at[static_cast<uint8_t>(c)]; }
 
@@ -191,8 +191,9 @@ static int tokenLength(const char* s) {
 
 static bool hidesLine(const char* s, int len) {
   if (len >= 2 && s[0] == '/' && s[1] == '/') return true;
-  for (const char* w : kLineSkipWords) {
-    if (static_cast<int>(strlen(w)) == len && memcmp(w, s, static_cast<size_t>(len)) == 0) return true;
+  std::string_view word(s, static_cast<size_t>(len));
+  for (std::string_view w : kLineSkipWords) {
+    if (w == word) return true;
   }
   return false;
 }
