@@ -349,6 +349,37 @@ TEST(ConsoleCommands, ReadmeShowsTheHelpText) {
   EXPECT_NE(readme.str().find(block), std::string::npos) << "README.md should hold, indented:\n" << r.out;
 }
 
+// The manual page documents every option and console command that `snapc --help` names, and the version.
+TEST(ConsoleCommands, ManualPageNamesWhatHelpNames) {
+  std::ifstream f(std::string(SNAPC_TESTS_DIR) + "/../docs/snapc.1");
+  std::stringstream page;
+  page << f.rdbuf();
+  std::string man = std::regex_replace(page.str(), std::regex(R"(\\-)"), "-");
+  ProcessResult version = runProcess(SNAPC_BINARY, {"--version"}, "", "", 10);
+  std::string versionText = version.out.substr(0, version.out.find('\n'));
+  EXPECT_NE(man.find("\"" + versionText + "\""), std::string::npos) << "the .TH line should name " << versionText;
+  ProcessResult help = runProcess(SNAPC_BINARY, {"--help"}, "", "", 10);
+  std::istringstream lines(help.out);
+  bool inList = false;
+  int named = 0;
+  for (std::string l; std::getline(lines, l);) {
+    if (l == "options:" || l == "console commands:") inList = true;
+    if (l.empty()) inList = false;
+    if (!inList || l.rfind("  ", 0) != 0) continue;
+    std::string entry = l.substr(2, 12);  // the name column; the description starts at column 15
+    std::regex word(R"([-:a-z]+)");
+    for (std::sregex_iterator w(entry.begin(), entry.end(), word), end; w != end; ++w) {
+      std::string name = w->str();
+      if (name == "on" || name == "off") continue;
+      ++named;
+      // Options and commands hold no character that a regex gives a meaning to outside brackets.
+      EXPECT_TRUE(std::regex_search(man, std::regex("\n\\.(B|BI|BR|I) ([^\n]*[ \"])?" + name + "([ \",:]|\n)")))
+          << "snapc.1 should have an entry for " << name;
+    }
+  }
+  EXPECT_GE(named, 12) << help.out;
+}
+
 // ---- standard output that fails ----
 
 struct Outcome {
