@@ -120,6 +120,10 @@ static void ifCondition() {
   failIf(condJump(0, 1, level()[blkElseLabel]));
 }
 
+// An else needs an if whose last condition has no else yet: a second one
+// would define the else label again, and a jump to it would have two targets.
+static bool elseMayFollow() { return levelKind() == blkIf && !lblDefined[level()[blkElseLabel]]; }
+
 static void ifElse() {
   int* l = level();
   if (l[blkEndLabel] == 0) l[blkEndLabel] = lblAlloc();
@@ -276,11 +280,11 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
       ifCondition();
       break;
     case phElse:
-      if (levelKind() != blkIf) return stmtNoMatch;
+      if (!elseMayFollow()) return stmtNoMatch;
       ifElse();
       break;
     case phElseIf:
-      if (levelKind() != blkIf) return stmtNoMatch;
+      if (!elseMayFollow()) return stmtNoMatch;
       ifElse();
       ifCondition();
       break;
