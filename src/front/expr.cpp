@@ -108,6 +108,7 @@ int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int 
   if (count < 0) r->opnd2 = icsSysFnP;
   if (resultSlot) {
     if (*resultSlot <= 0) *resultSlot = tmpAlloc();
+    if (*resultSlot < 0) *errorFlag = -1;  // no temporary left for the result: the text fails
     r = icFirst() + head;
     r->opnd3 = *resultSlot;
   }
