@@ -106,6 +106,21 @@ static int findToken(int pos, TokenCode code) {
   return -1;
 }
 
+// A label of the program: an identifier that is none of the compiler's own
+// names (temporaries, built-in entries, the "_l" labels it makes itself).
+// A number, a string or such a name would share its code with something that
+// is no label, and the back ends would find no target or two.
+static bool isLabelName(TokenCode t) {
+  const char* s = tokText[t];
+  bool identifier = (s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z') || s[0] == '_';
+  if (!identifier || (t >= kTokTemp0 && t <= kTokSubInputInt)) return false;
+  if (s[0] != '_' || s[1] != 'l' || s[2] == '\0') return true;
+  for (int i = 2; s[i]; i++) {
+    if (s[i] < '0' || s[i] > '9') return true;
+  }
+  return false;
+}
+
 // True unless an enclosing for level is still compiling one of its unrolled copies.
 static bool inLastCopy() {
   for (int l = loopTop; l > 0; l = blkStack[l + blkOuterLoop]) {
@@ -268,12 +283,19 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
   switch (id) {
     case phPrint: stmtCall(1, kTokSubPrint); break;
     case phLabel:
+      if (!isLabelName(wcToken(0))) return stmtNoMatch;
       if (!inLastCopy()) break;
       if (lblDefined[wcToken(0)]) stmtResult = -1;  // defined twice: a jump to it would have two targets
       else icDefLabel(wcToken(0));
       break;
-    case phGoto: icEmit3(icNopFamily, 0, icsJmp, wcToken(0)); break;
-    case phIfGoto: failIf(condJump(0, 0, wcToken(1))); break;
+    case phGoto:
+      if (!isLabelName(wcToken(0))) return stmtNoMatch;
+      icEmit3(icNopFamily, 0, icsJmp, wcToken(0));
+      break;
+    case phIfGoto:
+      if (!isLabelName(wcToken(1))) return stmtNoMatch;
+      failIf(condJump(0, 0, wcToken(1)));
+      break;
     case phTime: stmtCall(0, kTokSubTime); break;
     case phIfOpen:
       if (!blkPush(blkIf)) return stmtTooDeep;
