@@ -40,9 +40,7 @@ static void noteVariables() {
     TokenCode c = srcCodes[i];
     if (c < kTokBootstrapCount || c >= opCount() || varKind[c] != 0) continue;
     uint8_t kind = opEntry(c)->kind;
-    char first = tokText[c][0];
-    bool ident = first == '_' || (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
-    if (!ident || (kind != kindMem && kind != kindReg)) continue;
+    if (!tokIsName(c) || (kind != kindMem && kind != kindReg)) continue;
     varKind[c] = phraseHasWord(tokText[c], tokLen[c]) ? 2 : 1;
   }
 }

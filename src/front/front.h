@@ -66,6 +66,8 @@ int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets = 
 bool tokTextUnclosed(const char* text);
 // 1 if the token is a number, a negative number or a string literal.
 int tokIsConst(TokenCode c);
+// True if the token is an identifier: it begins with a letter or "_".
+bool tokIsName(TokenCode c);
 // Enters the bootstrap vocabulary into the empty table; an internal error when
 // its words do not get the codes 0 to 66 in order.
 void tokBootstrap();

@@ -111,9 +111,8 @@ static int findToken(int pos, TokenCode code) {
 // A number, a string or such a name would share its code with something that
 // is no label, and the back ends would find no target or two.
 static bool isLabelName(TokenCode t) {
+  if (!tokIsName(t) || (t >= kTokTemp0 && t <= kTokSubInputInt)) return false;
   const char* s = tokText[t];
-  bool identifier = (s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z') || s[0] == '_';
-  if (!identifier || (t >= kTokTemp0 && t <= kTokSubInputInt)) return false;
   if (s[0] != '_' || s[1] != 'l' || s[2] == '\0') return true;
   for (int i = 2; s[i]; i++) {
     if (s[i] < '0' || s[i] > '9') return true;

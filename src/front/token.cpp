@@ -244,6 +244,11 @@ int tokIsConst(TokenCode c) {
   return s[0] == '"';
 }
 
+bool tokIsName(TokenCode c) {
+  char first = tokText[c][0];
+  return first == '_' || (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+}
+
 TokenCode lblAlloc() {
   char name[16];
   int len = snprintf(name, sizeof name, "_l%d", lblCount++);

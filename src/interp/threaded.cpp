@@ -62,14 +62,38 @@ static IcRecord* nextSignificant(IcRecord* r, IcRecord* end) {
   return r;
 }
 
+// The Jcc that comes next from p on, or null.
+static IcRecord* jccFrom(IcRecord* p, IcRecord* end) {
+  IcRecord* jcc = nextSignificant(p, end);
+  return jcc < end && jcc->op == icNopFamily && jcc->opnd2 == icsJcc ? jcc : nullptr;
+}
+
+// The compare that comes next after r when it compares code with another
+// operand, on either side: sets the compare kind as read with code on the
+// left, and the other operand; else null.
+static IcRecord* compareWith(IcRecord* r, IcRecord* end, int64_t code, int64_t* kind, int64_t* other) {
+  IcRecord* cmp = nextSignificant(r + 1, end);
+  if (cmp >= end || cmp->op < icCmpEq || cmp->op > icCmpGt) return nullptr;
+  *kind = cmp->op - icCmpEq;
+  if (cmp->opnd2 == code && cmp->opnd3 != code) {
+    *other = cmp->opnd3;
+  } else if (cmp->opnd3 == code && cmp->opnd2 != code) {
+    *other = cmp->opnd2;
+    *kind = kMirrored[*kind];
+  } else {
+    return nullptr;
+  }
+  return cmp;
+}
+
 // When r starts "x = x + 1; compare x < constant; Jcc", emits the fused loop
 // step and returns the record after the Jcc; else returns null.
 static IcRecord* fuseLoopStep(IcRecord* r, IcRecord* end) {
   if (r->opnd1 != r->opnd2 || !isNumber(r->opnd3, false, 1)) return nullptr;
   IcRecord* cmp = nextSignificant(r + 1, end);
   if (cmp >= end || cmp->op != icCmpLt || cmp->opnd2 != r->opnd1 || !isNumber(cmp->opnd3, true, 0)) return nullptr;
-  IcRecord* jcc = nextSignificant(cmp + 1, end);
-  if (jcc >= end || jcc->op != icNopFamily || jcc->opnd2 != icsJcc) return nullptr;
+  IcRecord* jcc = jccFrom(cmp + 1, end);
+  if (!jcc) return nullptr;
   emit(TIncJLt, jcc->opnd3, ptr(storage(r->opnd1)), opEntry(cmp->opnd3)->value, 0);
   return icStep(jcc);
 }
@@ -100,19 +124,10 @@ static IcRecord* fuseStepJump(IcRecord* r, IcRecord* end, PendingCompare* pc) {
   int64_t var, step;
   bool byVar;
   if (!stepOf(r, &var, &step, &byVar)) return nullptr;
-  IcRecord* cmp = nextSignificant(r + 1, end);
-  if (cmp >= end || cmp->op < icCmpEq || cmp->op > icCmpGt) return nullptr;
-  int64_t kind = cmp->op - icCmpEq, other;
-  if (cmp->opnd2 == var) {
-    other = cmp->opnd3;
-  } else if (cmp->opnd3 == var) {
-    other = cmp->opnd2;
-    kind = kMirrored[kind];
-  } else {
-    return nullptr;
-  }
-  IcRecord* jcc = nextSignificant(cmp + 1, end);
-  if (jcc >= end || jcc->op != icNopFamily || jcc->opnd2 != icsJcc) return nullptr;
+  int64_t kind, other;
+  IcRecord* cmp = compareWith(r, end, var, &kind, &other);
+  IcRecord* jcc = cmp ? jccFrom(cmp + 1, end) : nullptr;
+  if (!jcc) return nullptr;
   *pc = PendingCompare{kind, storage(var), storage(other), false, 0};
   if (byVar) emit(TAddJEq + kind, jcc->opnd3, ptr(pc->left), ptr(pc->right), ptr(storage(step)));
   else emit(TStepJEq + kind, jcc->opnd3, ptr(pc->left), ptr(pc->right), step);
@@ -168,20 +183,11 @@ static bool pendingReadFrom(IcRecord* p, IcRecord* end) {
 static IcRecord* fuseElementJump(IcRecord* r, IcRecord* end) {
   int64_t t = r->opnd1;
   if (t == r->opnd2 || t == r->opnd3) return nullptr;
-  IcRecord* cmp = nextSignificant(r + 1, end);
-  if (cmp >= end || cmp->op < icCmpEq || cmp->op > icCmpGt) return nullptr;
-  int64_t kind = cmp->op - icCmpEq, other;
-  if (cmp->opnd2 == t && cmp->opnd3 != t) {
-    other = cmp->opnd3;
-  } else if (cmp->opnd3 == t && cmp->opnd2 != t) {
-    other = cmp->opnd2;
-    kind = kMirrored[kind];
-  } else {
-    return nullptr;
-  }
-  if (!voidFollows(cmp + 1, end, t)) return nullptr;
-  IcRecord* jcc = nextSignificant(cmp + 1, end);
-  if (jcc >= end || jcc->op != icNopFamily || jcc->opnd2 != icsJcc || pendingReadFrom(icStep(jcc), end)) return nullptr;
+  int64_t kind, other;
+  IcRecord* cmp = compareWith(r, end, t, &kind, &other);
+  if (!cmp || !voidFollows(cmp + 1, end, t)) return nullptr;
+  IcRecord* jcc = jccFrom(cmp + 1, end);
+  if (!jcc || pendingReadFrom(icStep(jcc), end)) return nullptr;
   emit(TAryJEq + kind, jcc->opnd3, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(other)));
   return icStep(jcc);
 }
