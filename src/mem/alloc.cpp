@@ -68,23 +68,38 @@ int aMallocIndex(int64_t size) {
 
 constexpr int64_t kSlabSize = int64_t{1} << 20;
 constexpr int64_t kSlabLargestRefill = kSlabSize / 8;
-constexpr int64_t kLargePage = int64_t{2} << 20;
 
-// The tables of a large text run to tens of megabytes, and faulting them in
-// 4 KiB at a time cost a fifth of its compile time. A refill of 2 MiB or more
-// is mapped on its own and offered to the kernel for large pages (an anonymous
-// mapping that size starts on a large-page boundary); a small text never gets
-// there.
+// Refills past the slab's share are cut in turn from one reserved region,
+// whose pages the kernel commits as they are touched. The tables of a large
+// text run to tens of megabytes, and faulting them in 4 KiB at a time cost a
+// fifth of its compile time: past its first 2 MiB, which is all a small text
+// ever touches, the region is offered for large pages. Where the region
+// cannot be reserved, each refill is its own piece of C heap.
+constexpr int64_t kLargeRegionSize = int64_t{16} << 30;
+constexpr int64_t kSmallPagesPart = int64_t{2} << 20;
+constexpr int64_t kPageSize = 4096;
+
 static char* largeRefill(int64_t bytes) {
+  static char* regionNext;
+  static char* regionEnd;
 #ifndef _WIN32
-  if (bytes >= kLargePage) {
-    void* m = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return nullptr;
-    madvise(m, static_cast<size_t>(bytes), MADV_HUGEPAGE);
-    return static_cast<char*>(m);
+  static bool reserved;
+  if (!reserved) {
+    reserved = true;
+    void* m = mmap(nullptr, static_cast<size_t>(kLargeRegionSize), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m != MAP_FAILED) {
+      regionNext = static_cast<char*>(m);
+      regionEnd = regionNext + kLargeRegionSize;
+      madvise(regionNext + kSmallPagesPart, static_cast<size_t>(kLargeRegionSize - kSmallPagesPart), MADV_HUGEPAGE);
+    }
   }
 #endif
-  return static_cast<char*>(malloc(static_cast<size_t>(bytes)));
+  bytes = (bytes + kPageSize - 1) & ~(kPageSize - 1);
+  if (regionEnd - regionNext < bytes) return static_cast<char*>(malloc(static_cast<size_t>(bytes)));
+  char* m = regionNext;
+  regionNext += bytes;
+  return m;
 }
 
 // The memory of one refill. Refills up to kSlabLargestRefill bytes are cut in
