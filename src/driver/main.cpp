@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/driver.h"
@@ -29,7 +30,10 @@ ByteBuf* aLoadFile(ByteBuf* holder, const char* name) {
   holder->data = nullptr;
   FILE* fp = fits ? fopen(fileName, "rb") : nullptr;
   if (fp) {
-    ByteBuf_init(holder, 65536);
+    // A file is read into a buffer of its own size at once, not doubled into.
+    struct stat st;
+    int64_t expected = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) + 1 : 0;
+    ByteBuf_init(holder, expected > 65536 ? expected : 65536);
     for (;;) {
       size_t got = fread(holder->data + holder->len, 1, static_cast<size_t>(holder->cap - holder->len), fp);
       if (got < 1) break;

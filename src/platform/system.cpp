@@ -7,9 +7,15 @@
 #include "base/base.h"
 #include "platform/platform.h"
 
+// What a small text uses stays in the first 2 MiB, in small pages that are
+// cheap to fault in one by one; a large text goes on in large pages.
 static uint8_t* mapLazily(int64_t size, int protection) {
+  constexpr int64_t kSmallPagesPart = int64_t{2} << 20;
   void* p = mmap(nullptr, static_cast<size_t>(size), protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  if (p == MAP_FAILED) return nullptr;
+  uint8_t* base = static_cast<uint8_t*>(p);
+  if (size > kSmallPagesPart) madvise(base + kSmallPagesPart, static_cast<size_t>(size - kSmallPagesPart), MADV_HUGEPAGE);
+  return base;
 }
 
 uint8_t* platExecAlloc(int64_t size) { return mapLazily(size, PROT_READ | PROT_WRITE | PROT_EXEC); }
