@@ -73,6 +73,68 @@ struct LoopUnroll {
 };
 static LoopUnroll loopUnroll[kBlkLevels];
 
+// The statement rows worth trying at a token, in table order: those whose
+// phrase begins with that token and those whose first token is not fixed.
+// Made once every row's phrase is tokenized; until then every row is tried,
+// so that each phrase word gets its code when it always did.
+constexpr int kStmtRows = static_cast<int>(sizeof kStmtPhrases / sizeof kStmtPhrases[0]);
+constexpr int kHeadSlots = 128;  // a power of two, more than twice the rows
+struct StmtHeadRows {
+  TokenCode head;  // first token; -1: an empty slot
+  uint16_t first;  // start of its rows in stmtRowList
+  uint16_t count;
+};
+static StmtHeadRows stmtHeads[kHeadSlots];
+static StmtHeadRows stmtOtherRows;  // the rows for a token no phrase begins with
+static uint8_t stmtRowList[kStmtRows * kStmtRows];
+static bool stmtRowsReady;
+
+// A row whose phrase always begins with the same token: that token, else -1.
+static TokenCode rowHead(int row) {
+  int id = kStmtPhrases[row].id;
+  return phraseHead[id] > 0 && phraseHeadAt[id] == 0 ? phraseHead[id] - 1 : -1;
+}
+
+static StmtHeadRows* headSlot(TokenCode head) {
+  uint32_t slot = static_cast<uint32_t>(head) & (kHeadSlots - 1);
+  while (stmtHeads[slot].head != head && stmtHeads[slot].head >= 0) slot = (slot + 1) & (kHeadSlots - 1);
+  return &stmtHeads[slot];
+}
+
+static bool stmtRowsBuild() {
+  for (const PhraseRow& row : kStmtPhrases) {
+    if (phraseHead[row.id] == 0) return false;
+  }
+  for (StmtHeadRows& h : stmtHeads) h.head = -1;
+  int used = 0;
+  auto addList = [&used](StmtHeadRows* h, TokenCode head) {
+    h->first = static_cast<uint16_t>(used);
+    for (int row = 0; row < kStmtRows; row++) {
+      TokenCode t = rowHead(row);
+      if (t < 0 || t == head) stmtRowList[used++] = static_cast<uint8_t>(row);
+    }
+    h->count = static_cast<uint16_t>(used - h->first);
+  };
+  addList(&stmtOtherRows, -1);
+  for (int row = 0; row < kStmtRows; row++) {
+    TokenCode t = rowHead(row);
+    if (t < 0) continue;
+    StmtHeadRows* h = headSlot(t);
+    if (h->head >= 0) continue;
+    h->head = t;
+    addList(h, t);
+  }
+  stmtRowsReady = true;
+  return true;
+}
+
+// The rows to try at pos: a list in stmtRowList, or null for all rows in order.
+static const StmtHeadRows* stmtRowsAt(int pos) {
+  if (!stmtRowsReady && !stmtRowsBuild()) return nullptr;
+  const StmtHeadRows* h = headSlot(srcCodes[pos]);
+  return h->head >= 0 ? h : &stmtOtherRows;
+}
+
 // How a statement ended when it is not simply compiled.
 enum StmtOutcome : int { stmtDone, stmtNoMatch, stmtTooDeep, stmtRefused };
 
@@ -478,7 +540,10 @@ int stmtCompile(const char* text) {
     ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
     StmtOutcome outcome = stmtNoMatch;
     int id = -1;
-    for (const PhraseRow& row : kStmtPhrases) {
+    const StmtHeadRows* rows = stmtRowsAt(pos);
+    int count = rows ? rows->count : kStmtRows;
+    for (int k = 0; k < count; k++) {
+      const PhraseRow& row = kStmtPhrases[rows ? stmtRowList[rows->first + k] : k];
       if (!phraseMatch(row.id, row.text, pos)) continue;
       outcome = stmtAction(row.id, pos, n);
       if (outcome != stmtNoMatch) {

@@ -71,15 +71,26 @@ static char* decodeString(const char* text, int len) {
   return out;
 }
 
-// Hash index beside the table: slots hold code + 1 (0 empty), found by linear
-// probing from the hash of the text. It covers codes below tokIndexed and is
-// made again whenever tokCount has moved without tokIntern (a caller that
-// truncates the table), so it always answers what a search from code 0 would.
-// It doubles whenever it would become more than half full.
+// Hash index beside the table: each slot holds the text's hash in its high
+// half and code + 1 in its low half (0 empty), found by linear probing, so a
+// probe compares texts only when the hashes agree. It covers codes below
+// tokIndexed and is made again whenever tokCount has moved without tokIntern
+// (a caller that truncates the table), so it always answers what a search from
+// code 0 would. It doubles whenever it would become more than half full.
 constexpr int64_t kTokIndexFirstSlots = 2048;
-static int32_t* tokIndex;
+static uint64_t* tokIndex;
 static int64_t tokIndexSlots;  // a power of two
 static int tokIndexed;
+
+// Codes the lexer looked up since the index was last made, which answer most
+// tokens without the index's cache misses: code + 1 of each one-character text
+// (about half of the tokens; 0: not looked up), and an entry as in the index
+// for the last text seen under each hash's low bits (a name is mostly used
+// again soon). Both stay right while the table only grows; tokIndexRebuild
+// empties them.
+static int32_t tokOneChar[256];
+constexpr int kTokRecentSlots = 1024;
+static uint64_t tokRecent[kTokRecentSlots];
 
 static uint32_t textHash(const char* text, int len) {
   uint32_t h = 2166136261u;
@@ -87,33 +98,48 @@ static uint32_t textHash(const char* text, int len) {
   return h;
 }
 
-// The slot of the first code whose text is the len bytes at text, or the empty
-// slot where such a code belongs.
-static int64_t tokIndexSlot(const char* text, int len) {
+static bool sameText(const char* a, const char* b, int len) {
+  for (int i = 0; i < len; i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The slot of the first code whose text is the len bytes at text (hash h), or
+// the empty slot where such a code belongs.
+static int64_t tokIndexSlot(const char* text, int len, uint32_t h) {
   int64_t mask = tokIndexSlots - 1;
-  int64_t slot = textHash(text, len) & mask;
+  int64_t slot = h & mask;
   for (;;) {
-    int32_t entry = tokIndex[slot];
+    uint64_t entry = tokIndex[slot];
     if (entry == 0) return slot;
-    int code = entry - 1;
-    bool same = tokLen[code] == len && memcmp(tokText[code], text, static_cast<size_t>(len)) == 0;
-    if (same) return slot;
+    if (static_cast<uint32_t>(entry >> 32) == h) {
+      int code = static_cast<int>(static_cast<uint32_t>(entry)) - 1;
+      if (tokLen[code] == len && sameText(tokText[code], text, len)) return slot;
+    }
     slot = (slot + 1) & mask;
   }
+}
+
+static uint64_t indexEntry(uint32_t h, TokenCode code) {
+  return static_cast<uint64_t>(h) << 32 | static_cast<uint32_t>(code + 1);
 }
 
 static void tokIndexRebuild() {
   int64_t slots = tokIndexSlots > 0 ? tokIndexSlots : kTokIndexFirstSlots;
   while (slots < 2 * (static_cast<int64_t>(tokCount) + 1)) slots *= 2;
   if (slots != tokIndexSlots) {
-    aFree(tokIndex, tokIndexSlots * static_cast<int64_t>(sizeof(int32_t)));
-    tokIndex = static_cast<int32_t*>(aMalloc(slots * static_cast<int64_t>(sizeof(int32_t))));
+    aFree(tokIndex, tokIndexSlots * static_cast<int64_t>(sizeof(uint64_t)));
+    tokIndex = static_cast<uint64_t*>(aMalloc(slots * static_cast<int64_t>(sizeof(uint64_t))));
     tokIndexSlots = slots;
   }
-  memset(tokIndex, 0, static_cast<size_t>(slots) * sizeof(int32_t));
+  memset(tokIndex, 0, static_cast<size_t>(slots) * sizeof(uint64_t));
+  memset(tokOneChar, 0, sizeof tokOneChar);
+  memset(tokRecent, 0, sizeof tokRecent);
   for (int code = 0; code < tokCount; code++) {
-    int64_t slot = tokIndexSlot(tokText[code], tokLen[code]);
-    if (tokIndex[slot] == 0) tokIndex[slot] = code + 1;
+    uint32_t h = textHash(tokText[code], tokLen[code]);
+    int64_t slot = tokIndexSlot(tokText[code], tokLen[code], h);
+    if (tokIndex[slot] == 0) tokIndex[slot] = indexEntry(h, code);
   }
   tokIndexed = tokCount;
 }
@@ -143,16 +169,16 @@ static char* poolCopy(const char* text, int len) {
   return copy;
 }
 
-// tokIntern without the exit: -1 when the table is full.
-static TokenCode tokInternOrFull(const char* text, int len) {
+// tokIntern without the exit, given the text's hash: -1 when the table is full.
+static TokenCode tokInternOrFull(const char* text, int len, uint32_t h) {
   if (!tokText) tokReserve();
   if (tokIndexed != tokCount || 2 * (static_cast<int64_t>(tokCount) + 1) > tokIndexSlots) tokIndexRebuild();
-  int64_t slot = tokIndexSlot(text, len);
-  if (tokIndex[slot] != 0) return tokIndex[slot] - 1;
+  int64_t slot = tokIndexSlot(text, len, h);
+  if (tokIndex[slot] != 0) return static_cast<TokenCode>(static_cast<uint32_t>(tokIndex[slot])) - 1;
   if (tokCount >= kTokMax) return -1;
   char* copy = poolCopy(text, len);
   TokenCode code = tokCount++;
-  tokIndex[slot] = code + 1;
+  tokIndex[slot] = indexEntry(h, code);
   tokIndexed = tokCount;
   tokText[code] = copy;
   tokLen[code] = len;
@@ -162,7 +188,7 @@ static TokenCode tokInternOrFull(const char* text, int len) {
 }
 
 TokenCode tokIntern(const char* text, int len) {
-  TokenCode code = tokInternOrFull(text, len);
+  TokenCode code = tokInternOrFull(text, len, textHash(text, len));
   if (code < 0) {
     puts("too many tokens");
     aExit(1);
@@ -191,6 +217,7 @@ static int tokenLength(const char* s) {
 
 static bool hidesLine(const char* s, int len) {
   if (len >= 2 && s[0] == '/' && s[1] == '/') return true;
+  if (len < 5 || len > 7) return false;  // the lengths of the words below
   std::string_view word(s, static_cast<size_t>(len));
   for (std::string_view w : kLineSkipWords) {
     if (w == word) return true;
@@ -198,9 +225,31 @@ static bool hidesLine(const char* s, int len) {
   return false;
 }
 
+// The code of a token the lexer found, entering its text when new; -1 when
+// the table is full.
+static TokenCode lexCode(const char* s, int len) {
+  if (len == 1) {
+    uint8_t c = static_cast<uint8_t>(s[0]);
+    if (tokOneChar[c] > 0) return tokOneChar[c] - 1;
+    TokenCode code = tokInternOrFull(s, 1, textHash(s, 1));
+    if (code >= 0) tokOneChar[c] = code + 1;
+    return code;
+  }
+  uint32_t h = textHash(s, len);
+  uint64_t* recent = &tokRecent[h & (kTokRecentSlots - 1)];
+  if (static_cast<uint32_t>(*recent >> 32) == h && static_cast<uint32_t>(*recent) != 0) {
+    TokenCode code = static_cast<TokenCode>(static_cast<uint32_t>(*recent)) - 1;
+    if (tokLen[code] == len && sameText(tokText[code], s, len)) return code;
+  }
+  TokenCode code = tokInternOrFull(s, len, h);
+  if (code >= 0) *recent = indexEntry(h, code);
+  return code;
+}
+
 int tokLexStop;
 
 int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
+  if (tokIndexed != tokCount) tokIndexRebuild();  // the table was cut back: the lexer's codes may be stale
   int pos = 0;
   int count = 0;
   for (;;) {
@@ -218,7 +267,7 @@ int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
       continue;
     }
     if (count == capacity) return -1;
-    TokenCode code = tokInternOrFull(text + pos, len);
+    TokenCode code = lexCode(text + pos, len);
     if (code < 0) {
       puts("too many tokens");
       return kLexError;
@@ -250,8 +299,13 @@ bool tokIsName(TokenCode c) {
 }
 
 TokenCode lblAlloc() {
-  char name[16];
-  int len = snprintf(name, sizeof name, "_l%d", lblCount++);
+  char digits[12];
+  int nDigits = 0;
+  for (unsigned v = static_cast<unsigned>(lblCount++); nDigits == 0 || v > 0; v /= 10)
+    digits[nDigits++] = static_cast<char>('0' + v % 10);
+  char name[16] = {'_', 'l'};
+  int len = 2;
+  while (nDigits > 0) name[len++] = digits[--nDigits];
   return tokIntern(name, len);
 }
 

@@ -164,6 +164,20 @@ TEST_F(FrontTest, TableGrowsAndCodesKeepTheirMeaning) {
   EXPECT_EQ(tokIntern(";", 1), semi);
 }
 
+// The lexer remembers the codes it looked up; a table cut back under them
+// (as the fuzz target does between texts) must not leave it a freed code.
+TEST_F(FrontTest, LexerFollowsATableCutBack) {
+  int saved = tokCount;
+  TokenCode codes[2];
+  ASSERT_EQ(tokLex("cutBackName ~", codes, 2), 2);
+  tokCount = saved;
+  ASSERT_EQ(tokLex("~ cutBackName", codes, 2), 2);
+  for (TokenCode c : codes) EXPECT_LT(c, tokCount);
+  EXPECT_STREQ(tokText[codes[0]], "~");
+  EXPECT_STREQ(tokText[codes[1]], "cutBackName");
+  tokCount = saved;
+}
+
 TEST_F(FrontTest, LabelsAndTableConstants) {
   int saved = lblCount;
   lblCount = 7;
