@@ -61,6 +61,9 @@ extern int tokLexStop;  // offset in the text where the last tokLex stopped
 // a token prints "syntax error : %.10s", a full token table "too many tokens";
 // both return kLexError.
 int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets = nullptr);
+// Byte offset in text of the token tokLex counts as number index (from 0), with
+// its length in *len; the text must have that many tokens before any error.
+int tokOffset(const char* text, int index, int* len);
 // True while text leaves a "{" or a "/*" open, outside strings and line
 // comments: the console then reads more lines into the same text.
 bool tokTextUnclosed(const char* text);

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/base.h"
+#include "front/emit.h"
 #include "front/phrases.h"
-#include "ic/ic.h"
 #include "runtime/runtime.h"
 
 constexpr int kBlkStackSize = 1000;
@@ -49,17 +49,12 @@ static int loopTop;      // start of the innermost open for level; 0 when none
 static int unrollCount;  // copies asked for by unroll, for the for that directly follows
 static int textEnd;      // statements are compiled while the position is below it
 static int stmtResult;   // value of the statement's expression; -1: the statement failed
-static int32_t* srcOffsets;   // byte offset in the text of each code of srcCodes
-static ByteBuf srcOffsetBuf;  // holds srcOffsets, as long as srcCodes; it only ever grows
+static const char* srcText;  // the text being compiled, for the places of its errors
+// Targets of the program's own jumps (goto, if ... goto) in the order they are
+// emitted: the only ones that can be left undefined, since the compiler
+// defines each label it makes before the text ends.
+static ByteBuf userJumps;
 static int64_t unrolledTokens;  // tokens compiled again for unrolled copies in this text
-
-static void offsetsReserve(int64_t n) {
-  int64_t bytes = n * static_cast<int64_t>(sizeof(int32_t));
-  if (srcOffsetBuf.data && srcOffsetBuf.cap >= bytes) return;
-  ByteBuf_release(&srcOffsetBuf);
-  ByteBuf_init(&srcOffsetBuf, bytes);
-  srcOffsets = reinterpret_cast<int32_t*>(srcOffsetBuf.data);
-}
 
 int srcErrorOffset = -1;
 bool srcErrorLexical;
@@ -155,6 +150,11 @@ static bool blkPush(int kind) {
   return true;
 }
 
+static void userJump(TokenCode label) {
+  if (!userJumps.data) ByteBuf_init(&userJumps, 64 * sizeof(TokenCode));
+  ByteBuf_append(&userJumps, &label, sizeof label);
+}
+
 // A built-in call whose arguments are the wildcards 0, 1, ... of the last match.
 static void stmtCall(int count, TokenCode builtin) {
   callBuiltin(0, nullptr, 0, nullptr, count, builtin, &stmtResult);
@@ -203,7 +203,7 @@ static bool elseMayFollow() { return levelKind() == blkIf && !lblDefined[level()
 static void ifElse() {
   int* l = level();
   if (l[blkEndLabel] == 0) l[blkEndLabel] = lblAlloc();
-  icEmit3(icNopFamily, 0, icsJmp, l[blkEndLabel]);
+  frontEmit(icNopFamily, 0, icsJmp, l[blkEndLabel]);
   icDefLabel(l[blkElseLabel]);
 }
 
@@ -351,11 +351,13 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
       break;
     case phGoto:
       if (!isLabelName(wcToken(0))) return stmtNoMatch;
-      icEmit3(icNopFamily, 0, icsJmp, wcToken(0));
+      frontEmit(icNopFamily, 0, icsJmp, wcToken(0));
+      userJump(wcToken(0));
       break;
     case phIfGoto:
       if (!isLabelName(wcToken(1))) return stmtNoMatch;
       failIf(condJump(0, 0, wcToken(1)));
+      userJump(wcToken(1));
       break;
     case phTime: stmtCall(0, kTokSubTime); break;
     case phIfOpen:
@@ -402,11 +404,11 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
     }
     case phContinue:
       if (loopTop == 0) return stmtNoMatch;
-      icEmit3(icNopFamily, 0, icsJmp, blkStack[loopTop + blkContinueLabel]);
+      frontEmit(icNopFamily, 0, icsJmp, blkStack[loopTop + blkContinueLabel]);
       break;
     case phBreak:
       if (loopTop == 0) return stmtNoMatch;
-      icEmit3(icNopFamily, 0, icsJmp, blkStack[loopTop + blkBreakLabel]);
+      frontEmit(icNopFamily, 0, icsJmp, blkStack[loopTop + blkBreakLabel]);
       break;
     case phIfContinue:
       if (loopTop == 0) return stmtNoMatch;
@@ -426,8 +428,8 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
     case phSetPix: stmtCall(3, kTokSubSetPix); break;
     case phWait:
       stmtCall(1, kTokSubWait);
-      icEmit2(icCmpRnz, 0, 0);
-      icEmit3(icNopFamily, 0, icsJcc, endLabel);
+      frontEmit(icCmpRnz, 0, 0);
+      frontEmit(icNopFamily, 0, icsJcc, endLabel);
       break;
     case phFillRect: stmtCall(5, kTokSubFillRect); break;
     case phFillOval: stmtCall(5, kTokSubFillOval); break;
@@ -451,8 +453,7 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
     case phRegVar: return regVarList(false);
     case phRegVarOpt: return regVarList(true);
     case phMul64ShrStmt: {
-      IcRecord* r = icAppend(1);
-      *r = IcRecord{icM64Shr, wcToken(3), wcToken(0), wcToken(1), wcToken(2)};
+      frontEmit(icM64Shr, wcToken(3), wcToken(0), wcToken(1), wcToken(2));
       break;
     }
     case phAlign0:
@@ -469,10 +470,12 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
 }
 
 // Offset in the text of the token at pos; past the last token, the end of it.
+// Found by lexing the text again, which only an error needs.
 static int offsetAt(int pos) {
-  if (pos >= 1 && pos <= srcTokenCount) return srcOffsets[pos];
+  int len;
+  if (pos >= 1 && pos <= srcTokenCount) return tokOffset(srcText, pos - 1, &len);
   if (srcTokenCount == 0) return 0;
-  return srcOffsets[srcTokenCount] + tokLen[srcCodes[srcTokenCount]];
+  return tokOffset(srcText, srcTokenCount - 1, &len) + len;
 }
 
 static void syntaxError(int pos) {
@@ -483,10 +486,10 @@ static void syntaxError(int pos) {
 
 // The first jump target that the text never defines, or -1.
 static TokenCode undefinedJumpTarget() {
-  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
-    if (r->op == icNopFamily && (r->opnd2 == icsJmp || r->opnd2 == icsJcc) && !lblDefined[r->opnd3]) {
-      return static_cast<TokenCode>(r->opnd3);
-    }
+  const TokenCode* targets = reinterpret_cast<const TokenCode*>(userJumps.data);
+  int64_t count = userJumps.len / static_cast<int64_t>(sizeof(TokenCode));
+  for (int64_t i = 0; i < count; i++) {
+    if (!lblDefined[targets[i]]) return targets[i];
   }
   return -1;
 }
@@ -495,13 +498,13 @@ int stmtCompile(const char* text) {
   int64_t codes = static_cast<int64_t>(strlen(text)) + 1 + kSrcGuards;
   int64_t size = codes < kSrcMaxCodes ? codes : kSrcMaxCodes;
   srcReserve(size);
-  offsetsReserve(size);
+  srcText = text;
   srcCodes[0] = kTokNum1;
   srcErrorOffset = -1;
   srcErrorLexical = false;
   srcTokenCount = 0;
   int capacity = static_cast<int>(size - 1 - kSrcGuards);
-  int n = tokLex(text, srcCodes + 1, capacity, srcOffsets + 1);
+  int n = tokLex(text, srcCodes + 1, capacity);
   if (n < 0) {
     srcErrorOffset = tokLexStop;
     srcErrorLexical = n == kLexError;
@@ -523,7 +526,7 @@ int stmtCompile(const char* text) {
   ByteBuf_release(&opTable);
   ByteBuf_init(&opTable, 640);
   ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
-  icEmit2(icNopFamily, 0, icsEnt);
+  frontEmit(icNopFamily, 0, icsEnt);
 
   memset(tmpInUse, 0, sizeof tmpInUse);
   lblCount = 0;
@@ -533,11 +536,12 @@ int stmtCompile(const char* text) {
   endLabel = lblAlloc();
   unrollCount = 0;
   unrolledTokens = 0;
+  userJumps.len = 0;
 
   int pos = 1;
   while (pos < textEnd) {
     stmtResult = 0;
-    ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
+    if (icBuf.cap - icBuf.len < kIcReserve) ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
     StmtOutcome outcome = stmtNoMatch;
     int id = -1;
     const StmtHeadRows* rows = stmtRowsAt(pos);
@@ -579,7 +583,7 @@ int stmtCompile(const char* text) {
     return -1;
   }
   icDefLabel(endLabel);
-  icEmit2(icNopFamily, 0, icsRet);
+  frontEmit(icNopFamily, 0, icsRet);
   TokenCode missing = undefinedJumpTarget();
   if (missing >= 0) {
     int use = findToken(1, missing);

@@ -246,6 +246,19 @@ static TokenCode lexCode(const char* s, int len) {
   return code;
 }
 
+// From pos, the start of the next token, past blanks and the lines that
+// hidesLine hides; *len is the token's length, 0 at the end of the text and
+// at a character that cannot begin a token.
+static int nextToken(const char* text, int pos, int* len) {
+  for (;;) {
+    while (charClass(text[pos]) == chBlank) pos++;
+    *len = text[pos] == 0 ? 0 : tokenLength(text + pos);
+    if (*len == 0 || !hidesLine(text + pos, *len)) return pos;
+    pos++;
+    while (text[pos] != 0 && text[pos] != '\n') pos++;
+  }
+}
+
 int tokLexStop;
 
 int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
@@ -253,18 +266,13 @@ int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
   int pos = 0;
   int count = 0;
   for (;;) {
-    while (charClass(text[pos]) == chBlank) pos++;
+    int len;
+    pos = nextToken(text, pos, &len);
     tokLexStop = pos;
     if (text[pos] == 0) return count;
-    int len = tokenLength(text + pos);
     if (len == 0) {
       printf("syntax error : %.10s\n", text + pos);
       return kLexError;
-    }
-    if (hidesLine(text + pos, len)) {
-      pos++;
-      while (text[pos] != 0 && text[pos] != '\n') pos++;
-      continue;
     }
     if (count == capacity) return -1;
     TokenCode code = lexCode(text + pos, len);
@@ -276,6 +284,12 @@ int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
     codes[count++] = code;
     pos += len;
   }
+}
+
+int tokOffset(const char* text, int index, int* len) {
+  int pos = nextToken(text, 0, len);
+  for (int k = 0; k < index; k++) pos = nextToken(text, pos + *len, len);
+  return pos;
 }
 
 void tokBootstrap() {
@@ -323,16 +337,11 @@ bool tokTextUnclosed(const char* text) {
   int depth = 0;
   int pos = 0;
   for (;;) {
-    while (charClass(text[pos]) == chBlank) pos++;
+    int len;
+    pos = nextToken(text, pos, &len);
     if (text[pos] == 0) return depth > 0;
-    const char* t = text + pos;
-    int len = tokenLength(t);
     if (len == 0) return false;  // the lexer reports the character at once
-    if (hidesLine(t, len)) {
-      pos++;
-      while (text[pos] != 0 && text[pos] != '\n') pos++;
-      continue;
-    }
+    const char* t = text + pos;
     std::string_view word(t, static_cast<size_t>(len));
     size_t at = charClass(t[0]) == chOper ? word.find("/*") : std::string_view::npos;
     if (at != std::string_view::npos) {
