@@ -71,28 +71,22 @@ static char* decodeString(const char* text, int len) {
   return out;
 }
 
-// Hash index beside the table: each slot holds the text's hash in its high
-// half and code + 1 in its low half (0 empty), found by linear probing, so a
-// probe compares texts only when the hashes agree. It covers codes below
-// tokIndexed and is made again whenever tokCount has moved without tokIntern
-// (a caller that truncates the table), so it always answers what a search from
-// code 0 would. It doubles whenever it would become more than half full.
-constexpr int64_t kTokIndexFirstSlots = 2048;
-static uint64_t* tokIndex;
-static int64_t tokIndexSlots;  // a power of two
-static int tokIndexed;
+// A text of up to eight bytes as one word, its first byte in the low byte; 0
+// for a longer one. No text holds a NUL, so the word of a short text is the text.
+static uint64_t textWord(const char* text, int len) {
+  if (len > 8) return 0;
+  uint64_t word = 0;
+  for (int i = 0; i < len; i++) word |= uint64_t{static_cast<uint8_t>(text[i])} << (8 * i);
+  return word;
+}
 
-// Codes the lexer looked up since the index was last made, which answer most
-// tokens without the index's cache misses: code + 1 of each one-character text
-// (about half of the tokens; 0: not looked up), and an entry as in the index
-// for the last text seen under each hash's low bits (a name is mostly used
-// again soon). Both stay right while the table only grows; tokIndexRebuild
-// empties them.
-static int32_t tokOneChar[256];
-constexpr int kTokRecentSlots = 1024;
-static uint64_t tokRecent[kTokRecentSlots];
-
-static uint32_t textHash(const char* text, int len) {
+// The hash of a text whose word is `word`: a mix of the word for a short text.
+static uint32_t textHash(const char* text, int len, uint64_t word) {
+  if (word != 0) {
+    word ^= word >> 32;
+    word *= 0xD6E8FEB86659FD93u;
+    return static_cast<uint32_t>(word ^ (word >> 32));
+  }
   uint32_t h = 2166136261u;
   for (int i = 0; i < len; i++) h = (h ^ static_cast<uint8_t>(text[i])) * 16777619u;
   return h;
@@ -105,42 +99,87 @@ static bool sameText(const char* a, const char* b, int len) {
   return true;
 }
 
+// Hash index beside the table, by linear probing: a slot carries the text's
+// hash beside its code, so a probe reads a text only when the hashes agree,
+// and the index grows without reading any. It covers codes below tokIndexed
+// and is made again whenever tokCount has moved without tokIntern (a caller
+// that truncates the table), so it always answers what a search from code 0
+// would. It doubles whenever it would become more than half full.
+struct TokIndexEntry {
+  uint32_t hash;      // textHash of the text
+  int32_t codePlus1;  // 0: an empty slot
+};
+constexpr int64_t kTokIndexFirstSlots = 2048;
+static TokIndexEntry* tokIndex;
+static int64_t tokIndexSlots;  // a power of two
+static int tokIndexed;
+
+// Codes the lexer looked up since the index was last made, which answer most
+// tokens from a few cache lines (a name is mostly used again soon): code + 1
+// of each one-character text (0: not looked up); the last short text seen
+// under each hash's low bits, by its word; the last longer one likewise, by
+// its hash, verified against the table. They stay right while the table only
+// grows; tokIndexRebuild empties them when the table was cut back.
+struct TokShortEntry {
+  uint64_t word;  // 0: empty
+  TokenCode code;
+};
+struct TokLongEntry {
+  uint32_t hash;
+  int32_t codePlus1;  // 0: empty
+};
+constexpr int kTokShortSlots = 2048;
+constexpr int kTokLongSlots = 512;
+static int32_t tokOneChar[256];
+static TokShortEntry tokShort[kTokShortSlots];
+static TokLongEntry tokLong[kTokLongSlots];
+
 // The slot of the first code whose text is the len bytes at text (hash h), or
 // the empty slot where such a code belongs.
 static int64_t tokIndexSlot(const char* text, int len, uint32_t h) {
   int64_t mask = tokIndexSlots - 1;
   int64_t slot = h & mask;
   for (;;) {
-    uint64_t entry = tokIndex[slot];
-    if (entry == 0) return slot;
-    if (static_cast<uint32_t>(entry >> 32) == h) {
-      int code = static_cast<int>(static_cast<uint32_t>(entry)) - 1;
-      if (tokLen[code] == len && sameText(tokText[code], text, len)) return slot;
-    }
+    TokIndexEntry e = tokIndex[slot];
+    if (e.codePlus1 == 0) return slot;
+    if (e.hash == h && tokLen[e.codePlus1 - 1] == len && sameText(tokText[e.codePlus1 - 1], text, len)) return slot;
     slot = (slot + 1) & mask;
   }
-}
-
-static uint64_t indexEntry(uint32_t h, TokenCode code) {
-  return static_cast<uint64_t>(h) << 32 | static_cast<uint32_t>(code + 1);
 }
 
 static void tokIndexRebuild() {
   int64_t slots = tokIndexSlots > 0 ? tokIndexSlots : kTokIndexFirstSlots;
   while (slots < 2 * (static_cast<int64_t>(tokCount) + 1)) slots *= 2;
-  if (slots != tokIndexSlots) {
-    aFree(tokIndex, tokIndexSlots * static_cast<int64_t>(sizeof(uint64_t)));
-    tokIndex = static_cast<uint64_t*>(aMalloc(slots * static_cast<int64_t>(sizeof(uint64_t))));
+  TokIndexEntry* old = tokIndex;
+  int64_t oldSlots = tokIndexSlots;
+  // A table that only grew keeps its entries, one per text: they move to the
+  // larger index without reading a text.
+  bool grown = old && tokIndexed == tokCount && slots != oldSlots;
+  if (slots != oldSlots) {
+    tokIndex = static_cast<TokIndexEntry*>(aMalloc(slots * static_cast<int64_t>(sizeof(TokIndexEntry))));
     tokIndexSlots = slots;
   }
-  memset(tokIndex, 0, static_cast<size_t>(slots) * sizeof(uint64_t));
-  memset(tokOneChar, 0, sizeof tokOneChar);
-  memset(tokRecent, 0, sizeof tokRecent);
-  for (int code = 0; code < tokCount; code++) {
-    uint32_t h = textHash(tokText[code], tokLen[code]);
-    int64_t slot = tokIndexSlot(tokText[code], tokLen[code], h);
-    if (tokIndex[slot] == 0) tokIndex[slot] = indexEntry(h, code);
+  memset(tokIndex, 0, static_cast<size_t>(slots) * sizeof(TokIndexEntry));
+  int64_t mask = slots - 1;
+  if (grown) {
+    for (int64_t i = 0; i < oldSlots; i++) {
+      if (old[i].codePlus1 == 0) continue;
+      int64_t slot = old[i].hash & mask;
+      while (tokIndex[slot].codePlus1 != 0) slot = (slot + 1) & mask;
+      tokIndex[slot] = old[i];
+    }
+  } else {
+    memset(tokOneChar, 0, sizeof tokOneChar);
+    memset(tokShort, 0, sizeof tokShort);
+    memset(tokLong, 0, sizeof tokLong);
+    for (int code = 0; code < tokCount; code++) {
+      uint64_t word = textWord(tokText[code], tokLen[code]);
+      uint32_t h = textHash(tokText[code], tokLen[code], word);
+      int64_t slot = tokIndexSlot(tokText[code], tokLen[code], h);
+      if (tokIndex[slot].codePlus1 == 0) tokIndex[slot] = TokIndexEntry{h, code + 1};
+    }
   }
+  if (slots != oldSlots) aFree(old, oldSlots * static_cast<int64_t>(sizeof(TokIndexEntry)));
   tokIndexed = tokCount;
 }
 
@@ -174,11 +213,11 @@ static TokenCode tokInternOrFull(const char* text, int len, uint32_t h) {
   if (!tokText) tokReserve();
   if (tokIndexed != tokCount || 2 * (static_cast<int64_t>(tokCount) + 1) > tokIndexSlots) tokIndexRebuild();
   int64_t slot = tokIndexSlot(text, len, h);
-  if (tokIndex[slot] != 0) return static_cast<TokenCode>(static_cast<uint32_t>(tokIndex[slot])) - 1;
+  if (tokIndex[slot].codePlus1 != 0) return tokIndex[slot].codePlus1 - 1;
   if (tokCount >= kTokMax) return -1;
   char* copy = poolCopy(text, len);
   TokenCode code = tokCount++;
-  tokIndex[slot] = indexEntry(h, code);
+  tokIndex[slot] = TokIndexEntry{h, code + 1};
   tokIndexed = tokCount;
   tokText[code] = copy;
   tokLen[code] = len;
@@ -188,7 +227,7 @@ static TokenCode tokInternOrFull(const char* text, int len, uint32_t h) {
 }
 
 TokenCode tokIntern(const char* text, int len) {
-  TokenCode code = tokInternOrFull(text, len, textHash(text, len));
+  TokenCode code = tokInternOrFull(text, len, textHash(text, len, textWord(text, len)));
   if (code < 0) {
     puts("too many tokens");
     aExit(1);
@@ -231,18 +270,27 @@ static TokenCode lexCode(const char* s, int len) {
   if (len == 1) {
     uint8_t c = static_cast<uint8_t>(s[0]);
     if (tokOneChar[c] > 0) return tokOneChar[c] - 1;
-    TokenCode code = tokInternOrFull(s, 1, textHash(s, 1));
+    uint64_t word = c;
+    TokenCode code = tokInternOrFull(s, 1, textHash(s, 1, word));
     if (code >= 0) tokOneChar[c] = code + 1;
     return code;
   }
-  uint32_t h = textHash(s, len);
-  uint64_t* recent = &tokRecent[h & (kTokRecentSlots - 1)];
-  if (static_cast<uint32_t>(*recent >> 32) == h && static_cast<uint32_t>(*recent) != 0) {
-    TokenCode code = static_cast<TokenCode>(static_cast<uint32_t>(*recent)) - 1;
+  uint64_t word = textWord(s, len);
+  uint32_t h = textHash(s, len, word);
+  if (word != 0) {
+    TokShortEntry* e = &tokShort[h & (kTokShortSlots - 1)];
+    if (e->word == word) return e->code;
+    TokenCode code = tokInternOrFull(s, len, h);
+    if (code >= 0) *e = TokShortEntry{word, code};
+    return code;
+  }
+  TokLongEntry* e = &tokLong[h & (kTokLongSlots - 1)];
+  if (e->hash == h && e->codePlus1 != 0) {
+    TokenCode code = e->codePlus1 - 1;
     if (tokLen[code] == len && sameText(tokText[code], s, len)) return code;
   }
   TokenCode code = tokInternOrFull(s, len, h);
-  if (code >= 0) *recent = indexEntry(h, code);
+  if (code >= 0) *e = TokLongEntry{h, code + 1};
   return code;
 }
 
