@@ -47,6 +47,8 @@ static uint8_t charClass(char c) { return kCharClass.at[static_cast<uint8_t>(c)]
 
 // The value a 32-bit strtol gives: the number clamped to the int32 range.
 static int64_t longValue(const char* text) {
+  char c = text[0];
+  if (c == '_' || c == '"' || c == '\'' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return 0;  // no digits
   long long v = strtoll(text, nullptr, 0);
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
@@ -101,10 +103,13 @@ static bool sameText(const char* a, const char* b, int len) {
 
 // Hash index beside the table, by linear probing: a slot carries the text's
 // hash beside its code, so a probe reads a text only when the hashes agree,
-// and the index grows without reading any. It covers codes below tokIndexed
-// and is made again whenever tokCount has moved without tokIntern (a caller
-// that truncates the table), so it always answers what a search from code 0
-// would. It doubles whenever it would become more than half full.
+// and the index grows without reading any. The compiler's labels "_l0",
+// "_l1", ... are not in it but in lblCodes by their number: a text makes one
+// label after another, so finding or entering one reads the next entry. Both
+// cover the codes below tokIndexed and are made again whenever tokCount has
+// moved without tokIntern (a caller that truncates the table), so they always
+// answer what a search from code 0 would. The index doubles whenever it would
+// become more than half full.
 struct TokIndexEntry {
   uint32_t hash;      // textHash of the text
   int32_t codePlus1;  // 0: an empty slot
@@ -112,14 +117,17 @@ struct TokIndexEntry {
 constexpr int64_t kTokIndexFirstSlots = 2048;
 static TokIndexEntry* tokIndex;
 static int64_t tokIndexSlots;  // a power of two
+static int64_t tokIndexEntries;
 static int tokIndexed;
+static int32_t* lblCodes;  // code + 1 of "_l<k>" at k (0: none); reserved for kTokMax numbers
+static int lblCodesEnd;    // numbers below it may be set
 
 // Codes the lexer looked up since the index was last made, which answer most
 // tokens from a few cache lines (a name is mostly used again soon): code + 1
 // of each one-character text (0: not looked up); the last short text seen
 // under each hash's low bits, by its word; the last longer one likewise, by
 // its hash, verified against the table. They stay right while the table only
-// grows; tokIndexRebuild empties them when the table was cut back.
+// grows; tokIndexRebuild empties them.
 struct TokShortEntry {
   uint64_t word;  // 0: empty
   TokenCode code;
@@ -147,39 +155,68 @@ static int64_t tokIndexSlot(const char* text, int len, uint32_t h) {
   }
 }
 
+// The number k of a text "_l<k>" as lblAlloc writes it (decimal, no leading
+// zero), when below kTokMax; else -1.
+static int labelNumber(const char* text, int len) {
+  if (len < 3 || len > 9 || text[0] != '_' || text[1] != 'l' || (text[2] == '0' && len > 3)) return -1;
+  int k = 0;
+  for (int i = 2; i < len; i++) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    k = 10 * k + (text[i] - '0');
+  }
+  return k < kTokMax ? k : -1;
+}
+
+static void indexAlloc(int64_t slots) {
+  tokIndex = static_cast<TokIndexEntry*>(aMalloc(slots * static_cast<int64_t>(sizeof(TokIndexEntry))));
+  tokIndexSlots = slots;
+  memset(tokIndex, 0, static_cast<size_t>(slots) * sizeof(TokIndexEntry));
+}
+
+// Doubles the index (or makes the first one); its entries, one per text, move
+// without reading a text.
+static void tokIndexGrow() {
+  TokIndexEntry* old = tokIndex;
+  int64_t oldSlots = tokIndexSlots;
+  int64_t slots = oldSlots > 0 ? oldSlots : kTokIndexFirstSlots;
+  while (slots < 2 * (tokIndexEntries + 1)) slots *= 2;
+  indexAlloc(slots);
+  int64_t mask = slots - 1;
+  for (int64_t i = 0; i < oldSlots; i++) {
+    if (old[i].codePlus1 == 0) continue;
+    int64_t slot = old[i].hash & mask;
+    while (tokIndex[slot].codePlus1 != 0) slot = (slot + 1) & mask;
+    tokIndex[slot] = old[i];
+  }
+  aFree(old, oldSlots * static_cast<int64_t>(sizeof(TokIndexEntry)));
+}
+
+// Makes the index, lblCodes and the lexer's tables again from the token table.
 static void tokIndexRebuild() {
   int64_t slots = tokIndexSlots > 0 ? tokIndexSlots : kTokIndexFirstSlots;
   while (slots < 2 * (static_cast<int64_t>(tokCount) + 1)) slots *= 2;
-  TokIndexEntry* old = tokIndex;
-  int64_t oldSlots = tokIndexSlots;
-  // A table that only grew keeps its entries, one per text: they move to the
-  // larger index without reading a text.
-  bool grown = old && tokIndexed == tokCount && slots != oldSlots;
-  if (slots != oldSlots) {
-    tokIndex = static_cast<TokIndexEntry*>(aMalloc(slots * static_cast<int64_t>(sizeof(TokIndexEntry))));
-    tokIndexSlots = slots;
-  }
-  memset(tokIndex, 0, static_cast<size_t>(slots) * sizeof(TokIndexEntry));
-  int64_t mask = slots - 1;
-  if (grown) {
-    for (int64_t i = 0; i < oldSlots; i++) {
-      if (old[i].codePlus1 == 0) continue;
-      int64_t slot = old[i].hash & mask;
-      while (tokIndex[slot].codePlus1 != 0) slot = (slot + 1) & mask;
-      tokIndex[slot] = old[i];
+  aFree(tokIndex, tokIndexSlots * static_cast<int64_t>(sizeof(TokIndexEntry)));
+  indexAlloc(slots);
+  tokIndexEntries = 0;
+  memset(lblCodes, 0, static_cast<size_t>(lblCodesEnd) * sizeof(int32_t));
+  lblCodesEnd = 0;
+  memset(tokOneChar, 0, sizeof tokOneChar);
+  memset(tokShort, 0, sizeof tokShort);
+  memset(tokLong, 0, sizeof tokLong);
+  for (int code = 0; code < tokCount; code++) {
+    int k = labelNumber(tokText[code], tokLen[code]);
+    if (k >= 0) {
+      if (lblCodes[k] == 0) lblCodes[k] = code + 1;
+      if (k >= lblCodesEnd) lblCodesEnd = k + 1;
+      continue;
     }
-  } else {
-    memset(tokOneChar, 0, sizeof tokOneChar);
-    memset(tokShort, 0, sizeof tokShort);
-    memset(tokLong, 0, sizeof tokLong);
-    for (int code = 0; code < tokCount; code++) {
-      uint64_t word = textWord(tokText[code], tokLen[code]);
-      uint32_t h = textHash(tokText[code], tokLen[code], word);
-      int64_t slot = tokIndexSlot(tokText[code], tokLen[code], h);
-      if (tokIndex[slot].codePlus1 == 0) tokIndex[slot] = TokIndexEntry{h, code + 1};
+    uint32_t h = textHash(tokText[code], tokLen[code], textWord(tokText[code], tokLen[code]));
+    int64_t slot = tokIndexSlot(tokText[code], tokLen[code], h);
+    if (tokIndex[slot].codePlus1 == 0) {
+      tokIndex[slot] = TokIndexEntry{h, code + 1};
+      tokIndexEntries++;
     }
   }
-  if (slots != oldSlots) aFree(old, oldSlots * static_cast<int64_t>(sizeof(TokIndexEntry)));
   tokIndexed = tokCount;
 }
 
@@ -187,7 +224,8 @@ static void tokReserve() {
   tokText = reinterpret_cast<const char**>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(const char*))));
   tokLen = reinterpret_cast<int32_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int32_t))));
   tokValue = reinterpret_cast<int64_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int64_t))));
-  if (!tokText || !tokLen || !tokValue) aFatalError("tokIntern: cannot reserve the %d-entry token table", kTokMax);
+  lblCodes = reinterpret_cast<int32_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int32_t))));
+  if (!tokText || !tokLen || !tokValue || !lblCodes) aFatalError("tokIntern: cannot reserve the %d-entry token table", kTokMax);
 }
 
 static char* poolCopy(const char* text, int len) {
@@ -211,14 +249,27 @@ static char* poolCopy(const char* text, int len) {
 // tokIntern without the exit, given the text's hash: -1 when the table is full.
 static TokenCode tokInternOrFull(const char* text, int len, uint32_t h) {
   if (!tokText) tokReserve();
-  if (tokIndexed != tokCount || 2 * (static_cast<int64_t>(tokCount) + 1) > tokIndexSlots) tokIndexRebuild();
-  int64_t slot = tokIndexSlot(text, len, h);
-  if (tokIndex[slot].codePlus1 != 0) return tokIndex[slot].codePlus1 - 1;
+  if (tokIndexed != tokCount) tokIndexRebuild();
+  if (2 * (tokIndexEntries + 1) > tokIndexSlots) tokIndexGrow();
+  int k = labelNumber(text, len);
+  int64_t slot = -1;
+  if (k >= 0) {
+    if (lblCodes[k] != 0) return lblCodes[k] - 1;
+  } else {
+    slot = tokIndexSlot(text, len, h);
+    if (tokIndex[slot].codePlus1 != 0) return tokIndex[slot].codePlus1 - 1;
+  }
   if (tokCount >= kTokMax) return -1;
   char* copy = poolCopy(text, len);
   TokenCode code = tokCount++;
-  tokIndex[slot] = TokIndexEntry{h, code + 1};
   tokIndexed = tokCount;
+  if (k >= 0) {
+    lblCodes[k] = code + 1;
+    if (k >= lblCodesEnd) lblCodesEnd = k + 1;
+  } else {
+    tokIndex[slot] = TokIndexEntry{h, code + 1};
+    tokIndexEntries++;
+  }
   tokText[code] = copy;
   tokLen[code] = len;
   tokValue[code] = longValue(copy);
@@ -310,7 +361,7 @@ static int nextToken(const char* text, int pos, int* len) {
 int tokLexStop;
 
 int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
-  if (tokIndexed != tokCount) tokIndexRebuild();  // the table was cut back: the lexer's codes may be stale
+  if (tokText && tokIndexed != tokCount) tokIndexRebuild();  // the table was cut back: the lexer's codes may be stale
   int pos = 0;
   int count = 0;
   for (;;) {
@@ -361,6 +412,11 @@ bool tokIsName(TokenCode c) {
 }
 
 TokenCode lblAlloc() {
+  int k = lblCount;
+  if (tokIndexed == tokCount && k < lblCodesEnd && lblCodes[k] != 0) {
+    lblCount++;
+    return lblCodes[k] - 1;
+  }
   char digits[12];
   int nDigits = 0;
   for (unsigned v = static_cast<unsigned>(lblCount++); nDigits == 0 || v > 0; v /= 10)
