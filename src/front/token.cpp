@@ -321,8 +321,7 @@ static TokenCode lexCode(const char* s, int len) {
   if (len == 1) {
     uint8_t c = static_cast<uint8_t>(s[0]);
     if (tokOneChar[c] > 0) return tokOneChar[c] - 1;
-    uint64_t word = c;
-    TokenCode code = tokInternOrFull(s, 1, textHash(s, 1, word));
+    TokenCode code = tokInternOrFull(s, 1, textHash(s, 1, c));
     if (code >= 0) tokOneChar[c] = code + 1;
     return code;
   }
@@ -412,14 +411,11 @@ bool tokIsName(TokenCode c) {
 }
 
 TokenCode lblAlloc() {
-  int k = lblCount;
-  if (tokIndexed == tokCount && k < lblCodesEnd && lblCodes[k] != 0) {
-    lblCount++;
-    return lblCodes[k] - 1;
-  }
+  int k = lblCount++;
+  if (tokIndexed == tokCount && k < lblCodesEnd && lblCodes[k] != 0) return lblCodes[k] - 1;
   char digits[12];
   int nDigits = 0;
-  for (unsigned v = static_cast<unsigned>(lblCount++); nDigits == 0 || v > 0; v /= 10)
+  for (unsigned v = static_cast<unsigned>(k); nDigits == 0 || v > 0; v /= 10)
     digits[nDigits++] = static_cast<char>('0' + v % 10);
   char name[16] = {'_', 'l'};
   int len = 2;
