@@ -2,8 +2,8 @@
 // ten temporaries "_t0".."_t9".
 #include <cstdio>
 
+#include "front/emit.h"
 #include "front/phrases.h"
-#include "ic/ic.h"
 
 int exprPos;
 int exprEnd;
@@ -44,6 +44,35 @@ static constexpr ExprCall kExprCalls[] = {
     {phInputInt,  0,     kTokSubInputInt},
 };
 
+// Bit (code & 63) set for the first token of every primary phrase, once all of
+// them are tokenized: a token whose bit is clear begins none of them, so the
+// primary skips their tries (which would tokenize nothing and bind nothing).
+static uint64_t primaryHeadBits;
+static bool primaryHeadsReady;
+
+static bool addHeadBit(uint64_t* bits, int id) {
+  if (phraseHead[id] <= 0 || phraseHeadAt[id] != 0) return false;
+  *bits |= uint64_t{1} << ((phraseHead[id] - 1) & 63);
+  return true;
+}
+
+static bool primaryHeadsBuild() {
+  uint64_t bits = 0;
+  if (!addHeadBit(&bits, phParen) || !addHeadBit(&bits, phMul64Shr)) return false;
+  for (const ExprCall& c : kExprCalls) {
+    if (!addHeadBit(&bits, c.id)) return false;
+  }
+  primaryHeadBits = bits;
+  primaryHeadsReady = true;
+  return true;
+}
+
+// False when no primary phrase can match at pos.
+static bool primaryPhraseMayStart(int pos) {
+  if (!primaryHeadsReady && !primaryHeadsBuild()) return true;
+  return (primaryHeadBits >> (srcCodes[pos] & 63) & 1) != 0;
+}
+
 static bool isTemp(int code) { return code >= kTokTemp0 && code <= kTokTemp9; }
 
 int tmpAlloc() {
@@ -59,7 +88,7 @@ int tmpAlloc() {
 
 void tmpRelease(int code) {
   if (!isTemp(code) || !tmpInUse[code - kTokTemp0]) return;
-  icEmit2(icVoid, code, 0);
+  frontEmit(icVoid, code, 0);
   tmpInUse[code - kTokTemp0] = 0;
 }
 
@@ -118,9 +147,9 @@ int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int 
 int condJump(int n, int sense, TokenCode label) {
   int v = exprWildcard(n);
   if (v < 0) return -1;
-  icEmit3(icCmpNe - sense, 0, v, kTokNum0);
+  frontEmit(icCmpNe - sense, 0, v, kTokNum0);
   tmpRelease(v);
-  icEmit3(icNopFamily, 0, icsJcc, label);
+  frontEmit(icNopFamily, 0, icsJcc, label);
   return 0;
 }
 
@@ -130,10 +159,10 @@ int exprInfix(int left, int level, TokenCode op) {
   int t = tmpAlloc();
   int64_t icOp = kOperatorOp[op - kTokEq];
   if (op > kTokGt) {
-    icEmit3(icOp, t, left, right);
+    frontEmit(icOp, t, left, right);
   } else {
-    icEmit3(icOp, 0, left, right);
-    icEmit2(icSetCc, t, 0);
+    frontEmit(icOp, 0, left, right);
+    frontEmit(icSetCc, t, 0);
   }
   tmpRelease(left);
   tmpRelease(right);
@@ -145,7 +174,8 @@ int exprInfix(int left, int level, TokenCode op) {
 static int exprPrimary(int* pendA, int* pendB) {
   // A missing operand (an operator at the end of the expression) fails.
   if (exprPos >= exprEnd) return -1;
-  if (phraseMatchId(phParen, exprPos)) {
+  bool phrases = primaryPhraseMayStart(exprPos);
+  if (phrases && phraseMatchId(phParen, exprPos)) {
     int v = exprWildcard(0);
     exprPos = matchEnd;
     return v;
@@ -154,22 +184,22 @@ static int exprPrimary(int* pendA, int* pendB) {
   if (tok == kTokInc) {
     exprPos++;
     int v = exprCompile(2);
-    icEmit3(icAdd, v, v, kTokNum1);
+    frontEmit(icAdd, v, v, kTokNum1);
     return v;
   }
   if (tok == kTokSub) {
     exprPos++;
     *pendA = exprCompile(2);
     int t = tmpAlloc();
-    icEmit2(icNeg, t, *pendA);
+    frontEmit(icNeg, t, *pendA);
     return t;
   }
+  if (!phrases) return srcCodes[exprPos++];
   if (phraseMatchId(phMul64Shr, exprPos)) {
     int end = matchEnd;
     int a = exprWildcard(0), b = exprWildcard(1), s = exprWildcard(2);
     int t = tmpAlloc();
-    IcRecord* r = icAppend(1);
-    *r = IcRecord{icM64Shr, t, a, b, s};
+    frontEmit(icM64Shr, t, a, b, s);
     tmpRelease(s);
     *pendA = s < 0 ? -1 : a;
     *pendB = b;
@@ -178,13 +208,12 @@ static int exprPrimary(int* pendA, int* pendB) {
   }
   for (const ExprCall& c : kExprCalls) {
     int result = -1;
-    if (!callBuiltin(c.id, kPhraseText[c.id], exprPos, c.builtin == kTokSubOpenWin ? nullptr : &result, c.count,
-                     c.builtin, pendA))
-      continue;
+    if (!phraseMatchId(c.id, exprPos)) continue;
+    callBuiltin(0, nullptr, 0, c.builtin == kTokSubOpenWin ? nullptr : &result, c.count, c.builtin, pendA);
     if (c.builtin == kTokSubOpenWin) {
       // A window that cannot be opened ends the program.
-      icEmit2(icCmpRnz, 0, 0);
-      icEmit3(icNopFamily, 0, icsJcc, endLabel);
+      frontEmit(icCmpRnz, 0, 0);
+      frontEmit(icNopFamily, 0, icsJcc, endLabel);
       result = kTokNum0;
     }
     exprPos = matchEnd;
@@ -207,8 +236,8 @@ int exprCompile(int limit) {
       pendA = result;
       exprPos++;
       int t = tmpAlloc();
-      icEmit2(icCpy, t, pendA);
-      icEmit3(icAdd, pendA, pendA, kTokNum1);
+      frontEmit(icCpy, t, pendA);
+      frontEmit(icAdd, pendA, pendA, kTokNum1);
       result = t;
       pendB = 0;
     } else if (phraseMatchId(phArrayStore, exprPos) && limit > 14) {
@@ -216,14 +245,13 @@ int exprCompile(int limit) {
       pendA = exprWildcard(0);
       exprPos = matchEnd;
       int v = exprCompile(kLevelAssign);
-      IcRecord* r = icAppend(1);
-      *r = IcRecord{icArySet, 0, pendB, pendA, v};
+      frontEmit(icArySet, 0, pendB, pendA, v);
       result = v;
     } else if (phraseMatchId(phArrayLoad, exprPos)) {
       pendB = result;
       int t = tmpAlloc();
       pendA = exprWildcard(0);
-      icEmit3(icAryGet, t, pendB, pendA);
+      frontEmit(icAryGet, t, pendB, pendA);
       exprPos = matchEnd;
       result = t;
     } else if (tok >= kTokEq && tok <= kTokShr && limit > kOperatorLevel[tok - kTokEq]) {
@@ -232,7 +260,7 @@ int exprCompile(int limit) {
     } else if (tok == kTokAssign && limit > 14) {
       exprPos++;
       int v = exprCompile(kLevelAssign);
-      icEmit2(icCpy, result, v);
+      frontEmit(icCpy, result, v);
       pendA = v;
       pendB = 0;
     } else {

@@ -61,6 +61,9 @@ extern int tokLexStop;  // offset in the text where the last tokLex stopped
 // a token prints "syntax error : %.10s", a full token table "too many tokens";
 // both return kLexError.
 int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets = nullptr);
+// Byte offset in text of the token tokLex counts as number index (from 0), with
+// its length in *len; the text must have that many tokens before any error.
+int tokOffset(const char* text, int index, int* len);
 // True while text leaves a "{" or a "/*" open, outside strings and line
 // comments: the console then reads more lines into the same text.
 bool tokTextUnclosed(const char* text);
@@ -90,10 +93,22 @@ extern int wcBegin[9];                     // first position bound to wildcard n
 extern int wcEnd[9];                       // end (exclusive) of an expression wildcard
 extern int matchEnd;                       // position after the last successful match
 
+// Per phrase id, the quick refusal: code + 1 of a literal token the phrase
+// needs at pos + phraseHeadAt, -1 when it has none to check, 0 while the
+// phrase is not yet tokenized. Most tries fail there without the full match.
+extern int32_t phraseHead[kPhraseSlots];
+extern int8_t phraseHeadAt[kPhraseSlots];
+
 // Makes srcCodes hold at least n codes; the codes already there may be lost.
 void srcReserve(int64_t n);
+// phraseMatch past the quick refusal (tokenizing the phrase on first use).
+int phraseMatchSlot(int id, const char* phrase, int pos);
 // 1 if the phrase (cached under id on first use) matches srcCodes at pos.
-int phraseMatch(int id, const char* phrase, int pos);
+inline int phraseMatch(int id, const char* phrase, int pos) {
+  int32_t head = phraseHead[id];
+  if (head > 0 && srcCodes[pos + phraseHeadAt[id]] != head - 1) return 0;
+  return phraseMatchSlot(id, phrase, pos);
+}
 // True if the word is a word of some phrase ("print", "for", "aOpenWin"...).
 bool phraseHasWord(const char* word, int len);
 

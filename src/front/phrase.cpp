@@ -15,10 +15,8 @@ int matchEnd;
 
 // Slot per phrase id: codes in 0..30, their count in 31 (0: not tokenized yet).
 static int32_t phraseCache[kPhraseSlots][kPhraseMaxTokens + 1];
-// Per phrase id: its first code + 1 when that is a literal token, -1 when it is
-// a wildcard, 0 while the slot is empty. Most tries fail on the first token;
-// this small table decides them without loading the slot.
-static int32_t phraseHead[kPhraseSlots];
+int32_t phraseHead[kPhraseSlots];
+int8_t phraseHeadAt[kPhraseSlots];
 
 void srcReserve(int64_t n) {
   int64_t bytes = n * static_cast<int64_t>(sizeof(TokenCode));
@@ -48,23 +46,32 @@ static int scanExpr(int p, int* depth) {
   }
 }
 
-// The whole match, once the first token has not ruled the phrase out. Kept
-// out of line so that the quick refusal in phraseMatch stays a few instructions.
-__attribute__((noinline)) static int matchSlot(int id, const char* phrase, int pos) {
+static bool isWildcard(TokenCode c) { return c == kTokWildOne || c == kTokWildExpr || c == kTokWildOpt; }
+
+// Tokenizes the phrase into its slot and sets its quick refusal: the first
+// literal token after one-token wildcards only (which read no code), so that
+// checking it reads what the full match would read first.
+static void phraseLoad(int id, const char* phrase) {
   int32_t* slot = phraseCache[id];
-  if (phraseHead[id] == 0) {
-    int n = tokLex(phrase, slot, kPhraseMaxTokens);
-    if (n == kLexError) aExit(1);  // the token table is full: "too many tokens" is printed
-    if (n < 0) aInternalError("phraseMatch: internal error #0 : phrase %d has more than %d tokens", id, kPhraseMaxTokens);
-    slot[kPhraseMaxTokens] = n;
-    bool wild = slot[0] == kTokWildOne || slot[0] == kTokWildExpr || slot[0] == kTokWildOpt;
-    if (n > 0) phraseHead[id] = wild ? -1 : slot[0] + 1;
-  }
+  int n = tokLex(phrase, slot, kPhraseMaxTokens);
+  if (n == kLexError) aExit(1);  // the token table is full: "too many tokens" is printed
+  if (n < 0) aInternalError("phraseMatch: internal error #0 : phrase %d has more than %d tokens", id, kPhraseMaxTokens);
+  slot[kPhraseMaxTokens] = n;
+  if (n == 0) return;
+  int i = 0;
+  while (i + 1 < n && slot[i] == kTokWildOne) i += 2;
+  phraseHead[id] = i < n && !isWildcard(slot[i]) ? slot[i] + 1 : -1;
+  phraseHeadAt[id] = static_cast<int8_t>(i / 2);
+}
+
+int phraseMatchSlot(int id, const char* phrase, int pos) {
+  int32_t* slot = phraseCache[id];
+  if (phraseHead[id] == 0) phraseLoad(id, phrase);
   int count = slot[kPhraseMaxTokens];
   int p = pos;
   for (int i = 0; i < count; i++) {
     TokenCode c = slot[i];
-    if (c == kTokWildOne || c == kTokWildExpr || c == kTokWildOpt) {
+    if (isWildcard(c)) {
       int w = slot[++i] - kTokNum0;
       wcBegin[w] = p;
       if (c == kTokWildOne) {
@@ -83,12 +90,6 @@ __attribute__((noinline)) static int matchSlot(int id, const char* phrase, int p
   }
   matchEnd = p;
   return 1;
-}
-
-int phraseMatch(int id, const char* phrase, int pos) {
-  int32_t head = phraseHead[id];
-  if (head > 0 && srcCodes[pos] != head - 1) return 0;
-  return matchSlot(id, phrase, pos);
 }
 
 bool phraseHasWord(const char* word, int len) {

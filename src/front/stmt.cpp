@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/base.h"
+#include "front/emit.h"
 #include "front/phrases.h"
-#include "ic/ic.h"
 #include "runtime/runtime.h"
 
 constexpr int kBlkStackSize = 1000;
@@ -49,17 +49,12 @@ static int loopTop;      // start of the innermost open for level; 0 when none
 static int unrollCount;  // copies asked for by unroll, for the for that directly follows
 static int textEnd;      // statements are compiled while the position is below it
 static int stmtResult;   // value of the statement's expression; -1: the statement failed
-static int32_t* srcOffsets;   // byte offset in the text of each code of srcCodes
-static ByteBuf srcOffsetBuf;  // holds srcOffsets, as long as srcCodes; it only ever grows
+static const char* srcText;  // the text being compiled, for the places of its errors
+// Targets of the program's own jumps (goto, if ... goto) in the order they are
+// emitted: the only ones that can be left undefined, since the compiler
+// defines each label it makes before the text ends.
+static ByteBuf userJumps;
 static int64_t unrolledTokens;  // tokens compiled again for unrolled copies in this text
-
-static void offsetsReserve(int64_t n) {
-  int64_t bytes = n * static_cast<int64_t>(sizeof(int32_t));
-  if (srcOffsetBuf.data && srcOffsetBuf.cap >= bytes) return;
-  ByteBuf_release(&srcOffsetBuf);
-  ByteBuf_init(&srcOffsetBuf, bytes);
-  srcOffsets = reinterpret_cast<int32_t*>(srcOffsetBuf.data);
-}
 
 int srcErrorOffset = -1;
 bool srcErrorLexical;
@@ -72,6 +67,68 @@ struct LoopUnroll {
   int bodyStart;  // first token after the "{" of the header
 };
 static LoopUnroll loopUnroll[kBlkLevels];
+
+// The statement rows worth trying at a token, in table order: those whose
+// phrase begins with that token and those whose first token is not fixed.
+// Made once every row's phrase is tokenized; until then every row is tried,
+// so that each phrase word gets its code when it always did.
+constexpr int kStmtRows = static_cast<int>(sizeof kStmtPhrases / sizeof kStmtPhrases[0]);
+constexpr int kHeadSlots = 128;  // a power of two, more than twice the rows
+struct StmtHeadRows {
+  TokenCode head;  // first token; -1: an empty slot
+  uint16_t first;  // start of its rows in stmtRowList
+  uint16_t count;
+};
+static StmtHeadRows stmtHeads[kHeadSlots];
+static StmtHeadRows stmtOtherRows;  // the rows for a token no phrase begins with
+static uint8_t stmtRowList[kStmtRows * kStmtRows];
+static bool stmtRowsReady;
+
+// A row whose phrase always begins with the same token: that token, else -1.
+static TokenCode rowHead(int row) {
+  int id = kStmtPhrases[row].id;
+  return phraseHead[id] > 0 && phraseHeadAt[id] == 0 ? phraseHead[id] - 1 : -1;
+}
+
+static StmtHeadRows* headSlot(TokenCode head) {
+  uint32_t slot = static_cast<uint32_t>(head) & (kHeadSlots - 1);
+  while (stmtHeads[slot].head != head && stmtHeads[slot].head >= 0) slot = (slot + 1) & (kHeadSlots - 1);
+  return &stmtHeads[slot];
+}
+
+static bool stmtRowsBuild() {
+  for (const PhraseRow& row : kStmtPhrases) {
+    if (phraseHead[row.id] == 0) return false;
+  }
+  for (StmtHeadRows& h : stmtHeads) h.head = -1;
+  int used = 0;
+  auto addList = [&used](StmtHeadRows* h, TokenCode head) {
+    h->first = static_cast<uint16_t>(used);
+    for (int row = 0; row < kStmtRows; row++) {
+      TokenCode t = rowHead(row);
+      if (t < 0 || t == head) stmtRowList[used++] = static_cast<uint8_t>(row);
+    }
+    h->count = static_cast<uint16_t>(used - h->first);
+  };
+  addList(&stmtOtherRows, -1);
+  for (int row = 0; row < kStmtRows; row++) {
+    TokenCode t = rowHead(row);
+    if (t < 0) continue;
+    StmtHeadRows* h = headSlot(t);
+    if (h->head >= 0) continue;
+    h->head = t;
+    addList(h, t);
+  }
+  stmtRowsReady = true;
+  return true;
+}
+
+// The rows to try at pos: a list in stmtRowList, or null for all rows in order.
+static const StmtHeadRows* stmtRowsAt(int pos) {
+  if (!stmtRowsReady && !stmtRowsBuild()) return nullptr;
+  const StmtHeadRows* h = headSlot(srcCodes[pos]);
+  return h->head >= 0 ? h : &stmtOtherRows;
+}
 
 // How a statement ended when it is not simply compiled.
 enum StmtOutcome : int { stmtDone, stmtNoMatch, stmtTooDeep, stmtRefused };
@@ -91,6 +148,11 @@ static bool blkPush(int kind) {
   memset(level(), 0, kBlkLevel * sizeof(int));
   level()[blkKindSlot] = kind;
   return true;
+}
+
+static void userJump(TokenCode label) {
+  if (!userJumps.data) ByteBuf_init(&userJumps, 64 * sizeof(TokenCode));
+  ByteBuf_append(&userJumps, &label, sizeof label);
 }
 
 // A built-in call whose arguments are the wildcards 0, 1, ... of the last match.
@@ -141,7 +203,7 @@ static bool elseMayFollow() { return levelKind() == blkIf && !lblDefined[level()
 static void ifElse() {
   int* l = level();
   if (l[blkEndLabel] == 0) l[blkEndLabel] = lblAlloc();
-  icEmit3(icNopFamily, 0, icsJmp, l[blkEndLabel]);
+  frontEmit(icNopFamily, 0, icsJmp, l[blkEndLabel]);
   icDefLabel(l[blkElseLabel]);
 }
 
@@ -289,11 +351,13 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
       break;
     case phGoto:
       if (!isLabelName(wcToken(0))) return stmtNoMatch;
-      icEmit3(icNopFamily, 0, icsJmp, wcToken(0));
+      frontEmit(icNopFamily, 0, icsJmp, wcToken(0));
+      userJump(wcToken(0));
       break;
     case phIfGoto:
       if (!isLabelName(wcToken(1))) return stmtNoMatch;
       failIf(condJump(0, 0, wcToken(1)));
+      userJump(wcToken(1));
       break;
     case phTime: stmtCall(0, kTokSubTime); break;
     case phIfOpen:
@@ -340,11 +404,11 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
     }
     case phContinue:
       if (loopTop == 0) return stmtNoMatch;
-      icEmit3(icNopFamily, 0, icsJmp, blkStack[loopTop + blkContinueLabel]);
+      frontEmit(icNopFamily, 0, icsJmp, blkStack[loopTop + blkContinueLabel]);
       break;
     case phBreak:
       if (loopTop == 0) return stmtNoMatch;
-      icEmit3(icNopFamily, 0, icsJmp, blkStack[loopTop + blkBreakLabel]);
+      frontEmit(icNopFamily, 0, icsJmp, blkStack[loopTop + blkBreakLabel]);
       break;
     case phIfContinue:
       if (loopTop == 0) return stmtNoMatch;
@@ -364,8 +428,8 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
     case phSetPix: stmtCall(3, kTokSubSetPix); break;
     case phWait:
       stmtCall(1, kTokSubWait);
-      icEmit2(icCmpRnz, 0, 0);
-      icEmit3(icNopFamily, 0, icsJcc, endLabel);
+      frontEmit(icCmpRnz, 0, 0);
+      frontEmit(icNopFamily, 0, icsJcc, endLabel);
       break;
     case phFillRect: stmtCall(5, kTokSubFillRect); break;
     case phFillOval: stmtCall(5, kTokSubFillOval); break;
@@ -389,8 +453,7 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
     case phRegVar: return regVarList(false);
     case phRegVarOpt: return regVarList(true);
     case phMul64ShrStmt: {
-      IcRecord* r = icAppend(1);
-      *r = IcRecord{icM64Shr, wcToken(3), wcToken(0), wcToken(1), wcToken(2)};
+      frontEmit(icM64Shr, wcToken(3), wcToken(0), wcToken(1), wcToken(2));
       break;
     }
     case phAlign0:
@@ -407,10 +470,12 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
 }
 
 // Offset in the text of the token at pos; past the last token, the end of it.
+// Found by lexing the text again, which only an error needs.
 static int offsetAt(int pos) {
-  if (pos >= 1 && pos <= srcTokenCount) return srcOffsets[pos];
+  int len;
+  if (pos >= 1 && pos <= srcTokenCount) return tokOffset(srcText, pos - 1, &len);
   if (srcTokenCount == 0) return 0;
-  return srcOffsets[srcTokenCount] + tokLen[srcCodes[srcTokenCount]];
+  return tokOffset(srcText, srcTokenCount - 1, &len) + len;
 }
 
 static void syntaxError(int pos) {
@@ -421,10 +486,10 @@ static void syntaxError(int pos) {
 
 // The first jump target that the text never defines, or -1.
 static TokenCode undefinedJumpTarget() {
-  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
-    if (r->op == icNopFamily && (r->opnd2 == icsJmp || r->opnd2 == icsJcc) && !lblDefined[r->opnd3]) {
-      return static_cast<TokenCode>(r->opnd3);
-    }
+  const TokenCode* targets = reinterpret_cast<const TokenCode*>(userJumps.data);
+  int64_t count = userJumps.len / static_cast<int64_t>(sizeof(TokenCode));
+  for (int64_t i = 0; i < count; i++) {
+    if (!lblDefined[targets[i]]) return targets[i];
   }
   return -1;
 }
@@ -433,13 +498,13 @@ int stmtCompile(const char* text) {
   int64_t codes = static_cast<int64_t>(strlen(text)) + 1 + kSrcGuards;
   int64_t size = codes < kSrcMaxCodes ? codes : kSrcMaxCodes;
   srcReserve(size);
-  offsetsReserve(size);
+  srcText = text;
   srcCodes[0] = kTokNum1;
   srcErrorOffset = -1;
   srcErrorLexical = false;
   srcTokenCount = 0;
   int capacity = static_cast<int>(size - 1 - kSrcGuards);
-  int n = tokLex(text, srcCodes + 1, capacity, srcOffsets + 1);
+  int n = tokLex(text, srcCodes + 1, capacity);
   if (n < 0) {
     srcErrorOffset = tokLexStop;
     srcErrorLexical = n == kLexError;
@@ -461,7 +526,7 @@ int stmtCompile(const char* text) {
   ByteBuf_release(&opTable);
   ByteBuf_init(&opTable, 640);
   ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
-  icEmit2(icNopFamily, 0, icsEnt);
+  frontEmit(icNopFamily, 0, icsEnt);
 
   memset(tmpInUse, 0, sizeof tmpInUse);
   lblCount = 0;
@@ -471,14 +536,18 @@ int stmtCompile(const char* text) {
   endLabel = lblAlloc();
   unrollCount = 0;
   unrolledTokens = 0;
+  userJumps.len = 0;
 
   int pos = 1;
   while (pos < textEnd) {
     stmtResult = 0;
-    ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
+    if (icBuf.cap - icBuf.len < kIcReserve) ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
     StmtOutcome outcome = stmtNoMatch;
     int id = -1;
-    for (const PhraseRow& row : kStmtPhrases) {
+    const StmtHeadRows* rows = stmtRowsAt(pos);
+    int count = rows ? rows->count : kStmtRows;
+    for (int k = 0; k < count; k++) {
+      const PhraseRow& row = kStmtPhrases[rows ? stmtRowList[rows->first + k] : k];
       if (!phraseMatch(row.id, row.text, pos)) continue;
       outcome = stmtAction(row.id, pos, n);
       if (outcome != stmtNoMatch) {
@@ -514,7 +583,7 @@ int stmtCompile(const char* text) {
     return -1;
   }
   icDefLabel(endLabel);
-  icEmit2(icNopFamily, 0, icsRet);
+  frontEmit(icNopFamily, 0, icsRet);
   TokenCode missing = undefinedJumpTarget();
   if (missing >= 0) {
     int use = findToken(1, missing);

@@ -47,6 +47,8 @@ static uint8_t charClass(char c) { return kCharClass.at[static_cast<uint8_t>(c)]
 
 // The value a 32-bit strtol gives: the number clamped to the int32 range.
 static int64_t longValue(const char* text) {
+  char c = text[0];
+  if (c == '_' || c == '"' || c == '\'' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return 0;  // no digits
   long long v = strtoll(text, nullptr, 0);
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
@@ -71,49 +73,149 @@ static char* decodeString(const char* text, int len) {
   return out;
 }
 
-// Hash index beside the table: slots hold code + 1 (0 empty), found by linear
-// probing from the hash of the text. It covers codes below tokIndexed and is
-// made again whenever tokCount has moved without tokIntern (a caller that
-// truncates the table), so it always answers what a search from code 0 would.
-// It doubles whenever it would become more than half full.
-constexpr int64_t kTokIndexFirstSlots = 2048;
-static int32_t* tokIndex;
-static int64_t tokIndexSlots;  // a power of two
-static int tokIndexed;
+// A text of up to eight bytes as one word, its first byte in the low byte; 0
+// for a longer one. No text holds a NUL, so the word of a short text is the text.
+static uint64_t textWord(const char* text, int len) {
+  if (len > 8) return 0;
+  uint64_t word = 0;
+  for (int i = 0; i < len; i++) word |= uint64_t{static_cast<uint8_t>(text[i])} << (8 * i);
+  return word;
+}
 
-static uint32_t textHash(const char* text, int len) {
+// The hash of a text whose word is `word`: a mix of the word for a short text.
+static uint32_t textHash(const char* text, int len, uint64_t word) {
+  if (word != 0) {
+    word ^= word >> 32;
+    word *= 0xD6E8FEB86659FD93u;
+    return static_cast<uint32_t>(word ^ (word >> 32));
+  }
   uint32_t h = 2166136261u;
   for (int i = 0; i < len; i++) h = (h ^ static_cast<uint8_t>(text[i])) * 16777619u;
   return h;
 }
 
-// The slot of the first code whose text is the len bytes at text, or the empty
-// slot where such a code belongs.
-static int64_t tokIndexSlot(const char* text, int len) {
+static bool sameText(const char* a, const char* b, int len) {
+  for (int i = 0; i < len; i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Hash index beside the table, by linear probing: a slot carries the text's
+// hash beside its code, so a probe reads a text only when the hashes agree,
+// and the index grows without reading any. The compiler's labels "_l0",
+// "_l1", ... are not in it but in lblCodes by their number: a text makes one
+// label after another, so finding or entering one reads the next entry. Both
+// cover the codes below tokIndexed and are made again whenever tokCount has
+// moved without tokIntern (a caller that truncates the table), so they always
+// answer what a search from code 0 would. The index doubles whenever it would
+// become more than half full.
+struct TokIndexEntry {
+  uint32_t hash;      // textHash of the text
+  int32_t codePlus1;  // 0: an empty slot
+};
+constexpr int64_t kTokIndexFirstSlots = 2048;
+static TokIndexEntry* tokIndex;
+static int64_t tokIndexSlots;  // a power of two
+static int64_t tokIndexEntries;
+static int tokIndexed;
+static int32_t* lblCodes;  // code + 1 of "_l<k>" at k (0: none); reserved for kTokMax numbers
+static int lblCodesEnd;    // numbers below it may be set
+
+// Codes the lexer looked up since the index was last made, which answer most
+// tokens from a few cache lines (a name is mostly used again soon): code + 1
+// of each one-character text (0: not looked up); the last short text seen
+// under each hash's low bits, by its word; the last longer one likewise, by
+// its hash, verified against the table. They stay right while the table only
+// grows; tokIndexRebuild empties them.
+struct TokShortEntry {
+  uint64_t word;  // 0: empty
+  TokenCode code;
+};
+struct TokLongEntry {
+  uint32_t hash;
+  int32_t codePlus1;  // 0: empty
+};
+constexpr int kTokShortSlots = 2048;
+constexpr int kTokLongSlots = 512;
+static int32_t tokOneChar[256];
+static TokShortEntry tokShort[kTokShortSlots];
+static TokLongEntry tokLong[kTokLongSlots];
+
+// The slot of the first code whose text is the len bytes at text (hash h), or
+// the empty slot where such a code belongs.
+static int64_t tokIndexSlot(const char* text, int len, uint32_t h) {
   int64_t mask = tokIndexSlots - 1;
-  int64_t slot = textHash(text, len) & mask;
+  int64_t slot = h & mask;
   for (;;) {
-    int32_t entry = tokIndex[slot];
-    if (entry == 0) return slot;
-    int code = entry - 1;
-    bool same = tokLen[code] == len && memcmp(tokText[code], text, static_cast<size_t>(len)) == 0;
-    if (same) return slot;
+    TokIndexEntry e = tokIndex[slot];
+    if (e.codePlus1 == 0) return slot;
+    if (e.hash == h && tokLen[e.codePlus1 - 1] == len && sameText(tokText[e.codePlus1 - 1], text, len)) return slot;
     slot = (slot + 1) & mask;
   }
 }
 
+// The number k of a text "_l<k>" as lblAlloc writes it (decimal, no leading
+// zero), when below kTokMax; else -1.
+static int labelNumber(const char* text, int len) {
+  if (len < 3 || len > 9 || text[0] != '_' || text[1] != 'l' || (text[2] == '0' && len > 3)) return -1;
+  int k = 0;
+  for (int i = 2; i < len; i++) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    k = 10 * k + (text[i] - '0');
+  }
+  return k < kTokMax ? k : -1;
+}
+
+static void indexAlloc(int64_t slots) {
+  tokIndex = static_cast<TokIndexEntry*>(aMalloc(slots * static_cast<int64_t>(sizeof(TokIndexEntry))));
+  tokIndexSlots = slots;
+  memset(tokIndex, 0, static_cast<size_t>(slots) * sizeof(TokIndexEntry));
+}
+
+// Doubles the index (or makes the first one); its entries, one per text, move
+// without reading a text.
+static void tokIndexGrow() {
+  TokIndexEntry* old = tokIndex;
+  int64_t oldSlots = tokIndexSlots;
+  int64_t slots = oldSlots > 0 ? oldSlots : kTokIndexFirstSlots;
+  while (slots < 2 * (tokIndexEntries + 1)) slots *= 2;
+  indexAlloc(slots);
+  int64_t mask = slots - 1;
+  for (int64_t i = 0; i < oldSlots; i++) {
+    if (old[i].codePlus1 == 0) continue;
+    int64_t slot = old[i].hash & mask;
+    while (tokIndex[slot].codePlus1 != 0) slot = (slot + 1) & mask;
+    tokIndex[slot] = old[i];
+  }
+  aFree(old, oldSlots * static_cast<int64_t>(sizeof(TokIndexEntry)));
+}
+
+// Makes the index, lblCodes and the lexer's tables again from the token table.
 static void tokIndexRebuild() {
   int64_t slots = tokIndexSlots > 0 ? tokIndexSlots : kTokIndexFirstSlots;
   while (slots < 2 * (static_cast<int64_t>(tokCount) + 1)) slots *= 2;
-  if (slots != tokIndexSlots) {
-    aFree(tokIndex, tokIndexSlots * static_cast<int64_t>(sizeof(int32_t)));
-    tokIndex = static_cast<int32_t*>(aMalloc(slots * static_cast<int64_t>(sizeof(int32_t))));
-    tokIndexSlots = slots;
-  }
-  memset(tokIndex, 0, static_cast<size_t>(slots) * sizeof(int32_t));
+  aFree(tokIndex, tokIndexSlots * static_cast<int64_t>(sizeof(TokIndexEntry)));
+  indexAlloc(slots);
+  tokIndexEntries = 0;
+  memset(lblCodes, 0, static_cast<size_t>(lblCodesEnd) * sizeof(int32_t));
+  lblCodesEnd = 0;
+  memset(tokOneChar, 0, sizeof tokOneChar);
+  memset(tokShort, 0, sizeof tokShort);
+  memset(tokLong, 0, sizeof tokLong);
   for (int code = 0; code < tokCount; code++) {
-    int64_t slot = tokIndexSlot(tokText[code], tokLen[code]);
-    if (tokIndex[slot] == 0) tokIndex[slot] = code + 1;
+    int k = labelNumber(tokText[code], tokLen[code]);
+    if (k >= 0) {
+      if (lblCodes[k] == 0) lblCodes[k] = code + 1;
+      if (k >= lblCodesEnd) lblCodesEnd = k + 1;
+      continue;
+    }
+    uint32_t h = textHash(tokText[code], tokLen[code], textWord(tokText[code], tokLen[code]));
+    int64_t slot = tokIndexSlot(tokText[code], tokLen[code], h);
+    if (tokIndex[slot].codePlus1 == 0) {
+      tokIndex[slot] = TokIndexEntry{h, code + 1};
+      tokIndexEntries++;
+    }
   }
   tokIndexed = tokCount;
 }
@@ -122,7 +224,8 @@ static void tokReserve() {
   tokText = reinterpret_cast<const char**>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(const char*))));
   tokLen = reinterpret_cast<int32_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int32_t))));
   tokValue = reinterpret_cast<int64_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int64_t))));
-  if (!tokText || !tokLen || !tokValue) aFatalError("tokIntern: cannot reserve the %d-entry token table", kTokMax);
+  lblCodes = reinterpret_cast<int32_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int32_t))));
+  if (!tokText || !tokLen || !tokValue || !lblCodes) aFatalError("tokIntern: cannot reserve the %d-entry token table", kTokMax);
 }
 
 static char* poolCopy(const char* text, int len) {
@@ -143,17 +246,30 @@ static char* poolCopy(const char* text, int len) {
   return copy;
 }
 
-// tokIntern without the exit: -1 when the table is full.
-static TokenCode tokInternOrFull(const char* text, int len) {
+// tokIntern without the exit, given the text's hash: -1 when the table is full.
+static TokenCode tokInternOrFull(const char* text, int len, uint32_t h) {
   if (!tokText) tokReserve();
-  if (tokIndexed != tokCount || 2 * (static_cast<int64_t>(tokCount) + 1) > tokIndexSlots) tokIndexRebuild();
-  int64_t slot = tokIndexSlot(text, len);
-  if (tokIndex[slot] != 0) return tokIndex[slot] - 1;
+  if (tokIndexed != tokCount) tokIndexRebuild();
+  if (2 * (tokIndexEntries + 1) > tokIndexSlots) tokIndexGrow();
+  int k = labelNumber(text, len);
+  int64_t slot = -1;
+  if (k >= 0) {
+    if (lblCodes[k] != 0) return lblCodes[k] - 1;
+  } else {
+    slot = tokIndexSlot(text, len, h);
+    if (tokIndex[slot].codePlus1 != 0) return tokIndex[slot].codePlus1 - 1;
+  }
   if (tokCount >= kTokMax) return -1;
   char* copy = poolCopy(text, len);
   TokenCode code = tokCount++;
-  tokIndex[slot] = code + 1;
   tokIndexed = tokCount;
+  if (k >= 0) {
+    lblCodes[k] = code + 1;
+    if (k >= lblCodesEnd) lblCodesEnd = k + 1;
+  } else {
+    tokIndex[slot] = TokIndexEntry{h, code + 1};
+    tokIndexEntries++;
+  }
   tokText[code] = copy;
   tokLen[code] = len;
   tokValue[code] = longValue(copy);
@@ -162,7 +278,7 @@ static TokenCode tokInternOrFull(const char* text, int len) {
 }
 
 TokenCode tokIntern(const char* text, int len) {
-  TokenCode code = tokInternOrFull(text, len);
+  TokenCode code = tokInternOrFull(text, len, textHash(text, len, textWord(text, len)));
   if (code < 0) {
     puts("too many tokens");
     aExit(1);
@@ -191,6 +307,7 @@ static int tokenLength(const char* s) {
 
 static bool hidesLine(const char* s, int len) {
   if (len >= 2 && s[0] == '/' && s[1] == '/') return true;
+  if (len < 5 || len > 7) return false;  // the lengths of the words below
   std::string_view word(s, static_cast<size_t>(len));
   for (std::string_view w : kLineSkipWords) {
     if (w == word) return true;
@@ -198,27 +315,65 @@ static bool hidesLine(const char* s, int len) {
   return false;
 }
 
+// The code of a token the lexer found, entering its text when new; -1 when
+// the table is full.
+static TokenCode lexCode(const char* s, int len) {
+  if (len == 1) {
+    uint8_t c = static_cast<uint8_t>(s[0]);
+    if (tokOneChar[c] > 0) return tokOneChar[c] - 1;
+    TokenCode code = tokInternOrFull(s, 1, textHash(s, 1, c));
+    if (code >= 0) tokOneChar[c] = code + 1;
+    return code;
+  }
+  uint64_t word = textWord(s, len);
+  uint32_t h = textHash(s, len, word);
+  if (word != 0) {
+    TokShortEntry* e = &tokShort[h & (kTokShortSlots - 1)];
+    if (e->word == word) return e->code;
+    TokenCode code = tokInternOrFull(s, len, h);
+    if (code >= 0) *e = TokShortEntry{word, code};
+    return code;
+  }
+  TokLongEntry* e = &tokLong[h & (kTokLongSlots - 1)];
+  if (e->hash == h && e->codePlus1 != 0) {
+    TokenCode code = e->codePlus1 - 1;
+    if (tokLen[code] == len && sameText(tokText[code], s, len)) return code;
+  }
+  TokenCode code = tokInternOrFull(s, len, h);
+  if (code >= 0) *e = TokLongEntry{h, code + 1};
+  return code;
+}
+
+// From pos, the start of the next token, past blanks and the lines that
+// hidesLine hides; *len is the token's length, 0 at the end of the text and
+// at a character that cannot begin a token.
+static int nextToken(const char* text, int pos, int* len) {
+  for (;;) {
+    while (charClass(text[pos]) == chBlank) pos++;
+    *len = text[pos] == 0 ? 0 : tokenLength(text + pos);
+    if (*len == 0 || !hidesLine(text + pos, *len)) return pos;
+    pos++;
+    while (text[pos] != 0 && text[pos] != '\n') pos++;
+  }
+}
+
 int tokLexStop;
 
 int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
+  if (tokText && tokIndexed != tokCount) tokIndexRebuild();  // the table was cut back: the lexer's codes may be stale
   int pos = 0;
   int count = 0;
   for (;;) {
-    while (charClass(text[pos]) == chBlank) pos++;
+    int len;
+    pos = nextToken(text, pos, &len);
     tokLexStop = pos;
     if (text[pos] == 0) return count;
-    int len = tokenLength(text + pos);
     if (len == 0) {
       printf("syntax error : %.10s\n", text + pos);
       return kLexError;
     }
-    if (hidesLine(text + pos, len)) {
-      pos++;
-      while (text[pos] != 0 && text[pos] != '\n') pos++;
-      continue;
-    }
     if (count == capacity) return -1;
-    TokenCode code = tokInternOrFull(text + pos, len);
+    TokenCode code = lexCode(text + pos, len);
     if (code < 0) {
       puts("too many tokens");
       return kLexError;
@@ -227,6 +382,12 @@ int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
     codes[count++] = code;
     pos += len;
   }
+}
+
+int tokOffset(const char* text, int index, int* len) {
+  int pos = nextToken(text, 0, len);
+  for (int k = 0; k < index; k++) pos = nextToken(text, pos + *len, len);
+  return pos;
 }
 
 void tokBootstrap() {
@@ -250,8 +411,15 @@ bool tokIsName(TokenCode c) {
 }
 
 TokenCode lblAlloc() {
-  char name[16];
-  int len = snprintf(name, sizeof name, "_l%d", lblCount++);
+  int k = lblCount++;
+  if (tokIndexed == tokCount && k < lblCodesEnd && lblCodes[k] != 0) return lblCodes[k] - 1;
+  char digits[12];
+  int nDigits = 0;
+  for (unsigned v = static_cast<unsigned>(k); nDigits == 0 || v > 0; v /= 10)
+    digits[nDigits++] = static_cast<char>('0' + v % 10);
+  char name[16] = {'_', 'l'};
+  int len = 2;
+  while (nDigits > 0) name[len++] = digits[--nDigits];
   return tokIntern(name, len);
 }
 
@@ -269,16 +437,11 @@ bool tokTextUnclosed(const char* text) {
   int depth = 0;
   int pos = 0;
   for (;;) {
-    while (charClass(text[pos]) == chBlank) pos++;
+    int len;
+    pos = nextToken(text, pos, &len);
     if (text[pos] == 0) return depth > 0;
-    const char* t = text + pos;
-    int len = tokenLength(t);
     if (len == 0) return false;  // the lexer reports the character at once
-    if (hidesLine(t, len)) {
-      pos++;
-      while (text[pos] != 0 && text[pos] != '\n') pos++;
-      continue;
-    }
+    const char* t = text + pos;
     std::string_view word(t, static_cast<size_t>(len));
     size_t at = charClass(t[0]) == chOper ? word.find("/*") : std::string_view::npos;
     if (at != std::string_view::npos) {

@@ -164,6 +164,51 @@ TEST_F(FrontTest, TableGrowsAndCodesKeepTheirMeaning) {
   EXPECT_EQ(tokIntern(";", 1), semi);
 }
 
+// The lexer remembers the codes it looked up; a table cut back under them
+// (as the fuzz target does between texts) must not leave it a freed code.
+TEST_F(FrontTest, LexerFollowsATableCutBack) {
+  int saved = tokCount;
+  TokenCode codes[2];
+  ASSERT_EQ(tokLex("cutBackName ~", codes, 2), 2);
+  tokCount = saved;
+  ASSERT_EQ(tokLex("~ cutBackName", codes, 2), 2);
+  for (TokenCode c : codes) EXPECT_LT(c, tokCount);
+  EXPECT_STREQ(tokText[codes[0]], "~");
+  EXPECT_STREQ(tokText[codes[1]], "cutBackName");
+  tokCount = saved;
+}
+
+// The compiler's label texts are found by their number: a name spelled like
+// one is that label's token, other spellings are ordinary names, and a table
+// cut back under a label does not leave lblAlloc its freed code.
+TEST_F(FrontTest, LabelTextsKeepOneCodeEach) {
+  int savedLabels = lblCount;
+  TokenCode name = tokIntern("_l777777", 8);
+  lblCount = 777777;
+  EXPECT_EQ(lblAlloc(), name);
+  TokenCode codes[4];
+  ASSERT_EQ(tokLex("_l777777 _l0777777 _l07 _l77777777777", codes, 4), 4);
+  EXPECT_EQ(codes[0], name);
+  const char* texts[] = {"_l777777", "_l0777777", "_l07", "_l77777777777"};
+  for (int i = 0; i < 4; i++) EXPECT_STREQ(tokText[codes[i]], texts[i]);
+  int saved = tokCount;
+  lblCount = 888888;
+  TokenCode label = lblAlloc();
+  tokCount = saved;
+  lblCount = 888888;
+  EXPECT_EQ(lblAlloc(), label);  // entered again under the freed code
+  EXPECT_EQ(tokCount, saved + 1);
+  tokCount = saved;
+  TokenCode other = tokIntern("cutOther", 8);
+  lblCount = 888888;
+  TokenCode again = lblAlloc();
+  EXPECT_NE(again, other);
+  EXPECT_STREQ(tokText[again], "_l888888");
+  EXPECT_STREQ(tokText[other], "cutOther");
+  tokCount = saved;
+  lblCount = savedLabels;
+}
+
 TEST_F(FrontTest, LabelsAndTableConstants) {
   int saved = lblCount;
   lblCount = 7;
