@@ -89,6 +89,22 @@ inline int64_t xCount(X864Ctx* ctx) { return ctx->insts.len / static_cast<int64_
 // Decodes a template into records at out; returns the position after the last.
 X864Inst* AEs_putX864P4(Operand* ops, X864Inst* out, const char* tmpl, int64_t a0, int64_t a1,
                         int64_t a2, int64_t a3);
+// A template entry decoded once: the record its numbers give, and the fields
+// that take an argument slot's value when it is put.
+constexpr int kX864MaxPatches = 10;  // one for every field an entry can have
+struct X864Entry {
+  X864Inst rec;     // the record with the entry's numbers and the op's bounds
+  int64_t code;     // the TokenCode of an operand reference (mode 8)
+  uint8_t patches;  // how many fields come from slots
+  uint8_t patchField[kX864MaxPatches];
+  uint8_t patchSlot[kX864MaxPatches];
+};
+// Decodes a whole template into at most max entries; returns their number.
+// An op or a mode must be a number here, since they decide the fields.
+int AEs_X864_parseTemplate(const char* tmpl, X864Entry* out, int max);
+// Puts decoded entries as AEs_putX864P4 puts their template.
+X864Inst* AEs_X864_putEntries(Operand* ops, X864Inst* out, const X864Entry* entries, int n, int64_t a0,
+                              int64_t a1, int64_t a2, int64_t a3);
 // Reads one field at *cursor (advancing it); slots serve "%x" references.
 int64_t AEs_decodeHexEx(const char** cursor, const int64_t* slots, const char* whole);
 // 0..15 for a hexadecimal digit, -1 otherwise.
