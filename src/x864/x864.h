@@ -60,11 +60,18 @@ struct X864Fixup {
 };
 static_assert(sizeof(X864Fixup) == 32);
 
+// A record index whose byte offset in the emitted code is known.
+struct X864Anchor {
+  int64_t index;
+  int64_t offset;
+};
+
 // The context of one back-end run.
 struct X864Ctx {
   ByteBuf* operands;      // opTable of the compilation
   ByteBuf insts;          // X864Inst records
   ByteBuf fixups;         // X864Fixup records of the final emission
+  ByteBuf anchors;        // X864Anchor records of the final emission, by index: labels, records after branches
   uint8_t target;         // codemode - 1; nonzero: 64-bit code
   uint8_t incDec;         // optmode bit 0: +-1 as INC/DEC
   uint8_t pushPop;        // optmode bit 0 without bit 1: small constants by PUSH imm8 / POP
