@@ -90,11 +90,19 @@ static void copyFrom(X864Inst* r, uint8_t g) {
 // records the record is kept, which is only a missed deletion.
 constexpr int64_t kPairScanLimit = 128;
 
-// Records a pass changed, one bit each: a later pass looks again only near
-// them, since elsewhere it would find what the last look found.
+// What the passes of the next iteration must look at, one bit per record.
+// Pass 1 at a record looks only at the records up to its next live one and
+// finds a pair or nothing; so after every change the live records whose look
+// reaches the changed one are asked again at once, and only those that now
+// find a pair are marked: elsewhere the next pass 1 would find nothing. Pass 2
+// looks at the stretches between records that clear its table that hold a
+// change.
 struct ChangeMarks {
-  uint64_t* pass1;      // what the next pass 1 looks near
-  uint64_t* pass2;      // what this iteration's pass 2 looks near
+  X864Inst* first;
+  X864Inst* end;
+  bool fast;
+  uint64_t* pass1;      // records this pass 1 evaluates
+  uint64_t* pass2;      // records changed since this iteration's pass 2 last looked
   uint64_t* nextPass1;  // filled by both passes for the next iteration
   uint64_t* nextPass2;
   int64_t words;        // per bitmap
@@ -116,71 +124,84 @@ static int64_t nextMark(const uint64_t* bits, int64_t i, int64_t n) {
   return found < n ? found : n;
 }
 
+static bool isLive(const X864Inst* r, bool fast) { return r->op != xEmpty && r->op != xUse && !(fast && emptiedPick(r)); }
+
+// The record pass 1 pairs with q: a reload right after a store, or a store
+// right after a load, of the same register and operand; null when none.
+static X864Inst* pairOf(X864Inst* q, X864Inst* end, bool fast) {
+  if (q->op != xStore && q->op != xLoad) return nullptr;
+  X864Inst* r = nextLive(q, end, fast);
+  if (!r || !AEs_X864_sameOperand(r, q)) return nullptr;
+  if (q->op == xStore) return r->op == xLoad && (fast || r->reg == q->reg) ? r : nullptr;
+  return r->op == xStore && r->reg == q->reg ? r : nullptr;
+}
+
+// Record i changed: the live records whose look reaches it (the one before
+// it and itself) are marked for the next pass 1 when they now find a pair.
+static void askAgain(ChangeMarks* marks, int64_t i) {
+  X864Inst* first = marks->first;
+  if (pairOf(first + i, marks->end, marks->fast)) markChange(marks->nextPass1, i);
+  for (X864Inst* q = first + i - 1; q >= first; q--) {
+    if (!isLive(q, marks->fast)) continue;
+    if (pairOf(q, marks->end, marks->fast)) markChange(marks->nextPass1, q - first);
+    break;
+  }
+}
+
 // One change of pass 1 at index i, seen by the next passes.
 static void pass1Changed(ChangeMarks* marks, int64_t i) {
   markChange(marks->pass2, i);
-  markChange(marks->nextPass1, i);
+  askAgain(marks, i);
 }
 
-static bool isLive(const X864Inst* r, bool fast) { return r->op != xEmpty && r->op != xUse && !(fast && emptiedPick(r)); }
-
-// Pass 1 at q: a reload right after a store, and a store right after a load,
-// of the same register and operand do nothing (at the fast level a reload
-// into another register becomes a copy of the stored one); the first record
-// of the pair goes too when its value is overwritten or dies before anything
+// Pass 1 at q: the pair of q does nothing (at the fast level a reload into
+// another register becomes a copy of the stored one); the first record of
+// the pair goes too when its value is overwritten or dies before anything
 // reads it. A loaded RAX is dead once its operand is loaded again or dies,
 // since no template reads RAX before writing it; a register variable's
-// register stays live until it is reloaded. Without a pair it looks no
-// further than the next live record. *reach grows to the later record it changes.
+// register stays live until it is reloaded. *reach grows to the later record
+// it changes.
 static int64_t pass1At(X864Inst* first, X864Inst* q, X864Inst* end, bool fast, ChangeMarks* marks, int64_t* reach) {
-  int64_t j = 0;
-  auto scanEnd = [end](X864Inst* r) { return end - r > kPairScanLimit ? r + kPairScanLimit : end; };
+  X864Inst* r = pairOf(q, end, fast);
+  if (!r) return 0;
+  int64_t j = 1;
+  auto scanEnd = [end](X864Inst* x) { return end - x > kPairScanLimit ? x + kPairScanLimit : end; };
   if (q->op == xStore) {
-    X864Inst* r = nextLive(q, end, fast);
-    if (r && r->op == xLoad && AEs_X864_sameOperand(r, q) && (fast || r->reg == q->reg)) {
-      if (r->reg == q->reg) deleteInst(r);
-      else copyFrom(r, q->reg);
-      j++;
-      pass1Changed(marks, r - first);
-      if (r - first > *reach) *reach = r - first;
-      X864Inst* s = r->op == xEmpty || !touchesOperandRegs(r, q) ? r + 1 : end;
-      for (X864Inst* limit = scanEnd(r); s < limit; s++) {
-        bool same = AEs_X864_sameOperand(s, q);
-        if (same && (s->op == xStore || s->op == xUse)) {
-          deleteInst(q);
-          j++;
-          pass1Changed(marks, q - first);
-          break;
-        }
-        if (same || inStopSet(s->op) || touchesOperandRegs(s, q)) break;
+    if (r->reg == q->reg) deleteInst(r);
+    else copyFrom(r, q->reg);
+    pass1Changed(marks, r - first);
+    if (r - first > *reach) *reach = r - first;
+    X864Inst* s = r->op == xEmpty || !touchesOperandRegs(r, q) ? r + 1 : end;
+    for (X864Inst* limit = scanEnd(r); s < limit; s++) {
+      bool same = AEs_X864_sameOperand(s, q);
+      if (same && (s->op == xStore || s->op == xUse)) {
+        deleteInst(q);
+        j++;
+        pass1Changed(marks, q - first);
+        break;
       }
+      if (same || inStopSet(s->op) || touchesOperandRegs(s, q)) break;
     }
+    return j;
   }
-  if (q->op == xLoad) {
-    X864Inst* r = nextLive(q, end, fast);
-    if (r && r->op == xStore && r->reg == q->reg && AEs_X864_sameOperand(r, q)) {
-      deleteInst(r);
+  deleteInst(r);
+  pass1Changed(marks, r - first);
+  if (r - first > *reach) *reach = r - first;
+  for (X864Inst* s = r + 1, *limit = scanEnd(r); s < limit; s++) {
+    bool reloaded = s->op == xLoad && s->reg == q->reg;
+    if ((s->op == xUse || s->op == xLoad) && AEs_X864_sameOperand(s, q) && (q->reg == 0 || reloaded)) {
+      deleteInst(q);
       j++;
-      pass1Changed(marks, r - first);
-      if (r - first > *reach) *reach = r - first;
-      for (X864Inst* s = r + 1, *limit = scanEnd(r); s < limit; s++) {
-        bool reloaded = s->op == xLoad && s->reg == q->reg;
-        if ((s->op == xUse || s->op == xLoad) && AEs_X864_sameOperand(s, q) && (q->reg == 0 || reloaded)) {
-          deleteInst(q);
-          j++;
-          pass1Changed(marks, q - first);
-          break;
-        }
-        if (s->reg == q->reg || inStopSet(s->op) || mentionsReg(s, q->reg)) break;
-      }
+      pass1Changed(marks, q - first);
+      break;
     }
+    if (s->reg == q->reg || inStopSet(s->op) || mentionsReg(s, q->reg)) break;
   }
   return j;
 }
 
-// Pass 1 again, only where the result can differ from the last pass 1: at a
-// record whose stretch up to its next live record holds a change, and up to
-// the records this pass changes.
+// Pass 1 again: at the marked records, and on up to the records this pass
+// changes, which it looks at as a whole pass would.
 static int64_t pass1(X864Inst* first, X864Inst* end, bool fast, ChangeMarks* marks, const uint64_t* pending) {
   int64_t j = 0;
   int64_t reach = -1;
@@ -188,10 +209,8 @@ static int64_t pass1(X864Inst* first, X864Inst* end, bool fast, ChangeMarks* mar
   int64_t pos = 0;  // records before pos had their turn
   for (int64_t m = nextMark(pending, 0, n); m < n; m = nextMark(pending, m + 1, n)) {
     if (m < pos) continue;
-    int64_t q = m - 1;
-    while (q >= pos && !isLive(first + q, fast)) q--;
-    if (q < pos) q = pos;
-    for (; q < n && (q <= m || q <= reach); q++) j += pass1At(first, first + q, end, fast, marks, &reach);
+    int64_t q = m;
+    for (; q < n && (q == m || q <= reach); q++) j += pass1At(first, first + q, end, fast, marks, &reach);
     pos = q;
   }
   return j;
@@ -339,8 +358,8 @@ static int64_t pass2At(X864Inst* x, bool fast) {
 // Pass 2 at index i, its change marked for the next iteration.
 static int64_t pass2Step(X864Inst* first, int64_t i, bool fast, ChangeMarks* marks) {
   if (!pass2At(first + i, fast)) return 0;
-  markChange(marks->nextPass1, i);
   markChange(marks->nextPass2, i);
+  askAgain(marks, i);
   return 1;
 }
 
@@ -448,6 +467,9 @@ void AEs_X864_peephole(X864Ctx* ctx) {
   X864Inst* first = xFirst(ctx);
   X864Inst* end = xEnd(ctx);
   ChangeMarks marks{};
+  marks.first = first;
+  marks.end = end;
+  marks.fast = ctx->fast;
   marks.words = ((end - first) >> 6) + 1;
   int64_t bytes = 4 * marks.words * static_cast<int64_t>(sizeof(uint64_t));
   uint64_t* bits = static_cast<uint64_t*>(aMalloc(bytes));
