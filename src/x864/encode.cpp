@@ -569,7 +569,7 @@ int64_t AEs_X864_emit(X864Ctx* ctx) {
         tooLarge = true;
       }
     }
-    x->minLen = x->maxLen = static_cast<uint8_t>(n);
+    if (x->minLen != n || x->maxLen != n) x->minLen = x->maxLen = static_cast<uint8_t>(n);  // mostly sized already: no write
     if (!tooLarge) {
       pos += n;
       if (ctx->fixups.len != fixupsBefore) addAnchor(&ctx->anchors, x - first + 1, pos - execBuf);
