@@ -106,6 +106,8 @@ struct ChangeMarks {
   uint64_t* nextPass1;  // filled by both passes for the next iteration
   uint64_t* nextPass2;
   int64_t words;        // per bitmap
+  int64_t gapLo;        // no live record lies strictly between gapLo and gapHi,
+  int64_t gapHi;        // so a look back crosses that run of dead records at once
 };
 
 static void markChange(uint64_t* bits, int64_t i) { bits[i >> 6] |= uint64_t{1} << (i & 63); }
@@ -141,11 +143,11 @@ static X864Inst* pairOf(X864Inst* q, X864Inst* end, bool fast) {
 static void askAgain(ChangeMarks* marks, int64_t i) {
   X864Inst* first = marks->first;
   if (pairOf(first + i, marks->end, marks->fast)) markChange(marks->nextPass1, i);
-  for (X864Inst* q = first + i - 1; q >= first; q--) {
-    if (!isLive(q, marks->fast)) continue;
-    if (pairOf(q, marks->end, marks->fast)) markChange(marks->nextPass1, q - first);
-    break;
-  }
+  int64_t k = i - 1;
+  while (k >= 0 && !isLive(first + k, marks->fast)) k = k > marks->gapLo && k < marks->gapHi ? marks->gapLo : k - 1;
+  marks->gapLo = k;  // records only ever die, so the run stays dead
+  marks->gapHi = i;
+  if (k >= 0 && pairOf(first + k, marks->end, marks->fast)) markChange(marks->nextPass1, k);
 }
 
 // One change of pass 1 at index i, seen by the next passes.
@@ -470,6 +472,7 @@ void AEs_X864_peephole(X864Ctx* ctx) {
   marks.first = first;
   marks.end = end;
   marks.fast = ctx->fast;
+  marks.gapLo = marks.gapHi = -1;
   marks.words = ((end - first) >> 6) + 1;
   int64_t bytes = 4 * marks.words * static_cast<int64_t>(sizeof(uint64_t));
   uint64_t* bits = static_cast<uint64_t*>(aMalloc(bytes));
