@@ -89,15 +89,22 @@ static const Operand* namedConstant(const X864Ctx* ctx, int64_t code) {
 }
 
 // Hand-made pieces of the lines: a listing has a line for every record, and
-// formatting each piece through printf cost more than the rest of the line.
-static void putText(ByteBuf* out, const char* text) { ByteBuf_appendStr(out, text); }
+// formatting each piece through printf, or even a call per piece, cost more
+// than the rest of the line. Inlined, a literal's length and copy are fixed.
+static inline void putChars(ByteBuf* out, const char* text, size_t n) {
+  if (out->len + static_cast<int64_t>(n) > out->cap) ByteBuf_reserve(out, out->len + static_cast<int64_t>(n));
+  memcpy(out->data + out->len, text, n);
+  out->len += static_cast<int64_t>(n);
+}
+
+static inline void putText(ByteBuf* out, const char* text) { putChars(out, text, strlen(text)); }
 
 // text, then spaces up to width (printf's %-*s).
 static void putPadded(ByteBuf* out, const char* text, int width) {
   size_t n = strlen(text);
-  ByteBuf_append(out, text, static_cast<int64_t>(n));
+  putChars(out, text, n);
   static constexpr char kSpaces[] = "                ";
-  if (n < static_cast<size_t>(width)) ByteBuf_append(out, kSpaces, width - static_cast<int64_t>(n));
+  if (n < static_cast<size_t>(width)) putChars(out, kSpaces, static_cast<size_t>(width) - n);
 }
 
 // A number in decimal, with its sign when plus (printf's %lld and %+lld).
@@ -112,14 +119,14 @@ static void putNumber(ByteBuf* out, int64_t v, bool plus) {
   } while (magnitude != 0);
   if (v < 0) *--p = '-';
   else if (plus) *--p = '+';
-  ByteBuf_append(out, p, end - p);
+  putChars(out, p, static_cast<size_t>(end - p));
 }
 
 // The low 32 bits as a signed number, as the code holds them (%d, %+d).
 static void putInt32(ByteBuf* out, int64_t v, bool plus = false) { putNumber(out, static_cast<int32_t>(v), plus); }
 
 static void putName(ByteBuf* out, const Operand* o, int skip) {
-  ByteBuf_append(out, o->name + skip, o->nameLen - skip);
+  putChars(out, o->name + skip, static_cast<size_t>(o->nameLen - skip));
 }
 
 // Appends one operand of an instruction line by its format digit.
@@ -127,7 +134,7 @@ static void putOperand(ByteBuf* out, const X864Ctx* ctx, const X864Inst* x, char
   const char* size = ctx->target ? "QWORD" : "DWORD";
   switch (digit) {
     case '1':
-      ByteBuf_appendStr(out, regName(ctx, x->reg));
+      putText(out, regName(ctx, x->reg));
       break;
     case '2':
       if (x->mode >= rmBase && x->mode <= rmMemMax) {  // [base], [base+disp], [base+index*scale(+disp)]
@@ -149,7 +156,7 @@ static void putOperand(ByteBuf* out, const X864Ctx* ctx, const X864Inst* x, char
           putInt32(out, x->disp);
         }
       } else if (x->mode == rmReg) {
-        ByteBuf_appendStr(out, regName(ctx, x->base));
+        putText(out, regName(ctx, x->base));
       } else {
         ByteBuf_appendf(out, "(mod=%d)", x->mode);
       }
@@ -159,15 +166,15 @@ static void putOperand(ByteBuf* out, const X864Ctx* ctx, const X864Inst* x, char
       break;
     case '4': {
       const Operand* label = operandOf(ctx, x->imm);
-      ByteBuf_appendStr(out, ".");
+      putText(out, ".");
       if (hasName(label)) putName(out, label, 0);
       break;
     }
     case '5':
-      ByteBuf_appendStr(out, "AL");
+      putText(out, "AL");
       break;
     case '6':
-      ByteBuf_appendStr(out, "CL");
+      putText(out, "CL");
       break;
     case '7': {
       const Operand* routine = operandOf(ctx, x->imm);
@@ -271,10 +278,10 @@ static void putLine(X864Ctx* ctx, const X864Inst* x, ByteBuf* out) {
 
 void AEs_X864_putAsm(X864Ctx* ctx, X864Inst* first, X864Inst* end, ByteBuf* out) {
   const char* underscore = ctx->noUnderscore ? "" : "_";
-  ByteBuf_appendStr(out, ctx->target ? "BITS 64\n" : "BITS 32\n");
-  ByteBuf_appendStr(out, "SECTION .text\n");
+  putText(out, ctx->target ? "BITS 64\n" : "BITS 32\n");
+  putText(out, "SECTION .text\n");
   ByteBuf_appendf(out, "GLOBAL %saMain\n", underscore);
-  ByteBuf_appendStr(out, "        ALIGNB  16\n");
+  putText(out, "        ALIGNB  16\n");
   ByteBuf_appendf(out, "%saMain:\n", underscore);
   for (const X864Inst* x = first; x < end; x++) {
     if (x->op == xEmpty || x->op == xUse) continue;
