@@ -164,19 +164,21 @@ static bool branchBounds(X864Ctx* ctx, const X864Inst* x, int64_t value, int kin
   int64_t from = x - base + 1;
   int64_t to = label->value;
   *forward = from < to;
-  *lo = 0;
-  *hi = 0;
+  int64_t low = 0;  // sums in locals: through the pointers every step would be stored
+  int64_t high = 0;
   if (from < to) {
-    for (int64_t i = from; i < to && *lo <= 127; i++) {
-      *lo += base[i].minLen;
-      *hi += base[i].maxLen;
+    for (int64_t i = from; i < to && low <= 127; i++) {
+      low += base[i].minLen;
+      high += base[i].maxLen;
     }
   } else {
-    for (int64_t i = from - 1; i >= to && *hi >= -128; i--) {  // includes the branch itself
-      *lo -= base[i].maxLen;
-      *hi -= base[i].minLen;
+    for (int64_t i = from - 1; i >= to && high >= -128; i--) {  // includes the branch itself
+      low -= base[i].maxLen;
+      high -= base[i].minLen;
     }
   }
+  *lo = low;
+  *hi = high;
   return true;
 }
 
