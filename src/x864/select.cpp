@@ -510,7 +510,7 @@ void AEs_X864_compile(X864Ctx* ctx) {
     int64_t room = kRoomPerRecord;
     bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
     if (frameEdge) room += (2 * opCount() + 16) * static_cast<int64_t>(sizeof(X864Inst));  // the variables' loads and stores
-    ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);
+    if (ctx->insts.cap < ctx->insts.len + room) ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);  // seldom: the block was sized
     X864Inst* start = xEnd(ctx);
     X864Inst* out = legalizeWideImm(ctx, start, selectRecord(ctx, r, start));
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;

@@ -194,10 +194,11 @@ uint8_t* AEs_X864_put8aft1(uint8_t* p, int64_t value, int kind, X864Ctx* ctx, By
                            int64_t from);
 // Narrows every record's length bounds (at most 10 iterations).
 void AEs_X864_sizeLoop(X864Ctx* ctx);
-// Writes the code into execBuf with fix-ups; returns its length, or -1 after
+// Writes the code into execBuf with fix-ups and their anchors; returns its length, or -1 after
 // "code too large" when it would not fit (nothing written past execBuf).
 int64_t AEs_X864_emit(X864Ctx* ctx);
-// Patches the recorded branch displacements and releases the fix-ups.
+// Patches the recorded branch displacements and releases the fix-ups and the
+// anchors; without anchors the offsets are summed from the record lengths.
 void AEs_X864_putBin1(X864Ctx* ctx);
 
 // ---- listing.cpp: hex dump and assembly listing ----
