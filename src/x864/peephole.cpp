@@ -373,7 +373,8 @@ static int64_t firstSweep(X864Inst* first, X864Inst* end, bool fast, ChangeMarks
   int64_t reach = -1;
   AEs_X864_clearRegTable();
   for (int64_t i = 0; i < end - first; i++) {
-    j += pass1At(first, first + i, end, fast, marks, &reach);
+    uint8_t op = first[i].op;
+    if (op == xStore || op == xLoad) j += pass1At(first, first + i, end, fast, marks, &reach);  // no call for the rest
     j += pass2Step(first, i, fast, marks);
   }
   return j;
