@@ -153,35 +153,55 @@ uint8_t* AEs_X864_putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int
   return p;
 }
 
-int AEs_X864_branchClass(X864Ctx* ctx, const X864Inst* x, int64_t value, int kind, int pass,
-                         int callForm, const X864Inst* base) {
-  if (callForm) return ctx->target ? 3 : 2;
+// The byte distance bounds from the end of branch x to its label: false when
+// x names no label of ctx. The sums stop once the nearer bound is out of rel8
+// reach: the class is 2 from there on, and a far branch costs no more than a
+// near one.
+static bool branchBounds(X864Ctx* ctx, const X864Inst* x, int64_t value, int kind, const X864Inst* base,
+                         bool* forward, int64_t* lo, int64_t* hi) {
   const Operand* label = labelOf(ctx, value, kind);
-  if (!label) return 2;
+  if (!label) return false;
   int64_t from = x - base + 1;
   int64_t to = label->value;
-  // The sums stop once the nearer bound is out of rel8 reach: the class is 2
-  // from there on, and a far branch costs no more than a near one.
-  int64_t lo = 0;
-  int64_t hi = 0;
+  *forward = from < to;
+  int64_t low = 0;  // sums in locals: through the pointers every step would be stored
+  int64_t high = 0;
   if (from < to) {
-    for (int64_t i = from; i < to && lo <= 127; i++) {
-      lo += base[i].minLen;
-      hi += base[i].maxLen;
+    for (int64_t i = from; i < to && low <= 127; i++) {
+      low += base[i].minLen;
+      high += base[i].maxLen;
     }
   } else {
-    for (int64_t i = from - 1; i >= to && hi >= -128; i--) {  // includes the branch itself
-      lo -= base[i].maxLen;
-      hi -= base[i].minLen;
+    for (int64_t i = from - 1; i >= to && high >= -128; i--) {  // includes the branch itself
+      low -= base[i].maxLen;
+      high -= base[i].minLen;
     }
   }
+  *lo = low;
+  *hi = high;
+  return true;
+}
+
+// The class of a conditional jump from its bounds: pass 0 sizes optimistically
+// by the nearer bound, pass 1 by both.
+static int classOfBounds(int pass, bool forward, int64_t lo, int64_t hi) {
   if (pass == 0) {
-    int64_t nearer = from < to ? lo : hi;
+    int64_t nearer = forward ? lo : hi;
     if (nearer == 0) return 0;
     return nearer >= -128 && nearer <= 127 ? 1 : 2;
   }
   if (lo == 0 && hi == 0) return 0;
   return lo >= -128 && hi <= 127 ? 1 : 2;
+}
+
+int AEs_X864_branchClass(X864Ctx* ctx, const X864Inst* x, int64_t value, int kind, int pass,
+                         int callForm, const X864Inst* base) {
+  if (callForm) return ctx->target ? 3 : 2;
+  bool forward = false;
+  int64_t lo = 0;
+  int64_t hi = 0;
+  if (!branchBounds(ctx, x, value, kind, base, &forward, &lo, &hi)) return 2;
+  return classOfBounds(pass, forward, lo, hi);
 }
 
 // ADD/OR/AND/SUB/XOR/CMP of a register with the constant in disp.
@@ -231,22 +251,24 @@ static uint8_t* putImul(const X864Inst* x, uint8_t* p, bool is64, int* rex) {
   return cls <= 1 ? AEs_X864_put8aft(p, x->disp, 0) : AEs_X864_put32aft(p, x->disp, 0);
 }
 
+// The conditional jump (op 13) in the form of class cls: none, rel8, rel32.
+static uint8_t* putJcc(X864Ctx* ctx, const X864Inst* x, uint8_t* p, int cls, ByteBuf* fixups, int64_t from) {
+  if (cls == 1) {
+    *p++ = static_cast<uint8_t>(0x70 + x->sub);
+    p = AEs_X864_put8aft1(p, x->imm, x->immKind, ctx, fixups, from);
+  } else if (cls == 2) {
+    *p++ = 0x0F;
+    *p++ = static_cast<uint8_t>(0x80 + x->sub);
+    p = AEs_X864_put32aft1(p, x->imm, x->immKind, ctx, fixups, from);
+  }
+  return p;
+}
+
 // CALL or JMP (op 3) and the conditional jump (op 13); they take no REX prefix.
 static uint8_t* putBranch(X864Ctx* ctx, const X864Inst* x, uint8_t* p, int pass, ByteBuf* fixups,
                           const X864Inst* base) {
   int64_t from = x - base + 1;
-  if (x->op == xJcc) {
-    int cls = AEs_X864_branchClass(ctx, x, x->imm, x->immKind, pass, 0, base);
-    if (cls == 1) {
-      *p++ = static_cast<uint8_t>(0x70 + x->sub);
-      p = AEs_X864_put8aft1(p, x->imm, x->immKind, ctx, fixups, from);
-    } else if (cls == 2) {
-      *p++ = 0x0F;
-      *p++ = static_cast<uint8_t>(0x80 + x->sub);
-      p = AEs_X864_put32aft1(p, x->imm, x->immKind, ctx, fixups, from);
-    }
-    return p;
-  }
+  if (x->op == xJcc) return putJcc(ctx, x, p, AEs_X864_branchClass(ctx, x, x->imm, x->immKind, pass, 0, base), fixups, from);
   if (x->sub == 1) {
     *p++ = 0xE9;
     return AEs_X864_put32aft1(p, x->imm, x->immKind, ctx, fixups, from);
@@ -263,6 +285,40 @@ static uint8_t* putBranch(X864Ctx* ctx, const X864Inst* x, uint8_t* p, int pass,
   return p;
 }
 
+// Moves the n <= 16 bytes at p one place up, for the REX prefix: two
+// overlapping fixed-size moves, where a loop or a call of memmove costs more
+// than the instruction's own encoding. Nothing past p + n + 1 is written.
+static void shiftOneUp(uint8_t* p, size_t n) {
+  if (n >= 8) {
+    uint64_t head, tail;
+    memcpy(&head, p, 8);
+    memcpy(&tail, p + n - 8, 8);
+    memcpy(p + 1, &head, 8);
+    memcpy(p + n - 7, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, p, 4);
+    memcpy(&tail, p + n - 4, 4);
+    memcpy(p + 1, &head, 4);
+    memcpy(p + n - 3, &tail, 4);
+  } else if (n >= 2) {
+    uint16_t head, tail;
+    memcpy(&head, p, 2);
+    memcpy(&tail, p + n - 2, 2);
+    memcpy(p + 1, &head, 2);
+    memcpy(p + n - 1, &tail, 2);
+  } else if (n == 1) {
+    p[1] = p[0];
+  }
+}
+
+// In 64-bit code the ops that take REX.W keep its byte before writing
+// anything else; returns where their bytes go.
+static uint8_t* reserveRex(uint8_t* start, int w, bool* reserved) {
+  *reserved = w != 0;
+  return w ? start + 1 : start;
+}
+
 // Encodes one record at p; returns the position after its bytes.
 // An immediate's class (dispKind) is for the listing's names: a label or a
 // built-in used as a value is encoded as the number its operand holds.
@@ -271,6 +327,7 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
   uint8_t* start = p;  // where the REX prefix goes
   int rex = 0;
   int w = is64 ? kRexW : 0;
+  bool reserved = false;  // the REX byte's place is kept at start
   int r = x->reg;
   int s = x->sub;
   switch (x->op) {
@@ -293,23 +350,27 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
         p = AEs_X864_indBit1(p, x->disp, 0, r, is64, ctx);  // sets its own prefixes
       } else if (x->mode == rmReg) {
         rex = w;
+        p = reserveRex(start, w, &reserved);
         if (x->base > 7) rex |= kRexR;
         if (r > 7) rex |= kRexB;
         *p++ = 0x89;
         *p++ = static_cast<uint8_t>(0xC0 + ((x->base & 7) << 3) + (r & 7));
       } else {
         rex = w;
+        p = reserveRex(start, w, &reserved);
         *p++ = x->op == xLoad ? 0x8B : 0x8D;
         p = AEs_X864_putModRM(p, &rex, x, r, is64);
       }
       break;
     case xStore:
       rex = w;
+      p = reserveRex(start, w, &reserved);
       *p++ = 0x89;
       p = AEs_X864_putModRM(p, &rex, x, r, is64);
       break;
     case xAlu:
       rex = w;
+      p = reserveRex(start, w, &reserved);
       if (x->mode == rmImm) {
         p = putAluImm(ctx, x, p, is64, &rex);
       } else {
@@ -319,6 +380,7 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
       break;
     case xImul:
       rex = w;
+      p = reserveRex(start, w, &reserved);
       p = putImul(x, p, is64, &rex);
       break;
     case xMulDiv:
@@ -326,16 +388,19 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
         p = AEs_X864_indBit1(p, x->disp, 0, 1, is64, ctx);
         start = p;
         rex = w;
+        p = reserveRex(start, w, &reserved);
         *p++ = 0xF7;
         *p++ = static_cast<uint8_t>(0xC0 + (s << 3) + 1);
       } else {
         rex = w;
+        p = reserveRex(start, w, &reserved);
         *p++ = 0xF7;
         p = AEs_X864_putModRM(p, &rex, x, s, is64);
       }
       break;
     case xCqo:
       rex = w;
+      p = reserveRex(start, w, &reserved);
       *p++ = 0x99;
       break;
     case xSetcc:
@@ -351,6 +416,7 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
     case xShiftImm:
     case xGroupF7:
       rex = w | (r > 7 ? kRexB : 0);
+      p = reserveRex(start, w, &reserved);
       if (x->op == xShiftCl) {
         *p++ = 0xD3;
       } else if (x->op == xGroupF7) {
@@ -363,12 +429,14 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
       break;
     case xTest:
       rex = w | (r > 7 ? kRexR | kRexB : 0);
+      p = reserveRex(start, w, &reserved);
       *p++ = 0x85;
       *p++ = static_cast<uint8_t>(0xC0 + (r & 7) * 9);
       break;
     case xOp0FA0:
     case xOp0FA0Imm:
       rex = w;
+      p = reserveRex(start, w, &reserved);
       *p++ = 0x0F;
       *p++ = static_cast<uint8_t>(0xA0 + s);
       p = AEs_X864_putModRM(p, &rex, x, r, is64);
@@ -377,8 +445,10 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
     default:
       aInternalError("AEs_X864_putBin: internal error #0 : op=0x%x", x->op);
   }
-  if (rex) {
-    memmove(start + 1, start, static_cast<size_t>(p - start));
+  if (reserved) {
+    *start = static_cast<uint8_t>(0x40 | rex);
+  } else if (rex) {
+    shiftOneUp(start, static_cast<size_t>(p - start));
     *start = static_cast<uint8_t>(0x40 | rex);
     p++;
   }
@@ -394,53 +464,89 @@ int64_t AEs_X864_putBin(X864Ctx* ctx, X864Inst* first, X864Inst* end, uint8_t* o
   return p - out;
 }
 
-// Measures one record under both branch assumptions.
+// Measures one record under both branch assumptions. Only a conditional
+// jump's length depends on them; its distance bounds are summed once for both.
 static void measure(X864Ctx* ctx, X864Inst* x, uint8_t* scratch, ByteBuf* fixups) {
   X864Inst* first = xFirst(ctx);
+  bool is64 = ctx->target != 0;
   fixups->len = 0;
-  x->minLen = static_cast<uint8_t>(AEs_X864_putBin(ctx, x, x + 1, scratch, ctx->target, 0, fixups, first));
+  if (x->op != xJcc) {
+    x->minLen = x->maxLen = static_cast<uint8_t>(putOne(ctx, x, scratch, is64, 1, fixups, first) - scratch);
+    return;
+  }
+  bool forward = false;
+  int64_t lo = 0;
+  int64_t hi = 0;
+  bool known = branchBounds(ctx, x, x->imm, x->immKind, first, &forward, &lo, &hi);
+  int64_t from = x - first + 1;
+  uint8_t oldMin = x->minLen;
+  x->minLen = static_cast<uint8_t>(putJcc(ctx, x, scratch, known ? classOfBounds(0, forward, lo, hi) : 2, fixups, from) - scratch);
+  // A backward sum counts the jump itself, whose lower bound just changed.
+  if (known && !forward && x->minLen != oldMin) branchBounds(ctx, x, x->imm, x->immKind, first, &forward, &lo, &hi);
   fixups->len = 0;
-  x->maxLen = static_cast<uint8_t>(AEs_X864_putBin(ctx, x, x + 1, scratch, ctx->target, 1, fixups, first));
+  x->maxLen = static_cast<uint8_t>(putJcc(ctx, x, scratch, known ? classOfBounds(1, forward, lo, hi) : 2, fixups, from) - scratch);
 }
 
 // Every record other than a conditional jump has one length in a target, but
 // decoding gives some of them bounds that hold only in 32-bit code (ops 14
 // and 17 take 3 bytes in 64-bit code). They are all measured first, so that
-// the first branch measured already counts on true bounds.
+// the first branch measured already counts on true bounds. Then only the
+// jumps whose bounds still differ are measured again, in record order, until
+// the sum of the differences settles.
 void AEs_X864_sizeLoop(X864Ctx* ctx) {
   X864Inst* first = xFirst(ctx);
   X864Inst* end = xEnd(ctx);
   uint8_t scratch[kX864LongestEncoding];
   ByteBuf fixups;
   ByteBuf_init(&fixups, 256);
+  int64_t settled = 0;  // the differences of the records never measured again
+  ByteBuf openBuf;      // indices whose bounds still differ
+  ByteBuf_init(&openBuf, 256);
   for (X864Inst* x = first; x < end; x++) {
     if (x->maxLen != 0 && x->op != xJcc) measure(ctx, x, scratch, &fixups);
+    if (x->minLen < x->maxLen) {
+      int64_t index = x - first;
+      ByteBuf_append(&openBuf, &index, sizeof index);
+    } else {
+      settled += x->maxLen - x->minLen;
+    }
   }
-  ByteBuf_release(&fixups);
+  int64_t* open = reinterpret_cast<int64_t*>(openBuf.data);
+  int64_t count = openBuf.len / static_cast<int64_t>(sizeof(int64_t));
   int64_t previous = 0x7FFFFFFF;
   for (int budget = 10; budget > 0; budget--) {
-    ByteBuf_init(&fixups, 256);
-    int64_t sumMin = 0;
-    int64_t sumMax = 0;
-    for (X864Inst* x = first; x < end; x++) {
-      if (x->minLen < x->maxLen) measure(ctx, x, scratch, &fixups);
-      sumMin += x->minLen;
-      sumMax += x->maxLen;
+    int64_t difference = settled;
+    int64_t kept = 0;
+    for (int64_t k = 0; k < count; k++) {
+      X864Inst* x = first + open[k];
+      measure(ctx, x, scratch, &fixups);
+      if (x->minLen < x->maxLen) open[kept++] = open[k];
+      else settled += x->maxLen - x->minLen;
+      difference += x->maxLen - x->minLen;
     }
-    ByteBuf_release(&fixups);
-    int64_t difference = sumMax - sumMin;
+    count = kept;
     if (difference == 0 || difference == previous) break;
     previous = difference;
   }
+  ByteBuf_release(&openBuf);
+  ByteBuf_release(&fixups);
+}
+
+static void addAnchor(ByteBuf* anchors, int64_t index, int64_t offset) {
+  X864Anchor a{index, offset};
+  ByteBuf_append(anchors, &a, sizeof a);
 }
 
 // Near the end of execBuf a record is first encoded into a scratch area, so
 // that nothing is ever written past the buffer; once one does not fit, the
-// rest is only measured for the message.
+// rest is only measured for the message. The byte offsets of the labels and
+// of the records after branches are kept for the fix-ups.
 int64_t AEs_X864_emit(X864Ctx* ctx) {
   ByteBuf_init(&ctx->fixups, 256);
+  ByteBuf_init(&ctx->anchors, 256);
   X864Inst* first = xFirst(ctx);
   X864Inst* end = xEnd(ctx);
+  bool is64 = ctx->target != 0;
   uint8_t* pos = execBuf;
   uint8_t* limit = execBuf + execBufSize;
   uint8_t scratch[kX864LongestEncoding];
@@ -448,50 +554,74 @@ int64_t AEs_X864_emit(X864Ctx* ctx) {
   int64_t total = 0;
   bool tooLarge = false;
   for (X864Inst* x = first; x < end; x++) {
-    int64_t n;
-    if (!tooLarge && limit - pos >= kX864LongestEncoding) {
-      n = AEs_X864_putBin(ctx, x, x + 1, pos, ctx->target, 1, &ctx->fixups, first);
+    int64_t n = 0;
+    int64_t fixupsBefore = ctx->fixups.len;
+    if (x->op == xLabel && !tooLarge) addAnchor(&ctx->anchors, x - first, pos - execBuf);
+    if (x->maxLen == 0) {
+      n = 0;
+    } else if (!tooLarge && limit - pos >= kX864LongestEncoding) {
+      n = putOne(ctx, x, pos, is64, 1, &ctx->fixups, first) - pos;
     } else {
       if (!spare.data) ByteBuf_init(&spare, 256);
       spare.len = 0;
-      n = AEs_X864_putBin(ctx, x, x + 1, scratch, ctx->target, 1, &spare, first);
+      n = putOne(ctx, x, scratch, is64, 1, &spare, first) - scratch;
       if (!tooLarge && n <= limit - pos) {
-        AEs_X864_putBin(ctx, x, x + 1, pos, ctx->target, 1, &ctx->fixups, first);
+        putOne(ctx, x, pos, is64, 1, &ctx->fixups, first);
       } else {
         tooLarge = true;
       }
     }
-    x->minLen = x->maxLen = static_cast<uint8_t>(n);
-    if (!tooLarge) pos += n;
+    if (x->minLen != n || x->maxLen != n) x->minLen = x->maxLen = static_cast<uint8_t>(n);  // mostly sized already: no write
+    if (!tooLarge) {
+      pos += n;
+      if (ctx->fixups.len != fixupsBefore) addAnchor(&ctx->anchors, x - first + 1, pos - execBuf);
+    }
     total += n;
   }
   ByteBuf_release(&spare);
   if (tooLarge) {
     printf("code too large : %lld bytes\n", static_cast<long long>(total));
     ByteBuf_release(&ctx->fixups);
+    ByteBuf_release(&ctx->anchors);
+    ctx->anchors.len = 0;
     return -1;
   }
   return total;
 }
 
-// The lengths are final here, so one table of offsets serves every fix-up.
+// The byte offset of record index: from the last anchor at or before it
+// (the start when there is none), plus the lengths of the records between.
+static int64_t offsetOf(X864Ctx* ctx, const X864Anchor* anchors, int64_t count, int64_t index) {
+  int64_t lo = 0;
+  int64_t hi = count;  // the first anchor past index lies in [lo, hi]
+  while (lo < hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (anchors[mid].index <= index) lo = mid + 1;
+    else hi = mid;
+  }
+  int64_t at = lo > 0 ? anchors[lo - 1].index : 0;
+  int64_t offset = lo > 0 ? anchors[lo - 1].offset : 0;
+  const X864Inst* insts = xFirst(ctx);
+  for (; at < index; at++) offset += insts[at].maxLen;
+  return offset;
+}
+
+// The lengths are final here; every fix-up finds its two ends among the
+// anchors that emission left.
 void AEs_X864_putBin1(X864Ctx* ctx) {
   const X864Fixup* fixups = reinterpret_cast<const X864Fixup*>(ctx->fixups.data);
   int64_t count = ctx->fixups.len / static_cast<int64_t>(sizeof(X864Fixup));
-  const X864Inst* insts = xFirst(ctx);
-  int64_t records = xCount(ctx);
-  int64_t size = (records + 1) * static_cast<int64_t>(sizeof(int64_t));
-  int64_t* offset = static_cast<int64_t*>(aMalloc(size));
-  offset[0] = 0;
-  for (int64_t k = 0; k < records; k++) offset[k + 1] = offset[k] + insts[k].maxLen;
+  const X864Anchor* anchors = reinterpret_cast<const X864Anchor*>(ctx->anchors.data);
+  int64_t anchorCount = anchors ? ctx->anchors.len / static_cast<int64_t>(sizeof(X864Anchor)) : 0;
   for (int64_t i = 0; i < count; i++) {
     const X864Fixup& f = fixups[i];
     if (f.kind < 0 || f.kind > 1) aInternalError("AEs_X864_putBin1: internal error #0 : ap[i]=%d", static_cast<int>(f.kind));
-    int64_t d = offset[f.to] - offset[f.from];
+    int64_t d = offsetOf(ctx, anchors, anchorCount, f.to) - offsetOf(ctx, anchors, anchorCount, f.from);
     if (f.kind == 0 && (d < INT8_MIN || d > INT8_MAX))
       aInternalError("AEs_X864_putBin1: internal error #1 : 8-bit displacement %lld", static_cast<long long>(d));
     putLE(reinterpret_cast<uint8_t*>(f.place), static_cast<uint64_t>(d), f.kind == 0 ? 1 : 4);
   }
-  aFree(offset, size);
+  ByteBuf_release(&ctx->anchors);
+  ctx->anchors.len = 0;
   ByteBuf_release(&ctx->fixups);
 }

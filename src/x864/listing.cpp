@@ -88,8 +88,45 @@ static const Operand* namedConstant(const X864Ctx* ctx, int64_t code) {
   return number && written != o->value ? nullptr : o;
 }
 
+// Hand-made pieces of the lines: a listing has a line for every record, and
+// formatting each piece through printf, or even a call per piece, cost more
+// than the rest of the line. Inlined, a literal's length and copy are fixed.
+static inline void putChars(ByteBuf* out, const char* text, size_t n) {
+  if (out->len + static_cast<int64_t>(n) > out->cap) ByteBuf_reserve(out, out->len + static_cast<int64_t>(n));
+  memcpy(out->data + out->len, text, n);
+  out->len += static_cast<int64_t>(n);
+}
+
+static inline void putText(ByteBuf* out, const char* text) { putChars(out, text, strlen(text)); }
+
+// text, then spaces up to width (printf's %-*s).
+static void putPadded(ByteBuf* out, const char* text, int width) {
+  size_t n = strlen(text);
+  putChars(out, text, n);
+  static constexpr char kSpaces[] = "                ";
+  if (n < static_cast<size_t>(width)) putChars(out, kSpaces, static_cast<size_t>(width) - n);
+}
+
+// A number in decimal, with its sign when plus (printf's %lld and %+lld).
+static void putNumber(ByteBuf* out, int64_t v, bool plus) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (v < 0) *--p = '-';
+  else if (plus) *--p = '+';
+  putChars(out, p, static_cast<size_t>(end - p));
+}
+
+// The low 32 bits as a signed number, as the code holds them (%d, %+d).
+static void putInt32(ByteBuf* out, int64_t v, bool plus = false) { putNumber(out, static_cast<int32_t>(v), plus); }
+
 static void putName(ByteBuf* out, const Operand* o, int skip) {
-  ByteBuf_append(out, o->name + skip, o->nameLen - skip);
+  putChars(out, o->name + skip, static_cast<size_t>(o->nameLen - skip));
 }
 
 // Appends one operand of an instruction line by its format digit.
@@ -97,44 +134,47 @@ static void putOperand(ByteBuf* out, const X864Ctx* ctx, const X864Inst* x, char
   const char* size = ctx->target ? "QWORD" : "DWORD";
   switch (digit) {
     case '1':
-      ByteBuf_appendStr(out, regName(ctx, x->reg));
+      putText(out, regName(ctx, x->reg));
       break;
     case '2':
-      if (x->mode == rmBase) {
-        ByteBuf_appendf(out, "%s [%s]", size, regName(ctx, x->base));
-      } else if (x->mode == (rmBase | rmDisp)) {
-        ByteBuf_appendf(out, "%s [%s%+d]", size, regName(ctx, x->base), static_cast<int32_t>(x->disp));
-      } else if (x->mode == (rmBase | rmIndex)) {
-        ByteBuf_appendf(out, "%s [%s+%s*%d]", size, regName(ctx, x->base), regName(ctx, x->index), x->scale);
-      } else if (x->mode == (rmBase | rmIndex | rmDisp)) {
-        ByteBuf_appendf(out, "%s [%s+%s*%d%+d]", size, regName(ctx, x->base), regName(ctx, x->index), x->scale,
-                        static_cast<int32_t>(x->disp));
+      if (x->mode >= rmBase && x->mode <= rmMemMax) {  // [base], [base+disp], [base+index*scale(+disp)]
+        putText(out, size);
+        putText(out, " [");
+        putText(out, regName(ctx, x->base));
+        if (x->mode & rmIndex) {
+          putText(out, "+");
+          putText(out, regName(ctx, x->index));
+          putText(out, "*");
+          putNumber(out, x->scale, false);
+        }
+        if (x->mode & rmDisp) putInt32(out, x->disp, true);
+        putText(out, "]");
       } else if (x->mode == rmImm) {
         if (const Operand* o = namedConstant(ctx, x->operandCode)) {
           putName(out, o, 0);
         } else {
-          ByteBuf_appendf(out, "%d", static_cast<int32_t>(x->disp));
+          putInt32(out, x->disp);
         }
       } else if (x->mode == rmReg) {
-        ByteBuf_appendStr(out, regName(ctx, x->base));
+        putText(out, regName(ctx, x->base));
       } else {
         ByteBuf_appendf(out, "(mod=%d)", x->mode);
       }
       break;
     case '3':
-      ByteBuf_appendf(out, "%d", static_cast<int32_t>(x->imm));
+      putInt32(out, x->imm);
       break;
     case '4': {
       const Operand* label = operandOf(ctx, x->imm);
-      ByteBuf_appendStr(out, ".");
+      putText(out, ".");
       if (hasName(label)) putName(out, label, 0);
       break;
     }
     case '5':
-      ByteBuf_appendStr(out, "AL");
+      putText(out, "AL");
       break;
     case '6':
-      ByteBuf_appendStr(out, "CL");
+      putText(out, "CL");
       break;
     case '7': {
       const Operand* routine = operandOf(ctx, x->imm);
@@ -150,26 +190,36 @@ static void putOperand(ByteBuf* out, const X864Ctx* ctx, const X864Inst* x, char
 
 void AEs_X864_putAsmLoadImm(ByteBuf* out, int g, int64_t v, int is64, X864Ctx* ctx,
                             int64_t operandCode) {
-  ByteBuf_appendStr(out, "        ");
+  putText(out, "        ");
   if (v >= -128 && v <= 127 && v != 0 && ctx->pushPop) {
-    ByteBuf_appendf(out, "%-8s%lld\n", "PUSH", static_cast<long long>(v));
-    ByteBuf_appendf(out, "        %-8s%s\n", "POP", regName(ctx, g));
+    putPadded(out, "PUSH", 8);
+    putNumber(out, v, false);
+    putText(out, "\n        ");
+    putPadded(out, "POP", 8);
+    putText(out, regName(ctx, g));
+    putText(out, "\n");
     return;
   }
   if (v == 0) {
-    ByteBuf_appendf(out, "%-8s%s,%s\n", "XOR", regName(ctx, g), regName(ctx, g));
+    putPadded(out, "XOR", 8);
+    putText(out, regName(ctx, g));
+    putText(out, ",");
+    putText(out, regName(ctx, g));
+    putText(out, "\n");
     return;
   }
   bool wide = is64 && (v < 0 || v > 0xFFFFFFFFLL);
-  const char* reg = wide ? kRegNames64[g & 15] : kRegNames32[g & 15];
+  putPadded(out, "MOV", 8);
+  putText(out, wide ? kRegNames64[g & 15] : kRegNames32[g & 15]);
+  putText(out, ",");
   if (const Operand* o = namedConstant(ctx, operandCode)) {
-    ByteBuf_appendf(out, "%-8s%s,%.*s\n", "MOV", reg, static_cast<int>(o->nameLen), o->name);
+    putName(out, o, 0);
   } else if (wide) {
-    // The code loads all 64 bits (MOV r64, imm64 when they do not fit 32).
-    ByteBuf_appendf(out, "%-8s%s,%lld\n", "MOV", reg, static_cast<long long>(v));
+    putNumber(out, v, false);  // the code loads all 64 bits (MOV r64, imm64 when they do not fit 32)
   } else {
-    ByteBuf_appendf(out, "%-8s%s,%d\n", "MOV", reg, static_cast<int32_t>(v));
+    putInt32(out, v);
   }
+  putText(out, "\n");
 }
 
 // Appends the line (or lines) of one record that emitted bytes.
@@ -182,31 +232,45 @@ static void putLine(X864Ctx* ctx, const X864Inst* x, ByteBuf* out) {
   }
   if (x->op == xMulDiv && constant) {  // the constant goes through ECX/RCX
     AEs_X864_putAsmLoadImm(out, 1, x->disp, is64, ctx, x->operandCode);
-    ByteBuf_appendf(out, "        %-8s%s\n", x->sub == 5 ? "IMUL" : "IDIV", regName(ctx, 1));
+    putText(out, "        ");
+    putPadded(out, x->sub == 5 ? "IMUL" : "IDIV", 8);
+    putText(out, regName(ctx, 1));
+    putText(out, "\n");
     return;
   }
-  ByteBuf_appendStr(out, "        ");
+  putText(out, "        ");
   if (x->op == xCqo) {
-    ByteBuf_appendStr(out, is64 ? "CQO\n" : "CDQ\n");
+    putText(out, is64 ? "CQO\n" : "CDQ\n");
     return;
   }
   if (ctx->incDec && x->op == xAlu && constant && x->disp == 1 && (x->sub == 0 || x->sub == 5)) {
-    ByteBuf_appendf(out, "%-8s%s\n", x->sub == 0 ? "INC" : "DEC", regName(ctx, x->reg));
+    putPadded(out, x->sub == 0 ? "INC" : "DEC", 8);
+    putText(out, regName(ctx, x->reg));
+    putText(out, "\n");
     return;
   }
   if (x->op == xAlu && x->sub == 7 && constant && x->disp == 0) {
-    ByteBuf_appendf(out, "%-8s%s,%s\n", "TEST", regName(ctx, x->reg), regName(ctx, x->reg));
+    putPadded(out, "TEST", 8);
+    putText(out, regName(ctx, x->reg));
+    putText(out, ",");
+    putText(out, regName(ctx, x->reg));
+    putText(out, "\n");
     return;
   }
   for (const X864Mnemonic& m : kMnemonics) {
     if (m.op != x->op || m.sub != x->sub) continue;
-    ByteBuf_appendf(out, "%-8s", m.name);
+    putPadded(out, m.name, 8);
     for (int i = 0; i < 3 && m.format[i] != '0'; i++) {
-      if (i > 0) ByteBuf_appendStr(out, ",");
+      if (i > 0) putText(out, ",");
       putOperand(out, ctx, x, m.format[i]);
     }
-    ByteBuf_appendStr(out, "\n");
-    if (x->op == xSetcc) ByteBuf_appendf(out, "        %-8s%s,AL\n", "MOVZX", kRegNames32[x->reg & 15]);
+    putText(out, "\n");
+    if (x->op == xSetcc) {
+      putText(out, "        ");
+      putPadded(out, "MOVZX", 8);
+      putText(out, kRegNames32[x->reg & 15]);
+      putText(out, ",AL\n");
+    }
     return;
   }
   ByteBuf_appendf(out, "(op=%x, sub=%x)\n", x->op, x->sub);
@@ -214,16 +278,20 @@ static void putLine(X864Ctx* ctx, const X864Inst* x, ByteBuf* out) {
 
 void AEs_X864_putAsm(X864Ctx* ctx, X864Inst* first, X864Inst* end, ByteBuf* out) {
   const char* underscore = ctx->noUnderscore ? "" : "_";
-  ByteBuf_appendStr(out, ctx->target ? "BITS 64\n" : "BITS 32\n");
-  ByteBuf_appendStr(out, "SECTION .text\n");
+  putText(out, ctx->target ? "BITS 64\n" : "BITS 32\n");
+  putText(out, "SECTION .text\n");
   ByteBuf_appendf(out, "GLOBAL %saMain\n", underscore);
-  ByteBuf_appendStr(out, "        ALIGNB  16\n");
+  putText(out, "        ALIGNB  16\n");
   ByteBuf_appendf(out, "%saMain:\n", underscore);
   for (const X864Inst* x = first; x < end; x++) {
     if (x->op == xEmpty || x->op == xUse) continue;
     if (x->op == xLabel) {
       const Operand* label = operandOf(ctx, x->imm);
-      if (hasName(label)) ByteBuf_appendf(out, ".%.*s:\n", static_cast<int>(label->nameLen), label->name);
+      if (hasName(label)) {
+        putText(out, ".");
+        putName(out, label, 0);
+        putText(out, ":\n");
+      }
       continue;
     }
     if (x->maxLen != 0) putLine(ctx, x, out);
@@ -296,7 +364,7 @@ static void putStringLiteral(ByteBuf* out, const char* literal, int len, const c
 
 void AEs_X864_listing(X864Ctx* ctx) {
   ByteBuf out;
-  ByteBuf_init(&out, 256);
+  ByteBuf_init(&out, 24 * xCount(ctx) + 4096);  // about a line a record: one block, not doublings that copy it
   AEs_X864_putAsm(ctx, xFirst(ctx), xEnd(ctx), &out);
   int skip = ctx->noUnderscore ? 1 : 0;
   for (int code = kTokSubPrint; code <= kTokSubInputInt; code++) {
@@ -321,7 +389,13 @@ void AEs_X864_listing(X864Ctx* ctx) {
     int64_t n = countedLength(table);
     ByteBuf_appendf(&out, "        %s  %d\n", word, static_cast<int32_t>(n));
     ByteBuf_appendf(&out, "._tbl%d:\n", static_cast<int>(code));
-    for (int64_t i = 0; i < n; i++) ByteBuf_appendf(&out, "        %s  %d\n", word, static_cast<int32_t>(table[i]));
+    for (int64_t i = 0; i < n; i++) {
+      putText(&out, "        ");
+      putText(&out, word);
+      putText(&out, "  ");
+      putInt32(&out, table[i]);
+      putText(&out, "\n");
+    }
   }
   fwrite(out.data, 1, static_cast<size_t>(out.len), stdout);
   ByteBuf_release(&out);

@@ -108,8 +108,26 @@ constexpr uint8_t kScratchWide = 11;  // R11: holds constants too wide for an im
 
 static Operand* ops() { return opEntry(0); }
 
+// The templates decoded once, at the first use: putting one copies
+// records instead of reading its text again.
+constexpr int kMaxTemplateEntries = 8;
+struct DecodedTemplate {
+  int count;
+  X864Entry entries[kMaxTemplateEntries];
+};
+static DecodedTemplate decodedTemplates[std::size(kTemplates)];
+static bool templatesDecoded;
+
+static void decodeTemplates() {
+  for (size_t t = 0; t < std::size(kTemplates); t++)
+    decodedTemplates[t].count = AEs_X864_parseTemplate(kTemplates[t], decodedTemplates[t].entries, kMaxTemplateEntries);
+  templatesDecoded = true;
+}
+
 static X864Inst* put(X864Inst* out, int t, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0, int64_t a3 = 0) {
-  return AEs_putX864P4(ops(), out, kTemplates[t], a0, a1, a2, a3);
+  if (!templatesDecoded) decodeTemplates();
+  const DecodedTemplate& d = decodedTemplates[t];
+  return AEs_X864_putEntries(ops(), out, d.entries, d.count, a0, a1, a2, a3);
 }
 
 static int64_t wordSize(const X864Ctx* ctx) { return ctx->target ? 8 : 4; }
@@ -492,7 +510,7 @@ void AEs_X864_compile(X864Ctx* ctx) {
     int64_t room = kRoomPerRecord;
     bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
     if (frameEdge) room += (2 * opCount() + 16) * static_cast<int64_t>(sizeof(X864Inst));  // the variables' loads and stores
-    ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);
+    if (ctx->insts.cap < ctx->insts.len + room) ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);  // seldom: the block was sized
     X864Inst* start = xEnd(ctx);
     X864Inst* out = legalizeWideImm(ctx, start, selectRecord(ctx, r, start));
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;

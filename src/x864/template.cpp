@@ -158,6 +158,126 @@ static void rewriteWriteBack(Operand* ops, X864Inst* r, const int64_t* slots) {
   AEs_X864_fillOperand(r, &ops[d], d);
 }
 
+// The fields a template entry takes from argument slots rather than from its text.
+enum : uint8_t { fSub, fReg, fBase, fIndex, fScale, fDispKind, fDisp, fCode, fImmKind, fImm };
+
+// Reads one field at *p into the entry: a number goes into the record, a
+// "%x" reference becomes a patch that instantiation resolves.
+static void readField(X864Entry* e, uint8_t field, const char** p, const char* whole) {
+  const char* q = skipSeparators(*p);
+  if (*q == '%') {
+    e->patchField[e->patches] = field;
+    e->patchSlot[e->patches++] = static_cast<uint8_t>(AEs_hexDigit(q[1]) & 15);
+    *p = q + 2;
+    return;
+  }
+  int64_t v = AEs_decodeHexEx(p, nullptr, whole);
+  X864Inst* r = &e->rec;
+  switch (field) {
+    case fSub: r->sub = static_cast<uint8_t>(v); break;
+    case fReg: r->reg = static_cast<uint8_t>(v); break;
+    case fBase: r->base = static_cast<uint8_t>(v); break;
+    case fIndex: r->index = static_cast<uint8_t>(v); break;
+    case fScale: r->scale = static_cast<uint8_t>(v); break;
+    case fDispKind: r->dispKind = static_cast<uint8_t>(v); break;
+    case fDisp: r->disp = v; break;
+    case fCode: e->code = v; break;
+    case fImmKind: r->immKind = static_cast<uint8_t>(v); break;
+    default: r->imm = v; break;
+  }
+}
+
+// The op and the mode decide which fields follow, so they are read at once:
+// from slots when the caller has them, else they must be numbers.
+static int64_t readShape(const char** p, const int64_t* slots, const char* whole) {
+  const char* q = skipSeparators(*p);
+  if (*q == '%' && !slots) aInternalError("AEs_putX864P4: internal error #3 : '%s'", whole);
+  return AEs_decodeHexEx(p, slots, whole);
+}
+
+// Parses the entry at *p (after its leading separators) into e.
+static void parseEntry(X864Entry* e, const char** p, const int64_t* slots, const char* whole) {
+  int64_t op = readShape(p, slots, whole);
+  if (op < 0 || op > 22) aInternalError("AEs_putX864P4: internal error #0 : '%s'", whole);
+  uint8_t fields = kX864OpInfo[op].fields;
+  X864Inst* r = &e->rec;
+  *r = X864Inst{};
+  e->code = 0;
+  e->patches = 0;
+  setBounds(r, static_cast<uint8_t>(op));
+  r->reg = kRegNone;
+  r->base = kRegNone;
+  r->index = kRegNone;
+  if (fields & 0x10) readField(e, fSub, p, whole);
+  if (fields & 0x01) readField(e, fReg, p, whole);
+  if (fields & 0x02) r->mode = static_cast<uint8_t>(readShape(p, slots, whole));
+  if (r->mode & rmBase) readField(e, fBase, p, whole);
+  if (r->mode & rmIndex) {
+    readField(e, fIndex, p, whole);
+    readField(e, fScale, p, whole);
+  }
+  if (r->mode & rmDisp) {
+    readField(e, fDispKind, p, whole);
+    readField(e, fDisp, p, whole);
+  }
+  if (r->mode == rmOperand) readField(e, fCode, p, whole);
+  if (fields & 0x04) {
+    readField(e, fImmKind, p, whole);
+    readField(e, fImm, p, whole);
+  }
+  if (fields & 0x08) readField(e, fImm, p, whole);
+  if (**p != ';') aInternalError("AEs_putX864P4: internal error #1 : '%s'", whole);
+  (*p)++;
+}
+
+// One record from a parsed entry and the current slots; picks and write-backs
+// then settle against the operands.
+static void instantiate(Operand* ops, X864Inst* r, const X864Entry* e, int64_t* slots) {
+  *r = e->rec;
+  int64_t code = e->code;
+  for (int k = 0; k < e->patches; k++) {
+    int64_t v = slots[e->patchSlot[k]];
+    switch (e->patchField[k]) {
+      case fSub: r->sub = static_cast<uint8_t>(v); break;
+      case fReg: r->reg = static_cast<uint8_t>(v); break;
+      case fBase: r->base = static_cast<uint8_t>(v); break;
+      case fIndex: r->index = static_cast<uint8_t>(v); break;
+      case fScale: r->scale = static_cast<uint8_t>(v); break;
+      case fDispKind: r->dispKind = static_cast<uint8_t>(v); break;
+      case fDisp: r->disp = v; break;
+      case fCode: code = v; break;
+      case fImmKind: r->immKind = static_cast<uint8_t>(v); break;
+      default: r->imm = v; break;
+    }
+  }
+  if (r->mode == rmOperand) AEs_X864_fillOperand(r, &ops[code], code);
+  if (r->base == kRegNone) r->mode &= ~rmBase;
+  if (r->index == kRegNone || r->scale == 0) r->mode &= ~rmIndex;
+  if (r->disp == 0 && r->mode <= rmMemMax) r->mode &= ~rmDisp;
+  if (r->op == xPick) rewritePick(ops, r, slots);
+  else if (r->op == xWriteBack) rewriteWriteBack(ops, r, slots);
+}
+
+int AEs_X864_parseTemplate(const char* tmpl, X864Entry* out, int max) {
+  const char* p = tmpl;
+  int n = 0;
+  for (;;) {
+    p = skipSeparators(p);
+    if (*p == 0) return n;
+    if (n == max) aInternalError("AEs_X864_parseTemplate: internal error #0 : '%s'", tmpl);
+    parseEntry(&out[n++], &p, nullptr, tmpl);
+  }
+}
+
+X864Inst* AEs_X864_putEntries(Operand* ops, X864Inst* out, const X864Entry* entries, int n, int64_t a0,
+                              int64_t a1, int64_t a2, int64_t a3) {
+  int64_t slots[16];
+  slots[0] = a0, slots[1] = a1, slots[2] = a2, slots[3] = a3;
+  for (int k = 4; k < 16; k += 2) slots[k] = slots[k + 1] = 0;  // plain stores: a string store costs more here
+  for (int k = 0; k < n; k++) instantiate(ops, out++, &entries[k], slots);
+  return out;
+}
+
 X864Inst* AEs_putX864P4(Operand* ops, X864Inst* out, const char* tmpl, int64_t a0, int64_t a1,
                         int64_t a2, int64_t a3) {
   int64_t slots[16] = {a0, a1, a2, a3};
@@ -165,45 +285,8 @@ X864Inst* AEs_putX864P4(Operand* ops, X864Inst* out, const char* tmpl, int64_t a
   for (;;) {
     p = skipSeparators(p);
     if (*p == 0) return out;
-    X864Inst* r = out++;
-    int64_t op = AEs_decodeHexEx(&p, slots, tmpl);
-    if (op < 0 || op > 22) aInternalError("AEs_putX864P4: internal error #0 : '%s'", tmpl);
-    uint8_t fields = kX864OpInfo[op].fields;
-    setBounds(r, static_cast<uint8_t>(op));
-    r->sub = fields & 0x10 ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : 0;
-    r->reg = fields & 0x01 ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : kRegNone;
-    r->mode = fields & 0x02 ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : 0;
-    r->base = r->mode & rmBase ? static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl)) : kRegNone;
-    r->index = kRegNone;
-    r->scale = 0;
-    if (r->mode & rmIndex) {
-      r->index = static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl));
-      r->scale = static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl));
-    }
-    r->dispKind = 0;
-    r->disp = 0;
-    if (r->mode & rmDisp) {
-      r->dispKind = static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl));
-      r->disp = AEs_decodeHexEx(&p, slots, tmpl);
-    }
-    r->operandCode = 0;
-    if (r->mode == rmOperand) {
-      int64_t code = AEs_decodeHexEx(&p, slots, tmpl);
-      AEs_X864_fillOperand(r, &ops[code], code);
-    }
-    if (r->base == kRegNone) r->mode &= ~rmBase;
-    if (r->index == kRegNone || r->scale == 0) r->mode &= ~rmIndex;
-    if (r->disp == 0 && r->mode <= rmMemMax) r->mode &= ~rmDisp;
-    r->immKind = 0;
-    r->imm = 0;
-    if (fields & 0x04) {
-      r->immKind = static_cast<uint8_t>(AEs_decodeHexEx(&p, slots, tmpl));
-      r->imm = AEs_decodeHexEx(&p, slots, tmpl);
-    }
-    if (fields & 0x08) r->imm = AEs_decodeHexEx(&p, slots, tmpl);
-    if (*p != ';') aInternalError("AEs_putX864P4: internal error #1 : '%s'", tmpl);
-    p++;
-    if (op == xPick) rewritePick(ops, r, slots);
-    else if (op == xWriteBack) rewriteWriteBack(ops, r, slots);
+    X864Entry e;
+    parseEntry(&e, &p, slots, tmpl);
+    instantiate(ops, out++, &e, slots);
   }
 }

@@ -60,11 +60,18 @@ struct X864Fixup {
 };
 static_assert(sizeof(X864Fixup) == 32);
 
+// A record index whose byte offset in the emitted code is known.
+struct X864Anchor {
+  int64_t index;
+  int64_t offset;
+};
+
 // The context of one back-end run.
 struct X864Ctx {
   ByteBuf* operands;      // opTable of the compilation
   ByteBuf insts;          // X864Inst records
   ByteBuf fixups;         // X864Fixup records of the final emission
+  ByteBuf anchors;        // X864Anchor records of the final emission, by index: labels, records after branches
   uint8_t target;         // codemode - 1; nonzero: 64-bit code
   uint8_t incDec;         // optmode bit 0: +-1 as INC/DEC
   uint8_t pushPop;        // optmode bit 0 without bit 1: small constants by PUSH imm8 / POP
@@ -89,6 +96,22 @@ inline int64_t xCount(X864Ctx* ctx) { return ctx->insts.len / static_cast<int64_
 // Decodes a template into records at out; returns the position after the last.
 X864Inst* AEs_putX864P4(Operand* ops, X864Inst* out, const char* tmpl, int64_t a0, int64_t a1,
                         int64_t a2, int64_t a3);
+// A template entry decoded once: the record its numbers give, and the fields
+// that take an argument slot's value when it is put.
+constexpr int kX864MaxPatches = 10;  // one for every field an entry can have
+struct X864Entry {
+  X864Inst rec;     // the record with the entry's numbers and the op's bounds
+  int64_t code;     // the TokenCode of an operand reference (mode 8)
+  uint8_t patches;  // how many fields come from slots
+  uint8_t patchField[kX864MaxPatches];
+  uint8_t patchSlot[kX864MaxPatches];
+};
+// Decodes a whole template into at most max entries; returns their number.
+// An op or a mode must be a number here, since they decide the fields.
+int AEs_X864_parseTemplate(const char* tmpl, X864Entry* out, int max);
+// Puts decoded entries as AEs_putX864P4 puts their template.
+X864Inst* AEs_X864_putEntries(Operand* ops, X864Inst* out, const X864Entry* entries, int n, int64_t a0,
+                              int64_t a1, int64_t a2, int64_t a3);
 // Reads one field at *cursor (advancing it); slots serve "%x" references.
 int64_t AEs_decodeHexEx(const char** cursor, const int64_t* slots, const char* whole);
 // 0..15 for a hexadecimal digit, -1 otherwise.
@@ -171,10 +194,11 @@ uint8_t* AEs_X864_put8aft1(uint8_t* p, int64_t value, int kind, X864Ctx* ctx, By
                            int64_t from);
 // Narrows every record's length bounds (at most 10 iterations).
 void AEs_X864_sizeLoop(X864Ctx* ctx);
-// Writes the code into execBuf with fix-ups; returns its length, or -1 after
+// Writes the code into execBuf with fix-ups and their anchors; returns its length, or -1 after
 // "code too large" when it would not fit (nothing written past execBuf).
 int64_t AEs_X864_emit(X864Ctx* ctx);
-// Patches the recorded branch displacements and releases the fix-ups.
+// Patches the recorded branch displacements and releases the fix-ups and the
+// anchors; without anchors the offsets are summed from the record lengths.
 void AEs_X864_putBin1(X864Ctx* ctx);
 
 // ---- listing.cpp: hex dump and assembly listing ----

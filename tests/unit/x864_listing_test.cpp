@@ -119,6 +119,9 @@ TEST_F(X864ListingTest, LineOfEachForm) {
       {1, 0, mem(xLoad, 0, 0, 2, 1, 8, 0), "        MOV     RAX,QWORD [RDX+RCX*8]\n"},
       {1, 0, regReg(xLoad, 0, 9, 3), "        MOV     R9,RBX\n"},
       {1, 0, mem(xStore, 0, 0, 5, N, 0, -128), "        MOV     QWORD [RBP-128],RAX\n"},
+      {1, 0, mem(xStore, 0, 0, 5, N, 0, INT32_MIN), "        MOV     QWORD [RBP-2147483648],RAX\n"},
+      {0, 0, mem(xStore, 0, 0, 5, N, 0, INT32_MAX), "        MOV     DWORD [EBP+2147483647],EAX\n"},
+      {1, 0, mem(xLoad, 0, 0, 2, 1, 4, -8), "        MOV     RAX,QWORD [RDX+RCX*4-8]\n"},
       {0, 0, mem(xStore, 0, 0, 2, N, 0, 8), "        MOV     DWORD [EDX+8],EAX\n"},
       {1, 0, regReg(xAlu, 0, 0, 3), "        ADD     RAX,RBX\n"},
       {1, 0, constant(xAlu, 5, 0, 5, kFive), "        SUB     RAX,5\n"},
@@ -173,6 +176,8 @@ TEST_F(X864ListingTest, ConstantLoads) {
       {1, 0, 8, 0xFFFFFFFF, 0, "        MOV     R8D,-1\n"},  // MOV r32 zero-extends: the same bits
       {1, 0, 0, -1, 0, "        MOV     RAX,-1\n"},
       {1, 0, 0, 0x100000000, 0, "        MOV     RAX,4294967296\n"},  // all 64 bits, as the code loads them
+      {1, 0, 0, INT64_MIN, 0, "        MOV     RAX,-9223372036854775808\n"},
+      {0, 0, 0, INT32_MIN, 0, "        MOV     EAX,-2147483648\n"},
       {1, 0, 1, 5, kFive, "        MOV     ECX,5\n"},
       {0, 0, 1, INT32_MAX, kClamped, "        MOV     ECX,2147483647\n"},
       {1, 0, 0, 0x7F0000001000, kRenamed, "        MOV     RAX,._str992\n"},

@@ -95,6 +95,11 @@ TEST_F(X864PeepholeTest, RecordSequences) {
        "mov rax,[rdx+8]; mov [rdx+rcx*8],rcx; mov rax,[rdx+8]"},
       {"a register read through the base is still in use", "4_3_8:%0; 5_3_8:%0; 4_0_5:3:0:8; 4_3_8:%0;",
        "mov rbx,[x]; mov rax,[rbx+8]; mov rbx,[x]"},
+      {"each iteration finds the reload the last one brought next to the store",
+       "5_0_8:%0; 4_0_8:%0; 4_0_8:%0; 4_0_8:%0; 8:0_0_9:0:1; 5_0_8:%1; 4_0_8:%1; 10:0_%2; 4_0_8:%1; 4_0_8:%1;",
+       "mov [x],rax; add rax,1; mov [y],rax; L:; mov rax,[y]"},
+      {"and at the fast level", "5_0_8:%0; 4_1_8:%0; 4_0_8:%0; 4_2_8:%0; 8:0_1_9:0:1; 4_3_8:%0;",
+       "mov [x],rax; mov rcx,rax; mov rdx,rax; add rcx,1; mov rbx,rax", true},
   };
   buildOperands(2, 0, {}, {"L"});
   for (auto& c : cases) {

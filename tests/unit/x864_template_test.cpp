@@ -197,6 +197,38 @@ TEST_F(X864TemplateTest, PickAndWriteBack) {
   EXPECT_EQ(out[2].base, 6);
 }
 
+// A template decoded once and put many times gives the records its text
+// gives, slots read when put and picks settled against the operands then.
+TEST_F(X864TemplateTest, DecodedOnceThenPut) {
+  struct {
+    const char* tmpl;
+    int64_t a0, a1, a2, a3;
+  } cases[] = {
+      {"6:0_102; 8:5_%f_8:%2; 7_0;", kRegRbx, kMemAbs, kRegRsi, 0},
+      {"6:0_102; 8:5_%f_8:%2; 7_0;", kMemFrame, kRegRbx, kImm, 0},
+      {"4_1_8:%1; 6:0_222; 5_%f_6:%0:1:%3;", kRegRdi, kMemAbs, kRegRsi, 8},
+      {"6:1_000; 16_%f_6:%1:%1:%2; 7_0;", kRegRsi, 3, 3, 0},
+      {"4_0_8:%0; 4_2_c:0; f:7_2_0:%1; 8:4_2_9:0:%2; 8:0_0_c:2;", kMemFrame, 63, 7, 0},
+      {"14:c_2_c:0_0:%3; d:%0_1:%1; 5_1_7:2:%2:4:0:-10;", 12, 41, 3, 33},
+  };
+  for (auto& c : cases) {
+    X864Entry entries[8];
+    int n = AEs_X864_parseTemplate(c.tmpl, entries, 8);
+    X864Inst viaText[8];
+    memset(viaText, 0xCC, sizeof viaText);
+    ASSERT_EQ(AEs_putX864P4(ops, viaText, c.tmpl, c.a0, c.a1, c.a2, c.a3) - viaText, n) << c.tmpl;
+    for (int put = 0; put < 2; put++) {
+      ASSERT_EQ(AEs_X864_putEntries(ops, out, entries, n, c.a0, c.a1, c.a2, c.a3) - out, n) << c.tmpl;
+      EXPECT_EQ(memcmp(out, viaText, n * sizeof(X864Inst)), 0) << c.tmpl << " put " << put;
+    }
+  }
+  X864Entry two[2];
+  EXPECT_EXIT(AEs_X864_parseTemplate("%0;", two, 2), ::testing::ExitedWithCode(1),
+              "AEs_putX864P4: internal error #3 : '%0;'");
+  EXPECT_EXIT(AEs_X864_parseTemplate("1; 1; 1;", two, 2), ::testing::ExitedWithCode(1),
+              "AEs_X864_parseTemplate: internal error #0");
+}
+
 TEST_F(X864TemplateTest, MalformedTemplatesAreInternalErrors) {
   EXPECT_EXIT(decode("17;"), ::testing::ExitedWithCode(1),
               "AEs_putX864P4: internal error #0 : '17;'\n  at src/x864/template.cpp:[0-9]+\n");
