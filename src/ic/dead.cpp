@@ -121,20 +121,9 @@ static int64_t stepIndex(const DeadIndex* ix, IcRecord* p) {
   return r < ix->records ? r : ix->records;
 }
 
-// True when the stretches between stops are long enough for the index to pay.
-static bool longStretches(int64_t records) {
-  int64_t squares = 0;
-  int64_t run = 0;
-  for (IcRecord* p = icFirst(); p < icEnd(); p = icStep(p)) {
-    run++;
-    if (isStop(p)) {
-      squares += run * run;
-      run = 0;
-    }
-  }
-  squares += run * run;
-  return squares >= icDeadIndexMinStretch * records;
-}
+// True when the stretches between stops are long enough for the index to pay;
+// squares is the sum of their squared lengths.
+static bool longStretches(int64_t squares, int64_t records) { return squares >= icDeadIndexMinStretch * records; }
 
 // Makes the index of the current IC, or returns false when it would not fit one block.
 static bool deadIndexBuild(DeadIndex* ix) {
@@ -341,15 +330,23 @@ static bool voidBetween(DeadIndex* ix, IcRecord* from, IcRecord* to, int64_t cod
 int64_t icDropDeadResults() {
   IcRecord* end = icEnd();
   int64_t slots = end - icFirst();
-  DeadIndex index;
-  bool indexed = slots >= icDeadIndexMinRecords && longStretches(slots) && deadIndexBuild(&index);
-  DeadIndex* ix = indexed ? &index : nullptr;
   int64_t bytes = (slots > 0 ? slots : 1) * static_cast<int64_t>(sizeof(IcRecord*));
   IcRecord** writers = static_cast<IcRecord**>(aMalloc(bytes));
   int64_t n = 0;
+  int64_t squares = 0;
+  int64_t run = 0;
   for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
     if ((p->op >= icSetCc && p->opnd1 > 0) || (isCall(p) && p->opnd3 > 0)) writers[n++] = p;
+    run++;
+    if (isStop(p)) {
+      squares += run * run;
+      run = 0;
+    }
   }
+  squares += run * run;
+  DeadIndex index;
+  bool indexed = slots >= icDeadIndexMinRecords && longStretches(squares, slots) && deadIndexBuild(&index);
+  DeadIndex* ix = indexed ? &index : nullptr;
   int64_t count = 0;
   while (n > 0) {
     IcRecord* p = writers[--n];

@@ -16,18 +16,24 @@ constexpr int kMaxFoldedArgs = 4;  // compile-time calls take at most this many 
 
 // Every immediate (numbers, strings, tables, labels, built-in entries) is a known value.
 // Beside constList, two indexes answer its searches at once: constByCode holds
-// per code the position of its pair + 1 (0: none), and constByValue maps a
-// value to the first code that carries it (open addressing; a pair is value,
-// code + 1). Both grow with internConst.
+// per code its value and the code internConst gives for that value, and
+// constByValue maps a value to the first code that carries it (open
+// addressing; a pair is value, code + 1). Both grow with internConst.
+struct ConstCode {
+  int64_t value;
+  int32_t canon;    // the first code of the same value
+  int32_t present;  // 1 for an immediate
+};
 static ByteBuf constByCode;
 static ByteBuf constByValue;
 static int64_t constByValueUsed;
 
-// Records that pair `index` of constList is the one of code.
-static void codeIndexSet(int64_t code, int64_t index) {
-  int64_t need = (code + 1) * static_cast<int64_t>(sizeof(int32_t));
-  ByteBuf_growZeroed(&constByCode, need);
-  reinterpret_cast<int32_t*>(constByCode.data)[code] = static_cast<int32_t>(index + 1);
+static int64_t constCodes() { return constByCode.len / static_cast<int64_t>(sizeof(ConstCode)); }
+
+// Enters the immediate code of value v, the first of its value being canon.
+static void codeIndexSet(int64_t code, int64_t v, int64_t canon) {
+  ByteBuf_growZeroed(&constByCode, (code + 1) * static_cast<int64_t>(sizeof(ConstCode)));
+  reinterpret_cast<ConstCode*>(constByCode.data)[code] = ConstCode{v, static_cast<int32_t>(canon), 1};
 }
 
 static uint64_t valueHash(uint64_t v) {
@@ -84,31 +90,39 @@ void constListBuild() {
   ByteBuf_release(&constByValue);
   valueIndexInit(slots);
   ByteBuf_release(&constByCode);
-  ByteBuf_init(&constByCode, (opCount() + 1) * static_cast<int64_t>(sizeof(int32_t)));
+  ByteBuf_init(&constByCode, (opCount() + 1) * static_cast<int64_t>(sizeof(ConstCode)));
   constByCode.len = constByCode.cap;
   memset(constByCode.data, 0, static_cast<size_t>(constByCode.len));
   const Pair* pairs = reinterpret_cast<const Pair*>(constList.data);
+  for (int64_t i = 0; i < count; i++) valueIndexAdd(pairs[i].value, static_cast<int64_t>(pairs[i].key));
   for (int64_t i = 0; i < count; i++) {
-    valueIndexAdd(pairs[i].value, static_cast<int64_t>(pairs[i].key));
-    codeIndexSet(static_cast<int64_t>(pairs[i].key), i);
+    int64_t canon = static_cast<int64_t>(valueSlot(pairs[i].value)->value) - 1;
+    codeIndexSet(static_cast<int64_t>(pairs[i].key), static_cast<int64_t>(pairs[i].value), canon);
   }
 }
 
-// The value of an immediate, from its pair in constList.
-static bool constValue(int64_t code, uint64_t* value) {
-  if (code < 0 || (code + 1) * static_cast<int64_t>(sizeof(int32_t)) > constByCode.len) return false;
-  int32_t index = reinterpret_cast<const int32_t*>(constByCode.data)[code];
-  if (index == 0) return false;
-  *value = reinterpret_cast<const Pair*>(constList.data)[index - 1].value;
-  return true;
+// The entry of an immediate, else null.
+static const ConstCode* constOf(int64_t code) {
+  if (code < 0 || code >= constCodes()) return nullptr;
+  const ConstCode* c = reinterpret_cast<const ConstCode*>(constByCode.data) + code;
+  return c->present ? c : nullptr;
 }
 
-// knownList is a table by operand code: entry c is (stamp, value), and c is
-// known while its stamp is knownStamp, so emptying the list takes a new stamp.
+// knownList is a table by operand code, and c is known while the stamp of its
+// entry is knownStamp, so emptying the list takes a new stamp. An immediate is
+// known from constByCode unless the pass has given its code another value.
+struct KnownEntry {
+  uint64_t stamp;
+  int64_t value;
+  int64_t canon;  // internConst(value) once asked for, else 0
+};
 static uint64_t knownStamp;
 
+static int64_t knownCodes() { return knownList.len / static_cast<int64_t>(sizeof(KnownEntry)); }
+static KnownEntry* knownAt(int64_t code) { return reinterpret_cast<KnownEntry*>(knownList.data) + code; }
+
 static void knownInit() {
-  int64_t bytes = opCount() * static_cast<int64_t>(sizeof(Pair));
+  int64_t bytes = opCount() * static_cast<int64_t>(sizeof(KnownEntry));
   ByteBuf_init(&knownList, bytes > kListCapacity ? bytes : kListCapacity);
   knownList.len = knownList.cap;
   memset(knownList.data, 0, static_cast<size_t>(knownList.len));
@@ -117,41 +131,48 @@ static void knownInit() {
 
 static void knownForgetAll() { knownStamp++; }
 
-// The entry of a code (never negative), growing the table to hold it.
-static Pair* knownEntry(int64_t code) {
-  int64_t need = (code + 1) * static_cast<int64_t>(sizeof(Pair));
-  ByteBuf_growZeroed(&knownList, need);
-  return reinterpret_cast<Pair*>(knownList.data) + code;
+// Sets the value of a code (never negative), growing the table to hold it.
+static KnownEntry* knownSet(int64_t code, int64_t value) {
+  if (code >= knownCodes()) ByteBuf_growZeroed(&knownList, (code + 1) * static_cast<int64_t>(sizeof(KnownEntry)));
+  KnownEntry* e = knownAt(code);
+  *e = KnownEntry{knownStamp, value, 0};
+  return e;
 }
 
-static void knownSet(int64_t code, uint64_t value) {
-  if (code < 0) return;
-  *knownEntry(code) = Pair{knownStamp, value};
-}
-
-static bool knownFind(int64_t code, uint64_t* value) {
-  if (code < 0 || (code + 1) * static_cast<int64_t>(sizeof(Pair)) > knownList.len) return false;
-  const Pair* entry = reinterpret_cast<const Pair*>(knownList.data) + code;
-  if (entry->key != knownStamp) return false;
-  *value = entry->value;
-  return true;
+// The entry of a code the pass has given a value, else null.
+static KnownEntry* knownFind(int64_t code) {
+  if (code < 0 || code >= knownCodes()) return nullptr;
+  KnownEntry* e = knownAt(code);
+  return e->stamp == knownStamp ? e : nullptr;
 }
 
 static void knownForget(int64_t code) {
-  if (code >= 0 && (code + 1) * static_cast<int64_t>(sizeof(Pair)) <= knownList.len) knownEntry(code)->key = 0;
+  if (code >= 0 && code < knownCodes()) knownAt(code)->stamp = 0;
 }
 
-// An immediate's value is cached in knownList on first use.
 bool knownValue(int64_t code, int64_t* v) {
-  uint64_t value;
-  if (knownFind(code, &value)) {
-    *v = static_cast<int64_t>(value);
+  if (const KnownEntry* e = knownFind(code)) {
+    *v = e->value;
     return true;
   }
-  if (!constValue(code, &value)) return false;
-  knownSet(code, value);
-  *v = static_cast<int64_t>(value);
+  const ConstCode* c = constOf(code);
+  if (!c) return false;
+  *v = c->value;
   return true;
+}
+
+// internConst of the known value of code (above 0) with the value in *v, or 0
+// when code has none; the answer is kept with the value.
+static int64_t knownConstCode(int64_t code, int64_t* v) {
+  if (KnownEntry* e = knownFind(code)) {
+    *v = e->value;
+    if (e->canon == 0) e->canon = internConst(e->value);
+    return e->canon;
+  }
+  const ConstCode* c = constOf(code);
+  if (!c) return 0;
+  *v = c->value;
+  return c->canon;
 }
 
 // Equal values share one code, so that a fold repeated in a later cycle changes nothing.
@@ -160,7 +181,7 @@ int64_t internConst(int64_t v) {
   if (known->value != 0) return static_cast<int64_t>(known->value - 1);
   int64_t code = opCount();
   Pair pair{static_cast<uint64_t>(code), static_cast<uint64_t>(v)};
-  codeIndexSet(code, constList.len / static_cast<int64_t>(sizeof(Pair)));
+  codeIndexSet(code, v, code);
   ByteBuf_append(&constList, &pair, sizeof pair);
   valueIndexAdd(static_cast<uint64_t>(v), code);
   Operand o;
@@ -175,9 +196,10 @@ int64_t internConst(int64_t v) {
 
 // A folded record keeps its destination and becomes a copy of a constant.
 void makeConstCopy(IcRecord* p, int64_t v) {
-  knownSet(p->opnd1, static_cast<uint64_t>(v));
+  KnownEntry* e = p->opnd1 >= 0 ? knownSet(p->opnd1, v) : nullptr;
   p->op = icCpy;
   p->opnd2 = internConst(v);
+  if (e) e->canon = p->opnd2;
   p->opnd3 = 0;
   p->opnd4 = 0;
 }
@@ -229,6 +251,7 @@ static bool identityHolds(const IcRecord* p, const IcIdentity& id) {
 }
 
 static void applyIdentity(IcRecord* p) {
+  if (p->opnd2 != p->opnd3 && !opIsImm(p->opnd2) && !opIsImm(p->opnd3)) return;  // no identity can hold
   for (const IcIdentity& id : kIdentities) {
     if (id.op != p->op || !identityHolds(p, id)) continue;
     if (id.action == idZero) {
@@ -285,12 +308,12 @@ static int64_t foldCall(IcRecord* p) {
   bool allKnown = true;
   for (int64_t i = 0; i < n; i++) {
     int64_t v;
-    if (args[i] <= 0 || !knownValue(args[i], &v)) {
+    int64_t c = args[i] > 0 ? knownConstCode(args[i], &v) : 0;
+    if (c == 0) {
       allKnown = false;
       continue;
     }
     if (i < kMaxFoldedArgs) values[i] = v;
-    int64_t c = internConst(v);
     if (c != args[i]) count++;
     args[i] = c;
   }
@@ -387,8 +410,8 @@ static void foldControl(IcRecord* p, int condState, int64_t* count, FoldFlow* fl
 // Replaces a read operand by the constant of its known value.
 static int64_t replaceKnown(int64_t* opnd) {
   int64_t v;
-  if (*opnd <= 0 || !knownValue(*opnd, &v)) return 0;
-  int64_t c = internConst(v);
+  int64_t c = *opnd > 0 ? knownConstCode(*opnd, &v) : 0;
+  if (c == 0) return 0;
   if (c == *opnd) return 0;
   *opnd = c;
   return 1;
@@ -431,7 +454,7 @@ int64_t icFoldPass() {
         break;
       case icCpy:
         if (knownValue(p->opnd2, &a)) {
-          knownSet(p->opnd1, static_cast<uint64_t>(a));
+          if (p->opnd1 >= 0) knownSet(p->opnd1, a);
           count += replaceKnown(&p->opnd2);
         }
         break;

@@ -9,6 +9,20 @@
 
 IcLabel* lblTable;
 int64_t lblTableCount;
+ByteBuf ctlList;
+
+// ---- the control records ----
+
+// Only these records matter to the passes over labels and jumps, so they walk
+// this list instead of the whole IC.
+static bool isListed(const IcRecord* p) {
+  if (p->op != icNopFamily) return isCompare(p->op);
+  return p->opnd2 == icsDefLb || p->opnd2 == icsJmp || p->opnd2 == icsJcc || p->opnd2 == icsRet;
+}
+
+static int32_t* ctlEntries() { return reinterpret_cast<int32_t*>(ctlList.data); }
+static int64_t ctlCount() { return ctlList.len / static_cast<int64_t>(sizeof(int32_t)); }
+static IcRecord* ctlRecord(int64_t i) { return icFirst() + ctlEntries()[i]; }
 
 // ---- labels and jumps ----
 
@@ -18,9 +32,16 @@ void lblTableBuild() {
   int64_t bytes = lblTableCount * static_cast<int64_t>(sizeof(IcLabel));
   lblTable = static_cast<IcLabel*>(aMalloc(bytes));
   memset(lblTable, 0, static_cast<size_t>(bytes));
+  ByteBuf_init(&ctlList, kListCapacity);
+  IcRecord* first = icFirst();
   IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (isControl(p, icsDefLb) && p->opnd3 >= 0 && p->opnd3 < lblTableCount) lblTable[p->opnd3] = IcLabel{p, 0, 0, false};
+  for (IcRecord* p = first; p < end; p = icStep(p)) {
+    if (!isListed(p)) continue;
+    int32_t at = static_cast<int32_t>(p - first);
+    if (isControl(p, icsDefLb) && p->opnd3 >= 0 && p->opnd3 < lblTableCount) {
+      lblTable[p->opnd3] = IcLabel{p, 0, 0, static_cast<int32_t>(ctlCount()), false};
+    }
+    ByteBuf_append(&ctlList, &at, sizeof at);
   }
 }
 
@@ -29,6 +50,7 @@ void lblTableFree() {
   aFree(lblTable, lblTableCount * static_cast<int64_t>(sizeof(IcLabel)));
   lblTable = nullptr;
   lblTableCount = 0;
+  ByteBuf_release(&ctlList);
 }
 
 // The table entry of a label that has a DefLb, else null: every pass passes
@@ -44,7 +66,8 @@ int64_t icThreadJumps() {
   int64_t count = 0;
   int64_t chain = 0;
   IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
+    IcRecord* p = ctlRecord(i);
     if (!isJump(p) || !labelOf(p->opnd3)) continue;
     int64_t from = p->opnd3;
     chain++;
@@ -75,24 +98,36 @@ int64_t icThreadJumps() {
   return count;
 }
 
+// One walk of icCountLabelUses: where it starts in ctlList, and its first record.
+struct UseWalk {
+  int32_t at;
+  int32_t start;
+};
+
 // Needs lblTable. Walks the code reachable from the entry, each record once:
 // a walk that falls through onto a label whose code is walked already, or
 // queued, stops there. Jumps from unreachable code do not count.
 void icCountLabelUses() {
   ByteBuf stack;
   ByteBuf_init(&stack, kStackCapacity);
+  UseWalk entry{0, 0};
+  ByteBuf_append(&stack, &entry, sizeof entry);
   IcRecord* first = icFirst();
-  ByteBuf_append(&stack, &first, sizeof first);
-  IcRecord* end = icEnd();
+  int64_t n = ctlCount();
   while (stack.len > 0) {
-    stack.len -= sizeof(IcRecord*);
-    IcRecord* p;
-    memcpy(&p, stack.data + stack.len, sizeof p);
-    for (IcRecord* start = p; p < end; p = icStep(p)) {
+    stack.len -= sizeof(UseWalk);
+    UseWalk w;
+    memcpy(&w, stack.data + stack.len, sizeof w);
+    IcRecord* start = first + w.start;
+    for (int64_t i = w.at; i < n; i++) {
+      IcRecord* p = ctlRecord(i);
       if (isJump(p)) {
         IcLabel* l = labelOf(p->opnd3);
         if (!l) continue;
-        if (!l->walked) ByteBuf_append(&stack, &l->def, sizeof l->def);
+        if (!l->walked) {
+          UseWalk next{l->at, static_cast<int32_t>(l->def - first)};
+          ByteBuf_append(&stack, &next, sizeof next);
+        }
         l->walked = true;
         l->uses++;
         if (p->opnd2 == icsJmp) break;
@@ -112,8 +147,8 @@ void icCountLabelUses() {
 // Needs the use counts of this cycle.
 int64_t icDropDeadLabels() {
   int64_t count = 0;
-  IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
+    IcRecord* p = ctlRecord(i);
     if (!isControl(p, icsDefLb)) continue;
     IcLabel* l = labelOf(p->opnd3);
     if (!l || l->uses != 0) continue;
@@ -125,15 +160,23 @@ int64_t icDropDeadLabels() {
 }
 
 // Nothing after a Jmp runs until the next label; the record after the jump
-// becomes a Nop that covers the rest.
+// becomes a Nop that covers the rest. The covered records leave ctlList.
 int64_t icSkipUnreachable() {
   int64_t count = 0;
-  IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (!isControl(p, icsJmp) || !labelOf(p->opnd3)) continue;
-    IcRecord* q = p + 1;
-    while (q < end && !isControl(q, icsDefLb)) q = icStep(q);
-    if (q > end) q = end;
+  int32_t* entries = ctlEntries();
+  int64_t n = ctlCount();
+  int64_t kept = 0;
+  for (int64_t i = 0; i < n;) {
+    IcRecord* p = ctlRecord(i);
+    entries[kept++] = entries[i];
+    int64_t j = i + 1;
+    if (!isControl(p, icsJmp) || !labelOf(p->opnd3)) {
+      i = j;
+      continue;
+    }
+    while (j < n && !isControl(ctlRecord(j), icsDefLb)) j++;
+    IcRecord* q = j < n ? ctlRecord(j) : icEnd();
+    i = j;
     if (q - p < 2) continue;
     int64_t covered = (q - p) - 2;
     IcRecord* r = p + 1;
@@ -143,18 +186,28 @@ int64_t icSkipUnreachable() {
     r->opnd2 = icsNop;
     if (!already) count++;
   }
+  ctlList.len = kept * static_cast<int64_t>(sizeof(int32_t));
   return count;
 }
 
 // A conditional jump takes its comparison with it.
 int64_t icDropJumpToNext() {
-  return icEachAfterCompare([](IcRecord* p, IcRecord* last, IcRecord* end) -> int64_t {
-    if (!isJump(p)) return 0;
+  int64_t count = 0;
+  IcRecord* last = nullptr;
+  IcRecord* end = icEnd();
+  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
+    IcRecord* p = ctlRecord(i);
+    if (isCompare(p->op)) {
+      last = p;
+      continue;
+    }
+    if (!isJump(p)) continue;
     IcRecord* next = icNextActive(p + 1);
-    if (next == end || !isControl(next, icsDefLb) || next->opnd3 != p->opnd3) return 0;
+    if (next == end || !isControl(next, icsDefLb) || next->opnd3 != p->opnd3) continue;
     bool conditional = p->opnd2 == icsJcc;
     icClear(p);
     if (conditional && last) icClear(last);
-    return 1;
-  });
+    count++;
+  }
+  return count;
 }

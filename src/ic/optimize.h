@@ -85,13 +85,17 @@ struct IcLabel {
   IcRecord* def;  // its DefLb record; null when the label has none
   int64_t uses;   // jumps to it from code reachable from the entry
   int64_t chain;  // the last threading chain that passed its DefLb
+  int32_t at;     // the position of its DefLb in ctlList
   bool walked;    // icCountLabelUses has walked its code or queued it
 };
 
 extern IcLabel* lblTable;      // one entry per operand code, made anew every cycle
 extern int64_t lblTableCount;  // entries in lblTable
+// The record indexes of the DefLbs, jumps, Rets and comparisons, in the order of
+// a walk of the IC; made with lblTable, it loses the records icSkipUnreachable covers.
+extern ByteBuf ctlList;
 
-// Makes lblTable from the DefLb records, all use counts 0.
+// Makes lblTable and ctlList from the IC, all use counts 0.
 void lblTableBuild();
 // Gives lblTable back.
 void lblTableFree();
