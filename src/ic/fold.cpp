@@ -1,6 +1,7 @@
 // Known values and constant folding: every immediate is known, values flow
 // forward through straight-line code, and arithmetic, comparisons and pure
 // calls of known values are made at compile time.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 ByteBuf constList;
 ByteBuf knownList;
+ByteBuf foldNames;
 
 constexpr int kMaxFoldedArgs = 4;  // compile-time calls take at most this many arguments
 
@@ -112,11 +114,12 @@ static const ConstCode* constOf(int64_t code) {
 // entry is knownStamp, so emptying the list takes a new stamp. An immediate is
 // known from constByCode unless the pass has given its code another value.
 struct KnownEntry {
-  uint64_t stamp;
+  uint32_t stamp;
+  int32_t canon;  // internConst(value) once asked for, else 0
   int64_t value;
-  int64_t canon;  // internConst(value) once asked for, else 0
 };
-static uint64_t knownStamp;
+static_assert(sizeof(KnownEntry) == 16);
+static uint32_t knownStamp;  // a pass forgets all at most once per record, and the IC has fewer than 2^31
 
 static int64_t knownCodes() { return knownList.len / static_cast<int64_t>(sizeof(KnownEntry)); }
 static KnownEntry* knownAt(int64_t code) { return reinterpret_cast<KnownEntry*>(knownList.data) + code; }
@@ -135,7 +138,7 @@ static void knownForgetAll() { knownStamp++; }
 static KnownEntry* knownSet(int64_t code, int64_t value) {
   if (code >= knownCodes()) ByteBuf_growZeroed(&knownList, (code + 1) * static_cast<int64_t>(sizeof(KnownEntry)));
   KnownEntry* e = knownAt(code);
-  *e = KnownEntry{knownStamp, value, 0};
+  *e = KnownEntry{knownStamp, 0, value};
   return e;
 }
 
@@ -166,7 +169,7 @@ bool knownValue(int64_t code, int64_t* v) {
 static int64_t knownConstCode(int64_t code, int64_t* v) {
   if (KnownEntry* e = knownFind(code)) {
     *v = e->value;
-    if (e->canon == 0) e->canon = internConst(e->value);
+    if (e->canon == 0) e->canon = static_cast<int32_t>(internConst(e->value));
     return e->canon;
   }
   const ConstCode* c = constOf(code);
@@ -199,7 +202,7 @@ void makeConstCopy(IcRecord* p, int64_t v) {
   KnownEntry* e = p->opnd1 >= 0 ? knownSet(p->opnd1, v) : nullptr;
   p->op = icCpy;
   p->opnd2 = internConst(v);
-  if (e) e->canon = p->opnd2;
+  if (e) e->canon = static_cast<int32_t>(p->opnd2);
   p->opnd3 = 0;
   p->opnd4 = 0;
 }
@@ -242,18 +245,41 @@ constexpr IcIdentity kIdentities[] = {
     {icAnd, idLeft,  -1, idCopyB},
 };
 
+// The rows of kIdentities for each op, which stand together: [first, last).
+struct IdentityRows {
+  uint8_t first;
+  uint8_t last;
+};
+constexpr auto kIdentityRows = [] {
+  std::array<IdentityRows, 24> rows{};
+  for (uint8_t i = 0; i < std::size(kIdentities); i++) {
+    IdentityRows& r = rows[static_cast<size_t>(kIdentities[i].op)];
+    if (r.last == 0) r.first = i;
+    r.last = static_cast<uint8_t>(i + 1);
+  }
+  return rows;
+}();
+
+// opIsConst, from constByCode.
+static bool constIs(int64_t code, int64_t v) {
+  const ConstCode* c = constOf(code);
+  return c && c->value == v;
+}
+
 static bool identityHolds(const IcRecord* p, const IcIdentity& id) {
   switch (id.test) {
     case idSame: return p->opnd2 == p->opnd3;
-    case idLeft: return opIsConst(p->opnd2, id.k);
-    default: return opIsConst(p->opnd3, id.k);
+    case idLeft: return constIs(p->opnd2, id.k);
+    default: return constIs(p->opnd3, id.k);
   }
 }
 
 static void applyIdentity(IcRecord* p) {
-  if (p->opnd2 != p->opnd3 && !opIsImm(p->opnd2) && !opIsImm(p->opnd3)) return;  // no identity can hold
-  for (const IcIdentity& id : kIdentities) {
-    if (id.op != p->op || !identityHolds(p, id)) continue;
+  if (p->opnd2 != p->opnd3 && !constOf(p->opnd2) && !constOf(p->opnd3)) return;  // no identity can hold
+  IdentityRows rows = kIdentityRows[static_cast<size_t>(p->op)];
+  for (uint8_t i = rows.first; i < rows.last; i++) {
+    const IcIdentity& id = kIdentities[i];
+    if (!identityHolds(p, id)) continue;
     if (id.action == idZero) {
       makeConstCopy(p, 0);
       return;
@@ -369,6 +395,10 @@ static void foldFlowInit(FoldFlow* f) {
       for (int64_t j = 0; j < icCallArgCount(p); j++) countRef(f, icCallArgs(p)[j]);
     }
   }
+  ByteBuf_release(&foldNames);
+  ByteBuf_init(&foldNames, (f->codes > 0 ? f->codes : 1) * static_cast<int64_t>(sizeof(int32_t)));
+  foldNames.len = f->codes * static_cast<int64_t>(sizeof(int32_t));
+  memcpy(foldNames.data, f->refs, static_cast<size_t>(foldNames.len));
 }
 
 static void foldFlowFree(FoldFlow* f) {
@@ -417,6 +447,19 @@ static int64_t replaceKnown(int64_t* opnd) {
   return 1;
 }
 
+// The fold pass is done with p: lists it for the passes after it. run is the
+// length of the stretch since the last stop.
+static void foldNote(IcRecord* p, int64_t* run) {
+  int32_t at = static_cast<int32_t>(p - icFirst());
+  if (isCtlListed(p)) icListAppend(&ctlList, at);
+  if (isWriter(p)) icListAppend(&icWriters, at);
+  ++*run;
+  if (isStop(p)) {
+    icWriterSquares += *run * *run;
+    *run = 0;
+  }
+}
+
 // Known values flow forward through straight-line code and are forgotten at
 // the labels that are joins (see FoldFlow), Ent, Ret and M64Shr; a comparison
 // of known values decides the SetCc or Jcc that reads it.
@@ -426,6 +469,12 @@ int64_t icFoldPass() {
   foldFlowInit(&flow);
   int condState = condOpen;
   int64_t count = 0;
+  ByteBuf_release(&ctlList);
+  ByteBuf_init(&ctlList, kListCapacity);
+  ByteBuf_release(&icWriters);
+  ByteBuf_init(&icWriters, kListCapacity);
+  icWriterSquares = 0;
+  int64_t run = 0;
   IcRecord* end = icEnd();
   for (IcRecord* p = icFirst(); p < end;) {
     if (!flow.walking) {
@@ -439,6 +488,7 @@ int64_t icFoldPass() {
       } else if (isJump(p) && p->opnd3 > 0 && p->opnd3 < flow.codes) {
         flow.refs[p->opnd3]--;  // it never runs, so its target loses a way in
       }
+      foldNote(p, &run);
       p = icStep(p);
       continue;
     }
@@ -498,15 +548,18 @@ int64_t icFoldPass() {
       count++;
     }
     if (p->op == icNopFamily) {
+      foldNote(p, &run);
       p = icStep(p);
       continue;
     }
     count += replaceKnown(&p->opnd2) + replaceKnown(&p->opnd3) + replaceKnown(&p->opnd4);
-    if (p->opnd1 != 0 && !(p->op == icCpy && opIsImm(p->opnd2))) {
+    if (p->opnd1 != 0 && !(p->op == icCpy && constOf(p->opnd2))) {
       knownForget(p->opnd1);
     }
+    foldNote(p, &run);
     p++;
   }
+  icWriterSquares += run * run;
   foldFlowFree(&flow);
   ByteBuf_release(&knownList);
   return count;

@@ -10,38 +10,36 @@
 IcLabel* lblTable;
 int64_t lblTableCount;
 ByteBuf ctlList;
+int64_t lblDropsNamed;
 
 // ---- the control records ----
 
-// Only these records matter to the passes over labels and jumps, so they walk
-// this list instead of the whole IC.
-static bool isListed(const IcRecord* p) {
-  if (p->op != icNopFamily) return isCompare(p->op);
-  return p->opnd2 == icsDefLb || p->opnd2 == icsJmp || p->opnd2 == icsJcc || p->opnd2 == icsRet;
-}
-
+// Only the records of ctlList matter to the passes over labels and jumps, so
+// they walk that list instead of the whole IC.
 static int32_t* ctlEntries() { return reinterpret_cast<int32_t*>(ctlList.data); }
 static int64_t ctlCount() { return ctlList.len / static_cast<int64_t>(sizeof(int32_t)); }
 static IcRecord* ctlRecord(int64_t i) { return icFirst() + ctlEntries()[i]; }
 
 // ---- labels and jumps ----
 
-// Needs nothing; run after the fold pass so that the table covers every code.
+// Needs ctlList or nothing; run after the fold pass so that the table covers every code.
 void lblTableBuild() {
   lblTableCount = opCount();
   int64_t bytes = lblTableCount * static_cast<int64_t>(sizeof(IcLabel));
   lblTable = static_cast<IcLabel*>(aMalloc(bytes));
   memset(lblTable, 0, static_cast<size_t>(bytes));
-  ByteBuf_init(&ctlList, kListCapacity);
   IcRecord* first = icFirst();
-  IcRecord* end = icEnd();
-  for (IcRecord* p = first; p < end; p = icStep(p)) {
-    if (!isListed(p)) continue;
-    int32_t at = static_cast<int32_t>(p - first);
-    if (isControl(p, icsDefLb) && p->opnd3 >= 0 && p->opnd3 < lblTableCount) {
-      lblTable[p->opnd3] = IcLabel{p, 0, 0, static_cast<int32_t>(ctlCount()), false};
+  if (!ctlList.data) {
+    ByteBuf_init(&ctlList, kListCapacity);
+    for (IcRecord* p = first, *end = icEnd(); p < end; p = icStep(p)) {
+      if (isCtlListed(p)) icListAppend(&ctlList, static_cast<int32_t>(p - first));
     }
-    ByteBuf_append(&ctlList, &at, sizeof at);
+  }
+  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
+    IcRecord* p = ctlRecord(i);
+    if (isControl(p, icsDefLb) && p->opnd3 >= 0 && p->opnd3 < lblTableCount) {
+      lblTable[p->opnd3] = IcLabel{p, 0, 0, static_cast<int32_t>(i), false};
+    }
   }
 }
 
@@ -51,6 +49,7 @@ void lblTableFree() {
   lblTable = nullptr;
   lblTableCount = 0;
   ByteBuf_release(&ctlList);
+  ByteBuf_release(&icCovered);
 }
 
 // The table entry of a label that has a DefLb, else null: every pass passes
@@ -147,11 +146,15 @@ void icCountLabelUses() {
 // Needs the use counts of this cycle.
 int64_t icDropDeadLabels() {
   int64_t count = 0;
+  lblDropsNamed = 0;
+  const int32_t* names = reinterpret_cast<const int32_t*>(foldNames.data);
+  int64_t named = names ? foldNames.len / static_cast<int64_t>(sizeof(int32_t)) : 0;
   for (int64_t i = 0, n = ctlCount(); i < n; i++) {
     IcRecord* p = ctlRecord(i);
     if (!isControl(p, icsDefLb)) continue;
     IcLabel* l = labelOf(p->opnd3);
     if (!l || l->uses != 0) continue;
+    if (p->opnd3 >= named || names[p->opnd3] != 0) lblDropsNamed++;
     p->opnd2 = 0;
     p->opnd3 = 0;
     count++;
@@ -184,7 +187,11 @@ int64_t icSkipUnreachable() {
     r->op = icNopFamily;
     r->opnd1 = covered;
     r->opnd2 = icsNop;
-    if (!already) count++;
+    if (already) continue;
+    count++;
+    if (!icCovered.data) ByteBuf_init(&icCovered, kListCapacity);
+    icListAppend(&icCovered, static_cast<int32_t>(r + 1 - icFirst()));
+    icListAppend(&icCovered, static_cast<int32_t>(q - icFirst()));
   }
   ctlList.len = kept * static_cast<int64_t>(sizeof(int32_t));
   return count;

@@ -60,14 +60,20 @@ int64_t icOptimize() {
     lblTableBuild();
     total += icThreadJumps();
     icCountLabelUses();
-    total += icDropDeadLabels();
+    int64_t drops = icDropDeadLabels();
+    total += drops;
     total += icSkipUnreachable();
     total += icDropJumpToNext();
     total += icDropDeadResults();
     lblTableFree();
     if (total == before) break;
+    // A DefLb that no record names is no join to the fold pass and no step of a
+    // jump chain, and the passes after icDropDeadLabels saw it gone already: when
+    // dropping such labels is all a cycle did, the next cycle changes nothing.
+    if (total - before == drops && lblDropsNamed == 0 && cycle + 1 < kOptMaxCycles) break;
   }
   constListRelease();
+  ByteBuf_release(&foldNames);
   if (codedump == 1) printf("optimize=%d\n", static_cast<int32_t>(static_cast<uint32_t>(total)));
   return total;
 }

@@ -2,6 +2,7 @@
 // cycle and the passes themselves. Other modules see only icOptimize (ic.h).
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "ic/ic.h"
 
@@ -18,6 +19,23 @@ inline bool isCall(const IcRecord* p) { return isControl(p, icsSysFn) || isContr
 inline bool isCompare(int64_t op) { return op >= icCmpEq && op <= icCmpRnz; }
 // Voids and Nops do nothing at run time, so the passes look past them.
 inline bool isInactive(const IcRecord* p) { return p->op == icVoid || isControl(p, icsNop); }
+
+// The records the passes over labels and jumps look at.
+inline bool isCtlListed(const IcRecord* p) {
+  if (p->op != icNopFamily) return isCompare(p->op);
+  return p->opnd2 == icsDefLb || p->opnd2 == icsJmp || p->opnd2 == icsJcc || p->opnd2 == icsRet;
+}
+// A record whose result the dead-result pass may coalesce or remove.
+inline bool isWriter(const IcRecord* p) { return (p->op >= icSetCc && p->opnd1 > 0) || (isCall(p) && p->opnd3 > 0); }
+// The records that end a stretch of straight-line code.
+inline bool isStop(const IcRecord* p) { return isJump(p) || isControl(p, icsRet); }
+
+// Appends the index of a record to a list of int32_t.
+inline void icListAppend(ByteBuf* list, int32_t at) {
+  if (list->len + static_cast<int64_t>(sizeof at) > list->cap) ByteBuf_reserve(list, list->len + sizeof at);
+  memcpy(list->data + list->len, &at, sizeof at);
+  list->len += sizeof at;
+}
 
 inline bool callReads(IcRecord* p, int64_t code) {
   int64_t n = icCallArgCount(p);
@@ -63,7 +81,10 @@ int64_t icFuseCompares();
 // ---- fold.cpp: known values, constant folding and propagation ----
 
 extern ByteBuf constList;  // (code, value) of every immediate, in code order
-extern ByteBuf knownList;  // (code, value) known at the current record of a fold pass
+extern ByteBuf knownList;  // per code, the value it is known to have at the current record of a fold pass
+// Per code (int32_t), the records that named it when the last fold pass began; a
+// DefLb does not name its label. Kept until icOptimize ends.
+extern ByteBuf foldNames;
 
 // Makes constList from the kindImm entries of opTable.
 void constListBuild();
@@ -75,7 +96,8 @@ int64_t internConst(int64_t v);
 bool knownValue(int64_t code, int64_t* v);
 // Makes p a Cpy of the constant v into its opnd1, which becomes known as v.
 void makeConstCopy(IcRecord* p, int64_t v);
-// Constant folding and propagation, identities, compile-time pure calls; returns the count.
+// Constant folding and propagation, identities, compile-time pure calls; lists
+// ctlList and icWriters on its way. Returns the count.
 int64_t icFoldPass();
 
 // ---- jumps.cpp: labels and jumps ----
@@ -95,7 +117,8 @@ extern int64_t lblTableCount;  // entries in lblTable
 // a walk of the IC; made with lblTable, it loses the records icSkipUnreachable covers.
 extern ByteBuf ctlList;
 
-// Makes lblTable and ctlList from the IC, all use counts 0.
+// Makes lblTable, all use counts 0, from the ctlList of this cycle's fold pass
+// or, without one, from a walk of the IC.
 void lblTableBuild();
 // Gives lblTable back.
 void lblTableFree();
@@ -105,6 +128,8 @@ int64_t icThreadJumps();
 void icCountLabelUses();
 // Turns the DefLb of every label without uses into a Nop; returns the count.
 int64_t icDropDeadLabels();
+// How many labels the last icDropDeadLabels dropped that foldNames does not show unnamed.
+extern int64_t lblDropsNamed;
 // Covers the records between a Jmp and the next DefLb with a Nop; returns the count.
 int64_t icSkipUnreachable();
 // Clears jumps to a label that follows them directly; returns the count.
@@ -119,5 +144,13 @@ bool icIsDeadAfter(IcRecord* start, int64_t code);
 // at least icDeadIndexMinStretch times the record count.
 extern int64_t icDeadIndexMinRecords;
 extern int64_t icDeadIndexMinStretch;
+// The writers (isWriter) in walk order, as int32_t record indexes, with the sum of
+// the squared lengths of the stretches between stops: listed by the fold pass
+// for icDropDeadResults, which gives the list back.
+extern ByteBuf icWriters;
+extern int64_t icWriterSquares;
+// The ranges [from, to) of record indexes icSkipUnreachable covered this cycle,
+// as int32_t pairs in walk order; given back by lblTableFree.
+extern ByteBuf icCovered;
 // Coalesces copies of results and removes results nobody reads; returns the count.
 int64_t icDropDeadResults();
