@@ -451,7 +451,7 @@ static int64_t replaceKnown(int64_t* opnd) {
 // length of the stretch since the last stop.
 static void foldNote(IcRecord* p, int64_t* run) {
   int32_t at = static_cast<int32_t>(p - icFirst());
-  if (isCtlListed(p)) icListAppend(&ctlList, at);
+  ctlListNote(p);
   if (isWriter(p)) icListAppend(&icWriters, at);
   ++*run;
   if (isStop(p)) {
@@ -469,8 +469,7 @@ int64_t icFoldPass() {
   foldFlowInit(&flow);
   int condState = condOpen;
   int64_t count = 0;
-  ByteBuf_release(&ctlList);
-  ByteBuf_init(&ctlList, kListCapacity);
+  ctlListStart();
   ByteBuf_release(&icWriters);
   ByteBuf_init(&icWriters, kListCapacity);
   icWriterSquares = 0;
@@ -560,6 +559,7 @@ int64_t icFoldPass() {
     p++;
   }
   icWriterSquares += run * run;
+  ctlListFinish();
   foldFlowFree(&flow);
   ByteBuf_release(&knownList);
   return count;

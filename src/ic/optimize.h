@@ -104,19 +104,41 @@ int64_t icFoldPass();
 
 // One label of the current cycle.
 struct IcLabel {
-  IcRecord* def;  // its DefLb record; null when the label has none
-  int64_t uses;   // jumps to it from code reachable from the entry
-  int64_t chain;  // the last threading chain that passed its DefLb
-  int32_t at;     // the position of its DefLb in ctlList
+  int32_t def;    // the position of its DefLb in ctlList + 1; 0 when the label has none
+  int32_t uses;   // jumps to it from code reachable from the entry
+  int32_t chain;  // the last threading chain that passed its DefLb
   bool walked;    // icCountLabelUses has walked its code or queued it
 };
+static_assert(sizeof(IcLabel) == 16);
 
 extern IcLabel* lblTable;      // one entry per operand code, made anew every cycle
 extern int64_t lblTableCount;  // entries in lblTable
-// The record indexes of the DefLbs, jumps, Rets and comparisons, in the order of
-// a walk of the IC; made with lblTable, it loses the records icSkipUnreachable covers.
+
+// What a ctlList entry stands for: the sub-op of a DefLb, jump or Ret, or these.
+enum : uint8_t {
+  ctlCut = icsNop,  // a record cut out since it was listed
+  ctlCompare = 8,   // a comparison
+  ctlEnd = 9,       // the end mark after the last record
+};
+// One DefLb, jump, Ret or comparison, with what the passes over labels and jumps
+// read of it, so that they look at no other record.
+struct CtlEntry {
+  int32_t at;           // its record index
+  int32_t code;         // the label of a DefLb or jump
+  uint8_t kind;         // icsDefLb, icsJmp, icsJcc, icsRet, ctlCompare, ctlCut or ctlEnd
+  bool gapInactive;     // every record of the walk between the entry before and this one is a Void or Nop
+};
+static_assert(sizeof(CtlEntry) == 12);
+// The entries in the order of a walk of the IC, ending with ctlEnd; made with
+// lblTable, it loses the records icSkipUnreachable covers.
 extern ByteBuf ctlList;
 
+// Starts ctlList for a walk of the IC.
+void ctlListStart();
+// Lists p, the next record of the walk, as the walking pass leaves it.
+void ctlListNote(const IcRecord* p);
+// Ends ctlList with its end mark.
+void ctlListFinish();
 // Makes lblTable, all use counts 0, from the ctlList of this cycle's fold pass
 // or, without one, from a walk of the IC.
 void lblTableBuild();
