@@ -375,16 +375,20 @@ int64_t icDropDeadResults() {
     IcRecord* o = ix ? nextActiveIndexed(ix, icStep(p)) : icNextActive(icStep(p));
     if (o < end && o->op == icCpy && o->opnd2 == *result && deadAfter(ix, o + 1, *result) &&
         !voidBetween(ix, icStep(p), o, o->opnd1)) {
+      icNamesMove(*result, o->opnd1);
       *result = o->opnd1;
+      icNamesAdd(o, -1);
       icClear(o);
       if (ix) deadIndexCoalesced(ix, p, *result, o);
       count++;
     }
     if (!call && deadAfter(ix, o, p->opnd1)) {
+      icNamesAdd(p, -1);
       icClear(p);
       if (ix) deadIndexRefresh(ix, p);
       count++;
     } else if (isControl(p, icsSysFnP) && deadAfter(ix, o, p->opnd3)) {
+      icNamesAdd(p, -1);
       p->opnd2 = icsNop;
       if (ix) deadIndexRefresh(ix, p);
       count++;

@@ -12,7 +12,6 @@
 
 ByteBuf constList;
 ByteBuf knownList;
-ByteBuf foldNames;
 
 constexpr int kMaxFoldedArgs = 4;  // compile-time calls take at most this many arguments
 
@@ -374,31 +373,16 @@ struct FoldFlow {
 
 static int32_t refsOf(const FoldFlow* f, int64_t code) { return code >= 0 && code < f->codes ? f->refs[code] : 1; }
 
-static void countRef(FoldFlow* f, int64_t code) {
-  if (code > 0 && code < f->codes) f->refs[code]++;
-}
-
-// Counts, per code, the records that name it; a DefLb does not name its label.
+// Starts from the name counts of icNames; a DefLb does not name its label.
 static void foldFlowInit(FoldFlow* f) {
   f->codes = opCount();
-  f->refs = static_cast<int32_t*>(aMalloc((f->codes > 0 ? f->codes : 1) * static_cast<int64_t>(sizeof(int32_t))));
-  memset(f->refs, 0, static_cast<size_t>(f->codes) * sizeof(int32_t));
+  int64_t bytes = (f->codes > 0 ? f->codes : 1) * static_cast<int64_t>(sizeof(int32_t));
+  f->refs = static_cast<int32_t*>(aMalloc(bytes));
+  memset(f->refs, 0, static_cast<size_t>(bytes));
+  int64_t counted = icNames.len / static_cast<int64_t>(sizeof(int32_t));
+  memcpy(f->refs, icNames.data, static_cast<size_t>(counted < f->codes ? counted : f->codes) * sizeof(int32_t));
   f->walking = true;
   f->jumpedTo = -1;
-  for (IcRecord* p = icFirst(); p < icEnd(); p = icStep(p)) {
-    if (p->op != icNopFamily) {
-      countRef(f, p->opnd1), countRef(f, p->opnd2), countRef(f, p->opnd3), countRef(f, p->opnd4);
-    } else if (isJump(p)) {
-      countRef(f, p->opnd3);
-    } else if (isCall(p)) {
-      countRef(f, p->opnd3), countRef(f, p->opnd4);
-      for (int64_t j = 0; j < icCallArgCount(p); j++) countRef(f, icCallArgs(p)[j]);
-    }
-  }
-  ByteBuf_release(&foldNames);
-  ByteBuf_init(&foldNames, (f->codes > 0 ? f->codes : 1) * static_cast<int64_t>(sizeof(int32_t)));
-  foldNames.len = f->codes * static_cast<int64_t>(sizeof(int32_t));
-  memcpy(foldNames.data, f->refs, static_cast<size_t>(foldNames.len));
 }
 
 static void foldFlowFree(FoldFlow* f) {
@@ -460,6 +444,17 @@ static void foldNote(IcRecord* p, int64_t* run) {
   }
 }
 
+// Brings icNames up to date for the fold pass's changes to p, which was
+// `before`; a call has been taken out of it already.
+static void foldRecount(const IcRecord* p, const IcRecord& before, bool call) {
+  if (call) {
+    icNamesAdd(p, 1);
+  } else if (memcmp(&before, p, sizeof before) != 0) {
+    icNamesAdd(&before, -1);
+    icNamesAdd(p, 1);
+  }
+}
+
 // Known values flow forward through straight-line code and are forgotten at
 // the labels that are joins (see FoldFlow), Ent, Ret and M64Shr; a comparison
 // of known values decides the SetCc or Jcc that reads it.
@@ -491,6 +486,10 @@ int64_t icFoldPass() {
       p = icStep(p);
       continue;
     }
+    // The names of p leave icNames while a call is folded, and those of any other record when it changed.
+    IcRecord before = *p;
+    bool call = isCall(p);
+    if (call) icNamesAdd(p, -1);
     int64_t op0 = p->op;
     int64_t a, b;
     switch (op0) {
@@ -547,6 +546,7 @@ int64_t icFoldPass() {
       count++;
     }
     if (p->op == icNopFamily) {
+      foldRecount(p, before, call);
       foldNote(p, &run);
       p = icStep(p);
       continue;
@@ -555,6 +555,7 @@ int64_t icFoldPass() {
     if (p->opnd1 != 0 && !(p->op == icCpy && constOf(p->opnd2))) {
       knownForget(p->opnd1);
     }
+    foldRecount(p, before, call);
     foldNote(p, &run);
     p++;
   }

@@ -121,6 +121,7 @@ int64_t icThreadJumps() {
       j++;
     }
     if (target == e.code) continue;
+    icNamesMove(e.code, target);
     icFirst()[e.at].opnd3 = target;
     e.code = target;
     count++;
@@ -176,8 +177,8 @@ void icCountLabelUses() {
 int64_t icDropDeadLabels() {
   int64_t count = 0;
   lblDropsNamed = 0;
-  const int32_t* names = reinterpret_cast<const int32_t*>(foldNames.data);
-  int64_t named = names ? foldNames.len / static_cast<int64_t>(sizeof(int32_t)) : 0;
+  const int32_t* names = reinterpret_cast<const int32_t*>(icNames.data);
+  int64_t named = names ? icNames.len / static_cast<int64_t>(sizeof(int32_t)) : 0;
   CtlEntry* entries = ctlEntries();
   for (int64_t i = 0, n = ctlCount(); i < n; i++) {
     CtlEntry& e = entries[i];
@@ -218,6 +219,9 @@ int64_t icSkipUnreachable() {
     int64_t covered = (q - p) - 2;
     IcRecord* r = p + 1;
     bool already = r->op == icNopFamily && r->opnd2 == icsNop && r->opnd1 == covered;
+    if (!already) {
+      for (IcRecord* c = r; c < q; c = icStep(c)) icNamesAdd(c, -1);
+    }
     r->op = icNopFamily;
     r->opnd1 = covered;
     r->opnd2 = icsNop;
@@ -250,9 +254,11 @@ int64_t icDropJumpToNext() {
     const CtlEntry& next = entries[j];
     if (!next.gapInactive || next.kind != icsDefLb || next.code != e.code) continue;
     if (e.kind == icsJcc && last >= 0) {
+      icNamesAdd(icFirst() + entries[last].at, -1);
       icClear(icFirst() + entries[last].at);
       entries[last].kind = ctlCut;
     }
+    icNamesAdd(icFirst() + e.at, -1);
     icClear(icFirst() + e.at);
     e.kind = ctlCut;
     e.code = 0;

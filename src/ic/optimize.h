@@ -49,24 +49,6 @@ inline bool callReads(IcRecord* p, int64_t code) {
 inline bool opFilled(int64_t code) { return code >= kFirstOperandCode && code < opCount(); }
 inline bool opIsImm(int64_t code) { return opFilled(code) && opEntry(code)->kind == kindImm; }
 
-// Calls visit(p, lastCompare, end) on every record but the comparisons, with the
-// last comparison before p (null before the first); visit returns what it
-// changed (0 or 1), and the sum is returned.
-template <typename Visit>
-int64_t icEachAfterCompare(Visit visit) {
-  int64_t count = 0;
-  IcRecord* last = nullptr;
-  IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (isCompare(p->op)) {
-      last = p;
-      continue;
-    }
-    count += visit(p, last, end);
-  }
-  return count;
-}
-
 // ---- optimize.cpp: the fixed-point driver, shared operations, flag-test fusion ----
 
 // The first record from p on that is neither a Void nor a Nop; icEnd() if none.
@@ -75,16 +57,25 @@ IcRecord* icNextActive(IcRecord* p);
 void icClear(IcRecord* p);
 // True when code is an immediate of value v.
 bool opIsConst(int64_t code, int64_t v);
-// Fuses a SetCc tested against 0 into the comparison it reads; returns the count.
+// Fuses a SetCc tested against 0 into the comparison it reads and counts icNames
+// afresh; returns the count.
 int64_t icFuseCompares();
+
+// Per code (int32_t), how many records of the walk name it: as an operand of an
+// ordinary record, as the label of a jump, as a call's result, built-in or
+// argument; a DefLb does not name its label. Counted by icFuseCompares, then
+// kept up to date by every pass that changes a name, so the fold pass finds
+// it without a walk. Given back when icOptimize ends.
+extern ByteBuf icNames;
+// Adds delta to the count of every name of record p (with its call group).
+void icNamesAdd(const IcRecord* p, int32_t delta);
+// One name of a record changed from code `from` to code `to`.
+void icNamesMove(int64_t from, int64_t to);
 
 // ---- fold.cpp: known values, constant folding and propagation ----
 
 extern ByteBuf constList;  // (code, value) of every immediate, in code order
 extern ByteBuf knownList;  // per code, the value it is known to have at the current record of a fold pass
-// Per code (int32_t), the records that named it when the last fold pass began; a
-// DefLb does not name its label. Kept until icOptimize ends.
-extern ByteBuf foldNames;
 
 // Makes constList from the kindImm entries of opTable.
 void constListBuild();
@@ -150,7 +141,7 @@ int64_t icThreadJumps();
 void icCountLabelUses();
 // Turns the DefLb of every label without uses into a Nop; returns the count.
 int64_t icDropDeadLabels();
-// How many labels the last icDropDeadLabels dropped that foldNames does not show unnamed.
+// How many labels the last icDropDeadLabels dropped that some record names.
 extern int64_t lblDropsNamed;
 // Covers the records between a Jmp and the next DefLb with a Nop; returns the count.
 int64_t icSkipUnreachable();
