@@ -351,25 +351,22 @@ int64_t icDropDeadResults() {
   IcRecord* end = icEnd();
   int64_t slots = end - first;
   if (!icWriters.data) writersCollect();
-  // Records that icSkipUnreachable covered after the fold pass listed them are
-  // no longer on the walk, and a cut-out record is no longer a writer.
-  int32_t* writers = reinterpret_cast<int32_t*>(icWriters.data);
-  int64_t listed = icWriters.len / static_cast<int64_t>(sizeof(int32_t));
+  const int32_t* writers = reinterpret_cast<const int32_t*>(icWriters.data);
+  int64_t n = icWriters.len / static_cast<int64_t>(sizeof(int32_t));
   const int32_t* covered = reinterpret_cast<const int32_t*>(icCovered.data);
-  int64_t ranges = icCovered.data ? icCovered.len / static_cast<int64_t>(2 * sizeof(int32_t)) : 0;
-  int64_t n = 0;
-  for (int64_t i = 0, k = 0; i < listed; i++) {
-    int32_t at = writers[i];
-    while (k < ranges && covered[2 * k + 1] <= at) k++;
-    if ((k < ranges && covered[2 * k] <= at) || !isWriter(first + at)) continue;
-    writers[n++] = at;
-  }
+  int64_t k = icCovered.data ? icCovered.len / static_cast<int64_t>(2 * sizeof(int32_t)) : 0;
   DeadIndex index;
   bool indexed = slots >= icDeadIndexMinRecords && longStretches(icWriterSquares, slots) && deadIndexBuild(&index);
   DeadIndex* ix = indexed ? &index : nullptr;
   int64_t count = 0;
   while (n > 0) {
-    IcRecord* p = first + writers[--n];
+    // Records that icSkipUnreachable covered after the fold pass listed them are
+    // no longer on the walk, and a cut-out record is no longer a writer. A writer
+    // changes only when it or one before it is visited, so it is as it was listed.
+    int32_t at = writers[--n];
+    while (k > 0 && covered[2 * k - 2] > at) k--;
+    IcRecord* p = first + at;
+    if ((k > 0 && covered[2 * k - 1] > at) || !isWriter(p)) continue;
     bool call = p->op == icNopFamily;
     int64_t* result = call ? &p->opnd3 : &p->opnd1;
     IcRecord* o = ix ? nextActiveIndexed(ix, icStep(p)) : icNextActive(icStep(p));
