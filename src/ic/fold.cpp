@@ -373,14 +373,15 @@ struct FoldFlow {
 
 static int32_t refsOf(const FoldFlow* f, int64_t code) { return code >= 0 && code < f->codes ? f->refs[code] : 1; }
 
-// Starts from the name counts of icNames; a DefLb does not name its label.
+// Starts from the name counts of icNames (made by icFuseCompares); a DefLb does not name its label.
 static void foldFlowInit(FoldFlow* f) {
   f->codes = opCount();
   int64_t bytes = (f->codes > 0 ? f->codes : 1) * static_cast<int64_t>(sizeof(int32_t));
   f->refs = static_cast<int32_t*>(aMalloc(bytes));
   memset(f->refs, 0, static_cast<size_t>(bytes));
-  int64_t counted = icNames.len / static_cast<int64_t>(sizeof(int32_t));
-  memcpy(f->refs, icNames.data, static_cast<size_t>(counted < f->codes ? counted : f->codes) * sizeof(int32_t));
+  int64_t counted = icNames.data ? icNames.len / static_cast<int64_t>(sizeof(int32_t)) : 0;
+  if (counted > f->codes) counted = f->codes;
+  if (counted > 0) memcpy(f->refs, icNames.data, static_cast<size_t>(counted) * sizeof(int32_t));
   f->walking = true;
   f->jumpedTo = -1;
 }
