@@ -446,11 +446,13 @@ static void foldNote(IcRecord* p, int64_t* run) {
 }
 
 // Brings icNames up to date for the fold pass's changes to p, which was
-// `before`; a call has been taken out of it already.
-static void foldRecount(const IcRecord* p, const IcRecord& before, bool call) {
+// `before`; a call has been taken out of it already. The pass counts every
+// change it makes but those of a Jcc, so an uncounted record other than a jump
+// is as it was.
+static void foldRecount(const IcRecord* p, const IcRecord& before, bool call, bool counted) {
   if (call) {
     icNamesAdd(p, 1);
-  } else if (memcmp(&before, p, sizeof before) != 0) {
+  } else if (counted || isJump(&before)) {
     icNamesAdd(&before, -1);
     icNamesAdd(p, 1);
   }
@@ -491,6 +493,7 @@ int64_t icFoldPass() {
     IcRecord before = *p;
     bool call = isCall(p);
     if (call) icNamesAdd(p, -1);
+    int64_t countBefore = count;
     int64_t op0 = p->op;
     int64_t a, b;
     switch (op0) {
@@ -547,7 +550,7 @@ int64_t icFoldPass() {
       count++;
     }
     if (p->op == icNopFamily) {
-      foldRecount(p, before, call);
+      foldRecount(p, before, call, count != countBefore);
       foldNote(p, &run);
       p = icStep(p);
       continue;
@@ -556,7 +559,7 @@ int64_t icFoldPass() {
     if (p->opnd1 != 0 && !(p->op == icCpy && constOf(p->opnd2))) {
       knownForget(p->opnd1);
     }
-    foldRecount(p, before, call);
+    foldRecount(p, before, call, count != countBefore);
     foldNote(p, &run);
     p++;
   }

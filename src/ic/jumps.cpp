@@ -14,7 +14,7 @@ int64_t lblDropsNamed;
 
 // ---- the control records ----
 
-static bool ctlGapActive;  // an active record of the walk since the last entry
+bool ctlGapActive;
 
 static CtlEntry* ctlEntries() { return reinterpret_cast<CtlEntry*>(ctlList.data); }
 static int64_t ctlCount() { return ctlList.len / static_cast<int64_t>(sizeof(CtlEntry)); }
@@ -31,11 +31,7 @@ void ctlListStart() {
   ctlGapActive = false;
 }
 
-void ctlListNote(const IcRecord* p) {
-  if (!isCtlListed(p)) {
-    if (!isInactive(p)) ctlGapActive = true;
-    return;
-  }
+void ctlListAdd(const IcRecord* p) {
   bool control = p->op == icNopFamily;
   int32_t at = static_cast<int32_t>(p - icFirst());
   int32_t code = control ? static_cast<int32_t>(p->opnd3) : 0;

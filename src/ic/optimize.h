@@ -126,8 +126,17 @@ extern ByteBuf ctlList;
 
 // Starts ctlList for a walk of the IC.
 void ctlListStart();
+extern bool ctlGapActive;  // an active record of the walk since the last entry of ctlList
+// Appends the entry of p, a record isCtlListed takes.
+void ctlListAdd(const IcRecord* p);
 // Lists p, the next record of the walk, as the walking pass leaves it.
-void ctlListNote(const IcRecord* p);
+inline void ctlListNote(const IcRecord* p) {
+  if (isCtlListed(p)) {
+    ctlListAdd(p);
+  } else if (!isInactive(p)) {
+    ctlGapActive = true;
+  }
+}
 // Ends ctlList with its end mark.
 void ctlListFinish();
 // Makes lblTable, all use counts 0, from the ctlList of this cycle's fold pass
