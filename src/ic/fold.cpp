@@ -468,11 +468,12 @@ int64_t icFoldPass() {
   int condState = condOpen;
   int64_t count = 0;
   ctlListStart();
+  IcRecord* end = icEnd();
   ByteBuf_release(&icWriters);
-  ByteBuf_init(&icWriters, kListCapacity);
+  int64_t guess = (end - icFirst()) / 2 * static_cast<int64_t>(sizeof(int32_t));  // about one writer in two records
+  ByteBuf_init(&icWriters, guess > kListCapacity ? guess : kListCapacity);
   icWriterSquares = 0;
   int64_t run = 0;
-  IcRecord* end = icEnd();
   for (IcRecord* p = icFirst(); p < end;) {
     if (!flow.walking) {
       if (isControl(p, icsDefLb) && refsOf(&flow, p->opnd3) > 0) {

@@ -27,7 +27,9 @@ static void ctlAppend(CtlEntry e) {
 
 void ctlListStart() {
   ByteBuf_release(&ctlList);
-  ByteBuf_init(&ctlList, kListCapacity);
+  // A list sized for one entry in four records seldom has to grow.
+  int64_t guess = (icEnd() - icFirst()) / 4 * static_cast<int64_t>(sizeof(CtlEntry));
+  ByteBuf_init(&ctlList, guess > kListCapacity ? guess : kListCapacity);
   ctlGapActive = false;
 }
 
