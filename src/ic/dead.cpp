@@ -113,28 +113,15 @@ static void forEachName(IcRecord* p, F&& f) {
   if (p->opnd3 > 0 && !callReads(p, p->opnd3)) f(p->opnd3);
 }
 
-static bool isStop(const IcRecord* p) { return isJump(p) || isControl(p, icsRet); }
-
 // The index of the record after p on the walk, at most the record count.
 static int64_t stepIndex(const DeadIndex* ix, IcRecord* p) {
   int64_t r = icStep(p) - icFirst();
   return r < ix->records ? r : ix->records;
 }
 
-// True when the stretches between stops are long enough for the index to pay.
-static bool longStretches(int64_t records) {
-  int64_t squares = 0;
-  int64_t run = 0;
-  for (IcRecord* p = icFirst(); p < icEnd(); p = icStep(p)) {
-    run++;
-    if (isStop(p)) {
-      squares += run * run;
-      run = 0;
-    }
-  }
-  squares += run * run;
-  return squares >= icDeadIndexMinStretch * records;
-}
+// True when the stretches between stops are long enough for the index to pay;
+// squares is the sum of their squared lengths.
+static bool longStretches(int64_t squares, int64_t records) { return squares >= icDeadIndexMinStretch * records; }
 
 // Makes the index of the current IC, or returns false when it would not fit one block.
 static bool deadIndexBuild(DeadIndex* ix) {
@@ -334,46 +321,77 @@ static bool voidBetween(DeadIndex* ix, IcRecord* from, IcRecord* to, int64_t cod
   return false;
 }
 
+ByteBuf icWriters;
+int64_t icWriterSquares;
+ByteBuf icCovered;
+
+// Lists the writers when no fold pass has.
+static void writersCollect() {
+  ByteBuf_init(&icWriters, kListCapacity);
+  icWriterSquares = 0;
+  int64_t run = 0;
+  IcRecord* first = icFirst();
+  for (IcRecord* p = first, *end = icEnd(); p < end; p = icStep(p)) {
+    if (isWriter(p)) icListAppend(&icWriters, static_cast<int32_t>(p - first));
+    run++;
+    if (isStop(p)) {
+      icWriterSquares += run * run;
+      run = 0;
+    }
+  }
+  icWriterSquares += run * run;
+}
+
 // Visits the writers from the last to the first, so that a removed read makes
 // the writer before it dead in the same pass. A SysFn is never removed. A copy
 // is never coalesced into a writer that stands before a release of the copy's
 // destination.
 int64_t icDropDeadResults() {
+  IcRecord* first = icFirst();
   IcRecord* end = icEnd();
-  int64_t slots = end - icFirst();
+  int64_t slots = end - first;
+  if (!icWriters.data) writersCollect();
+  const int32_t* writers = reinterpret_cast<const int32_t*>(icWriters.data);
+  int64_t n = icWriters.len / static_cast<int64_t>(sizeof(int32_t));
+  const int32_t* covered = reinterpret_cast<const int32_t*>(icCovered.data);
+  int64_t k = icCovered.data ? icCovered.len / static_cast<int64_t>(2 * sizeof(int32_t)) : 0;
   DeadIndex index;
-  bool indexed = slots >= icDeadIndexMinRecords && longStretches(slots) && deadIndexBuild(&index);
+  bool indexed = slots >= icDeadIndexMinRecords && longStretches(icWriterSquares, slots) && deadIndexBuild(&index);
   DeadIndex* ix = indexed ? &index : nullptr;
-  int64_t bytes = (slots > 0 ? slots : 1) * static_cast<int64_t>(sizeof(IcRecord*));
-  IcRecord** writers = static_cast<IcRecord**>(aMalloc(bytes));
-  int64_t n = 0;
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if ((p->op >= icSetCc && p->opnd1 > 0) || (isCall(p) && p->opnd3 > 0)) writers[n++] = p;
-  }
   int64_t count = 0;
   while (n > 0) {
-    IcRecord* p = writers[--n];
+    // Records that icSkipUnreachable covered after the fold pass listed them are
+    // no longer on the walk, and a cut-out record is no longer a writer. A writer
+    // changes only when it or one before it is visited, so it is as it was listed.
+    int32_t at = writers[--n];
+    while (k > 0 && covered[2 * k - 2] > at) k--;
+    IcRecord* p = first + at;
+    if ((k > 0 && covered[2 * k - 1] > at) || !isWriter(p)) continue;
     bool call = p->op == icNopFamily;
     int64_t* result = call ? &p->opnd3 : &p->opnd1;
     IcRecord* o = ix ? nextActiveIndexed(ix, icStep(p)) : icNextActive(icStep(p));
     if (o < end && o->op == icCpy && o->opnd2 == *result && deadAfter(ix, o + 1, *result) &&
         !voidBetween(ix, icStep(p), o, o->opnd1)) {
+      icNamesMove(*result, o->opnd1);
       *result = o->opnd1;
+      icNamesAdd(o, -1);
       icClear(o);
       if (ix) deadIndexCoalesced(ix, p, *result, o);
       count++;
     }
     if (!call && deadAfter(ix, o, p->opnd1)) {
+      icNamesAdd(p, -1);
       icClear(p);
       if (ix) deadIndexRefresh(ix, p);
       count++;
     } else if (isControl(p, icsSysFnP) && deadAfter(ix, o, p->opnd3)) {
+      icNamesAdd(p, -1);
       p->opnd2 = icsNop;
       if (ix) deadIndexRefresh(ix, p);
       count++;
     }
   }
-  aFree(writers, bytes);
+  ByteBuf_release(&icWriters);
   if (ix) deadIndexFree(ix);
   return count;
 }

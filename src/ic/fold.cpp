@@ -1,6 +1,7 @@
 // Known values and constant folding: every immediate is known, values flow
 // forward through straight-line code, and arithmetic, comparisons and pure
 // calls of known values are made at compile time.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,18 +17,24 @@ constexpr int kMaxFoldedArgs = 4;  // compile-time calls take at most this many 
 
 // Every immediate (numbers, strings, tables, labels, built-in entries) is a known value.
 // Beside constList, two indexes answer its searches at once: constByCode holds
-// per code the position of its pair + 1 (0: none), and constByValue maps a
-// value to the first code that carries it (open addressing; a pair is value,
-// code + 1). Both grow with internConst.
+// per code its value and the code internConst gives for that value, and
+// constByValue maps a value to the first code that carries it (open
+// addressing; a pair is value, code + 1). Both grow with internConst.
+struct ConstCode {
+  int64_t value;
+  int32_t canon;    // the first code of the same value
+  int32_t present;  // 1 for an immediate
+};
 static ByteBuf constByCode;
 static ByteBuf constByValue;
 static int64_t constByValueUsed;
 
-// Records that pair `index` of constList is the one of code.
-static void codeIndexSet(int64_t code, int64_t index) {
-  int64_t need = (code + 1) * static_cast<int64_t>(sizeof(int32_t));
-  ByteBuf_growZeroed(&constByCode, need);
-  reinterpret_cast<int32_t*>(constByCode.data)[code] = static_cast<int32_t>(index + 1);
+static int64_t constCodes() { return constByCode.len / static_cast<int64_t>(sizeof(ConstCode)); }
+
+// Enters the immediate code of value v, the first of its value being canon.
+static void codeIndexSet(int64_t code, int64_t v, int64_t canon) {
+  ByteBuf_growZeroed(&constByCode, (code + 1) * static_cast<int64_t>(sizeof(ConstCode)));
+  reinterpret_cast<ConstCode*>(constByCode.data)[code] = ConstCode{v, static_cast<int32_t>(canon), 1};
 }
 
 static uint64_t valueHash(uint64_t v) {
@@ -84,31 +91,40 @@ void constListBuild() {
   ByteBuf_release(&constByValue);
   valueIndexInit(slots);
   ByteBuf_release(&constByCode);
-  ByteBuf_init(&constByCode, (opCount() + 1) * static_cast<int64_t>(sizeof(int32_t)));
+  ByteBuf_init(&constByCode, (opCount() + 1) * static_cast<int64_t>(sizeof(ConstCode)));
   constByCode.len = constByCode.cap;
   memset(constByCode.data, 0, static_cast<size_t>(constByCode.len));
   const Pair* pairs = reinterpret_cast<const Pair*>(constList.data);
+  for (int64_t i = 0; i < count; i++) valueIndexAdd(pairs[i].value, static_cast<int64_t>(pairs[i].key));
   for (int64_t i = 0; i < count; i++) {
-    valueIndexAdd(pairs[i].value, static_cast<int64_t>(pairs[i].key));
-    codeIndexSet(static_cast<int64_t>(pairs[i].key), i);
+    int64_t canon = static_cast<int64_t>(valueSlot(pairs[i].value)->value) - 1;
+    codeIndexSet(static_cast<int64_t>(pairs[i].key), static_cast<int64_t>(pairs[i].value), canon);
   }
 }
 
-// The value of an immediate, from its pair in constList.
-static bool constValue(int64_t code, uint64_t* value) {
-  if (code < 0 || (code + 1) * static_cast<int64_t>(sizeof(int32_t)) > constByCode.len) return false;
-  int32_t index = reinterpret_cast<const int32_t*>(constByCode.data)[code];
-  if (index == 0) return false;
-  *value = reinterpret_cast<const Pair*>(constList.data)[index - 1].value;
-  return true;
+// The entry of an immediate, else null.
+static const ConstCode* constOf(int64_t code) {
+  if (code < 0 || code >= constCodes()) return nullptr;
+  const ConstCode* c = reinterpret_cast<const ConstCode*>(constByCode.data) + code;
+  return c->present ? c : nullptr;
 }
 
-// knownList is a table by operand code: entry c is (stamp, value), and c is
-// known while its stamp is knownStamp, so emptying the list takes a new stamp.
-static uint64_t knownStamp;
+// knownList is a table by operand code, and c is known while the stamp of its
+// entry is knownStamp, so emptying the list takes a new stamp. An immediate is
+// known from constByCode unless the pass has given its code another value.
+struct KnownEntry {
+  uint32_t stamp;
+  int32_t canon;  // internConst(value) once asked for, else 0
+  int64_t value;
+};
+static_assert(sizeof(KnownEntry) == 16);
+static uint32_t knownStamp;  // a pass forgets all at most once per record, and the IC has fewer than 2^31
+
+static int64_t knownCodes() { return knownList.len / static_cast<int64_t>(sizeof(KnownEntry)); }
+static KnownEntry* knownAt(int64_t code) { return reinterpret_cast<KnownEntry*>(knownList.data) + code; }
 
 static void knownInit() {
-  int64_t bytes = opCount() * static_cast<int64_t>(sizeof(Pair));
+  int64_t bytes = opCount() * static_cast<int64_t>(sizeof(KnownEntry));
   ByteBuf_init(&knownList, bytes > kListCapacity ? bytes : kListCapacity);
   knownList.len = knownList.cap;
   memset(knownList.data, 0, static_cast<size_t>(knownList.len));
@@ -117,41 +133,48 @@ static void knownInit() {
 
 static void knownForgetAll() { knownStamp++; }
 
-// The entry of a code (never negative), growing the table to hold it.
-static Pair* knownEntry(int64_t code) {
-  int64_t need = (code + 1) * static_cast<int64_t>(sizeof(Pair));
-  ByteBuf_growZeroed(&knownList, need);
-  return reinterpret_cast<Pair*>(knownList.data) + code;
+// Sets the value of a code (never negative), growing the table to hold it.
+static KnownEntry* knownSet(int64_t code, int64_t value) {
+  if (code >= knownCodes()) ByteBuf_growZeroed(&knownList, (code + 1) * static_cast<int64_t>(sizeof(KnownEntry)));
+  KnownEntry* e = knownAt(code);
+  *e = KnownEntry{knownStamp, 0, value};
+  return e;
 }
 
-static void knownSet(int64_t code, uint64_t value) {
-  if (code < 0) return;
-  *knownEntry(code) = Pair{knownStamp, value};
-}
-
-static bool knownFind(int64_t code, uint64_t* value) {
-  if (code < 0 || (code + 1) * static_cast<int64_t>(sizeof(Pair)) > knownList.len) return false;
-  const Pair* entry = reinterpret_cast<const Pair*>(knownList.data) + code;
-  if (entry->key != knownStamp) return false;
-  *value = entry->value;
-  return true;
+// The entry of a code the pass has given a value, else null.
+static KnownEntry* knownFind(int64_t code) {
+  if (code < 0 || code >= knownCodes()) return nullptr;
+  KnownEntry* e = knownAt(code);
+  return e->stamp == knownStamp ? e : nullptr;
 }
 
 static void knownForget(int64_t code) {
-  if (code >= 0 && (code + 1) * static_cast<int64_t>(sizeof(Pair)) <= knownList.len) knownEntry(code)->key = 0;
+  if (code >= 0 && code < knownCodes()) knownAt(code)->stamp = 0;
 }
 
-// An immediate's value is cached in knownList on first use.
 bool knownValue(int64_t code, int64_t* v) {
-  uint64_t value;
-  if (knownFind(code, &value)) {
-    *v = static_cast<int64_t>(value);
+  if (const KnownEntry* e = knownFind(code)) {
+    *v = e->value;
     return true;
   }
-  if (!constValue(code, &value)) return false;
-  knownSet(code, value);
-  *v = static_cast<int64_t>(value);
+  const ConstCode* c = constOf(code);
+  if (!c) return false;
+  *v = c->value;
   return true;
+}
+
+// internConst of the known value of code (above 0) with the value in *v, or 0
+// when code has none; the answer is kept with the value.
+static int64_t knownConstCode(int64_t code, int64_t* v) {
+  if (KnownEntry* e = knownFind(code)) {
+    *v = e->value;
+    if (e->canon == 0) e->canon = static_cast<int32_t>(internConst(e->value));
+    return e->canon;
+  }
+  const ConstCode* c = constOf(code);
+  if (!c) return 0;
+  *v = c->value;
+  return c->canon;
 }
 
 // Equal values share one code, so that a fold repeated in a later cycle changes nothing.
@@ -160,7 +183,7 @@ int64_t internConst(int64_t v) {
   if (known->value != 0) return static_cast<int64_t>(known->value - 1);
   int64_t code = opCount();
   Pair pair{static_cast<uint64_t>(code), static_cast<uint64_t>(v)};
-  codeIndexSet(code, constList.len / static_cast<int64_t>(sizeof(Pair)));
+  codeIndexSet(code, v, code);
   ByteBuf_append(&constList, &pair, sizeof pair);
   valueIndexAdd(static_cast<uint64_t>(v), code);
   Operand o;
@@ -175,9 +198,10 @@ int64_t internConst(int64_t v) {
 
 // A folded record keeps its destination and becomes a copy of a constant.
 void makeConstCopy(IcRecord* p, int64_t v) {
-  knownSet(p->opnd1, static_cast<uint64_t>(v));
+  KnownEntry* e = p->opnd1 >= 0 ? knownSet(p->opnd1, v) : nullptr;
   p->op = icCpy;
   p->opnd2 = internConst(v);
+  if (e) e->canon = static_cast<int32_t>(p->opnd2);
   p->opnd3 = 0;
   p->opnd4 = 0;
 }
@@ -220,17 +244,41 @@ constexpr IcIdentity kIdentities[] = {
     {icAnd, idLeft,  -1, idCopyB},
 };
 
+// The rows of kIdentities for each op, which stand together: [first, last).
+struct IdentityRows {
+  uint8_t first;
+  uint8_t last;
+};
+constexpr auto kIdentityRows = [] {
+  std::array<IdentityRows, 24> rows{};
+  for (uint8_t i = 0; i < std::size(kIdentities); i++) {
+    IdentityRows& r = rows[static_cast<size_t>(kIdentities[i].op)];
+    if (r.last == 0) r.first = i;
+    r.last = static_cast<uint8_t>(i + 1);
+  }
+  return rows;
+}();
+
+// opIsConst, from constByCode.
+static bool constIs(int64_t code, int64_t v) {
+  const ConstCode* c = constOf(code);
+  return c && c->value == v;
+}
+
 static bool identityHolds(const IcRecord* p, const IcIdentity& id) {
   switch (id.test) {
     case idSame: return p->opnd2 == p->opnd3;
-    case idLeft: return opIsConst(p->opnd2, id.k);
-    default: return opIsConst(p->opnd3, id.k);
+    case idLeft: return constIs(p->opnd2, id.k);
+    default: return constIs(p->opnd3, id.k);
   }
 }
 
 static void applyIdentity(IcRecord* p) {
-  for (const IcIdentity& id : kIdentities) {
-    if (id.op != p->op || !identityHolds(p, id)) continue;
+  if (p->opnd2 != p->opnd3 && !constOf(p->opnd2) && !constOf(p->opnd3)) return;  // no identity can hold
+  IdentityRows rows = kIdentityRows[static_cast<size_t>(p->op)];
+  for (uint8_t i = rows.first; i < rows.last; i++) {
+    const IcIdentity& id = kIdentities[i];
+    if (!identityHolds(p, id)) continue;
     if (id.action == idZero) {
       makeConstCopy(p, 0);
       return;
@@ -285,12 +333,12 @@ static int64_t foldCall(IcRecord* p) {
   bool allKnown = true;
   for (int64_t i = 0; i < n; i++) {
     int64_t v;
-    if (args[i] <= 0 || !knownValue(args[i], &v)) {
+    int64_t c = args[i] > 0 ? knownConstCode(args[i], &v) : 0;
+    if (c == 0) {
       allKnown = false;
       continue;
     }
     if (i < kMaxFoldedArgs) values[i] = v;
-    int64_t c = internConst(v);
     if (c != args[i]) count++;
     args[i] = c;
   }
@@ -325,27 +373,17 @@ struct FoldFlow {
 
 static int32_t refsOf(const FoldFlow* f, int64_t code) { return code >= 0 && code < f->codes ? f->refs[code] : 1; }
 
-static void countRef(FoldFlow* f, int64_t code) {
-  if (code > 0 && code < f->codes) f->refs[code]++;
-}
-
-// Counts, per code, the records that name it; a DefLb does not name its label.
+// Starts from the name counts of icNames (made by icFuseCompares); a DefLb does not name its label.
 static void foldFlowInit(FoldFlow* f) {
   f->codes = opCount();
-  f->refs = static_cast<int32_t*>(aMalloc((f->codes > 0 ? f->codes : 1) * static_cast<int64_t>(sizeof(int32_t))));
-  memset(f->refs, 0, static_cast<size_t>(f->codes) * sizeof(int32_t));
+  int64_t bytes = (f->codes > 0 ? f->codes : 1) * static_cast<int64_t>(sizeof(int32_t));
+  f->refs = static_cast<int32_t*>(aMalloc(bytes));
+  memset(f->refs, 0, static_cast<size_t>(bytes));
+  int64_t counted = icNames.data ? icNames.len / static_cast<int64_t>(sizeof(int32_t)) : 0;
+  if (counted > f->codes) counted = f->codes;
+  if (counted > 0) memcpy(f->refs, icNames.data, static_cast<size_t>(counted) * sizeof(int32_t));
   f->walking = true;
   f->jumpedTo = -1;
-  for (IcRecord* p = icFirst(); p < icEnd(); p = icStep(p)) {
-    if (p->op != icNopFamily) {
-      countRef(f, p->opnd1), countRef(f, p->opnd2), countRef(f, p->opnd3), countRef(f, p->opnd4);
-    } else if (isJump(p)) {
-      countRef(f, p->opnd3);
-    } else if (isCall(p)) {
-      countRef(f, p->opnd3), countRef(f, p->opnd4);
-      for (int64_t j = 0; j < icCallArgCount(p); j++) countRef(f, icCallArgs(p)[j]);
-    }
-  }
 }
 
 static void foldFlowFree(FoldFlow* f) {
@@ -387,11 +425,37 @@ static void foldControl(IcRecord* p, int condState, int64_t* count, FoldFlow* fl
 // Replaces a read operand by the constant of its known value.
 static int64_t replaceKnown(int64_t* opnd) {
   int64_t v;
-  if (*opnd <= 0 || !knownValue(*opnd, &v)) return 0;
-  int64_t c = internConst(v);
+  int64_t c = *opnd > 0 ? knownConstCode(*opnd, &v) : 0;
+  if (c == 0) return 0;
   if (c == *opnd) return 0;
   *opnd = c;
   return 1;
+}
+
+// The fold pass is done with p: lists it for the passes after it. run is the
+// length of the stretch since the last stop.
+static void foldNote(IcRecord* p, int64_t* run) {
+  int32_t at = static_cast<int32_t>(p - icFirst());
+  ctlListNote(p);
+  if (isWriter(p)) icListAppend(&icWriters, at);
+  ++*run;
+  if (isStop(p)) {
+    icWriterSquares += *run * *run;
+    *run = 0;
+  }
+}
+
+// Brings icNames up to date for the fold pass's changes to p, which was
+// `before`; a call has been taken out of it already. The pass counts every
+// change it makes but those of a Jcc, so an uncounted record other than a jump
+// is as it was.
+static void foldRecount(const IcRecord* p, const IcRecord& before, bool call, bool counted) {
+  if (call) {
+    icNamesAdd(p, 1);
+  } else if (counted || isJump(&before)) {
+    icNamesAdd(&before, -1);
+    icNamesAdd(p, 1);
+  }
 }
 
 // Known values flow forward through straight-line code and are forgotten at
@@ -403,7 +467,13 @@ int64_t icFoldPass() {
   foldFlowInit(&flow);
   int condState = condOpen;
   int64_t count = 0;
+  ctlListStart();
   IcRecord* end = icEnd();
+  ByteBuf_release(&icWriters);
+  int64_t guess = (end - icFirst()) / 2 * static_cast<int64_t>(sizeof(int32_t));  // about one writer in two records
+  ByteBuf_init(&icWriters, guess > kListCapacity ? guess : kListCapacity);
+  icWriterSquares = 0;
+  int64_t run = 0;
   for (IcRecord* p = icFirst(); p < end;) {
     if (!flow.walking) {
       if (isControl(p, icsDefLb) && refsOf(&flow, p->opnd3) > 0) {
@@ -416,9 +486,15 @@ int64_t icFoldPass() {
       } else if (isJump(p) && p->opnd3 > 0 && p->opnd3 < flow.codes) {
         flow.refs[p->opnd3]--;  // it never runs, so its target loses a way in
       }
+      foldNote(p, &run);
       p = icStep(p);
       continue;
     }
+    // The names of p leave icNames while a call is folded, and those of any other record when it changed.
+    IcRecord before = *p;
+    bool call = isCall(p);
+    if (call) icNamesAdd(p, -1);
+    int64_t countBefore = count;
     int64_t op0 = p->op;
     int64_t a, b;
     switch (op0) {
@@ -431,7 +507,7 @@ int64_t icFoldPass() {
         break;
       case icCpy:
         if (knownValue(p->opnd2, &a)) {
-          knownSet(p->opnd1, static_cast<uint64_t>(a));
+          if (p->opnd1 >= 0) knownSet(p->opnd1, a);
           count += replaceKnown(&p->opnd2);
         }
         break;
@@ -475,15 +551,21 @@ int64_t icFoldPass() {
       count++;
     }
     if (p->op == icNopFamily) {
+      foldRecount(p, before, call, count != countBefore);
+      foldNote(p, &run);
       p = icStep(p);
       continue;
     }
     count += replaceKnown(&p->opnd2) + replaceKnown(&p->opnd3) + replaceKnown(&p->opnd4);
-    if (p->opnd1 != 0 && !(p->op == icCpy && opIsImm(p->opnd2))) {
+    if (p->opnd1 != 0 && !(p->op == icCpy && constOf(p->opnd2))) {
       knownForget(p->opnd1);
     }
+    foldRecount(p, before, call, count != countBefore);
+    foldNote(p, &run);
     p++;
   }
+  icWriterSquares += run * run;
+  ctlListFinish();
   foldFlowFree(&flow);
   ByteBuf_release(&knownList);
   return count;

@@ -9,18 +9,64 @@
 
 IcLabel* lblTable;
 int64_t lblTableCount;
+ByteBuf ctlList;
+int64_t lblDropsNamed;
+
+// ---- the control records ----
+
+bool ctlGapActive;
+
+static CtlEntry* ctlEntries() { return reinterpret_cast<CtlEntry*>(ctlList.data); }
+static int64_t ctlCount() { return ctlList.len / static_cast<int64_t>(sizeof(CtlEntry)); }
+
+static void ctlAppend(CtlEntry e) {
+  if (ctlList.len + static_cast<int64_t>(sizeof e) > ctlList.cap) ByteBuf_reserve(&ctlList, ctlList.len + sizeof e);
+  memcpy(ctlList.data + ctlList.len, &e, sizeof e);
+  ctlList.len += sizeof e;
+}
+
+void ctlListStart() {
+  ByteBuf_release(&ctlList);
+  // A list sized for one entry in four records seldom has to grow.
+  int64_t guess = (icEnd() - icFirst()) / 4 * static_cast<int64_t>(sizeof(CtlEntry));
+  ByteBuf_init(&ctlList, guess > kListCapacity ? guess : kListCapacity);
+  ctlGapActive = false;
+}
+
+void ctlListAdd(const IcRecord* p) {
+  bool control = p->op == icNopFamily;
+  int32_t at = static_cast<int32_t>(p - icFirst());
+  int32_t code = control ? static_cast<int32_t>(p->opnd3) : 0;
+  uint8_t kind = control ? static_cast<uint8_t>(p->opnd2) : static_cast<uint8_t>(ctlCompare);
+  ctlAppend(CtlEntry{at, code, kind, !ctlGapActive});
+  ctlGapActive = false;
+}
+
+void ctlListFinish() {
+  ctlAppend(CtlEntry{static_cast<int32_t>(icEnd() - icFirst()), 0, ctlEnd, !ctlGapActive});
+}
+
+static bool isJumpEntry(const CtlEntry& e) { return e.kind == icsJmp || e.kind == icsJcc; }
 
 // ---- labels and jumps ----
 
-// Needs nothing; run after the fold pass so that the table covers every code.
+// Needs ctlList or nothing; run after the fold pass so that the table covers every code.
 void lblTableBuild() {
   lblTableCount = opCount();
   int64_t bytes = lblTableCount * static_cast<int64_t>(sizeof(IcLabel));
   lblTable = static_cast<IcLabel*>(aMalloc(bytes));
   memset(lblTable, 0, static_cast<size_t>(bytes));
-  IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (isControl(p, icsDefLb) && p->opnd3 >= 0 && p->opnd3 < lblTableCount) lblTable[p->opnd3] = IcLabel{p, 0, 0, false};
+  if (!ctlList.data) {
+    ctlListStart();
+    for (IcRecord* p = icFirst(), *end = icEnd(); p < end; p = icStep(p)) ctlListNote(p);
+    ctlListFinish();
+  }
+  CtlEntry* entries = ctlEntries();
+  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
+    int32_t code = entries[i].code;
+    if (entries[i].kind == icsDefLb && code >= 0 && code < lblTableCount) {
+      lblTable[code] = IcLabel{static_cast<int32_t>(i + 1), 0, 0, false};
+    }
   }
 }
 
@@ -29,6 +75,8 @@ void lblTableFree() {
   aFree(lblTable, lblTableCount * static_cast<int64_t>(sizeof(IcLabel)));
   lblTable = nullptr;
   lblTableCount = 0;
+  ByteBuf_release(&ctlList);
+  ByteBuf_release(&icCovered);
 }
 
 // The table entry of a label that has a DefLb, else null: every pass passes
@@ -39,41 +87,51 @@ static IcLabel* labelOf(int64_t code) {
 }
 
 // Needs lblTable. Rewrites the labels of jumps; a chain that comes back to a
-// label it passed is an endless loop and keeps the last label reached.
+// label it passed is an endless loop and keeps the last label reached. A
+// chain goes on from a DefLb or a Nop to the next record only past Voids and
+// Nops, and follows a Jmp to its label.
 int64_t icThreadJumps() {
   int64_t count = 0;
-  int64_t chain = 0;
-  IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (!isJump(p) || !labelOf(p->opnd3)) continue;
-    int64_t from = p->opnd3;
+  int32_t chain = 0;
+  CtlEntry* entries = ctlEntries();
+  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
+    CtlEntry& e = entries[i];
+    if (!isJumpEntry(e) || !labelOf(e.code)) continue;
+    int32_t target = e.code;
     chain++;
-    IcRecord* q = labelOf(p->opnd3)->def;
-    while (q < end) {
-      if (q->op == icVoid) {
-        q++;
-      } else if (q->op != icNopFamily) {
-        break;
-      } else if (q->opnd2 == icsJmp) {
-        IcLabel* next = labelOf(q->opnd3);
+    for (int64_t j = labelOf(e.code)->def - 1;;) {
+      const CtlEntry& q = entries[j];
+      if (q.kind == icsJmp) {
+        IcLabel* next = labelOf(q.code);
         if (!next) break;
-        q = next->def;
-      } else if (q->opnd2 == icsDefLb) {
-        IcLabel* l = labelOf(q->opnd3);
+        j = next->def - 1;
+        continue;
+      }
+      if (q.kind == icsDefLb) {
+        IcLabel* l = labelOf(q.code);
         if (!l || l->chain == chain) break;  // the chain has closed on itself
         l->chain = chain;
-        p->opnd3 = q->opnd3;
-        q++;
-      } else if (q->opnd2 == icsNop) {
-        q = icStep(q);
-      } else {
+        target = q.code;
+      } else if (q.kind != ctlCut) {
         break;
       }
+      if (!entries[j + 1].gapInactive || entries[j + 1].kind == ctlEnd) break;
+      j++;
     }
-    if (p->opnd3 != from) count++;
+    if (target == e.code) continue;
+    icNamesMove(e.code, target);
+    icFirst()[e.at].opnd3 = target;
+    e.code = target;
+    count++;
   }
   return count;
 }
+
+// One walk of icCountLabelUses: where it starts in ctlList, and the entry of its first record, or -1.
+struct UseWalk {
+  int64_t at;
+  int64_t start;
+};
 
 // Needs lblTable. Walks the code reachable from the entry, each record once:
 // a walk that falls through onto a label whose code is walked already, or
@@ -81,26 +139,30 @@ int64_t icThreadJumps() {
 void icCountLabelUses() {
   ByteBuf stack;
   ByteBuf_init(&stack, kStackCapacity);
-  IcRecord* first = icFirst();
-  ByteBuf_append(&stack, &first, sizeof first);
-  IcRecord* end = icEnd();
+  CtlEntry* entries = ctlEntries();
+  UseWalk entry{0, entries[0].at == 0 ? 0 : -1};
+  ByteBuf_append(&stack, &entry, sizeof entry);
   while (stack.len > 0) {
-    stack.len -= sizeof(IcRecord*);
-    IcRecord* p;
-    memcpy(&p, stack.data + stack.len, sizeof p);
-    for (IcRecord* start = p; p < end; p = icStep(p)) {
-      if (isJump(p)) {
-        IcLabel* l = labelOf(p->opnd3);
+    stack.len -= sizeof(UseWalk);
+    UseWalk w;
+    memcpy(&w, stack.data + stack.len, sizeof w);
+    for (int64_t i = w.at; entries[i].kind != ctlEnd; i++) {
+      const CtlEntry& e = entries[i];
+      if (isJumpEntry(e)) {
+        IcLabel* l = labelOf(e.code);
         if (!l) continue;
-        if (!l->walked) ByteBuf_append(&stack, &l->def, sizeof l->def);
+        if (!l->walked) {
+          UseWalk next{l->def - 1, l->def - 1};
+          ByteBuf_append(&stack, &next, sizeof next);
+        }
         l->walked = true;
         l->uses++;
-        if (p->opnd2 == icsJmp) break;
-      } else if (isControl(p, icsRet)) {
+        if (e.kind == icsJmp) break;
+      } else if (e.kind == icsRet) {
         break;
-      } else if (p != start && isControl(p, icsDefLb)) {
-        IcLabel* l = labelOf(p->opnd3);
-        if (!l || l->def != p) continue;  // a second DefLb of a label is passed over
+      } else if (i != w.start && e.kind == icsDefLb) {
+        IcLabel* l = labelOf(e.code);
+        if (!l || l->def - 1 != i) continue;  // a second DefLb of a label is passed over
         if (l->walked) break;
         l->walked = true;
       }
@@ -112,49 +174,93 @@ void icCountLabelUses() {
 // Needs the use counts of this cycle.
 int64_t icDropDeadLabels() {
   int64_t count = 0;
-  IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (!isControl(p, icsDefLb)) continue;
-    IcLabel* l = labelOf(p->opnd3);
+  lblDropsNamed = 0;
+  const int32_t* names = reinterpret_cast<const int32_t*>(icNames.data);
+  int64_t named = names ? icNames.len / static_cast<int64_t>(sizeof(int32_t)) : 0;
+  CtlEntry* entries = ctlEntries();
+  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
+    CtlEntry& e = entries[i];
+    if (e.kind != icsDefLb) continue;
+    IcLabel* l = labelOf(e.code);
     if (!l || l->uses != 0) continue;
+    if (e.code >= named || names[e.code] != 0) lblDropsNamed++;
+    IcRecord* p = icFirst() + e.at;
     p->opnd2 = 0;
     p->opnd3 = 0;
+    e.kind = ctlCut;
+    e.code = 0;
     count++;
   }
   return count;
 }
 
 // Nothing after a Jmp runs until the next label; the record after the jump
-// becomes a Nop that covers the rest.
+// becomes a Nop that covers the rest. The covered records leave ctlList.
 int64_t icSkipUnreachable() {
   int64_t count = 0;
-  IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (!isControl(p, icsJmp) || !labelOf(p->opnd3)) continue;
-    IcRecord* q = p + 1;
-    while (q < end && !isControl(q, icsDefLb)) q = icStep(q);
-    if (q > end) q = end;
+  CtlEntry* entries = ctlEntries();
+  int64_t n = ctlCount();
+  int64_t kept = 0;
+  for (int64_t i = 0; i < n;) {
+    entries[kept++] = entries[i];
+    const CtlEntry& e = entries[kept - 1];
+    int64_t j = i + 1;
+    if (e.kind != icsJmp || !labelOf(e.code)) {
+      i = j;
+      continue;
+    }
+    while (entries[j].kind != icsDefLb && entries[j].kind != ctlEnd) j++;
+    i = j;
+    IcRecord* p = icFirst() + e.at;
+    IcRecord* q = icFirst() + entries[j].at;
     if (q - p < 2) continue;
     int64_t covered = (q - p) - 2;
     IcRecord* r = p + 1;
     bool already = r->op == icNopFamily && r->opnd2 == icsNop && r->opnd1 == covered;
+    if (!already) {
+      for (IcRecord* c = r; c < q; c = icStep(c)) icNamesAdd(c, -1);
+    }
     r->op = icNopFamily;
     r->opnd1 = covered;
     r->opnd2 = icsNop;
-    if (!already) count++;
+    entries[j].gapInactive = true;
+    if (already) continue;
+    count++;
+    if (!icCovered.data) ByteBuf_init(&icCovered, kListCapacity);
+    icListAppend(&icCovered, static_cast<int32_t>(r + 1 - icFirst()));
+    icListAppend(&icCovered, entries[j].at);
   }
+  ctlList.len = kept * static_cast<int64_t>(sizeof(CtlEntry));
   return count;
 }
 
 // A conditional jump takes its comparison with it.
 int64_t icDropJumpToNext() {
-  return icEachAfterCompare([](IcRecord* p, IcRecord* last, IcRecord* end) -> int64_t {
-    if (!isJump(p)) return 0;
-    IcRecord* next = icNextActive(p + 1);
-    if (next == end || !isControl(next, icsDefLb) || next->opnd3 != p->opnd3) return 0;
-    bool conditional = p->opnd2 == icsJcc;
-    icClear(p);
-    if (conditional && last) icClear(last);
-    return 1;
-  });
+  int64_t count = 0;
+  int64_t last = -1;
+  CtlEntry* entries = ctlEntries();
+  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
+    CtlEntry& e = entries[i];
+    if (e.kind == ctlCompare) {
+      last = i;
+      continue;
+    }
+    if (!isJumpEntry(e)) continue;
+    // The next active record: the first entry after e past Voids and Nops.
+    int64_t j = i + 1;
+    while (entries[j].gapInactive && entries[j].kind == ctlCut) j++;
+    const CtlEntry& next = entries[j];
+    if (!next.gapInactive || next.kind != icsDefLb || next.code != e.code) continue;
+    if (e.kind == icsJcc && last >= 0) {
+      icNamesAdd(icFirst() + entries[last].at, -1);
+      icClear(icFirst() + entries[last].at);
+      entries[last].kind = ctlCut;
+    }
+    icNamesAdd(icFirst() + e.at, -1);
+    icClear(icFirst() + e.at);
+    e.kind = ctlCut;
+    e.code = 0;
+    count++;
+  }
+  return count;
 }

@@ -25,26 +25,68 @@ IcRecord* icNextActive(IcRecord* p) {
 // Identities and fusion test operands, not known values: only immediates count.
 bool opIsConst(int64_t code, int64_t v) { return opIsImm(code) && opEntry(code)->value == v; }
 
+// ---- names ----
+
+ByteBuf icNames;
+
+// Before icFuseCompares has counted the names, there is nothing to keep up to date.
+static void nameAdd(int64_t code, int32_t delta) {
+  if (code <= 0 || !icNames.data) return;
+  int64_t need = (code + 1) * static_cast<int64_t>(sizeof(int32_t));
+  if (need > icNames.len) ByteBuf_growZeroed(&icNames, need);
+  reinterpret_cast<int32_t*>(icNames.data)[code] += delta;
+}
+
+void icNamesAdd(const IcRecord* p, int32_t delta) {
+  if (p->op != icNopFamily) {
+    nameAdd(p->opnd1, delta), nameAdd(p->opnd2, delta), nameAdd(p->opnd3, delta), nameAdd(p->opnd4, delta);
+  } else if (isJump(p)) {
+    nameAdd(p->opnd3, delta);
+  } else if (isCall(p)) {
+    nameAdd(p->opnd3, delta), nameAdd(p->opnd4, delta);
+    IcRecord* group = const_cast<IcRecord*>(p);
+    for (int64_t j = 0; j < icCallArgCount(group); j++) nameAdd(icCallArgs(group)[j], delta);
+  }
+}
+
+void icNamesMove(int64_t from, int64_t to) {
+  nameAdd(from, -1);
+  nameAdd(to, 1);
+}
+
 // ---- fusion of flag tests ----
 
 // Needs the IC as the front end emits it: a SetCc, then the test of its flag
 // against 0 that a Jcc or SetCc reads. Clears both and, for a test of
-// equality, inverts the comparison the flag came from.
+// equality, inverts the comparison the flag came from. Every record is
+// counted in icNames as the walk leaves it.
 int64_t icFuseCompares() {
-  return icEachAfterCompare([](IcRecord* p, IcRecord* last, IcRecord* end) -> int64_t {
-    if (p->op != icSetCc || !last) return 0;
-    int64_t flag = p->opnd1;
-    IcRecord* q = icNextActive(p + 1);
-    if (q == end || (q->op != icCmpEq && q->op != icCmpNe)) return 0;
-    if (q->opnd2 != flag || !opIsConst(q->opnd3, 0) || !icIsDeadAfter(q + 1, flag)) return 0;
-    if (q->op == icCmpEq) {
-      if (last->op == icCmpRnz) return 0;  // it has no inverse
-      last->op = ((last->op - icCmpEq) ^ 1) + icCmpEq;
+  ByteBuf_release(&icNames);
+  ByteBuf_init(&icNames, (opCount() + 1) * static_cast<int64_t>(sizeof(int32_t)));
+  icNames.len = icNames.cap;
+  memset(icNames.data, 0, static_cast<size_t>(icNames.len));
+  int64_t count = 0;
+  IcRecord* last = nullptr;
+  IcRecord* end = icEnd();
+  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+    if (isCompare(p->op)) {
+      last = p;
+    } else if (p->op == icSetCc && last) {
+      int64_t flag = p->opnd1;
+      IcRecord* q = icNextActive(p + 1);
+      bool fused = q != end && (q->op == icCmpEq || q->op == icCmpNe) && q->opnd2 == flag &&
+                   opIsConst(q->opnd3, 0) && icIsDeadAfter(q + 1, flag);
+      if (fused && q->op == icCmpEq && last->op == icCmpRnz) fused = false;  // it has no inverse
+      if (fused) {
+        if (q->op == icCmpEq) last->op = ((last->op - icCmpEq) ^ 1) + icCmpEq;
+        icClear(p);
+        icClear(q);
+        count++;
+      }
     }
-    icClear(p);
-    icClear(q);
-    return 1;
-  });
+    icNamesAdd(p, 1);
+  }
+  return count;
 }
 
 // ---- driver ----
@@ -60,14 +102,20 @@ int64_t icOptimize() {
     lblTableBuild();
     total += icThreadJumps();
     icCountLabelUses();
-    total += icDropDeadLabels();
+    int64_t drops = icDropDeadLabels();
+    total += drops;
     total += icSkipUnreachable();
     total += icDropJumpToNext();
     total += icDropDeadResults();
     lblTableFree();
     if (total == before) break;
+    // A DefLb that no record names is no join to the fold pass and no step of a
+    // jump chain, and the passes after icDropDeadLabels saw it gone already: when
+    // dropping such labels is all a cycle did, the next cycle changes nothing.
+    if (total - before == drops && lblDropsNamed == 0 && cycle + 1 < kOptMaxCycles) break;
   }
   constListRelease();
+  ByteBuf_release(&icNames);
   if (codedump == 1) printf("optimize=%d\n", static_cast<int32_t>(static_cast<uint32_t>(total)));
   return total;
 }

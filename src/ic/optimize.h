@@ -2,6 +2,7 @@
 // cycle and the passes themselves. Other modules see only icOptimize (ic.h).
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "ic/ic.h"
 
@@ -19,6 +20,23 @@ inline bool isCompare(int64_t op) { return op >= icCmpEq && op <= icCmpRnz; }
 // Voids and Nops do nothing at run time, so the passes look past them.
 inline bool isInactive(const IcRecord* p) { return p->op == icVoid || isControl(p, icsNop); }
 
+// The records the passes over labels and jumps look at.
+inline bool isCtlListed(const IcRecord* p) {
+  if (p->op != icNopFamily) return isCompare(p->op);
+  return p->opnd2 == icsDefLb || p->opnd2 == icsJmp || p->opnd2 == icsJcc || p->opnd2 == icsRet;
+}
+// A record whose result the dead-result pass may coalesce or remove.
+inline bool isWriter(const IcRecord* p) { return (p->op >= icSetCc && p->opnd1 > 0) || (isCall(p) && p->opnd3 > 0); }
+// The records that end a stretch of straight-line code.
+inline bool isStop(const IcRecord* p) { return isJump(p) || isControl(p, icsRet); }
+
+// Appends the index of a record to a list of int32_t.
+inline void icListAppend(ByteBuf* list, int32_t at) {
+  if (list->len + static_cast<int64_t>(sizeof at) > list->cap) ByteBuf_reserve(list, list->len + sizeof at);
+  memcpy(list->data + list->len, &at, sizeof at);
+  list->len += sizeof at;
+}
+
 inline bool callReads(IcRecord* p, int64_t code) {
   int64_t n = icCallArgCount(p);
   int64_t* args = icCallArgs(p);
@@ -31,24 +49,6 @@ inline bool callReads(IcRecord* p, int64_t code) {
 inline bool opFilled(int64_t code) { return code >= kFirstOperandCode && code < opCount(); }
 inline bool opIsImm(int64_t code) { return opFilled(code) && opEntry(code)->kind == kindImm; }
 
-// Calls visit(p, lastCompare, end) on every record but the comparisons, with the
-// last comparison before p (null before the first); visit returns what it
-// changed (0 or 1), and the sum is returned.
-template <typename Visit>
-int64_t icEachAfterCompare(Visit visit) {
-  int64_t count = 0;
-  IcRecord* last = nullptr;
-  IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (isCompare(p->op)) {
-      last = p;
-      continue;
-    }
-    count += visit(p, last, end);
-  }
-  return count;
-}
-
 // ---- optimize.cpp: the fixed-point driver, shared operations, flag-test fusion ----
 
 // The first record from p on that is neither a Void nor a Nop; icEnd() if none.
@@ -57,13 +57,25 @@ IcRecord* icNextActive(IcRecord* p);
 void icClear(IcRecord* p);
 // True when code is an immediate of value v.
 bool opIsConst(int64_t code, int64_t v);
-// Fuses a SetCc tested against 0 into the comparison it reads; returns the count.
+// Fuses a SetCc tested against 0 into the comparison it reads and counts icNames
+// afresh; returns the count.
 int64_t icFuseCompares();
+
+// Per code (int32_t), how many records of the walk name it: as an operand of an
+// ordinary record, as the label of a jump, as a call's result, built-in or
+// argument; a DefLb does not name its label. Counted by icFuseCompares, then
+// kept up to date by every pass that changes a name, so the fold pass finds
+// it without a walk. Given back when icOptimize ends.
+extern ByteBuf icNames;
+// Adds delta to the count of every name of record p (with its call group).
+void icNamesAdd(const IcRecord* p, int32_t delta);
+// One name of a record changed from code `from` to code `to`.
+void icNamesMove(int64_t from, int64_t to);
 
 // ---- fold.cpp: known values, constant folding and propagation ----
 
 extern ByteBuf constList;  // (code, value) of every immediate, in code order
-extern ByteBuf knownList;  // (code, value) known at the current record of a fold pass
+extern ByteBuf knownList;  // per code, the value it is known to have at the current record of a fold pass
 
 // Makes constList from the kindImm entries of opTable.
 void constListBuild();
@@ -75,23 +87,60 @@ int64_t internConst(int64_t v);
 bool knownValue(int64_t code, int64_t* v);
 // Makes p a Cpy of the constant v into its opnd1, which becomes known as v.
 void makeConstCopy(IcRecord* p, int64_t v);
-// Constant folding and propagation, identities, compile-time pure calls; returns the count.
+// Constant folding and propagation, identities, compile-time pure calls; lists
+// ctlList and icWriters on its way. Returns the count.
 int64_t icFoldPass();
 
 // ---- jumps.cpp: labels and jumps ----
 
 // One label of the current cycle.
 struct IcLabel {
-  IcRecord* def;  // its DefLb record; null when the label has none
-  int64_t uses;   // jumps to it from code reachable from the entry
-  int64_t chain;  // the last threading chain that passed its DefLb
+  int32_t def;    // the position of its DefLb in ctlList + 1; 0 when the label has none
+  int32_t uses;   // jumps to it from code reachable from the entry
+  int32_t chain;  // the last threading chain that passed its DefLb
   bool walked;    // icCountLabelUses has walked its code or queued it
 };
+static_assert(sizeof(IcLabel) == 16);
 
 extern IcLabel* lblTable;      // one entry per operand code, made anew every cycle
 extern int64_t lblTableCount;  // entries in lblTable
 
-// Makes lblTable from the DefLb records, all use counts 0.
+// What a ctlList entry stands for: the sub-op of a DefLb, jump or Ret, or these.
+enum : uint8_t {
+  ctlCut = icsNop,  // a record cut out since it was listed
+  ctlCompare = 8,   // a comparison
+  ctlEnd = 9,       // the end mark after the last record
+};
+// One DefLb, jump, Ret or comparison, with what the passes over labels and jumps
+// read of it, so that they look at no other record.
+struct CtlEntry {
+  int32_t at;           // its record index
+  int32_t code;         // the label of a DefLb or jump
+  uint8_t kind;         // icsDefLb, icsJmp, icsJcc, icsRet, ctlCompare, ctlCut or ctlEnd
+  bool gapInactive;     // every record of the walk between the entry before and this one is a Void or Nop
+};
+static_assert(sizeof(CtlEntry) == 12);
+// The entries in the order of a walk of the IC, ending with ctlEnd; made with
+// lblTable, it loses the records icSkipUnreachable covers.
+extern ByteBuf ctlList;
+
+// Starts ctlList for a walk of the IC.
+void ctlListStart();
+extern bool ctlGapActive;  // an active record of the walk since the last entry of ctlList
+// Appends the entry of p, a record isCtlListed takes.
+void ctlListAdd(const IcRecord* p);
+// Lists p, the next record of the walk, as the walking pass leaves it.
+inline void ctlListNote(const IcRecord* p) {
+  if (isCtlListed(p)) {
+    ctlListAdd(p);
+  } else if (!isInactive(p)) {
+    ctlGapActive = true;
+  }
+}
+// Ends ctlList with its end mark.
+void ctlListFinish();
+// Makes lblTable, all use counts 0, from the ctlList of this cycle's fold pass
+// or, without one, from a walk of the IC.
 void lblTableBuild();
 // Gives lblTable back.
 void lblTableFree();
@@ -101,6 +150,8 @@ int64_t icThreadJumps();
 void icCountLabelUses();
 // Turns the DefLb of every label without uses into a Nop; returns the count.
 int64_t icDropDeadLabels();
+// How many labels the last icDropDeadLabels dropped that some record names.
+extern int64_t lblDropsNamed;
 // Covers the records between a Jmp and the next DefLb with a Nop; returns the count.
 int64_t icSkipUnreachable();
 // Clears jumps to a label that follows them directly; returns the count.
@@ -115,5 +166,13 @@ bool icIsDeadAfter(IcRecord* start, int64_t code);
 // at least icDeadIndexMinStretch times the record count.
 extern int64_t icDeadIndexMinRecords;
 extern int64_t icDeadIndexMinStretch;
+// The writers (isWriter) in walk order, as int32_t record indexes, with the sum of
+// the squared lengths of the stretches between stops: listed by the fold pass
+// for icDropDeadResults, which gives the list back.
+extern ByteBuf icWriters;
+extern int64_t icWriterSquares;
+// The ranges [from, to) of record indexes icSkipUnreachable covered this cycle,
+// as int32_t pairs in walk order; given back by lblTableFree.
+extern ByteBuf icCovered;
 // Coalesces copies of results and removes results nobody reads; returns the count.
 int64_t icDropDeadResults();

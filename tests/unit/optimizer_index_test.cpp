@@ -1,11 +1,14 @@
 // The lookup structures beside the compiler's tables give the answers of the
 // plain searches: the liveness index of the dead-result pass leaves the same
-// IC as the forward scans, and the token index follows a table that a caller
-// cut back.
+// IC as the forward scans, the name counts the optimizer keeps up to date are
+// those a walk of the IC finds, and the token index follows a table that a
+// caller cut back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "front/front.h"
@@ -57,6 +60,71 @@ TEST_F(IndexTest, LivenessIndexLeavesTheIcOfThePlainScans) {
     std::string plain = optimizedIc(text, false);
     std::string indexed = optimizedIc(text, true);
     EXPECT_EQ(indexed, plain) << text;
+  }
+}
+
+// The names of every code, counted by a walk of the IC.
+std::vector<int32_t> namesByWalk() {
+  std::vector<int32_t> names(static_cast<size_t>(opCount()), 0);
+  auto name = [&](int64_t code) {
+    if (code > 0 && code < opCount()) names[static_cast<size_t>(code)]++;
+  };
+  for (IcRecord* p = icFirst(); p < icEnd(); p = icStep(p)) {
+    if (p->op != icNopFamily) {
+      for (int64_t code : {p->opnd1, p->opnd2, p->opnd3, p->opnd4}) name(code);
+    } else if (isJump(p)) {
+      name(p->opnd3);
+    } else if (isCall(p)) {
+      name(p->opnd3);
+      name(p->opnd4);
+      for (int64_t j = 0; j < icCallArgCount(p); j++) name(icCallArgs(p)[j]);
+    }
+  }
+  return names;
+}
+
+std::vector<int32_t> namesKept() {
+  std::vector<int32_t> names(static_cast<size_t>(opCount()), 0);
+  int64_t kept = icNames.len / static_cast<int64_t>(sizeof(int32_t));
+  memcpy(names.data(), icNames.data, static_cast<size_t>(kept < opCount() ? kept : opCount()) * sizeof(int32_t));
+  return names;
+}
+
+// Folded calls and comparisons, covered code, dead labels, jumps to the next
+// label, threaded jumps, coalesced and removed results.
+constexpr const char* kNamingTexts[] = {
+    "x = 2; if (x > 1) { y = mul64shr(x, 3, 1); } else { y = 5; } print y; goto L; print 9; L: print x;",
+    "s = inputInt(); for (i = 0; i < 4; i++) { if (s > i) { goto M; } s = s + 1; M: t = s * 2; } print t;",
+    "a = inputInt(); if (a == 0) { if (a < 0) { b = 1; } } else { b = a - a; } c = b; printf(\"%d\\n\", c);",
+};
+
+TEST_F(IndexTest, KeptNameCountsAreThoseOfAWalkAfterEveryPass) {
+  std::vector<const char*> texts(std::begin(kTexts), std::end(kTexts));
+  texts.insert(texts.end(), std::begin(kNamingTexts), std::end(kNamingTexts));
+  for (const char* text : texts) {
+    ASSERT_GE(stmtCompile(text), 0) << text;
+    opTableBuild();
+    constListBuild();
+    icFuseCompares();
+    EXPECT_EQ(namesKept(), namesByWalk()) << "fusion: " << text;
+    for (int cycle = 0; cycle < 3; cycle++) {
+      icFoldPass();
+      EXPECT_EQ(namesKept(), namesByWalk()) << "folding: " << text;
+      lblTableBuild();
+      icThreadJumps();
+      EXPECT_EQ(namesKept(), namesByWalk()) << "threading: " << text;
+      icCountLabelUses();
+      icDropDeadLabels();
+      icSkipUnreachable();
+      EXPECT_EQ(namesKept(), namesByWalk()) << "unreachable code: " << text;
+      icDropJumpToNext();
+      EXPECT_EQ(namesKept(), namesByWalk()) << "jumps to the next label: " << text;
+      icDropDeadResults();
+      EXPECT_EQ(namesKept(), namesByWalk()) << "dead results: " << text;
+      lblTableFree();
+    }
+    constListRelease();
+    ByteBuf_release(&icNames);
   }
 }
 
