@@ -41,14 +41,23 @@ static Verdict recordVerdict(IcRecord* p, int64_t code) {
 // A forward scan of straight-line code: any jump may lead to a read, Ret ends
 // the program (a kept variable's value goes on to the next text), and an
 // overwrite (a Void included) ends the value's life.
-bool icIsDeadAfter(IcRecord* start, int64_t code) {
+// steps, when given, counts the records the scan looked at.
+static bool scanDeadAfter(IcRecord* start, int64_t code, int64_t* steps) {
   IcRecord* end = icEnd();
-  for (IcRecord* p = start; p < end; p = icStep(p)) {
+  IcRecord* p = start;
+  bool dead = false;
+  for (; p < end; p = icStep(p)) {
     Verdict v = recordVerdict(p, code);
-    if (v != vGoOn) return v == vDead;
+    if (v != vGoOn) {
+      dead = v == vDead;
+      break;
+    }
   }
-  return false;
+  if (steps) *steps += p - start;
+  return dead;
 }
+
+bool icIsDeadAfter(IcRecord* start, int64_t code) { return scanDeadAfter(start, code, nullptr); }
 
 // ---- liveness index ----
 
@@ -82,10 +91,15 @@ struct DeadIndex {
 // Below this many records the plain scans cost less than making the index.
 int64_t icDeadIndexMinRecords = 2000;
 // A plain scan ends at the next Jmp, Jcc or Ret, so the scans of one pass cost
-// at most the sum of the squared lengths of the stretches between those. When
-// that is a small multiple of the record count, the scans are cheaper than the
-// index, whose arrays span the whole IC and miss the cache on long texts.
-int64_t icDeadIndexMinStretch = 32;
+// at most the sum of the squared lengths of the stretches between those, as
+// the fold pass found them. When that is a large multiple of the record count
+// the index is made at once. Most scans end long before a stop, at a read, so
+// below that the pass scans, and makes the index only once its scans have
+// looked at icDeadIndexScanBudget records per record of the IC: the stretches
+// may have grown since they were measured (a decided if leaves straight code),
+// and the index's arrays span the whole IC and miss the cache on long texts.
+int64_t icDeadIndexMinStretch = 1024;
+int64_t icDeadIndexScanBudget = 8;
 
 // Calls f once for every distinct code above 0 that record p names.
 template <typename F>
@@ -247,8 +261,8 @@ static int32_t firstEntryFrom(DeadIndex* ix, int64_t code, int64_t y) {
 }
 
 // icIsDeadAfter(start, code), for a start on the walk from the first record.
-static bool deadAfter(DeadIndex* ix, IcRecord* start, int64_t code) {
-  if (!ix || code <= 0) return icIsDeadAfter(start, code);
+static bool deadAfter(DeadIndex* ix, IcRecord* start, int64_t code, int64_t* steps) {
+  if (!ix || code <= 0) return scanDeadAfter(start, code, steps);
   IcRecord* first = icFirst();
   int64_t y = start - first;
   if (y >= ix->records) return false;
@@ -356,10 +370,17 @@ int64_t icDropDeadResults() {
   const int32_t* covered = reinterpret_cast<const int32_t*>(icCovered.data);
   int64_t k = icCovered.data ? icCovered.len / static_cast<int64_t>(2 * sizeof(int32_t)) : 0;
   DeadIndex index;
-  bool indexed = slots >= icDeadIndexMinRecords && longStretches(icWriterSquares, slots) && deadIndexBuild(&index);
+  bool mayIndex = slots >= icDeadIndexMinRecords;
+  bool indexed = mayIndex && longStretches(icWriterSquares, slots) && deadIndexBuild(&index);
   DeadIndex* ix = indexed ? &index : nullptr;
+  int64_t steps = 0;
+  int64_t budget = mayIndex && !indexed ? icDeadIndexScanBudget * slots : -1;
   int64_t count = 0;
   while (n > 0) {
+    if (budget >= 0 && steps > budget) {
+      budget = -1;
+      if (deadIndexBuild(&index)) ix = &index;
+    }
     // Records that icSkipUnreachable covered after the fold pass listed them are
     // no longer on the walk, and a cut-out record is no longer a writer. A writer
     // changes only when it or one before it is visited, so it is as it was listed.
@@ -370,7 +391,7 @@ int64_t icDropDeadResults() {
     bool call = p->op == icNopFamily;
     int64_t* result = call ? &p->opnd3 : &p->opnd1;
     IcRecord* o = ix ? nextActiveIndexed(ix, icStep(p)) : icNextActive(icStep(p));
-    if (o < end && o->op == icCpy && o->opnd2 == *result && deadAfter(ix, o + 1, *result) &&
+    if (o < end && o->op == icCpy && o->opnd2 == *result && deadAfter(ix, o + 1, *result, &steps) &&
         !voidBetween(ix, icStep(p), o, o->opnd1)) {
       icNamesMove(*result, o->opnd1);
       *result = o->opnd1;
@@ -379,12 +400,12 @@ int64_t icDropDeadResults() {
       if (ix) deadIndexCoalesced(ix, p, *result, o);
       count++;
     }
-    if (!call && deadAfter(ix, o, p->opnd1)) {
+    if (!call && deadAfter(ix, o, p->opnd1, &steps)) {
       icNamesAdd(p, -1);
       icClear(p);
       if (ix) deadIndexRefresh(ix, p);
       count++;
-    } else if (isControl(p, icsSysFnP) && deadAfter(ix, o, p->opnd3)) {
+    } else if (isControl(p, icsSysFnP) && deadAfter(ix, o, p->opnd3, &steps)) {
       icNamesAdd(p, -1);
       p->opnd2 = icsNop;
       if (ix) deadIndexRefresh(ix, p);

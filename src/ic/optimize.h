@@ -161,11 +161,13 @@ int64_t icDropJumpToNext();
 
 // True when the value of code is certainly not read again from start on.
 bool icIsDeadAfter(IcRecord* start, int64_t code);
-// The dead-result pass indexes the IC for its liveness questions from this many records on,
-// and only when its straight-line stretches are long: the sum of their squared lengths
-// at least icDeadIndexMinStretch times the record count.
+// The dead-result pass indexes the IC for its liveness questions from this many records on:
+// at once when its straight-line stretches are long (the sum of their squared lengths at
+// least icDeadIndexMinStretch times the record count), else once its plain scans have
+// looked at icDeadIndexScanBudget records per record.
 extern int64_t icDeadIndexMinRecords;
 extern int64_t icDeadIndexMinStretch;
+extern int64_t icDeadIndexScanBudget;
 // The writers (isWriter) in walk order, as int32_t record indexes, with the sum of
 // the squared lengths of the stretches between stops: listed by the fold pass
 // for icDropDeadResults, which gives the list back.

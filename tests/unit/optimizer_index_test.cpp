@@ -23,15 +23,22 @@ struct IndexTest : ::testing::Test {
   void TearDown() override {
     icDeadIndexMinRecords = savedMin;
     icDeadIndexMinStretch = savedStretch;
+    icDeadIndexScanBudget = savedBudget;
   }
   int64_t savedMin = icDeadIndexMinRecords;
   int64_t savedStretch = icDeadIndexMinStretch;
+  int64_t savedBudget = icDeadIndexScanBudget;
 };
 
-// The optimized IC and operand count of a text, with the index always or never.
-std::string optimizedIc(const char* text, bool indexed) {
-  icDeadIndexMinRecords = indexed ? 0 : INT64_MAX;
-  icDeadIndexMinStretch = 0;
+enum IndexUse { never, fromTheStart, afterTheFirstScans };
+
+// The optimized IC and operand count of a text, with the index never, from the
+// start of the pass, or made in the middle of it once the scans have looked at
+// a few records.
+std::string optimizedIc(const char* text, IndexUse use) {
+  icDeadIndexMinRecords = use == never ? INT64_MAX : 0;
+  icDeadIndexMinStretch = use == fromTheStart ? 0 : int64_t{1} << 40;
+  icDeadIndexScanBudget = 0;
   EXPECT_EQ(AEs_compileToIc(text), 0) << text;
   std::string ic;
   for (IcRecord* r = icFirst(); r < icEnd(); r++) {
@@ -57,9 +64,9 @@ constexpr const char* kTexts[] = {
 
 TEST_F(IndexTest, LivenessIndexLeavesTheIcOfThePlainScans) {
   for (const char* text : kTexts) {
-    std::string plain = optimizedIc(text, false);
-    std::string indexed = optimizedIc(text, true);
-    EXPECT_EQ(indexed, plain) << text;
+    std::string plain = optimizedIc(text, never);
+    EXPECT_EQ(optimizedIc(text, fromTheStart), plain) << text;
+    EXPECT_EQ(optimizedIc(text, afterTheFirstScans), plain) << text;
   }
 }
 
