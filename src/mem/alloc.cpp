@@ -146,7 +146,25 @@ void* AMallocFast0_alloc(AMallocFast0* cls) {
   return block;
 }
 
-void* aMalloc(int64_t size) { return AMallocFast0_alloc(&aMallocClasses[aMallocIndex(size)]); }
+// A large block that was given back has had its pages touched; fresh memory
+// costs a page fault per page on first use. So a large class with no free
+// block takes one of a class up to four times its size before it refills: the
+// liveness tables of an optimizer cycle, each a little smaller than the last,
+// then live in the pages of the first.
+constexpr int64_t kReuseLargerFrom = int64_t{1} << 20;
+constexpr int kReuseClassesAbove = 8;
+
+void* aMallocOfClass(int index) {
+  AMallocFast0* cls = &aMallocClasses[index];
+  if (!cls->freeList && cls->blockSize >= kReuseLargerFrom) {
+    for (int j = index + 1; j < kClassCount && j <= index + kReuseClassesAbove; j++) {
+      if (aMallocClasses[j].freeList) return AMallocFast0_alloc(&aMallocClasses[j]);
+    }
+  }
+  return AMallocFast0_alloc(cls);
+}
+
+void* aMalloc(int64_t size) { return aMallocOfClass(aMallocIndex(size)); }
 
 void aFree(void* block, int64_t size) {
   if (!block) return;

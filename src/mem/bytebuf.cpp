@@ -22,7 +22,7 @@ ByteBuf* ByteBuf_reserve(ByteBuf* buf, int64_t need) {
   int oldClass = aMallocIndex(oldCap);
   int newClass = aMallocIndex(newCap);
   if (newClass != oldClass) {
-    uint8_t* block = static_cast<uint8_t*>(AMallocFast0_alloc(&aMallocClasses[newClass]));
+    uint8_t* block = static_cast<uint8_t*>(aMallocOfClass(newClass));
     memcpy(block, buf->data, static_cast<size_t>(oldCap));
     aFree(buf->data, oldCap);
     buf->data = block;

@@ -35,6 +35,9 @@ int64_t AMallocFast0_defaultRefill(int64_t size);
 int aMallocIndex(int64_t size);
 // One block from the class, refilling it from the C heap when empty.
 void* AMallocFast0_alloc(AMallocFast0* cls);
+// A block of the class with that index: a given-back block of a larger class
+// when a large class has none of its own, so that touched pages are used again.
+void* aMallocOfClass(int index);
 // A block of at least `size` bytes.
 void* aMalloc(int64_t size);
 // Gives `block` (may be null) back to the class of `size`.
