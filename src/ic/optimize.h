@@ -74,14 +74,12 @@ void icNamesMove(int64_t from, int64_t to);
 
 // ---- fold.cpp: known values, constant folding and propagation ----
 
-extern ByteBuf constList;  // (code, value) of every immediate, in code order
-extern ByteBuf knownList;  // per code, the value it is known to have at the current record of a fold pass
-
-// Makes constList from the kindImm entries of opTable.
+// Makes the table of what the fold passes know of each code from the kindImm
+// entries of opTable.
 void constListBuild();
-// Gives back constList and its indexes.
+// Gives that table back.
 void constListRelease();
-// The code of an immediate of value v, appending one to opTable and constList if new.
+// The code of an immediate of value v, appending one to opTable if new.
 int64_t internConst(int64_t v);
 // True, with the value in *v, when code has a known value at the current record.
 bool knownValue(int64_t code, int64_t* v);
