@@ -162,19 +162,21 @@ bool knownValue(int64_t code, int64_t* v) {
   return true;
 }
 
+// internConst of the value the pass gave code, kept with the value.
+static int32_t knownCanonFill(int64_t code) {
+  int32_t canon = static_cast<int32_t>(internConst(factsOf(code)->known));
+  factsOf(code)->knownCanon = canon;  // internConst may have moved the table
+  return canon;
+}
+
 // internConst of the known value of code (above 0) with the value in *v, or 0
-// when code has none; the answer is kept with the value.
+// when code has none.
 static int64_t knownConstCode(int64_t code, int64_t* v) {
-  CodeFacts* f = factsOf(code);
+  const CodeFacts* f = factsOf(code);
   if (!f) return 0;
   if (f->stamp == knownStamp) {
     *v = f->known;
-    if (f->knownCanon == 0) {
-      int32_t canon = static_cast<int32_t>(internConst(f->known));
-      f = factsOf(code);  // internConst may have moved the table
-      f->knownCanon = canon;
-    }
-    return f->knownCanon;
+    return f->knownCanon != 0 ? f->knownCanon : knownCanonFill(code);
   }
   *v = f->constValue;
   return f->constCanon;
@@ -425,25 +427,32 @@ static void foldControl(IcRecord* p, int condState, int64_t* count, FoldFlow* fl
 }
 
 // Replaces a read operand by the constant of its known value.
-static int64_t replaceKnown(int64_t* opnd) {
-  int64_t v;
-  int64_t c = *opnd > 0 ? knownConstCode(*opnd, &v) : 0;
-  if (c == 0) return 0;
-  if (c == *opnd) return 0;
+static inline int64_t replaceKnown(int64_t* opnd) {
+  int64_t code = *opnd;
+  const CodeFacts* f = factsOf(code);
+  if (code <= 0 || !f) return 0;
+  int64_t c = f->constCanon;
+  if (f->stamp == knownStamp) c = f->knownCanon != 0 ? f->knownCanon : knownCanonFill(code);
+  if (c == 0 || c == code) return 0;
   *opnd = c;
   return 1;
 }
 
-// The fold pass is done with p: lists it for the passes after it. run is the
-// length of the stretch since the last stop.
-static void foldNote(IcRecord* p, int64_t* run) {
-  int32_t at = static_cast<int32_t>(p - icFirst());
+// What the fold pass lists for the passes after it: the writers go straight
+// into icWriters, made large enough for every record of the walk.
+struct FoldLists {
+  int32_t* writer;  // the next free entry of icWriters
+  int64_t run;      // the length of the stretch since the last stop
+};
+
+// The fold pass is done with p: lists it.
+static inline void foldNote(IcRecord* p, FoldLists* lists) {
   ctlListNote(p);
-  if (isWriter(p)) icListAppend(&icWriters, at);
-  ++*run;
+  if (isWriter(p)) *lists->writer++ = static_cast<int32_t>(p - icFirst());
+  ++lists->run;
   if (isStop(p)) {
-    icWriterSquares += *run * *run;
-    *run = 0;
+    icWriterSquares += lists->run * lists->run;
+    lists->run = 0;
   }
 }
 
@@ -472,10 +481,10 @@ int64_t icFoldPass() {
   ctlListStart();
   IcRecord* end = icEnd();
   ByteBuf_release(&icWriters);
-  int64_t guess = (end - icFirst()) / 2 * static_cast<int64_t>(sizeof(int32_t));  // about one writer in two records
-  ByteBuf_init(&icWriters, guess > kListCapacity ? guess : kListCapacity);
+  int64_t most = (end - icFirst()) * static_cast<int64_t>(sizeof(int32_t));  // pages never written cost nothing
+  ByteBuf_init(&icWriters, most > kListCapacity ? most : kListCapacity);
   icWriterSquares = 0;
-  int64_t run = 0;
+  FoldLists lists{reinterpret_cast<int32_t*>(icWriters.data), 0};
   for (IcRecord* p = icFirst(); p < end;) {
     if (!flow.walking) {
       if (isControl(p, icsDefLb) && refsOf(&flow, p->opnd3) > 0) {
@@ -488,7 +497,7 @@ int64_t icFoldPass() {
       } else if (isJump(p) && p->opnd3 > 0 && p->opnd3 < flow.codes) {
         flow.refs[p->opnd3]--;  // it never runs, so its target loses a way in
       }
-      foldNote(p, &run);
+      foldNote(p, &lists);
       p = icStep(p);
       continue;
     }
@@ -496,12 +505,12 @@ int64_t icFoldPass() {
     // listed: a release only ends what is known of its code.
     if (p->op == icVoid && (p->opnd2 | p->opnd3 | p->opnd4) == 0) {
       if (p->opnd1 != 0) knownForget(p->opnd1);
-      run++;
+      lists.run++;
       p++;
       continue;
     }
     if (isControl(p, icsNop)) {
-      run++;
+      lists.run++;
       p = icStep(p);
       continue;
     }
@@ -567,7 +576,7 @@ int64_t icFoldPass() {
     }
     if (p->op == icNopFamily) {
       foldRecount(p, before, call, count != countBefore);
-      foldNote(p, &run);
+      foldNote(p, &lists);
       p = icStep(p);
       continue;
     }
@@ -576,10 +585,11 @@ int64_t icFoldPass() {
       knownForget(p->opnd1);
     }
     foldRecount(p, before, call, count != countBefore);
-    foldNote(p, &run);
+    foldNote(p, &lists);
     p++;
   }
-  icWriterSquares += run * run;
+  icWriterSquares += lists.run * lists.run;
+  icWriters.len = reinterpret_cast<uint8_t*>(lists.writer) - icWriters.data;
   ctlListFinish();
   foldFlowFree(&flow);
   return count;
