@@ -125,8 +125,20 @@ extern ByteBuf ctlList;
 // Starts ctlList for a walk of the IC.
 void ctlListStart();
 extern bool ctlGapActive;  // an active record of the walk since the last entry of ctlList
+inline void ctlListAppend(CtlEntry e) {
+  if (ctlList.len + static_cast<int64_t>(sizeof e) > ctlList.cap) ByteBuf_reserve(&ctlList, ctlList.len + sizeof e);
+  memcpy(ctlList.data + ctlList.len, &e, sizeof e);
+  ctlList.len += sizeof e;
+}
 // Appends the entry of p, a record isCtlListed takes.
-void ctlListAdd(const IcRecord* p);
+inline void ctlListAdd(const IcRecord* p) {
+  bool control = p->op == icNopFamily;
+  int32_t at = static_cast<int32_t>(p - icFirst());
+  int32_t code = control ? static_cast<int32_t>(p->opnd3) : 0;
+  uint8_t kind = control ? static_cast<uint8_t>(p->opnd2) : static_cast<uint8_t>(ctlCompare);
+  ctlListAppend(CtlEntry{at, code, kind, !ctlGapActive});
+  ctlGapActive = false;
+}
 // Lists p, the next record of the walk, as the walking pass leaves it.
 inline void ctlListNote(const IcRecord* p) {
   if (isCtlListed(p)) {
