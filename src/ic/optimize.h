@@ -52,7 +52,11 @@ inline bool opIsImm(int64_t code) { return opFilled(code) && opEntry(code)->kind
 // ---- optimize.cpp: the fixed-point driver, shared operations, flag-test fusion ----
 
 // The first record from p on that is neither a Void nor a Nop; icEnd() if none.
-IcRecord* icNextActive(IcRecord* p);
+inline IcRecord* icNextActive(IcRecord* p) {
+  IcRecord* end = icEnd();
+  while (p < end && isInactive(p)) p = icStep(p);
+  return p < end ? p : end;
+}
 // Makes p a Nop that skips nothing, keeping its opnd3 and opnd4.
 void icClear(IcRecord* p);
 // True when code is an immediate of value v.
