@@ -10,31 +10,46 @@
 #include "ic/optimize.h"
 #include "runtime/runtime.h"
 
-ByteBuf constList;
-ByteBuf knownList;
-
 constexpr int kMaxFoldedArgs = 4;  // compile-time calls take at most this many arguments
 
-// Every immediate (numbers, strings, tables, labels, built-in entries) is a known value.
-// Beside constList, two indexes answer its searches at once: constByCode holds
-// per code its value and the code internConst gives for that value, and
-// constByValue maps a value to the first code that carries it (open
-// addressing; a pair is value, code + 1). Both grow with internConst.
-struct ConstCode {
-  int64_t value;
-  int32_t canon;    // the first code of the same value
-  int32_t present;  // 1 for an immediate
+// Per code, what the fold passes know of it in one entry, so that a lookup
+// touches one cache line: every immediate (numbers, strings, tables, labels,
+// built-in entries) is a known value, with the code internConst gives for
+// that value; and a fold pass gives codes values as it walks, which hold
+// while the entry's stamp is knownStamp, so forgetting them all takes a new
+// stamp. An immediate is known as itself unless the pass has given its code
+// another value. The table lives from constListBuild to constListRelease and
+// grows with internConst.
+struct CodeFacts {
+  int64_t known;       // the value the pass gave the code
+  uint32_t stamp;      // known holds while this is knownStamp; 0 never does
+  int32_t knownCanon;  // internConst(known) once asked for, else 0
+  int64_t constValue;  // an immediate's value
+  int32_t constCanon;  // an immediate: the first code of its value (above 0); else 0
+  int32_t unused;
 };
-static ByteBuf constByCode;
+static_assert(sizeof(CodeFacts) == 32);
+static ByteBuf codeFacts;
+static int64_t factCodes;  // entries in codeFacts
+static uint32_t knownStamp;
+// constByValue maps a value to the first code that carries it (open
+// addressing; a pair is value, code + 1).
 static ByteBuf constByValue;
 static int64_t constByValueUsed;
 
-static int64_t constCodes() { return constByCode.len / static_cast<int64_t>(sizeof(ConstCode)); }
+// The entry of code, growing the table to hold it (code is never negative).
+static CodeFacts* factsAt(int64_t code) {
+  if (code >= factCodes) {
+    ByteBuf_growZeroed(&codeFacts, (code + 1) * static_cast<int64_t>(sizeof(CodeFacts)));
+    factCodes = codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
+  }
+  return reinterpret_cast<CodeFacts*>(codeFacts.data) + code;
+}
 
-// Enters the immediate code of value v, the first of its value being canon.
-static void codeIndexSet(int64_t code, int64_t v, int64_t canon) {
-  ByteBuf_growZeroed(&constByCode, (code + 1) * static_cast<int64_t>(sizeof(ConstCode)));
-  reinterpret_cast<ConstCode*>(constByCode.data)[code] = ConstCode{v, static_cast<int32_t>(canon), 1};
+// The entry of code, or null outside the table.
+static CodeFacts* factsOf(int64_t code) {
+  if (static_cast<uint64_t>(code) >= static_cast<uint64_t>(factCodes)) return nullptr;
+  return reinterpret_cast<CodeFacts*>(codeFacts.data) + code;
 }
 
 static uint64_t valueHash(uint64_t v) {
@@ -58,14 +73,15 @@ static void valueIndexInit(int64_t slots) {
   constByValueUsed = 0;
 }
 
-// Enters code for v unless v has a code already; doubles the table at half full.
-static void valueIndexAdd(uint64_t v, int64_t code) {
+// The first code of value v, entering code for it when v has none yet;
+// doubles the table at half full.
+static int64_t valueIndexAdd(uint64_t v, int64_t code) {
   Pair* slot = valueSlot(v);
-  if (slot->value != 0) return;
+  if (slot->value != 0) return static_cast<int64_t>(slot->value - 1);
   slot->key = v;
   slot->value = static_cast<uint64_t>(code) + 1;
   int64_t slots = constByValue.len / static_cast<int64_t>(sizeof(Pair));
-  if (++constByValueUsed * 2 <= slots) return;
+  if (++constByValueUsed * 2 <= slots) return code;
   ByteBuf old = constByValue;
   valueIndexInit(slots * 2);
   const Pair* pairs = reinterpret_cast<const Pair*>(old.data);
@@ -75,106 +91,95 @@ static void valueIndexAdd(uint64_t v, int64_t code) {
     constByValueUsed++;
   }
   ByteBuf_release(&old);
+  return code;
+}
+
+// Enters the immediate code of value v.
+static void constEnter(int64_t code, int64_t v) {
+  int64_t canon = valueIndexAdd(static_cast<uint64_t>(v), code);
+  CodeFacts* f = factsAt(code);
+  f->constValue = v;
+  f->constCanon = static_cast<int32_t>(canon);
 }
 
 void constListBuild() {
-  ByteBuf_init(&constList, kListCapacity);
-  for (int64_t code = kFirstOperandCode, n = opCount(); code < n; code++) {
-    const Operand* o = opEntry(code);
-    if (o->kind != kindImm) continue;
-    Pair pair{static_cast<uint64_t>(code), static_cast<uint64_t>(o->value)};
-    ByteBuf_append(&constList, &pair, sizeof pair);
-  }
-  int64_t count = constList.len / static_cast<int64_t>(sizeof(Pair));
+  int64_t n = opCount();
+  int64_t count = 0;
+  for (int64_t code = kFirstOperandCode; code < n; code++) count += opEntry(code)->kind == kindImm;
   int64_t slots = 64;
   while (slots < 2 * (count + 1)) slots *= 2;
   ByteBuf_release(&constByValue);
   valueIndexInit(slots);
-  ByteBuf_release(&constByCode);
-  ByteBuf_init(&constByCode, (opCount() + 1) * static_cast<int64_t>(sizeof(ConstCode)));
-  constByCode.len = constByCode.cap;
-  memset(constByCode.data, 0, static_cast<size_t>(constByCode.len));
-  const Pair* pairs = reinterpret_cast<const Pair*>(constList.data);
-  for (int64_t i = 0; i < count; i++) valueIndexAdd(pairs[i].value, static_cast<int64_t>(pairs[i].key));
-  for (int64_t i = 0; i < count; i++) {
-    int64_t canon = static_cast<int64_t>(valueSlot(pairs[i].value)->value) - 1;
-    codeIndexSet(static_cast<int64_t>(pairs[i].key), static_cast<int64_t>(pairs[i].value), canon);
+  ByteBuf_release(&codeFacts);
+  int64_t bytes = (n + 1) * static_cast<int64_t>(sizeof(CodeFacts));
+  ByteBuf_init(&codeFacts, bytes > kListCapacity ? bytes : kListCapacity);
+  codeFacts.len = codeFacts.cap;
+  memset(codeFacts.data, 0, static_cast<size_t>(codeFacts.len));
+  factCodes = codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
+  knownStamp = 0;
+  for (int64_t code = kFirstOperandCode; code < n; code++) {
+    const Operand* o = opEntry(code);
+    if (o->kind == kindImm) constEnter(code, o->value);
   }
 }
 
-// The entry of an immediate, else null.
-static const ConstCode* constOf(int64_t code) {
-  if (code < 0 || code >= constCodes()) return nullptr;
-  const ConstCode* c = reinterpret_cast<const ConstCode*>(constByCode.data) + code;
-  return c->present ? c : nullptr;
-}
-
-// knownList is a table by operand code, and c is known while the stamp of its
-// entry is knownStamp, so emptying the list takes a new stamp. An immediate is
-// known from constByCode unless the pass has given its code another value.
-struct KnownEntry {
-  uint32_t stamp;
-  int32_t canon;  // internConst(value) once asked for, else 0
-  int64_t value;
-};
-static_assert(sizeof(KnownEntry) == 16);
-static uint32_t knownStamp;  // a pass forgets all at most once per record, and the IC has fewer than 2^31
-
-static int64_t knownCodes() { return knownList.len / static_cast<int64_t>(sizeof(KnownEntry)); }
-static KnownEntry* knownAt(int64_t code) { return reinterpret_cast<KnownEntry*>(knownList.data) + code; }
-
-static void knownInit() {
-  int64_t bytes = opCount() * static_cast<int64_t>(sizeof(KnownEntry));
-  ByteBuf_init(&knownList, bytes > kListCapacity ? bytes : kListCapacity);
-  knownList.len = knownList.cap;
-  memset(knownList.data, 0, static_cast<size_t>(knownList.len));
+// A fresh stamp forgets every value; when the stamps run out, they start again.
+static void knownForgetAll() {
+  if (++knownStamp != 0) return;
+  CodeFacts* f = reinterpret_cast<CodeFacts*>(codeFacts.data);
+  for (int64_t i = 0; i < factCodes; i++) f[i].stamp = 0;
   knownStamp = 1;
 }
 
-static void knownForgetAll() { knownStamp++; }
-
-// Sets the value of a code (never negative), growing the table to hold it.
-static KnownEntry* knownSet(int64_t code, int64_t value) {
-  if (code >= knownCodes()) ByteBuf_growZeroed(&knownList, (code + 1) * static_cast<int64_t>(sizeof(KnownEntry)));
-  KnownEntry* e = knownAt(code);
-  *e = KnownEntry{knownStamp, 0, value};
-  return e;
-}
-
-// The entry of a code the pass has given a value, else null.
-static KnownEntry* knownFind(int64_t code) {
-  if (code < 0 || code >= knownCodes()) return nullptr;
-  KnownEntry* e = knownAt(code);
-  return e->stamp == knownStamp ? e : nullptr;
+// Sets the value of a code (never negative).
+static CodeFacts* knownSet(int64_t code, int64_t value) {
+  CodeFacts* f = factsAt(code);
+  f->known = value;
+  f->stamp = knownStamp;
+  f->knownCanon = 0;
+  return f;
 }
 
 static void knownForget(int64_t code) {
-  if (code >= 0 && code < knownCodes()) knownAt(code)->stamp = 0;
+  if (CodeFacts* f = factsOf(code)) f->stamp = 0;
+}
+
+// True for an immediate.
+static bool isConstCode(int64_t code) {
+  const CodeFacts* f = factsOf(code);
+  return f && f->constCanon != 0;
 }
 
 bool knownValue(int64_t code, int64_t* v) {
-  if (const KnownEntry* e = knownFind(code)) {
-    *v = e->value;
+  const CodeFacts* f = factsOf(code);
+  if (!f) return false;
+  if (f->stamp == knownStamp) {
+    *v = f->known;
     return true;
   }
-  const ConstCode* c = constOf(code);
-  if (!c) return false;
-  *v = c->value;
+  if (f->constCanon == 0) return false;
+  *v = f->constValue;
   return true;
 }
 
+// internConst of the value the pass gave code, kept with the value.
+static int32_t knownCanonFill(int64_t code) {
+  int32_t canon = static_cast<int32_t>(internConst(factsOf(code)->known));
+  factsOf(code)->knownCanon = canon;  // internConst may have moved the table
+  return canon;
+}
+
 // internConst of the known value of code (above 0) with the value in *v, or 0
-// when code has none; the answer is kept with the value.
+// when code has none.
 static int64_t knownConstCode(int64_t code, int64_t* v) {
-  if (KnownEntry* e = knownFind(code)) {
-    *v = e->value;
-    if (e->canon == 0) e->canon = static_cast<int32_t>(internConst(e->value));
-    return e->canon;
+  const CodeFacts* f = factsOf(code);
+  if (!f) return 0;
+  if (f->stamp == knownStamp) {
+    *v = f->known;
+    return f->knownCanon != 0 ? f->knownCanon : knownCanonFill(code);
   }
-  const ConstCode* c = constOf(code);
-  if (!c) return 0;
-  *v = c->value;
-  return c->canon;
+  *v = f->constValue;
+  return f->constCanon;
 }
 
 // Equal values share one code, so that a fold repeated in a later cycle changes nothing.
@@ -182,10 +187,7 @@ int64_t internConst(int64_t v) {
   const Pair* known = valueSlot(static_cast<uint64_t>(v));
   if (known->value != 0) return static_cast<int64_t>(known->value - 1);
   int64_t code = opCount();
-  Pair pair{static_cast<uint64_t>(code), static_cast<uint64_t>(v)};
-  codeIndexSet(code, v, code);
-  ByteBuf_append(&constList, &pair, sizeof pair);
-  valueIndexAdd(static_cast<uint64_t>(v), code);
+  constEnter(code, v);
   Operand o;
   memset(&o, 0, sizeof o);
   o.kind = kindImm;
@@ -198,18 +200,20 @@ int64_t internConst(int64_t v) {
 
 // A folded record keeps its destination and becomes a copy of a constant.
 void makeConstCopy(IcRecord* p, int64_t v) {
-  KnownEntry* e = p->opnd1 >= 0 ? knownSet(p->opnd1, v) : nullptr;
+  int64_t dest = p->opnd1;
+  if (dest >= 0) knownSet(dest, v);
+  int64_t c = internConst(v);
+  if (dest >= 0) factsAt(dest)->knownCanon = static_cast<int32_t>(c);
   p->op = icCpy;
-  p->opnd2 = internConst(v);
-  if (e) e->canon = static_cast<int32_t>(p->opnd2);
+  p->opnd2 = c;
   p->opnd3 = 0;
   p->opnd4 = 0;
 }
 
 void constListRelease() {
-  ByteBuf_release(&constList);
   ByteBuf_release(&constByValue);
-  ByteBuf_release(&constByCode);
+  ByteBuf_release(&codeFacts);
+  factCodes = 0;
 }
 
 // ---- folding ----
@@ -259,10 +263,10 @@ constexpr auto kIdentityRows = [] {
   return rows;
 }();
 
-// opIsConst, from constByCode.
+// opIsConst, from codeFacts.
 static bool constIs(int64_t code, int64_t v) {
-  const ConstCode* c = constOf(code);
-  return c && c->value == v;
+  const CodeFacts* f = factsOf(code);
+  return f && f->constCanon != 0 && f->constValue == v;
 }
 
 static bool identityHolds(const IcRecord* p, const IcIdentity& id) {
@@ -274,7 +278,7 @@ static bool identityHolds(const IcRecord* p, const IcIdentity& id) {
 }
 
 static void applyIdentity(IcRecord* p) {
-  if (p->opnd2 != p->opnd3 && !constOf(p->opnd2) && !constOf(p->opnd3)) return;  // no identity can hold
+  if (p->opnd2 != p->opnd3 && !isConstCode(p->opnd2) && !isConstCode(p->opnd3)) return;  // no identity can hold
   IdentityRows rows = kIdentityRows[static_cast<size_t>(p->op)];
   for (uint8_t i = rows.first; i < rows.last; i++) {
     const IcIdentity& id = kIdentities[i];
@@ -423,25 +427,32 @@ static void foldControl(IcRecord* p, int condState, int64_t* count, FoldFlow* fl
 }
 
 // Replaces a read operand by the constant of its known value.
-static int64_t replaceKnown(int64_t* opnd) {
-  int64_t v;
-  int64_t c = *opnd > 0 ? knownConstCode(*opnd, &v) : 0;
-  if (c == 0) return 0;
-  if (c == *opnd) return 0;
+static inline int64_t replaceKnown(int64_t* opnd) {
+  int64_t code = *opnd;
+  const CodeFacts* f = factsOf(code);
+  if (code <= 0 || !f) return 0;
+  int64_t c = f->constCanon;
+  if (f->stamp == knownStamp) c = f->knownCanon != 0 ? f->knownCanon : knownCanonFill(code);
+  if (c == 0 || c == code) return 0;
   *opnd = c;
   return 1;
 }
 
-// The fold pass is done with p: lists it for the passes after it. run is the
-// length of the stretch since the last stop.
-static void foldNote(IcRecord* p, int64_t* run) {
-  int32_t at = static_cast<int32_t>(p - icFirst());
+// What the fold pass lists for the passes after it: the writers go straight
+// into icWriters, made large enough for every record of the walk.
+struct FoldLists {
+  int32_t* writer;  // the next free entry of icWriters
+  int64_t run;      // the length of the stretch since the last stop
+};
+
+// The fold pass is done with p: lists it.
+static inline void foldNote(IcRecord* p, FoldLists* lists) {
   ctlListNote(p);
-  if (isWriter(p)) icListAppend(&icWriters, at);
-  ++*run;
+  if (isWriter(p)) *lists->writer++ = static_cast<int32_t>(p - icFirst());
+  ++lists->run;
   if (isStop(p)) {
-    icWriterSquares += *run * *run;
-    *run = 0;
+    icWriterSquares += lists->run * lists->run;
+    lists->run = 0;
   }
 }
 
@@ -462,7 +473,7 @@ static void foldRecount(const IcRecord* p, const IcRecord& before, bool call, bo
 // the labels that are joins (see FoldFlow), Ent, Ret and M64Shr; a comparison
 // of known values decides the SetCc or Jcc that reads it.
 int64_t icFoldPass() {
-  knownInit();
+  knownForgetAll();
   FoldFlow flow;
   foldFlowInit(&flow);
   int condState = condOpen;
@@ -470,10 +481,10 @@ int64_t icFoldPass() {
   ctlListStart();
   IcRecord* end = icEnd();
   ByteBuf_release(&icWriters);
-  int64_t guess = (end - icFirst()) / 2 * static_cast<int64_t>(sizeof(int32_t));  // about one writer in two records
-  ByteBuf_init(&icWriters, guess > kListCapacity ? guess : kListCapacity);
+  int64_t most = (end - icFirst()) * static_cast<int64_t>(sizeof(int32_t));  // pages never written cost nothing
+  ByteBuf_init(&icWriters, most > kListCapacity ? most : kListCapacity);
   icWriterSquares = 0;
-  int64_t run = 0;
+  FoldLists lists{reinterpret_cast<int32_t*>(icWriters.data), 0};
   for (IcRecord* p = icFirst(); p < end;) {
     if (!flow.walking) {
       if (isControl(p, icsDefLb) && refsOf(&flow, p->opnd3) > 0) {
@@ -486,7 +497,20 @@ int64_t icFoldPass() {
       } else if (isJump(p) && p->opnd3 > 0 && p->opnd3 < flow.codes) {
         flow.refs[p->opnd3]--;  // it never runs, so its target loses a way in
       }
-      foldNote(p, &run);
+      foldNote(p, &lists);
+      p = icStep(p);
+      continue;
+    }
+    // Releases and Nops, a good part of the IC, change nothing and are not
+    // listed: a release only ends what is known of its code.
+    if (p->op == icVoid && (p->opnd2 | p->opnd3 | p->opnd4) == 0) {
+      if (p->opnd1 != 0) knownForget(p->opnd1);
+      lists.run++;
+      p++;
+      continue;
+    }
+    if (isControl(p, icsNop)) {
+      lists.run++;
       p = icStep(p);
       continue;
     }
@@ -552,21 +576,21 @@ int64_t icFoldPass() {
     }
     if (p->op == icNopFamily) {
       foldRecount(p, before, call, count != countBefore);
-      foldNote(p, &run);
+      foldNote(p, &lists);
       p = icStep(p);
       continue;
     }
     count += replaceKnown(&p->opnd2) + replaceKnown(&p->opnd3) + replaceKnown(&p->opnd4);
-    if (p->opnd1 != 0 && !(p->op == icCpy && constOf(p->opnd2))) {
+    if (p->opnd1 != 0 && !(p->op == icCpy && isConstCode(p->opnd2))) {
       knownForget(p->opnd1);
     }
     foldRecount(p, before, call, count != countBefore);
-    foldNote(p, &run);
+    foldNote(p, &lists);
     p++;
   }
-  icWriterSquares += run * run;
+  icWriterSquares += lists.run * lists.run;
+  icWriters.len = reinterpret_cast<uint8_t*>(lists.writer) - icWriters.data;
   ctlListFinish();
   foldFlowFree(&flow);
-  ByteBuf_release(&knownList);
   return count;
 }

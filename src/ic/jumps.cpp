@@ -19,12 +19,6 @@ bool ctlGapActive;
 static CtlEntry* ctlEntries() { return reinterpret_cast<CtlEntry*>(ctlList.data); }
 static int64_t ctlCount() { return ctlList.len / static_cast<int64_t>(sizeof(CtlEntry)); }
 
-static void ctlAppend(CtlEntry e) {
-  if (ctlList.len + static_cast<int64_t>(sizeof e) > ctlList.cap) ByteBuf_reserve(&ctlList, ctlList.len + sizeof e);
-  memcpy(ctlList.data + ctlList.len, &e, sizeof e);
-  ctlList.len += sizeof e;
-}
-
 void ctlListStart() {
   ByteBuf_release(&ctlList);
   // A list sized for one entry in four records seldom has to grow.
@@ -33,17 +27,8 @@ void ctlListStart() {
   ctlGapActive = false;
 }
 
-void ctlListAdd(const IcRecord* p) {
-  bool control = p->op == icNopFamily;
-  int32_t at = static_cast<int32_t>(p - icFirst());
-  int32_t code = control ? static_cast<int32_t>(p->opnd3) : 0;
-  uint8_t kind = control ? static_cast<uint8_t>(p->opnd2) : static_cast<uint8_t>(ctlCompare);
-  ctlAppend(CtlEntry{at, code, kind, !ctlGapActive});
-  ctlGapActive = false;
-}
-
 void ctlListFinish() {
-  ctlAppend(CtlEntry{static_cast<int32_t>(icEnd() - icFirst()), 0, ctlEnd, !ctlGapActive});
+  ctlListAppend(CtlEntry{static_cast<int32_t>(icEnd() - icFirst()), 0, ctlEnd, !ctlGapActive});
 }
 
 static bool isJumpEntry(const CtlEntry& e) { return e.kind == icsJmp || e.kind == icsJcc; }

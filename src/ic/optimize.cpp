@@ -16,12 +16,6 @@ void icClear(IcRecord* p) {
   p->opnd2 = 0;
 }
 
-IcRecord* icNextActive(IcRecord* p) {
-  IcRecord* end = icEnd();
-  while (p < end && isInactive(p)) p = icStep(p);
-  return p < end ? p : end;
-}
-
 // Identities and fusion test operands, not known values: only immediates count.
 bool opIsConst(int64_t code, int64_t v) { return opIsImm(code) && opEntry(code)->value == v; }
 

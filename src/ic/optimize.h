@@ -52,7 +52,11 @@ inline bool opIsImm(int64_t code) { return opFilled(code) && opEntry(code)->kind
 // ---- optimize.cpp: the fixed-point driver, shared operations, flag-test fusion ----
 
 // The first record from p on that is neither a Void nor a Nop; icEnd() if none.
-IcRecord* icNextActive(IcRecord* p);
+inline IcRecord* icNextActive(IcRecord* p) {
+  IcRecord* end = icEnd();
+  while (p < end && isInactive(p)) p = icStep(p);
+  return p < end ? p : end;
+}
 // Makes p a Nop that skips nothing, keeping its opnd3 and opnd4.
 void icClear(IcRecord* p);
 // True when code is an immediate of value v.
@@ -74,14 +78,12 @@ void icNamesMove(int64_t from, int64_t to);
 
 // ---- fold.cpp: known values, constant folding and propagation ----
 
-extern ByteBuf constList;  // (code, value) of every immediate, in code order
-extern ByteBuf knownList;  // per code, the value it is known to have at the current record of a fold pass
-
-// Makes constList from the kindImm entries of opTable.
+// Makes the table of what the fold passes know of each code from the kindImm
+// entries of opTable.
 void constListBuild();
-// Gives back constList and its indexes.
+// Gives that table back.
 void constListRelease();
-// The code of an immediate of value v, appending one to opTable and constList if new.
+// The code of an immediate of value v, appending one to opTable if new.
 int64_t internConst(int64_t v);
 // True, with the value in *v, when code has a known value at the current record.
 bool knownValue(int64_t code, int64_t* v);
@@ -127,8 +129,20 @@ extern ByteBuf ctlList;
 // Starts ctlList for a walk of the IC.
 void ctlListStart();
 extern bool ctlGapActive;  // an active record of the walk since the last entry of ctlList
+inline void ctlListAppend(CtlEntry e) {
+  if (ctlList.len + static_cast<int64_t>(sizeof e) > ctlList.cap) ByteBuf_reserve(&ctlList, ctlList.len + sizeof e);
+  memcpy(ctlList.data + ctlList.len, &e, sizeof e);
+  ctlList.len += sizeof e;
+}
 // Appends the entry of p, a record isCtlListed takes.
-void ctlListAdd(const IcRecord* p);
+inline void ctlListAdd(const IcRecord* p) {
+  bool control = p->op == icNopFamily;
+  int32_t at = static_cast<int32_t>(p - icFirst());
+  int32_t code = control ? static_cast<int32_t>(p->opnd3) : 0;
+  uint8_t kind = control ? static_cast<uint8_t>(p->opnd2) : static_cast<uint8_t>(ctlCompare);
+  ctlListAppend(CtlEntry{at, code, kind, !ctlGapActive});
+  ctlGapActive = false;
+}
 // Lists p, the next record of the walk, as the walking pass leaves it.
 inline void ctlListNote(const IcRecord* p) {
   if (isCtlListed(p)) {
