@@ -53,6 +53,8 @@ TEST_F(FrontTest, LexerSplitsTokens) {
       {"\"a\\\"b\"", {"\"a\\\"", "b", "\""}},   // a backslash does not protect a quote
       {"\"ab\tcd", {"\"ab", "cd"}},               // a control character ends an open literal
       {"\"open", {"\"open"}},
+      {"abcdefgh abcdefghi \"abcdef\" \"abcdefg\" abcdefgh",  // eight bytes and nine
+       {"abcdefgh", "abcdefghi", "\"abcdef\"", "\"abcdefg\"", "abcdefgh"}},
       {"", {}},
       {" \t\r\n ", {}},
   };
