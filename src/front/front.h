@@ -101,6 +101,10 @@ extern int8_t phraseHeadAt[kPhraseSlots];
 
 // Makes srcCodes hold at least n codes; the codes already there may be lost.
 void srcReserve(int64_t n);
+// End (exclusive) of an expression wildcard starting at p, as the matcher binds
+// one: the first ";", a "," outside brackets, or an unmatched closer. *depth is
+// the bracket depth there (positive: the text ended inside brackets).
+int phraseExprEnd(int p, int* depth);
 // phraseMatch past the quick refusal (tokenizing the phrase on first use).
 int phraseMatchSlot(int id, const char* phrase, int pos);
 // 1 if the phrase (cached under id on first use) matches srcCodes at pos.

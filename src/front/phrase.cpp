@@ -26,9 +26,7 @@ void srcReserve(int64_t n) {
   srcCodes = reinterpret_cast<TokenCode*>(srcBuf.data);
 }
 
-// End (exclusive) of an expression wildcard starting at p: the first ";", a ","
-// outside brackets, or an unmatched closer. *depth is the bracket depth there.
-static int scanExpr(int p, int* depth) {
+int phraseExprEnd(int p, int* depth) {
   int d = 0;
   for (int j = p;; j++) {
     TokenCode c = srcCodes[j];
@@ -79,7 +77,7 @@ int phraseMatchSlot(int id, const char* phrase, int pos) {
         continue;
       }
       int depth;
-      int j = scanExpr(p, &depth);
+      int j = phraseExprEnd(p, &depth);
       wcEnd[w] = j;
       if (depth > 0 || (c == kTokWildExpr && j == p)) return 0;
       p = j;
