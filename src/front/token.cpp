@@ -379,9 +379,29 @@ int tokLexStop;
 
 int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
   if (tokText && tokIndexed != tokCount) tokIndexRebuild();  // the table was cut back: the lexer's codes may be stale
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
   int pos = 0;
   int count = 0;
   for (;;) {
+    // Most tokens are one character seen before: a bracket or separator, or
+    // a name or an operator that the next byte does not continue.
+    uint8_t c = s[pos];
+    uint8_t cls = kCharClass.at[c];
+    if (cls == chBlank) {
+      pos++;
+      continue;
+    }
+    int32_t one = tokOneChar[c];
+    if (one > 0 && (cls == chPunct || ((cls == chIdent || cls == chOper) && kCharClass.at[s[pos + 1]] != cls))) {
+      if (count == capacity) {
+        tokLexStop = pos;
+        return -1;
+      }
+      if (offsets) offsets[count] = pos;
+      codes[count++] = one - 1;
+      pos++;
+      continue;
+    }
     int len;
     uint64_t word;
     pos = nextToken(text, pos, &len, &word);

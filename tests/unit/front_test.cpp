@@ -66,6 +66,8 @@ TEST_F(FrontTest, LexerNeverWritesPastCapacity) {
   EXPECT_EQ(tokLex("p q r", codes, 3), 3);
   EXPECT_EQ(tokLex("p q r s", codes, 3), -1);
   EXPECT_EQ(codes[3], -7);
+  EXPECT_EQ(tokLex("p q r p", codes, 3), -1);  // stops at the token that did not fit, one seen before
+  EXPECT_EQ(tokLexStop, 6);
   EXPECT_EQ(tokLex("p // q r s t", codes, 1), 1);
 }
 
