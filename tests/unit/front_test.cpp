@@ -265,6 +265,8 @@ TEST_F(FrontTest, PhraseMatcherBindsWildcards) {
       {85, "!!***0;", "", 1, 2, {{0, 1, 1}}},  // the ";" after the text ends a last statement
       {86, "f(!!**0, !!***1, !!*2)", "f ( a , , ; )", 1, 8, {{0, 3, 4}, {1, 5, 5}, {2, 6, -1}}},
       {86, "f(!!**0, !!***1, !!*2)", "f ( , b , c )", 0, 0, {}},
+      {89, "!!*0 = g(!!**1)", "x = y ;", 0, 0, {}},  // refused by the token after the head
+      {89, "!!*0 = g(!!**1)", "x = g ( y ) ;", 1, 7, {{0, 1, -1}, {1, 5, 6}}},
   };
   for (auto& c : cases) {
     setSource(c.text);
