@@ -258,14 +258,14 @@ int exprCompile(int limit) {
       frontEmit(icAdd, pendA, pendA, kTokNum1);
       result = t;
       pendB = 0;
-    } else if (phraseMatchId(phArrayStore, exprPos) && limit > 14) {
+    } else if (tok == kTokLBracket && limit > 14 && phraseMatchId(phArrayStore, exprPos)) {
       pendB = result;
       pendA = exprWildcard(0);
       exprPos = matchEnd;
       int v = exprCompile(kLevelAssign);
       frontEmit(icArySet, 0, pendB, pendA, v);
       result = v;
-    } else if (phraseMatchId(phArrayLoad, exprPos)) {
+    } else if (tok == kTokLBracket && phraseMatchId(phArrayLoad, exprPos)) {
       pendB = result;
       int t = tmpAlloc();
       pendA = exprWildcard(0);
