@@ -58,7 +58,8 @@ static bool addHeadBit(uint64_t* bits, int id) {
 
 static bool primaryHeadsBuild() {
   uint64_t bits = 0;
-  if (!addHeadBit(&bits, phParen) || !addHeadBit(&bits, phMul64Shr)) return false;
+  bits |= uint64_t{1} << kTokLParen;
+  if (!addHeadBit(&bits, phMul64Shr)) return false;
   for (const ExprCall& c : kExprCalls) {
     if (!addHeadBit(&bits, c.id)) return false;
   }
@@ -169,18 +170,35 @@ int exprInfix(int left, int level, TokenCode op) {
   return left < 0 || right < 0 ? -1 : t;
 }
 
+// "( e )" at exprPos with e bound as an expression wildcard would be: its
+// value, or -2 when the tokens there are no such parenthesis. The wildcard
+// bounds are left alone, since every reader of them takes them from a match.
+static int exprParen() {
+  int depth;
+  int begin = exprPos + 1;
+  int end = phraseExprEnd(begin, &depth);
+  if (depth > 0 || end == begin || srcCodes[end] != kTokRParen) return -2;
+  int savedEnd = exprEnd;
+  exprPos = begin;
+  exprEnd = end;
+  int v = exprCompile(99);
+  if (exprPos < exprEnd) v = -1;  // tokens left over
+  exprEnd = savedEnd;
+  exprPos = end + 1;
+  return v;
+}
+
 // The primary at exprPos: a parenthesis, a prefix form, a built-in call or a
 // single token. *pendA receives a code to release once the primary is used.
 static int exprPrimary(int* pendA, int* pendB) {
   // A missing operand (an operator at the end of the expression) fails.
   if (exprPos >= exprEnd) return -1;
   bool phrases = primaryPhraseMayStart(exprPos);
-  if (phrases && phraseMatchId(phParen, exprPos)) {
-    int v = exprWildcard(0);
-    exprPos = matchEnd;
-    return v;
-  }
   TokenCode tok = srcCodes[exprPos];
+  if (tok == kTokLParen) {
+    int v = exprParen();
+    if (v != -2) return v;
+  }
   if (tok == kTokInc) {
     exprPos++;
     int v = exprCompile(2);
@@ -240,14 +258,14 @@ int exprCompile(int limit) {
       frontEmit(icAdd, pendA, pendA, kTokNum1);
       result = t;
       pendB = 0;
-    } else if (phraseMatchId(phArrayStore, exprPos) && limit > 14) {
+    } else if (tok == kTokLBracket && limit > 14 && phraseMatchId(phArrayStore, exprPos)) {
       pendB = result;
       pendA = exprWildcard(0);
       exprPos = matchEnd;
       int v = exprCompile(kLevelAssign);
       frontEmit(icArySet, 0, pendB, pendA, v);
       result = v;
-    } else if (phraseMatchId(phArrayLoad, exprPos)) {
+    } else if (tok == kTokLBracket && phraseMatchId(phArrayLoad, exprPos)) {
       pendB = result;
       int t = tmpAlloc();
       pendA = exprWildcard(0);

@@ -98,15 +98,26 @@ extern int matchEnd;                       // position after the last successful
 // phrase is not yet tokenized. Most tries fail there without the full match.
 extern int32_t phraseHead[kPhraseSlots];
 extern int8_t phraseHeadAt[kPhraseSlots];
+// The same for the next literal token, when it too stands at a fixed place
+// (0: none), so that "} else {" or "x = mul64shr(" refuse a plain "}" or
+// "x = y" without the full match.
+extern int32_t phraseNext[kPhraseSlots];
+extern int8_t phraseNextAt[kPhraseSlots];
 
 // Makes srcCodes hold at least n codes; the codes already there may be lost.
 void srcReserve(int64_t n);
+// End (exclusive) of an expression wildcard starting at p, as the matcher binds
+// one: the first ";", a "," outside brackets, or an unmatched closer. *depth is
+// the bracket depth there (positive: the text ended inside brackets).
+int phraseExprEnd(int p, int* depth);
 // phraseMatch past the quick refusal (tokenizing the phrase on first use).
 int phraseMatchSlot(int id, const char* phrase, int pos);
 // 1 if the phrase (cached under id on first use) matches srcCodes at pos.
 inline int phraseMatch(int id, const char* phrase, int pos) {
   int32_t head = phraseHead[id];
   if (head > 0 && srcCodes[pos + phraseHeadAt[id]] != head - 1) return 0;
+  int32_t next = phraseNext[id];
+  if (next > 0 && srcCodes[pos + phraseNextAt[id]] != next - 1) return 0;
   return phraseMatchSlot(id, phrase, pos);
 }
 // True if the word is a word of some phrase ("print", "for", "aOpenWin"...).

@@ -17,6 +17,11 @@ int matchEnd;
 static int32_t phraseCache[kPhraseSlots][kPhraseMaxTokens + 1];
 int32_t phraseHead[kPhraseSlots];
 int8_t phraseHeadAt[kPhraseSlots];
+int32_t phraseNext[kPhraseSlots];
+int8_t phraseNextAt[kPhraseSlots];
+// The farthest place the second check reads: a statement or an expression
+// starts at most at the ";" after the text, and the guards after it are more.
+constexpr int kPhraseNextAtMax = 4;
 
 void srcReserve(int64_t n) {
   int64_t bytes = n * static_cast<int64_t>(sizeof(TokenCode));
@@ -26,9 +31,7 @@ void srcReserve(int64_t n) {
   srcCodes = reinterpret_cast<TokenCode*>(srcBuf.data);
 }
 
-// End (exclusive) of an expression wildcard starting at p: the first ";", a ","
-// outside brackets, or an unmatched closer. *depth is the bracket depth there.
-static int scanExpr(int p, int* depth) {
+int phraseExprEnd(int p, int* depth) {
   int d = 0;
   for (int j = p;; j++) {
     TokenCode c = srcCodes[j];
@@ -50,7 +53,8 @@ static bool isWildcard(TokenCode c) { return c == kTokWildOne || c == kTokWildEx
 
 // Tokenizes the phrase into its slot and sets its quick refusal: the first
 // literal token after one-token wildcards only (which read no code), so that
-// checking it reads what the full match would read first.
+// checking it reads what the full match would read first, and the next one
+// when only one-token wildcards stand between.
 static void phraseLoad(int id, const char* phrase) {
   int32_t* slot = phraseCache[id];
   int n = tokLex(phrase, slot, kPhraseMaxTokens);
@@ -62,6 +66,17 @@ static void phraseLoad(int id, const char* phrase) {
   while (i + 1 < n && slot[i] == kTokWildOne) i += 2;
   phraseHead[id] = i < n && !isWildcard(slot[i]) ? slot[i] + 1 : -1;
   phraseHeadAt[id] = static_cast<int8_t>(i / 2);
+  if (phraseHead[id] < 0) return;
+  int at = i / 2 + 1;
+  int j = i + 1;
+  while (j + 1 < n && slot[j] == kTokWildOne) {
+    j += 2;
+    at++;
+  }
+  if (j < n && !isWildcard(slot[j]) && at <= kPhraseNextAtMax) {
+    phraseNext[id] = slot[j] + 1;
+    phraseNextAt[id] = static_cast<int8_t>(at);
+  }
 }
 
 int phraseMatchSlot(int id, const char* phrase, int pos) {
@@ -79,7 +94,7 @@ int phraseMatchSlot(int id, const char* phrase, int pos) {
         continue;
       }
       int depth;
-      int j = scanExpr(p, &depth);
+      int j = phraseExprEnd(p, &depth);
       wcEnd[w] = j;
       if (depth > 0 || (c == kTokWildExpr && j == p)) return 0;
       p = j;

@@ -17,7 +17,6 @@ enum PhraseId : int {
   phPrintf1 = 47, phPrintf2 = 48, phPrintf3 = 49, phPrintf4 = 50, phPrintf5 = 51,
   phArrayStore = 70, phArrayLoad = 71, phMul64Shr = 72, phRgb8 = 73, phOpenWin = 74,
   phXorShift = 75, phGetPix = 76, phSin = 77, phCos = 78, phInkey = 79, phInputInt = 80,
-  phParen = 99,
 };
 
 struct PhraseRow {
@@ -79,7 +78,6 @@ inline constexpr PhraseRow kStmtPhrases[] = {
 // Expression phrases; the expression compiler fixes the order it tries them in.
 inline constexpr PhraseRow kExprPhrases[] = {
     // id           text
-    {phParen,      "( !!**0 )"},
     {phMul64Shr,   "mul64shr(!!**0, !!**1, !!**2)"},
     {phRgb8,       "aRgb8(!!**0, !!**1, !!**2)"},
     {phOpenWin,    "aOpenWin(!!**0, !!**1, !!***2, !!***8)"},

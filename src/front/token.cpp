@@ -40,9 +40,6 @@ static constexpr auto kCharClass = [] {
   return t;
 }();
 
-// Words that hide the rest of their line, like a "//" comment.
-static constexpr std::string_view kLineSkipWords[] = {"include", "ifdef", "ifndef", "endif"};
-
 static uint8_t charClass(char c) { return kCharClass.at[static_cast<uint8_t>(c)]; }
 
 // The value a 32-bit strtol gives: the number clamped to the int32 range.
@@ -75,12 +72,16 @@ static char* decodeString(const char* text, int len) {
 
 // A text of up to eight bytes as one word, its first byte in the low byte; 0
 // for a longer one. No text holds a NUL, so the word of a short text is the text.
-static uint64_t textWord(const char* text, int len) {
+static constexpr uint64_t textWord(const char* text, int len) {
   if (len > 8) return 0;
   uint64_t word = 0;
   for (int i = 0; i < len; i++) word |= uint64_t{static_cast<uint8_t>(text[i])} << (8 * i);
   return word;
 }
+
+// Words that hide the rest of their line, like a "//" comment, by textWord.
+static constexpr uint64_t kLineSkipWords[] = {textWord("include", 7), textWord("ifdef", 5),
+                                               textWord("ifndef", 6), textWord("endif", 5)};
 
 // The hash of a text whose word is `word`: a mix of the word for a short text.
 static uint32_t textHash(const char* text, int len, uint64_t word) {
@@ -111,6 +112,7 @@ static bool sameText(const char* a, const char* b, int len) {
 // answer what a search from code 0 would. The index doubles whenever it would
 // become more than half full.
 struct TokIndexEntry {
+  uint64_t word;      // textWord of the text: a short text is found by it alone
   uint32_t hash;      // textHash of the text
   int32_t codePlus1;  // 0: an empty slot
 };
@@ -142,15 +144,21 @@ static int32_t tokOneChar[256];
 static TokShortEntry tokShort[kTokShortSlots];
 static TokLongEntry tokLong[kTokLongSlots];
 
-// The slot of the first code whose text is the len bytes at text (hash h), or
-// the empty slot where such a code belongs.
-static int64_t tokIndexSlot(const char* text, int len, uint32_t h) {
+// The slot of the first code whose text is the len bytes at text (word and
+// hash h), or the empty slot where such a code belongs. Only a longer text is
+// compared with the table's copy.
+static int64_t tokIndexSlot(const char* text, int len, uint64_t word, uint32_t h) {
   int64_t mask = tokIndexSlots - 1;
   int64_t slot = h & mask;
   for (;;) {
-    TokIndexEntry e = tokIndex[slot];
+    const TokIndexEntry& e = tokIndex[slot];
     if (e.codePlus1 == 0) return slot;
-    if (e.hash == h && tokLen[e.codePlus1 - 1] == len && sameText(tokText[e.codePlus1 - 1], text, len)) return slot;
+    if (word != 0) {
+      if (e.word == word) return slot;
+    } else if (e.hash == h && e.word == 0 && tokLen[e.codePlus1 - 1] == len &&
+               sameText(tokText[e.codePlus1 - 1], text, len)) {
+      return slot;
+    }
     slot = (slot + 1) & mask;
   }
 }
@@ -210,10 +218,11 @@ static void tokIndexRebuild() {
       if (k >= lblCodesEnd) lblCodesEnd = k + 1;
       continue;
     }
-    uint32_t h = textHash(tokText[code], tokLen[code], textWord(tokText[code], tokLen[code]));
-    int64_t slot = tokIndexSlot(tokText[code], tokLen[code], h);
+    uint64_t word = textWord(tokText[code], tokLen[code]);
+    uint32_t h = textHash(tokText[code], tokLen[code], word);
+    int64_t slot = tokIndexSlot(tokText[code], tokLen[code], word, h);
     if (tokIndex[slot].codePlus1 == 0) {
-      tokIndex[slot] = TokIndexEntry{h, code + 1};
+      tokIndex[slot] = TokIndexEntry{word, h, code + 1};
       tokIndexEntries++;
     }
   }
@@ -246,8 +255,8 @@ static char* poolCopy(const char* text, int len) {
   return copy;
 }
 
-// tokIntern without the exit, given the text's hash: -1 when the table is full.
-static TokenCode tokInternOrFull(const char* text, int len, uint32_t h) {
+// tokIntern without the exit, given the text's word and hash: -1 when the table is full.
+static TokenCode tokInternOrFull(const char* text, int len, uint64_t word, uint32_t h) {
   if (!tokText) tokReserve();
   if (tokIndexed != tokCount) tokIndexRebuild();
   if (2 * (tokIndexEntries + 1) > tokIndexSlots) tokIndexGrow();
@@ -256,7 +265,7 @@ static TokenCode tokInternOrFull(const char* text, int len, uint32_t h) {
   if (k >= 0) {
     if (lblCodes[k] != 0) return lblCodes[k] - 1;
   } else {
-    slot = tokIndexSlot(text, len, h);
+    slot = tokIndexSlot(text, len, word, h);
     if (tokIndex[slot].codePlus1 != 0) return tokIndex[slot].codePlus1 - 1;
   }
   if (tokCount >= kTokMax) return -1;
@@ -267,7 +276,7 @@ static TokenCode tokInternOrFull(const char* text, int len, uint32_t h) {
     lblCodes[k] = code + 1;
     if (k >= lblCodesEnd) lblCodesEnd = k + 1;
   } else {
-    tokIndex[slot] = TokIndexEntry{h, code + 1};
+    tokIndex[slot] = TokIndexEntry{word, h, code + 1};
     tokIndexEntries++;
   }
   tokText[code] = copy;
@@ -278,7 +287,8 @@ static TokenCode tokInternOrFull(const char* text, int len, uint32_t h) {
 }
 
 TokenCode tokIntern(const char* text, int len) {
-  TokenCode code = tokInternOrFull(text, len, textHash(text, len, textWord(text, len)));
+  uint64_t word = textWord(text, len);
+  TokenCode code = tokInternOrFull(text, len, word, textHash(text, len, word));
   if (code < 0) {
     puts("too many tokens");
     aExit(1);
@@ -286,51 +296,21 @@ TokenCode tokIntern(const char* text, int len) {
   return code;
 }
 
-// Length of the token that starts at s; 0 when no token can start there.
-static int tokenLength(const char* s) {
-  uint8_t cls = charClass(s[0]);
-  int n = 1;
-  switch (cls) {
-    case chPunct:
-      return 1;
-    case chIdent:
-    case chOper:
-      while (charClass(s[n]) == cls) n++;
-      return n;
-    case chQuote:
-      while (s[n] != s[0] && static_cast<uint8_t>(s[n]) >= 32) n++;
-      return s[n] == s[0] ? n + 1 : n;
-    default:
-      return 0;
-  }
-}
-
-static bool hidesLine(const char* s, int len) {
-  if (len >= 2 && s[0] == '/' && s[1] == '/') return true;
-  if (len < 5 || len > 7) return false;  // the lengths of the words below
-  std::string_view word(s, static_cast<size_t>(len));
-  for (std::string_view w : kLineSkipWords) {
-    if (w == word) return true;
-  }
-  return false;
-}
-
-// The code of a token the lexer found, entering its text when new; -1 when
-// the table is full.
-static TokenCode lexCode(const char* s, int len) {
+// The code of a token the lexer found (its word as textWord gives it),
+// entering its text when new; -1 when the table is full.
+static TokenCode lexCode(const char* s, int len, uint64_t word) {
   if (len == 1) {
     uint8_t c = static_cast<uint8_t>(s[0]);
     if (tokOneChar[c] > 0) return tokOneChar[c] - 1;
-    TokenCode code = tokInternOrFull(s, 1, textHash(s, 1, c));
+    TokenCode code = tokInternOrFull(s, 1, c, textHash(s, 1, c));
     if (code >= 0) tokOneChar[c] = code + 1;
     return code;
   }
-  uint64_t word = textWord(s, len);
   uint32_t h = textHash(s, len, word);
   if (word != 0) {
     TokShortEntry* e = &tokShort[h & (kTokShortSlots - 1)];
     if (e->word == word) return e->code;
-    TokenCode code = tokInternOrFull(s, len, h);
+    TokenCode code = tokInternOrFull(s, len, word, h);
     if (code >= 0) *e = TokShortEntry{word, code};
     return code;
   }
@@ -339,21 +319,59 @@ static TokenCode lexCode(const char* s, int len) {
     TokenCode code = e->codePlus1 - 1;
     if (tokLen[code] == len && sameText(tokText[code], s, len)) return code;
   }
-  TokenCode code = tokInternOrFull(s, len, h);
+  TokenCode code = tokInternOrFull(s, len, word, h);
   if (code >= 0) *e = TokLongEntry{h, code + 1};
   return code;
 }
 
-// From pos, the start of the next token, past blanks and the lines that
-// hidesLine hides; *len is the token's length, 0 at the end of the text and
-// at a character that cannot begin a token.
-static int nextToken(const char* text, int pos, int* len) {
+static bool isLineSkipWord(uint64_t word) {
+  for (uint64_t w : kLineSkipWords) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
+// From pos, the start of the next token, past blanks and the lines that a
+// "//" token or a line-skip word hides; *len is the token's length, 0 at the
+// end of the text and at a character that cannot begin a token, and *word
+// its textWord, gathered while scanning. A name or an operator is a run of
+// its class; a quoted literal runs to its closing quote or a control byte.
+[[gnu::always_inline]] static inline int nextToken(const char* text, int pos, int* len, uint64_t* word) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
   for (;;) {
-    while (charClass(text[pos]) == chBlank) pos++;
-    *len = text[pos] == 0 ? 0 : tokenLength(text + pos);
-    if (*len == 0 || !hidesLine(text + pos, *len)) return pos;
+    uint8_t cls;
+    while ((cls = kCharClass.at[s[pos]]) == chBlank) pos++;
+    uint8_t first = s[pos];
+    uint64_t w = first;
+    int n = 1;
+    bool hides = false;
+    switch (cls) {
+      case chPunct:
+        break;
+      case chIdent:
+      case chOper:
+        for (uint8_t c; kCharClass.at[c = s[pos + n]] == cls; n++) {
+          if (n < 8) w |= uint64_t{c} << (8 * n);
+        }
+        hides = cls == chIdent ? n >= 5 && n <= 7 && isLineSkipWord(w) : n >= 2 && first == '/' && s[pos + 1] == '/';
+        break;
+      case chQuote:
+        for (uint8_t c; (c = s[pos + n]) != first && c >= 32; n++) {
+          if (n < 8) w |= uint64_t{c} << (8 * n);
+        }
+        if (s[pos + n] == first) {
+          if (n < 8) w |= uint64_t{first} << (8 * n);
+          n++;
+        }
+        break;
+      default:
+        n = 0;
+    }
+    *len = n;
+    *word = n > 8 ? 0 : w;
+    if (!hides) return pos;
     pos++;
-    while (text[pos] != 0 && text[pos] != '\n') pos++;
+    while (s[pos] != 0 && s[pos] != '\n') pos++;
   }
 }
 
@@ -361,11 +379,32 @@ int tokLexStop;
 
 int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
   if (tokText && tokIndexed != tokCount) tokIndexRebuild();  // the table was cut back: the lexer's codes may be stale
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
   int pos = 0;
   int count = 0;
   for (;;) {
+    // Most tokens are one character seen before: a bracket or separator, or
+    // a name or an operator that the next byte does not continue.
+    uint8_t c = s[pos];
+    uint8_t cls = kCharClass.at[c];
+    if (cls == chBlank) {
+      pos++;
+      continue;
+    }
+    int32_t one = tokOneChar[c];
+    if (one > 0 && (cls == chPunct || ((cls == chIdent || cls == chOper) && kCharClass.at[s[pos + 1]] != cls))) {
+      if (count == capacity) {
+        tokLexStop = pos;
+        return -1;
+      }
+      if (offsets) offsets[count] = pos;
+      codes[count++] = one - 1;
+      pos++;
+      continue;
+    }
     int len;
-    pos = nextToken(text, pos, &len);
+    uint64_t word;
+    pos = nextToken(text, pos, &len, &word);
     tokLexStop = pos;
     if (text[pos] == 0) return count;
     if (len == 0) {
@@ -373,7 +412,7 @@ int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
       return kLexError;
     }
     if (count == capacity) return -1;
-    TokenCode code = lexCode(text + pos, len);
+    TokenCode code = lexCode(text + pos, len, word);
     if (code < 0) {
       puts("too many tokens");
       return kLexError;
@@ -385,8 +424,9 @@ int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
 }
 
 int tokOffset(const char* text, int index, int* len) {
-  int pos = nextToken(text, 0, len);
-  for (int k = 0; k < index; k++) pos = nextToken(text, pos + *len, len);
+  uint64_t word;
+  int pos = nextToken(text, 0, len, &word);
+  for (int k = 0; k < index; k++) pos = nextToken(text, pos + *len, len, &word);
   return pos;
 }
 
@@ -438,7 +478,8 @@ bool tokTextUnclosed(const char* text) {
   int pos = 0;
   for (;;) {
     int len;
-    pos = nextToken(text, pos, &len);
+    uint64_t tokWord;
+    pos = nextToken(text, pos, &len, &tokWord);
     if (text[pos] == 0) return depth > 0;
     if (len == 0) return false;  // the lexer reports the character at once
     const char* t = text + pos;

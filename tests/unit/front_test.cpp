@@ -53,6 +53,8 @@ TEST_F(FrontTest, LexerSplitsTokens) {
       {"\"a\\\"b\"", {"\"a\\\"", "b", "\""}},   // a backslash does not protect a quote
       {"\"ab\tcd", {"\"ab", "cd"}},               // a control character ends an open literal
       {"\"open", {"\"open"}},
+      {"abcdefgh abcdefghi \"abcdef\" \"abcdefg\" abcdefgh",  // eight bytes and nine
+       {"abcdefgh", "abcdefghi", "\"abcdef\"", "\"abcdefg\"", "abcdefgh"}},
       {"", {}},
       {" \t\r\n ", {}},
   };
@@ -64,6 +66,8 @@ TEST_F(FrontTest, LexerNeverWritesPastCapacity) {
   EXPECT_EQ(tokLex("p q r", codes, 3), 3);
   EXPECT_EQ(tokLex("p q r s", codes, 3), -1);
   EXPECT_EQ(codes[3], -7);
+  EXPECT_EQ(tokLex("p q r p", codes, 3), -1);  // stops at the token that did not fit, one seen before
+  EXPECT_EQ(tokLexStop, 6);
   EXPECT_EQ(tokLex("p // q r s t", codes, 1), 1);
 }
 
@@ -261,6 +265,8 @@ TEST_F(FrontTest, PhraseMatcherBindsWildcards) {
       {85, "!!***0;", "", 1, 2, {{0, 1, 1}}},  // the ";" after the text ends a last statement
       {86, "f(!!**0, !!***1, !!*2)", "f ( a , , ; )", 1, 8, {{0, 3, 4}, {1, 5, 5}, {2, 6, -1}}},
       {86, "f(!!**0, !!***1, !!*2)", "f ( , b , c )", 0, 0, {}},
+      {89, "!!*0 = g(!!**1)", "x = y ;", 0, 0, {}},  // refused by the token after the head
+      {89, "!!*0 = g(!!**1)", "x = g ( y ) ;", 1, 7, {{0, 1, -1}, {1, 5, 6}}},
   };
   for (auto& c : cases) {
     setSource(c.text);
