@@ -717,18 +717,50 @@ int64_t AEs_X864_emit(X864Ctx* ctx) {
   return total;
 }
 
-// The byte offset of record index: from the last anchor at or before it
-// (the start when there is none), plus the lengths of the records between.
-static int64_t offsetOf(X864Ctx* ctx, const X864Anchor* anchors, int64_t count, int64_t index) {
+// The first anchor past record index, searched outward from the anchor at
+// hint in steps that double: fix-ups come in record order, and a label most
+// often lies near its branch, so the search seldom leaves the cache.
+static int64_t anchorAfter(const X864Anchor* anchors, int64_t count, int64_t index, int64_t hint) {
   int64_t lo = 0;
-  int64_t hi = count;  // the first anchor past index lies in [lo, hi]
+  int64_t hi = count;  // the answer lies in [lo, hi]
+  if (hint > count) hint = count;
+  if (hint > 0 && anchors[hint - 1].index > index) {
+    hi = hint - 1;
+    for (int64_t step = 1;; step *= 2) {
+      int64_t probe = hi - step;
+      if (probe < 0) break;
+      if (anchors[probe].index <= index) {
+        lo = probe + 1;
+        break;
+      }
+      hi = probe;
+    }
+  } else {
+    lo = hint;
+    for (int64_t step = 1;; step *= 2) {
+      int64_t probe = lo + step - 1;
+      if (probe >= count) break;
+      if (anchors[probe].index > index) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+    }
+  }
   while (lo < hi) {
     int64_t mid = lo + (hi - lo) / 2;
     if (anchors[mid].index <= index) lo = mid + 1;
     else hi = mid;
   }
-  int64_t at = lo > 0 ? anchors[lo - 1].index : 0;
-  int64_t offset = lo > 0 ? anchors[lo - 1].offset : 0;
+  return lo;
+}
+
+// The byte offset of record index from after, the first anchor past it: the
+// offset of the anchor before (the start when there is none), plus the
+// lengths of the records between.
+static int64_t offsetOf(X864Ctx* ctx, const X864Anchor* anchors, int64_t after, int64_t index) {
+  int64_t at = after > 0 ? anchors[after - 1].index : 0;
+  int64_t offset = after > 0 ? anchors[after - 1].offset : 0;
   const X864Inst* insts = xFirst(ctx);
   for (; at < index; at++) offset += insts[at].maxLen;
   return offset;
@@ -741,10 +773,13 @@ void AEs_X864_putBin1(X864Ctx* ctx) {
   int64_t count = ctx->fixups.len / static_cast<int64_t>(sizeof(X864Fixup));
   const X864Anchor* anchors = reinterpret_cast<const X864Anchor*>(ctx->anchors.data);
   int64_t anchorCount = anchors ? ctx->anchors.len / static_cast<int64_t>(sizeof(X864Anchor)) : 0;
+  int64_t hint = 0;
   for (int64_t i = 0; i < count; i++) {
     const X864Fixup& f = fixups[i];
     if (f.kind < 0 || f.kind > 1) aInternalError("AEs_X864_putBin1: internal error #0 : ap[i]=%d", static_cast<int>(f.kind));
-    int64_t d = offsetOf(ctx, anchors, anchorCount, f.to) - offsetOf(ctx, anchors, anchorCount, f.from);
+    hint = anchorAfter(anchors, anchorCount, f.from, hint);
+    int64_t to = anchorAfter(anchors, anchorCount, f.to, hint);
+    int64_t d = offsetOf(ctx, anchors, to, f.to) - offsetOf(ctx, anchors, hint, f.from);
     if (f.kind == 0 && (d < INT8_MIN || d > INT8_MAX))
       aInternalError("AEs_X864_putBin1: internal error #1 : 8-bit displacement %lld", static_cast<long long>(d));
     putLE(reinterpret_cast<uint8_t*>(f.place), static_cast<uint64_t>(d), f.kind == 0 ? 1 : 4);
