@@ -597,6 +597,17 @@ static void measureOpen(X864Ctx* ctx, SizingLists* lists, int64_t k, uint8_t* sc
   j->maxLen = x->maxLen;
 }
 
+// A label or branch in the code sizing lays out, with its offset there.
+struct StagedMark {
+  int64_t index;
+  int64_t offset;
+  uint8_t op;  // kept here: emission reaches the record of a branch only
+};
+
+// The room a record takes in the code sizing lays out: a conditional jump's
+// longest form, else the one length it was measured to.
+static int64_t stagedLength(const X864Inst* x) { return x->op == xJcc ? kJccLength[2] : x->maxLen; }
+
 // Every record other than a conditional jump has one length in a target, but
 // decoding gives some of them bounds that hold only in 32-bit code (ops 14
 // and 17 take 3 bytes in 64-bit code). They are all measured first, so that
@@ -607,6 +618,7 @@ static void measureOpen(X864Ctx* ctx, SizingLists* lists, int64_t k, uint8_t* sc
 void AEs_X864_sizeLoop(X864Ctx* ctx) {
   X864Inst* first = xFirst(ctx);
   X864Inst* end = xEnd(ctx);
+  bool is64 = ctx->target != 0;
   uint8_t scratch[kX864LongestEncoding];
   ByteBuf fixups;
   ByteBuf_init(&fixups, 256);
@@ -614,9 +626,30 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
   ByteBuf_init(&openBuf, 256);
   ByteBuf labelBuf;
   ByteBuf_init(&labelBuf, 256);
+  if (ctx->staged.data) ByteBuf_release(&ctx->staged);
+  bool staging = execBuf != nullptr;  // the records are measured where emission would put them
+  if (staging) ByteBuf_init(&ctx->staged, 256);
+  int64_t stagePos = 0;
   int64_t before = 0;
   for (X864Inst* x = first; x < end; x++) {
-    if (x->maxLen != 0 && x->op != xJcc) measure(ctx, x, scratch, &fixups);
+    if (staging && execBufSize - stagePos < kX864LongestEncoding) staging = false;
+    if (x->maxLen != 0 && x->op != xJcc) {
+      if (staging) {
+        fixups.len = 0;
+        uint8_t* at = execBuf + stagePos;
+        x->minLen = x->maxLen = static_cast<uint8_t>(putOne(ctx, x, at, is64, 1, &fixups, first) - at);
+      } else {
+        measure(ctx, x, scratch, &fixups);
+      }
+    }
+    if (staging) {
+      if (x->op == xLabel || x->op == xJcc || x->op == xCallJmp) {
+        StagedMark mark{x - first, stagePos, x->op};
+        ByteBuf_append(&ctx->staged, &mark, sizeof mark);
+      }
+      if (x->op != xJcc && x->minLen < x->maxLen) staging = false;  // a length still open: no room known for it
+      stagePos += stagedLength(x);
+    }
     if (x->op == xLabel) {
       LabelMark mark{x - first, before};
       ByteBuf_append(&labelBuf, &mark, sizeof mark);
@@ -655,6 +688,11 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
     previous = difference;
   }
   aFree(live, liveBytes);
+  if (staging) {
+    ctx->stagedLen = stagePos;
+  } else if (ctx->staged.data) {
+    ByteBuf_release(&ctx->staged);
+  }
   ByteBuf_release(&labelBuf);
   ByteBuf_release(&openBuf);
   ByteBuf_release(&fixups);
@@ -669,9 +707,45 @@ static void addAnchor(ByteBuf* anchors, int64_t index, int64_t offset) {
 // that nothing is ever written past the buffer; once one does not fit, the
 // rest is only measured for the message. The byte offsets of the labels and
 // of the records after branches are kept for the fix-ups.
+// Emission of the code sizing laid out: the runs between branches move down
+// over the room the jumps did not need, and only the branches are encoded,
+// in place, where they never reach past their room.
+static int64_t emitStaged(X864Ctx* ctx) {
+  X864Inst* first = xFirst(ctx);
+  bool is64 = ctx->target != 0;
+  const StagedMark* marks = reinterpret_cast<const StagedMark*>(ctx->staged.data);
+  int64_t count = ctx->staged.len / static_cast<int64_t>(sizeof(StagedMark));
+  constexpr int64_t kAhead = 8;  // the records of branches lie far apart: each is fetched while others are encoded
+  int64_t pos = 0;     // the next byte of the code
+  int64_t staged = 0;  // the next byte laid out that is not moved yet
+  for (int64_t k = 0; k <= count; k++) {
+    int64_t upTo = k < count ? marks[k].offset : ctx->stagedLen;
+    if (pos != staged) memmove(execBuf + pos, execBuf + staged, static_cast<size_t>(upTo - staged));
+    pos += upTo - staged;
+    staged = upTo;
+    if (k == count) break;
+    if (k + kAhead < count) __builtin_prefetch(first + marks[k + kAhead].index);
+    int64_t index = marks[k].index;
+    if (marks[k].op == xLabel) {
+      addAnchor(&ctx->anchors, index, pos);
+      continue;
+    }
+    X864Inst* x = first + index;
+    staged += stagedLength(x);
+    int64_t fixupsBefore = ctx->fixups.len;
+    int64_t n = x->maxLen == 0 ? 0 : putOne(ctx, x, execBuf + pos, is64, kPassEmit, &ctx->fixups, first) - (execBuf + pos);
+    if (x->minLen != n || x->maxLen != n) x->minLen = x->maxLen = static_cast<uint8_t>(n);
+    pos += n;
+    if (ctx->fixups.len != fixupsBefore) addAnchor(&ctx->anchors, index + 1, pos);
+  }
+  ByteBuf_release(&ctx->staged);
+  return pos;
+}
+
 int64_t AEs_X864_emit(X864Ctx* ctx) {
   ByteBuf_init(&ctx->fixups, 256);
   ByteBuf_init(&ctx->anchors, 256);
+  if (ctx->staged.data) return emitStaged(ctx);
   X864Inst* first = xFirst(ctx);
   X864Inst* end = xEnd(ctx);
   bool is64 = ctx->target != 0;
