@@ -491,7 +491,7 @@ struct OpenRecord {
   int64_t index;
   int64_t before;    // bytes of the settled records before this one
   int64_t to;        // the jump's label record
-  int64_t toBefore;  // bytes of the settled records before the label
+  int64_t toBefore;  // bytes of the settled records before the label; until then, the labels before the jump
   int64_t toOpen;    // the first open record at or after the label
   int8_t known;      // -1 label not looked up yet, 0 summed record by record, 1 from the entries
   uint8_t op;        // the record's op and bounds, kept with the entry: the walks over
@@ -505,11 +505,37 @@ struct LabelMark {
   int64_t before;
 };
 
-// The first entry of a list sorted by index whose index is not below index.
+// The first entry of a list sorted by index whose index is not below index,
+// searched outward from the entry at hint in steps that double: the entry
+// sought most often lies near the hint, and the search then stays in the cache.
 template <typename T>
-static int64_t firstAtOrAfter(const T* list, int64_t count, int64_t index) {
+static int64_t firstAtOrAfter(const T* list, int64_t count, int64_t index, int64_t hint) {
   int64_t lo = 0;
-  int64_t hi = count;
+  int64_t hi = count;  // the answer lies in [lo, hi]
+  if (hint > count) hint = count;
+  if (hint > 0 && list[hint - 1].index >= index) {
+    hi = hint - 1;
+    for (int64_t step = 1;; step *= 2) {
+      int64_t probe = hi - step;
+      if (probe < 0) break;
+      if (list[probe].index < index) {
+        lo = probe + 1;
+        break;
+      }
+      hi = probe;
+    }
+  } else {
+    lo = hint;
+    for (int64_t step = 1;; step *= 2) {
+      int64_t probe = lo + step - 1;
+      if (probe >= count) break;
+      if (list[probe].index >= index) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+    }
+  }
   while (lo < hi) {
     int64_t mid = lo + (hi - lo) / 2;
     if (list[mid].index < index) lo = mid + 1;
@@ -533,11 +559,11 @@ static bool openBounds(X864Ctx* ctx, SizingLists* lists, int64_t k, const X864In
                        int64_t* lo, int64_t* hi) {
   OpenRecord* j = lists->open + k;
   if (j->known < 0) {
-    int64_t at = firstAtOrAfter(lists->labels, lists->labelCount, j->to);
+    int64_t at = firstAtOrAfter(lists->labels, lists->labelCount, j->to, j->toBefore);
     j->known = at < lists->labelCount && lists->labels[at].index == j->to;
     if (j->known) {
       j->toBefore = lists->labels[at].before;
-      j->toOpen = firstAtOrAfter(lists->open, lists->openCount, j->to);
+      j->toOpen = firstAtOrAfter(lists->open, lists->openCount, j->to, k);
     }
   }
   if (j->known == 0) {
@@ -657,7 +683,8 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
     if (x->minLen < x->maxLen) {
       // A jump's label is looked up here, while the record is at hand; -1: none of ctx.
       const Operand* label = x->op == xJcc ? labelOf(ctx, x->imm, x->immKind) : nullptr;
-      OpenRecord r{x - first, before, label ? label->value : -1, 0, 0, -1, x->op, x->minLen, x->maxLen};
+      int64_t labelsBefore = labelBuf.len / static_cast<int64_t>(sizeof(LabelMark));
+      OpenRecord r{x - first, before, label ? label->value : -1, labelsBefore, 0, -1, x->op, x->minLen, x->maxLen};
       ByteBuf_append(&openBuf, &r, sizeof r);
     } else {
       before += x->maxLen;
@@ -791,44 +818,6 @@ int64_t AEs_X864_emit(X864Ctx* ctx) {
   return total;
 }
 
-// The first anchor past record index, searched outward from the anchor at
-// hint in steps that double: fix-ups come in record order, and a label most
-// often lies near its branch, so the search seldom leaves the cache.
-static int64_t anchorAfter(const X864Anchor* anchors, int64_t count, int64_t index, int64_t hint) {
-  int64_t lo = 0;
-  int64_t hi = count;  // the answer lies in [lo, hi]
-  if (hint > count) hint = count;
-  if (hint > 0 && anchors[hint - 1].index > index) {
-    hi = hint - 1;
-    for (int64_t step = 1;; step *= 2) {
-      int64_t probe = hi - step;
-      if (probe < 0) break;
-      if (anchors[probe].index <= index) {
-        lo = probe + 1;
-        break;
-      }
-      hi = probe;
-    }
-  } else {
-    lo = hint;
-    for (int64_t step = 1;; step *= 2) {
-      int64_t probe = lo + step - 1;
-      if (probe >= count) break;
-      if (anchors[probe].index > index) {
-        hi = probe;
-        break;
-      }
-      lo = probe + 1;
-    }
-  }
-  while (lo < hi) {
-    int64_t mid = lo + (hi - lo) / 2;
-    if (anchors[mid].index <= index) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
 // The byte offset of record index from after, the first anchor past it: the
 // offset of the anchor before (the start when there is none), plus the
 // lengths of the records between.
@@ -851,8 +840,8 @@ void AEs_X864_putBin1(X864Ctx* ctx) {
   for (int64_t i = 0; i < count; i++) {
     const X864Fixup& f = fixups[i];
     if (f.kind < 0 || f.kind > 1) aInternalError("AEs_X864_putBin1: internal error #0 : ap[i]=%d", static_cast<int>(f.kind));
-    hint = anchorAfter(anchors, anchorCount, f.from, hint);
-    int64_t to = anchorAfter(anchors, anchorCount, f.to, hint);
+    hint = firstAtOrAfter(anchors, anchorCount, f.from + 1, hint);  // the first anchor past f.from
+    int64_t to = firstAtOrAfter(anchors, anchorCount, f.to + 1, hint);
     int64_t d = offsetOf(ctx, anchors, to, f.to) - offsetOf(ctx, anchors, hint, f.from);
     if (f.kind == 0 && (d < INT8_MIN || d > INT8_MAX))
       aInternalError("AEs_X864_putBin1: internal error #1 : 8-bit displacement %lld", static_cast<long long>(d));
