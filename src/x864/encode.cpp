@@ -632,7 +632,7 @@ struct StagedMark {
 
 // The room a record takes in the code sizing lays out: a conditional jump's
 // longest form, else the one length it was measured to.
-static int64_t stagedLength(const X864Inst* x) { return x->op == xJcc ? kJccLength[2] : x->maxLen; }
+static int64_t stagedLength(uint8_t op, uint8_t maxLen) { return op == xJcc ? kJccLength[2] : maxLen; }
 
 // Every record other than a conditional jump has one length in a target, but
 // decoding gives some of them bounds that hold only in 32-bit code (ops 14
@@ -659,35 +659,40 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
   int64_t before = 0;
   for (X864Inst* x = first; x < end; x++) {
     if (staging && execBufSize - stagePos < kX864LongestEncoding) staging = false;
-    if (x->maxLen != 0 && x->op != xJcc) {
+    uint8_t op = x->op;  // the record's fields in locals: a call in between would make them loaded again
+    uint8_t minLen = x->minLen;
+    uint8_t maxLen = x->maxLen;
+    if (maxLen != 0 && op != xJcc) {
       if (staging) {
         fixups.len = 0;
         uint8_t* at = execBuf + stagePos;
-        x->minLen = x->maxLen = static_cast<uint8_t>(putOne(ctx, x, at, is64, 1, &fixups, first) - at);
+        minLen = maxLen = static_cast<uint8_t>(putOne(ctx, x, at, is64, 1, &fixups, first) - at);
+        x->minLen = x->maxLen = minLen;
       } else {
         measure(ctx, x, scratch, &fixups);
+        minLen = maxLen = x->maxLen;
       }
     }
     if (staging) {
-      if (x->op == xLabel || x->op == xJcc || x->op == xCallJmp) {
-        StagedMark mark{x - first, stagePos, x->op};
+      if (op == xLabel || op == xJcc || op == xCallJmp) {
+        StagedMark mark{x - first, stagePos, op};
         ByteBuf_append(&ctx->staged, &mark, sizeof mark);
       }
-      if (x->op != xJcc && x->minLen < x->maxLen) staging = false;  // a length still open: no room known for it
-      stagePos += stagedLength(x);
+      if (op != xJcc && minLen < maxLen) staging = false;  // a length still open: no room known for it
+      stagePos += stagedLength(op, maxLen);
     }
-    if (x->op == xLabel) {
+    if (op == xLabel) {
       LabelMark mark{x - first, before};
       ByteBuf_append(&labelBuf, &mark, sizeof mark);
     }
-    if (x->minLen < x->maxLen) {
+    if (minLen < maxLen) {
       // A jump's label is looked up here, while the record is at hand; -1: none of ctx.
-      const Operand* label = x->op == xJcc ? labelOf(ctx, x->imm, x->immKind) : nullptr;
+      const Operand* label = op == xJcc ? labelOf(ctx, x->imm, x->immKind) : nullptr;
       int64_t labelsBefore = labelBuf.len / static_cast<int64_t>(sizeof(LabelMark));
-      OpenRecord r{x - first, before, label ? label->value : -1, labelsBefore, 0, -1, x->op, x->minLen, x->maxLen};
+      OpenRecord r{x - first, before, label ? label->value : -1, labelsBefore, 0, -1, op, minLen, maxLen};
       ByteBuf_append(&openBuf, &r, sizeof r);
     } else {
-      before += x->maxLen;
+      before += maxLen;
     }
   }
   SizingLists lists{reinterpret_cast<OpenRecord*>(openBuf.data),
@@ -758,7 +763,7 @@ static int64_t emitStaged(X864Ctx* ctx) {
       continue;
     }
     X864Inst* x = first + index;
-    staged += stagedLength(x);
+    staged += stagedLength(x->op, x->maxLen);
     int64_t fixupsBefore = ctx->fixups.len;
     int64_t n = x->maxLen == 0 ? 0 : putOne(ctx, x, execBuf + pos, is64, kPassEmit, &ctx->fixups, first) - (execBuf + pos);
     if (x->minLen != n || x->maxLen != n) x->minLen = x->maxLen = static_cast<uint8_t>(n);
