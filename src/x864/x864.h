@@ -88,6 +88,8 @@ struct X864Ctx {
   ByteBuf staged;         // the labels and branches of the code sizing laid out in execBuf, with their
                           // offsets there (encode.cpp); data null: none laid out
   int64_t stagedLen;      // the bytes laid out, every conditional jump in its longest form
+  ByteBuf varFlags;       // keepCells: the roles AEs_X864_markVariables gave the codes at selection, kept
+                          // for the frame's loads and stores (the IC is the same there); data null: none
 };
 
 inline X864Inst* xFirst(X864Ctx* ctx) { return reinterpret_cast<X864Inst*>(ctx->insts.data); }
