@@ -117,8 +117,8 @@ int64_t AEs_X864_build(X864Ctx* ctx) {
   AEs_X864_compile(ctx);      // optimized icBuf, opTable -> ctx->insts from the templates; labels' opTable values
   AEs_X864_peephole(ctx);     // ctx->insts -> redundant loads and stores deleted
   AEs_X864_assignFrame(ctx);  // ctx->insts -> useCount, frame slots in opTable, operands filled in, prologue sized
-  AEs_X864_sizeLoop(ctx);     // ctx->insts -> every record's length bounds narrowed to a fixed point
-  int64_t len = AEs_X864_emit(ctx);     // sized records -> bytes in execBuf, ctx->fixups; -1 when they do not fit
+  AEs_X864_sizeLoop(ctx);     // ctx->insts -> every record's length bounds narrowed to a fixed point; when it fits, the code but the branches laid out in execBuf
+  int64_t len = AEs_X864_emit(ctx);     // sized records, the layout -> bytes in execBuf, ctx->fixups; -1 when they do not fit
   if (len >= 0) AEs_X864_putBin1(ctx);  // ctx->fixups -> branch displacements patched in execBuf
   return len;
 }

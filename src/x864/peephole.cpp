@@ -579,10 +579,15 @@ static int64_t cellsOperand() {
 static void keepInCells(X864Ctx* ctx, const FrameCandidate* cands, int64_t n) {
   if (ctx->entryRoom == 0 || ctx->prologueIndex < 0 || ctx->exitIndex < 0) return;
   int64_t nOps = opCount() > 0 ? opCount() : 1;
-  uint8_t* flags = static_cast<uint8_t*>(aMalloc(nOps));
-  memset(flags, 0, static_cast<size_t>(nOps));
-  uint16_t regVars = 0;
-  AEs_X864_markVariables(flags, &regVars);
+  if (!ctx->varFlags.data) {
+    ByteBuf_init(&ctx->varFlags, nOps);
+    memset(ctx->varFlags.data, 0, static_cast<size_t>(nOps));
+    ctx->varFlags.len = nOps;
+    uint16_t regVars = 0;
+    AEs_X864_markVariables(ctx->varFlags.data, &regVars);
+  }
+  ByteBuf_growZeroed(&ctx->varFlags, nOps);  // codes that came after selection are in no IC record
+  const uint8_t* flags = ctx->varFlags.data;
   int64_t codesBytes = nOps * static_cast<int64_t>(sizeof(int64_t));
   int64_t* codes = static_cast<int64_t*>(aMalloc(codesBytes));  // slot variables in slot order, then register variables
   int64_t count = 0;
@@ -592,7 +597,6 @@ static void keepInCells(X864Ctx* ctx, const FrameCandidate* cands, int64_t n) {
     if (flags[code] && opEntry(code)->kind == kindReg) codes[count++] = code;
   if (count == 0) {
     aFree(codes, codesBytes);
-    aFree(flags, nOps);
     return;
   }
   ctx->cellsCode = cellsOperand();
@@ -626,7 +630,6 @@ static void keepInCells(X864Ctx* ctx, const FrameCandidate* cands, int64_t n) {
   fill(xFirst(ctx) + ctx->prologueIndex + 2, kVarRead | kVarWritten, true);  // written ones too: a branch not taken keeps the old value
   fill(xFirst(ctx) + ctx->exitIndex, kVarWritten, false);
   aFree(codes, codesBytes);
-  aFree(flags, nOps);
 }
 
 void AEs_X864_assignFrame(X864Ctx* ctx) {
@@ -680,6 +683,7 @@ void AEs_X864_assignFrame(X864Ctx* ctx) {
   }
   if (ctx->keepCells) keepInCells(ctx, cands, n);
   else zeroSlots(ctx, cands, n);
+  if (ctx->varFlags.data) ByteBuf_release(&ctx->varFlags);
 
   int64_t frame = ((ws * (n + 32) + 15) & ~int64_t{15}) + 16 - ws;
   AEs_X864_setFrame(ctx, frame, framePointer ? (ws + 4) * 32 : -1);

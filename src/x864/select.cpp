@@ -210,11 +210,15 @@ static X864Inst* putPrologue(X864Ctx* ctx, X864Inst* out) {
   ctx->prologueIndex = out - xFirst(ctx);
   out = put(out, tFrame);
   int64_t codes = opCount() > 0 ? opCount() : 1;
-  uint8_t* flags = static_cast<uint8_t*>(aMalloc(codes));
-  memset(flags, 0, static_cast<size_t>(codes));
+  ByteBuf flags;
+  ByteBuf_init(&flags, codes);
+  memset(flags.data, 0, static_cast<size_t>(codes));
+  flags.len = codes;
   uint16_t regVars = 0;
-  int64_t vars = AEs_X864_markVariables(flags, &regVars);
-  aFree(flags, codes);
+  int64_t vars = AEs_X864_markVariables(flags.data, &regVars);
+  if (ctx->varFlags.data) ByteBuf_release(&ctx->varFlags);
+  if (ctx->keepCells) ctx->varFlags = flags;
+  else ByteBuf_release(&flags);
   int64_t regs = std::popcount(regVars);
   if (ctx->keepCells) {
     ctx->entryRoom = vars + regs > 0 ? 1 + 2 * vars + regs : 0;  // the cells' address, then two records a slot, one a register

@@ -85,6 +85,11 @@ struct X864Ctx {
   int64_t exitIndex;      // the first of exitRoom empty records before the epilogue's ADD RSP; the way out
   int64_t exitRoom;       // filled with keepCells to store the variables back into their value cells
   int64_t cellsCode;      // opTable entry holding the value cells' address; 0 when the code does not use it
+  ByteBuf staged;         // the labels and branches of the code sizing laid out in execBuf, with their
+                          // offsets there (encode.cpp); data null: none laid out
+  int64_t stagedLen;      // the bytes laid out, every conditional jump in its longest form
+  ByteBuf varFlags;       // keepCells: the roles AEs_X864_markVariables gave the codes at selection, kept
+                          // for the frame's loads and stores (the IC is the same there); data null: none
 };
 
 inline X864Inst* xFirst(X864Ctx* ctx) { return reinterpret_cast<X864Inst*>(ctx->insts.data); }
@@ -192,10 +197,13 @@ uint8_t* AEs_X864_put32aft1(uint8_t* p, int64_t value, int kind, X864Ctx* ctx, B
 // An 8-bit branch field to a label, left to the fix-up pass.
 uint8_t* AEs_X864_put8aft1(uint8_t* p, int64_t value, int kind, X864Ctx* ctx, ByteBuf* fixups,
                            int64_t from);
-// Narrows every record's length bounds (at most 10 iterations).
+// Narrows every record's length bounds (at most 10 iterations). When the code
+// fits, it also lays out the bytes of every record that is no branch in
+// execBuf, each jump given the room of its longest form, for AEs_X864_emit.
 void AEs_X864_sizeLoop(X864Ctx* ctx);
 // Writes the code into execBuf with fix-ups and their anchors; returns its length, or -1 after
-// "code too large" when it would not fit (nothing written past execBuf).
+// "code too large" when it would not fit (nothing written past execBuf). Code that
+// sizing laid out is closed up around the branches, which alone are encoded again.
 int64_t AEs_X864_emit(X864Ctx* ctx);
 // Patches the recorded branch displacements and releases the fix-ups and the
 // anchors; without anchors the offsets are summed from the record lengths.

@@ -380,6 +380,14 @@ TEST_F(X864EncodeTest, BranchFormsAtTheShortLongBoundaries) {
        std::vector{branch(xJcc, 4, kLabel)} + std::vector{branch(xJcc, 5, kLabel + 1)} + rets(120) +
            std::vector{label(kLabel + 1)} + rets(3) + std::vector{label(kLabel)},
        "747D" + std::string("7578") + repeat("C3", 123)},
+      // Backward over a forward jump that has to settle first: 100 + 10 bytes and both jumps short.
+      {"backward over a jump",
+       std::vector{label(kLabel), branch(xJcc, 4, kLabel + 1)} + rets(100) + std::vector{label(kLabel + 1)} +
+           rets(10) + std::vector{branch(xJcc, 5, kLabel)},
+       "7464" + repeat("C3", 110) + "758E"},
+      // A label operand whose record is no label (kLabel + 3 names record 0): its distance is still summed.
+      {"to a record that is no label", std::vector{rec(xRet, 0, N)} + rets(2) + std::vector{branch(xJcc, 5, kLabel + 3)},
+       repeat("C3", 3) + "75FB"},
   };
   for (const Case& c : cases) {
     for (int target : {0, 1}) EXPECT_EQ(build(c.program, target), c.bytes) << c.name << " target " << target;
