@@ -298,31 +298,25 @@ static uint8_t* putBranch(X864Ctx* ctx, const X864Inst* x, uint8_t* p, int pass,
   return p;
 }
 
+// Moves the n bytes at p one place up when W <= n < 2 W: two overlapping moves
+// of W bytes, the head and the tail.
+template <typename W>
+static inline void shiftOneUpBy(uint8_t* p, size_t n) {
+  W head, tail;
+  memcpy(&head, p, sizeof(W));
+  memcpy(&tail, p + n - sizeof(W), sizeof(W));
+  memcpy(p + 1, &head, sizeof(W));
+  memcpy(p + n + 1 - sizeof(W), &tail, sizeof(W));
+}
+
 // Moves the n <= 16 bytes at p one place up, for the REX prefix: two
 // overlapping fixed-size moves, where a loop or a call of memmove costs more
 // than the instruction's own encoding. Nothing past p + n + 1 is written.
 static void shiftOneUp(uint8_t* p, size_t n) {
-  if (n >= 8) {
-    uint64_t head, tail;
-    memcpy(&head, p, 8);
-    memcpy(&tail, p + n - 8, 8);
-    memcpy(p + 1, &head, 8);
-    memcpy(p + n - 7, &tail, 8);
-  } else if (n >= 4) {
-    uint32_t head, tail;
-    memcpy(&head, p, 4);
-    memcpy(&tail, p + n - 4, 4);
-    memcpy(p + 1, &head, 4);
-    memcpy(p + n - 3, &tail, 4);
-  } else if (n >= 2) {
-    uint16_t head, tail;
-    memcpy(&head, p, 2);
-    memcpy(&tail, p + n - 2, 2);
-    memcpy(p + 1, &head, 2);
-    memcpy(p + n - 1, &tail, 2);
-  } else if (n == 1) {
-    p[1] = p[0];
-  }
+  if (n >= 8) shiftOneUpBy<uint64_t>(p, n);
+  else if (n >= 4) shiftOneUpBy<uint32_t>(p, n);
+  else if (n >= 2) shiftOneUpBy<uint16_t>(p, n);
+  else if (n == 1) p[1] = p[0];
 }
 
 // In 64-bit code the ops that take REX.W keep its byte before writing

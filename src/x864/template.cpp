@@ -161,6 +161,22 @@ static void rewriteWriteBack(Operand* ops, X864Inst* r, const int64_t* slots) {
 // The fields a template entry takes from argument slots rather than from its text.
 enum : uint8_t { fSub, fReg, fBase, fIndex, fScale, fDispKind, fDisp, fCode, fImmKind, fImm };
 
+// Sets one field of a record (fCode: the operand's code beside it) to v.
+static inline void setField(X864Inst* r, int64_t* code, uint8_t field, int64_t v) {
+  switch (field) {
+    case fSub: r->sub = static_cast<uint8_t>(v); break;
+    case fReg: r->reg = static_cast<uint8_t>(v); break;
+    case fBase: r->base = static_cast<uint8_t>(v); break;
+    case fIndex: r->index = static_cast<uint8_t>(v); break;
+    case fScale: r->scale = static_cast<uint8_t>(v); break;
+    case fDispKind: r->dispKind = static_cast<uint8_t>(v); break;
+    case fDisp: r->disp = v; break;
+    case fCode: *code = v; break;
+    case fImmKind: r->immKind = static_cast<uint8_t>(v); break;
+    default: r->imm = v; break;
+  }
+}
+
 // Reads one field at *p into the entry: a number goes into the record, a
 // "%x" reference becomes a patch that instantiation resolves.
 static void readField(X864Entry* e, uint8_t field, const char** p, const char* whole) {
@@ -171,20 +187,7 @@ static void readField(X864Entry* e, uint8_t field, const char** p, const char* w
     *p = q + 2;
     return;
   }
-  int64_t v = AEs_decodeHexEx(p, nullptr, whole);
-  X864Inst* r = &e->rec;
-  switch (field) {
-    case fSub: r->sub = static_cast<uint8_t>(v); break;
-    case fReg: r->reg = static_cast<uint8_t>(v); break;
-    case fBase: r->base = static_cast<uint8_t>(v); break;
-    case fIndex: r->index = static_cast<uint8_t>(v); break;
-    case fScale: r->scale = static_cast<uint8_t>(v); break;
-    case fDispKind: r->dispKind = static_cast<uint8_t>(v); break;
-    case fDisp: r->disp = v; break;
-    case fCode: e->code = v; break;
-    case fImmKind: r->immKind = static_cast<uint8_t>(v); break;
-    default: r->imm = v; break;
-  }
+  setField(&e->rec, &e->code, field, AEs_decodeHexEx(p, nullptr, whole));
 }
 
 // The op and the mode decide which fields follow, so they are read at once:
@@ -235,21 +238,7 @@ static void parseEntry(X864Entry* e, const char** p, const int64_t* slots, const
 static void instantiate(Operand* ops, X864Inst* r, const X864Entry* e, int64_t* slots) {
   *r = e->rec;
   int64_t code = e->code;
-  for (int k = 0; k < e->patches; k++) {
-    int64_t v = slots[e->patchSlot[k]];
-    switch (e->patchField[k]) {
-      case fSub: r->sub = static_cast<uint8_t>(v); break;
-      case fReg: r->reg = static_cast<uint8_t>(v); break;
-      case fBase: r->base = static_cast<uint8_t>(v); break;
-      case fIndex: r->index = static_cast<uint8_t>(v); break;
-      case fScale: r->scale = static_cast<uint8_t>(v); break;
-      case fDispKind: r->dispKind = static_cast<uint8_t>(v); break;
-      case fDisp: r->disp = v; break;
-      case fCode: code = v; break;
-      case fImmKind: r->immKind = static_cast<uint8_t>(v); break;
-      default: r->imm = v; break;
-    }
-  }
+  for (int k = 0; k < e->patches; k++) setField(r, &code, e->patchField[k], slots[e->patchSlot[k]]);
   if (r->mode == rmOperand) AEs_X864_fillOperand(r, &ops[code], code);
   if (r->base == kRegNone) r->mode &= ~rmBase;
   if (r->index == kRegNone || r->scale == 0) r->mode &= ~rmIndex;
