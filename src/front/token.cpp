@@ -138,7 +138,7 @@ struct TokLongEntry {
   uint32_t hash;
   int32_t codePlus1;  // 0: empty
 };
-constexpr int kTokShortSlots = 2048;
+constexpr int kTokShortSlots = 512;
 constexpr int kTokLongSlots = 512;
 static int32_t tokOneChar[256];
 static TokShortEntry tokShort[kTokShortSlots];

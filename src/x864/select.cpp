@@ -108,25 +108,23 @@ constexpr uint8_t kScratchWide = 11;  // R11: holds constants too wide for an im
 
 static Operand* ops() { return opEntry(0); }
 
-// The templates decoded once, at the first use: putting one copies
-// records instead of reading its text again.
+// Each template is decoded once, at its first use: putting it again copies
+// records instead of reading its text. A short text decodes only the few it
+// uses, so its start is not spent on the rest.
 constexpr int kMaxTemplateEntries = 8;
 struct DecodedTemplate {
+  bool decoded;
   int count;
   X864Entry entries[kMaxTemplateEntries];
 };
 static DecodedTemplate decodedTemplates[std::size(kTemplates)];
-static bool templatesDecoded;
-
-static void decodeTemplates() {
-  for (size_t t = 0; t < std::size(kTemplates); t++)
-    decodedTemplates[t].count = AEs_X864_parseTemplate(kTemplates[t], decodedTemplates[t].entries, kMaxTemplateEntries);
-  templatesDecoded = true;
-}
 
 static X864Inst* put(X864Inst* out, int t, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0, int64_t a3 = 0) {
-  if (!templatesDecoded) decodeTemplates();
-  const DecodedTemplate& d = decodedTemplates[t];
+  DecodedTemplate& d = decodedTemplates[t];
+  if (!d.decoded) {
+    d.count = AEs_X864_parseTemplate(kTemplates[t], d.entries, kMaxTemplateEntries);
+    d.decoded = true;
+  }
   return AEs_X864_putEntries(ops(), out, d.entries, d.count, a0, a1, a2, a3);
 }
 
