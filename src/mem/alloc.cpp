@@ -1,5 +1,6 @@
 // Size-class allocator: 104 classes, each a LIFO free list refilled from one
-// piece of C heap cut into blocks. Nothing goes back to the C heap.
+// piece of memory cut into blocks: small refills from the C heap, large ones
+// from a reserved region. Nothing goes back to the system.
 #include <cstdlib>
 #include <utility>
 #ifndef _WIN32

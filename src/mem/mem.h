@@ -33,7 +33,7 @@ void AMallocFast0_init(AMallocFast0* cls, int64_t size, int64_t count);
 int64_t AMallocFast0_defaultRefill(int64_t size);
 // Class index for a request of `size` bytes; fatal above 2^30.
 int aMallocIndex(int64_t size);
-// One block from the class, refilling it from the C heap when empty.
+// One block from the class, refilling it when empty.
 void* AMallocFast0_alloc(AMallocFast0* cls);
 // A block of the class with that index: a given-back block of a larger class
 // when a large class has none of its own, so that touched pages are used again.
