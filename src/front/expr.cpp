@@ -193,7 +193,6 @@ static int exprParen() {
 static int exprPrimary(int* pendA, int* pendB) {
   // A missing operand (an operator at the end of the expression) fails.
   if (exprPos >= exprEnd) return -1;
-  bool phrases = primaryPhraseMayStart(exprPos);
   TokenCode tok = srcCodes[exprPos];
   if (tok == kTokLParen) {
     int v = exprParen();
@@ -212,7 +211,7 @@ static int exprPrimary(int* pendA, int* pendB) {
     frontEmit(icNeg, t, *pendA);
     return t;
   }
-  if (!phrases) return srcCodes[exprPos++];
+  if (!primaryPhraseMayStart(exprPos)) return srcCodes[exprPos++];
   if (phraseMatchId(phMul64Shr, exprPos)) {
     int end = matchEnd;
     int a = exprWildcard(0), b = exprWildcard(1), s = exprWildcard(2);

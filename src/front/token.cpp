@@ -42,10 +42,13 @@ static constexpr auto kCharClass = [] {
 
 static uint8_t charClass(char c) { return kCharClass.at[static_cast<uint8_t>(c)]; }
 
+// True for a character an identifier may begin with: a letter or "_".
+static bool isNameStart(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // The value a 32-bit strtol gives: the number clamped to the int32 range.
 static int64_t longValue(const char* text) {
   char c = text[0];
-  if (c == '_' || c == '"' || c == '\'' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return 0;  // no digits
+  if (isNameStart(c) || c == '"' || c == '\'') return 0;  // no digits
   long long v = strtoll(text, nullptr, 0);
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
@@ -445,10 +448,7 @@ int tokIsConst(TokenCode c) {
   return s[0] == '"';
 }
 
-bool tokIsName(TokenCode c) {
-  char first = tokText[c][0];
-  return first == '_' || (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
-}
+bool tokIsName(TokenCode c) { return isNameStart(tokText[c][0]); }
 
 TokenCode lblAlloc() {
   int k = lblCount++;
