@@ -28,7 +28,7 @@ void ctlListStart() {
 }
 
 void ctlListFinish() {
-  ctlListAppend(CtlEntry{static_cast<int32_t>(icEnd() - icFirst()), 0, ctlEnd, !ctlGapActive});
+  icListAppend(&ctlList, CtlEntry{static_cast<int32_t>(icEnd() - icFirst()), 0, ctlEnd, !ctlGapActive});
 }
 
 static bool isJumpEntry(const CtlEntry& e) { return e.kind == icsJmp || e.kind == icsJcc; }

@@ -30,11 +30,12 @@ inline bool isWriter(const IcRecord* p) { return (p->op >= icSetCc && p->opnd1 >
 // The records that end a stretch of straight-line code.
 inline bool isStop(const IcRecord* p) { return isJump(p) || isControl(p, icsRet); }
 
-// Appends the index of a record to a list of int32_t.
-inline void icListAppend(ByteBuf* list, int32_t at) {
-  if (list->len + static_cast<int64_t>(sizeof at) > list->cap) ByteBuf_reserve(list, list->len + sizeof at);
-  memcpy(list->data + list->len, &at, sizeof at);
-  list->len += sizeof at;
+// Appends one item to a list of items of type T, inline for the walking passes.
+template <typename T>
+inline void icListAppend(ByteBuf* list, const T& item) {
+  if (list->len + static_cast<int64_t>(sizeof item) > list->cap) ByteBuf_reserve(list, list->len + sizeof item);
+  memcpy(list->data + list->len, &item, sizeof item);
+  list->len += sizeof item;
 }
 
 inline bool callReads(IcRecord* p, int64_t code) {
@@ -129,18 +130,13 @@ extern ByteBuf ctlList;
 // Starts ctlList for a walk of the IC.
 void ctlListStart();
 extern bool ctlGapActive;  // an active record of the walk since the last entry of ctlList
-inline void ctlListAppend(CtlEntry e) {
-  if (ctlList.len + static_cast<int64_t>(sizeof e) > ctlList.cap) ByteBuf_reserve(&ctlList, ctlList.len + sizeof e);
-  memcpy(ctlList.data + ctlList.len, &e, sizeof e);
-  ctlList.len += sizeof e;
-}
 // Appends the entry of p, a record isCtlListed takes.
 inline void ctlListAdd(const IcRecord* p) {
   bool control = p->op == icNopFamily;
   int32_t at = static_cast<int32_t>(p - icFirst());
   int32_t code = control ? static_cast<int32_t>(p->opnd3) : 0;
   uint8_t kind = control ? static_cast<uint8_t>(p->opnd2) : static_cast<uint8_t>(ctlCompare);
-  ctlListAppend(CtlEntry{at, code, kind, !ctlGapActive});
+  icListAppend(&ctlList, CtlEntry{at, code, kind, !ctlGapActive});
   ctlGapActive = false;
 }
 // Lists p, the next record of the walk, as the walking pass leaves it.
