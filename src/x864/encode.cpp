@@ -729,10 +729,6 @@ static void addAnchor(ByteBuf* anchors, int64_t index, int64_t offset) {
   ByteBuf_append(anchors, &a, sizeof a);
 }
 
-// Near the end of execBuf a record is first encoded into a scratch area, so
-// that nothing is ever written past the buffer; once one does not fit, the
-// rest is only measured for the message. The byte offsets of the labels and
-// of the records after branches are kept for the fix-ups.
 // Emission of the code sizing laid out: the runs between branches move down
 // over the room the jumps did not need, and only the branches are encoded,
 // in place, where they never reach past their room.
@@ -768,6 +764,10 @@ static int64_t emitStaged(X864Ctx* ctx) {
   return pos;
 }
 
+// Near the end of execBuf a record is first encoded into a scratch area, so
+// that nothing is ever written past the buffer; once one does not fit, the
+// rest is only measured for the message. The byte offsets of the labels and
+// of the records after branches are kept for the fix-ups.
 int64_t AEs_X864_emit(X864Ctx* ctx) {
   ByteBuf_init(&ctx->fixups, 256);
   ByteBuf_init(&ctx->anchors, 256);

@@ -105,7 +105,6 @@ struct ChangeMarks {
   uint64_t* pass2;      // records changed since this iteration's pass 2 last looked
   uint64_t* nextPass1;  // filled by both passes for the next iteration
   uint64_t* nextPass2;
-  int64_t words;        // per bitmap
   int64_t gapLo;        // no live record lies strictly between gapLo and gapHi,
   int64_t gapHi;        // so a look back crosses that run of dead records at once
 };
@@ -474,15 +473,15 @@ void AEs_X864_peephole(X864Ctx* ctx) {
   marks.end = end;
   marks.fast = ctx->fast;
   marks.gapLo = marks.gapHi = -1;
-  marks.words = ((end - first) >> 6) + 1;
-  int64_t bytes = 4 * marks.words * static_cast<int64_t>(sizeof(uint64_t));
+  int64_t words = ((end - first) >> 6) + 1;  // per bitmap
+  int64_t bytes = 4 * words * static_cast<int64_t>(sizeof(uint64_t));
   uint64_t* bits = static_cast<uint64_t*>(aMalloc(bytes));
   memset(bits, 0, static_cast<size_t>(bytes));
   marks.pass1 = bits;
-  marks.pass2 = bits + marks.words;
-  marks.nextPass1 = bits + 2 * marks.words;
-  marks.nextPass2 = bits + 3 * marks.words;
-  size_t wordBytes = static_cast<size_t>(marks.words) * sizeof(uint64_t);
+  marks.pass2 = bits + words;
+  marks.nextPass1 = bits + 2 * words;
+  marks.nextPass2 = bits + 3 * words;
+  size_t wordBytes = static_cast<size_t>(words) * sizeof(uint64_t);
   for (int64_t j = firstSweep(first, end, ctx->fast, &marks); j != 0;) {
     std::swap(marks.pass1, marks.nextPass1);
     std::swap(marks.pass2, marks.nextPass2);
