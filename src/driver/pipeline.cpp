@@ -111,12 +111,23 @@ static void runThreaded() {
   }
 }
 
+// execBuf's first 2 MiB is left to small pages, which a small text's code
+// faults in cheaply. Code past about 512 KiB (at three bytes a record at the
+// least) is cheaper in one large page: asked for before sizing lays it out.
+static void codePagesFor(const X864Ctx* ctx) {
+  constexpr int64_t kFirstPart = int64_t{2} << 20;
+  constexpr int64_t kLargeCodeRecords = (int64_t{512} << 10) / 3;
+  if (ctx->insts.len / static_cast<int64_t>(sizeof(X864Inst)) >= kLargeCodeRecords && execBufSize >= kFirstPart)
+    platPreferLargePages(execBuf, kFirstPart);
+}
+
 // Each step: what it needs -> what it changes.
 int64_t AEs_X864_build(X864Ctx* ctx) {
   if (optmode & 2) AEs_X864_allocRegisters();  // fast level: memory variables in opTable -> free regVar registers
   AEs_X864_compile(ctx);      // optimized icBuf, opTable -> ctx->insts from the templates; labels' opTable values
   AEs_X864_peephole(ctx);     // ctx->insts -> redundant loads and stores deleted
   AEs_X864_assignFrame(ctx);  // ctx->insts -> useCount, frame slots in opTable, operands filled in, prologue sized
+  codePagesFor(ctx);
   AEs_X864_sizeLoop(ctx);     // ctx->insts -> every record's length bounds narrowed to a fixed point; when it fits, the code but the branches laid out in execBuf
   int64_t len = AEs_X864_emit(ctx);     // sized records, the layout -> bytes in execBuf, ctx->fixups; -1 when they do not fit
   if (len >= 0) AEs_X864_putBin1(ctx);  // ctx->fixups -> branch displacements patched in execBuf

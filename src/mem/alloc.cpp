@@ -70,18 +70,30 @@ int aMallocIndex(int64_t size) {
 constexpr int64_t kSlabSize = int64_t{1} << 20;
 constexpr int64_t kSlabLargestRefill = kSlabSize / 8;
 
-// Refills past the slab's share are cut in turn from one reserved region,
-// whose pages the kernel commits as they are touched. The tables of a large
-// text run to tens of megabytes, and faulting them in 4 KiB at a time cost a
-// fifth of its compile time: past its first 2 MiB, which is all a small text
-// ever touches, the region is offered for large pages. Where the region
-// cannot be reserved, each refill is its own piece of C heap.
+// Refills past the slab's share are cut from one reserved region, whose pages
+// the kernel commits as they are touched. The tables of a large text run to
+// tens of megabytes, and faulting them in 4 KiB at a time cost a fifth of its
+// compile time: past its first 2 MiB, which is all a small text ever touches,
+// the region is offered for large pages. A refill of 512 KiB or more is always
+// cut from that part, one of 2 MiB or more on a large page's boundary: only a
+// large text makes them, and a large page costs less to fault in than the
+// small pages of a quarter of it. Where the region cannot be reserved, each
+// refill is its own piece of C heap.
 constexpr int64_t kLargeRegionSize = int64_t{16} << 30;
 constexpr int64_t kSmallPagesPart = int64_t{2} << 20;
+constexpr int64_t kLargePagesFrom = int64_t{512} << 10;
 constexpr int64_t kPageSize = 4096;
 
+// The first large page's boundary at or after p.
+static char* largePageBoundary(char* p) {
+  uintptr_t mask = static_cast<uintptr_t>(kSmallPagesPart) - 1;
+  return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + mask) & ~mask);
+}
+
 static char* largeRefill(int64_t bytes) {
-  static char* regionNext;
+  static char* smallNext;
+  static char* smallEnd;
+  static char* largeNext;
   static char* regionEnd;
 #ifndef _WIN32
   static bool reserved;
@@ -90,16 +102,23 @@ static char* largeRefill(int64_t bytes) {
     void* m = mmap(nullptr, static_cast<size_t>(kLargeRegionSize), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m != MAP_FAILED) {
-      regionNext = static_cast<char*>(m);
-      regionEnd = regionNext + kLargeRegionSize;
-      madvise(regionNext + kSmallPagesPart, static_cast<size_t>(kLargeRegionSize - kSmallPagesPart), MADV_HUGEPAGE);
+      smallNext = static_cast<char*>(m);
+      regionEnd = smallNext + kLargeRegionSize;
+      largeNext = smallEnd = largePageBoundary(smallNext + kSmallPagesPart);
+      madvise(largeNext, static_cast<size_t>(regionEnd - largeNext), MADV_HUGEPAGE);
     }
   }
 #endif
   bytes = (bytes + kPageSize - 1) & ~(kPageSize - 1);
-  if (regionEnd - regionNext < bytes) return static_cast<char*>(malloc(static_cast<size_t>(bytes)));
-  char* m = regionNext;
-  regionNext += bytes;
+  if (bytes < kLargePagesFrom && smallEnd - smallNext >= bytes) {
+    char* m = smallNext;
+    smallNext += bytes;
+    return m;
+  }
+  if (bytes >= kSmallPagesPart) largeNext = largePageBoundary(largeNext);
+  if (regionEnd - largeNext < bytes) return static_cast<char*>(malloc(static_cast<size_t>(bytes)));
+  char* m = largeNext;
+  largeNext += bytes;
   return m;
 }
 

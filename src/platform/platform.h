@@ -12,6 +12,10 @@ uint8_t* platExecAlloc(int64_t size);
 // touched, so that a table with a large limit costs only what it holds and
 // never moves. Null on failure.
 uint8_t* platTableAlloc(int64_t size);
+// Asks for large pages in [p, p+size) of a region from platExecAlloc or
+// platTableAlloc, for a caller about to fill it; pages already touched keep
+// their size.
+void platPreferLargePages(uint8_t* p, int64_t size);
 // Reserves `size` bytes of address space with no access; null on failure.
 uint8_t* platReserve(int64_t size);
 // Makes [p, p+size) of a reservation readable and writable; false on failure.

@@ -22,6 +22,8 @@ uint8_t* platExecAlloc(int64_t size) { return mapLazily(size, PROT_READ | PROT_W
 
 uint8_t* platTableAlloc(int64_t size) { return mapLazily(size, PROT_READ | PROT_WRITE); }
 
+void platPreferLargePages(uint8_t* p, int64_t size) { madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE); }
+
 uint8_t* platReserve(int64_t size) {
   void* p = mmap(nullptr, static_cast<size_t>(size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);

@@ -20,6 +20,9 @@ uint8_t* platTableAlloc(int64_t size) {
       VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE));
 }
 
+// Large pages need a privilege that a user seldom has: left to the system.
+void platPreferLargePages(uint8_t*, int64_t) {}
+
 uint8_t* platReserve(int64_t size) {
   return static_cast<uint8_t*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_RESERVE, PAGE_NOACCESS));
 }
