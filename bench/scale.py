@@ -11,8 +11,8 @@ that the listing (-asm) of the largest program assembles with nasm.
 Installs tcc and GNU time from Debian's packages when missing and builds snapc in release
 mode in build-bench (or in $BENCH_BUILD_DIR).
 
-Usage: bench/scale.py [RUNS]   (runs per command, default 5; gcc at the largest
-size runs once)
+Usage: bench/scale.py [RUNS]   (runs per command, default 5, the runners taking
+turns; gcc at the largest size runs once)
 """
 import os
 import shutil
@@ -84,19 +84,27 @@ def main():
             exe = os.path.join(work, "expected")
             subprocess.run(["gcc", "-O0", "-I", HEADERS, "-o", exe, src], check=True)
             expected = subprocess.run([exe], capture_output=True, text=True, check=True).stdout
-            for runner in RUNNERS:
-                count = 1 if runner == "gcc" and n == SIZES[-1] else runs
-                times, peaks = [], []
-                for _ in range(count):
+            # The runners take turns, so that a change in the machine's speed
+            # during the runs (a shared host) falls on all of them alike.
+            times = {runner: [] for runner in RUNNERS}
+            peaks = {runner: [] for runner in RUNNERS}
+            failed = set()
+            for turn in range(runs):
+                for runner in RUNNERS:
+                    once = runner == "gcc" and n == SIZES[-1]
+                    if runner in failed or (once and turn > 0):
+                        continue
                     seconds, peak, out = run_once(command(runner, snapc, src, work), work)
                     if out != expected:
                         print(f"WRONG OUTPUT: {n} lines with {runner}; not timed")
                         wrong = True
-                        break
-                    times.append(seconds)
-                    peaks.append(peak)
-                if times:
-                    results[(n, runner)] = (statistics.median(times), max(peaks))
+                        failed.add(runner)
+                        continue
+                    times[runner].append(seconds)
+                    peaks[runner].append(peak)
+            for runner in RUNNERS:
+                if runner not in failed and times[runner]:
+                    results[(n, runner)] = (statistics.median(times[runner]), max(peaks[runner]))
             if n == SIZES[-1]:
                 listing = os.path.join(work, "listing.asm")
                 with open(listing, "w") as f:
