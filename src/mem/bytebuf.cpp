@@ -39,13 +39,6 @@ ByteBuf* ByteBuf_growZeroed(ByteBuf* buf, int64_t need) {
   return buf;
 }
 
-ByteBuf* ByteBuf_append(ByteBuf* buf, const void* src, int64_t n) {
-  ByteBuf_reserve(buf, buf->len + n);
-  memcpy(buf->data + buf->len, src, static_cast<size_t>(n));
-  buf->len += n;
-  return buf;
-}
-
 ByteBuf* ByteBuf_appendStr(ByteBuf* buf, const char* s) {
   return ByteBuf_append(buf, s, static_cast<int64_t>(strlen(s)));
 }

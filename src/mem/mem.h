@@ -2,6 +2,7 @@
 // Blocks carry no header; every caller gives a block back with the size it asked for.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 // ---- alloc.cpp: size-class allocator ----
 
@@ -64,8 +65,14 @@ ByteBuf* ByteBuf_init(ByteBuf* buf, int64_t cap);
 ByteBuf* ByteBuf_reserve(ByteBuf* buf, int64_t need);
 // Makes len at least need (up to cap), the bytes beyond the old len zero; for tables indexed by code.
 ByteBuf* ByteBuf_growZeroed(ByteBuf* buf, int64_t need);
-// Appends n bytes.
-ByteBuf* ByteBuf_append(ByteBuf* buf, const void* src, int64_t n);
+// Appends n bytes. Inline: the optimizer's and the encoder's lists append
+// small records at a high rate, and the copy of a constant size then folds.
+inline ByteBuf* ByteBuf_append(ByteBuf* buf, const void* src, int64_t n) {
+  if (buf->cap < buf->len + n) ByteBuf_reserve(buf, buf->len + n);
+  memcpy(buf->data + buf->len, src, static_cast<size_t>(n));
+  buf->len += n;
+  return buf;
+}
 // Appends the characters of s without its terminator.
 ByteBuf* ByteBuf_appendStr(ByteBuf* buf, const char* s);
 // Appends printf-formatted text.
