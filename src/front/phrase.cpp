@@ -33,8 +33,10 @@ void srcReserve(int64_t n) {
 
 int phraseExprEnd(int p, int* depth) {
   int d = 0;
+  static_assert(kTokSemi < kTokComma && kTokLParen < kTokComma && kTokRBracket < kTokComma, "ORDER BOOTSTRAP");
   for (int j = p;; j++) {
     TokenCode c = srcCodes[j];
+    if (c > kTokComma) continue;  // most tokens: no separator and no bracket
     if (c == kTokSemi || (c == kTokComma && d == 0)) {
       *depth = d;
       return j;
