@@ -70,7 +70,7 @@ static bool primaryHeadsBuild() {
 }
 
 // False when no primary phrase can match at pos.
-static bool primaryPhraseMayStart(int pos) {
+[[gnu::always_inline]] static inline bool primaryPhraseMayStart(int pos) {
   if (!primaryHeadsReady && !primaryHeadsBuild()) return true;
   return (primaryHeadBits >> (srcCodes[pos] & 63) & 1) != 0;
 }
@@ -168,9 +168,27 @@ int condJump(int n, int sense, TokenCode label) {
   return 0;
 }
 
+// True when exprCompile's loop at the precedence limit stops before the token
+// next: it begins no postfix form, subscript, looser assignment or operator.
+static bool operandEndsAt(TokenCode next, int limit) {
+  if (next > kTokAssign) return true;  // ORDER BOOTSTRAP: the operators come before "," and the names
+  if (next == kTokInc || next == kTokLBracket) return false;
+  if (next >= kTokEq && next <= kTokShr) return limit <= kOperatorLevel[next - kTokEq];
+  return next != kTokAssign || limit <= 14;
+}
+
 int exprInfix(int left, int level, TokenCode op) {
-  exprPos++;
-  int right = exprCompile(level);
+  int p = ++exprPos;
+  int right;
+  // Most right operands are one name or number that nothing after binds to:
+  // such an operand is its own value, with nothing to emit or release.
+  if (p < exprEnd && srcCodes[p] > kTokComma && !primaryPhraseMayStart(p) &&
+      (p + 1 >= exprEnd || operandEndsAt(srcCodes[p + 1], level))) {
+    exprPos = p + 1;
+    right = srcCodes[p];
+  } else {
+    right = exprCompile(level);
+  }
   int t = tmpAlloc();
   int64_t icOp = kOperatorOp[op - kTokEq];
   if (op > kTokGt) {

@@ -500,7 +500,11 @@ TokenCode lblAlloc() {
   char name[16];
   char* end = name + sizeof name;
   char* first = end;
-  for (unsigned v = static_cast<unsigned>(k); first == end || v > 0; v /= 10) *--first = static_cast<char>('0' + v % 10);
+  unsigned v = static_cast<unsigned>(k);
+  do {
+    *--first = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
   *--first = 'l';
   *--first = '_';
   int len = static_cast<int>(end - first);
