@@ -287,9 +287,11 @@ int exprCompile(int limit) {
   int pendA = 0, pendB = 0;
   int result = exprPrimary(&pendA, &pendB);
   for (;;) {
-    tmpRelease(pendA);
-    tmpRelease(pendB);
-    if (result < 0 || pendA < 0 || pendB < 0) return -1;
+    if ((pendA | pendB) != 0) {
+      tmpRelease(pendA);
+      tmpRelease(pendB);
+    }
+    if ((result | pendA | pendB) < 0) return -1;
     if (exprPos >= exprEnd) return result;
     pendA = 0;
     TokenCode tok = srcCodes[exprPos];
