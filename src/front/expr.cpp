@@ -1,6 +1,7 @@
 // Expression compiler: precedence climbing over srcCodes, emitting IC into the
 // ten temporaries "_t0".."_t9".
 #include <cstdio>
+#include <cstring>
 
 #include "front/emit.h"
 #include "front/phrases.h"
@@ -69,7 +70,7 @@ static bool primaryHeadsBuild() {
 }
 
 // False when no primary phrase can match at pos.
-static bool primaryPhraseMayStart(int pos) {
+[[gnu::always_inline]] static inline bool primaryPhraseMayStart(int pos) {
   if (!primaryHeadsReady && !primaryHeadsBuild()) return true;
   return (primaryHeadBits >> (srcCodes[pos] & 63) & 1) != 0;
 }
@@ -93,25 +94,38 @@ void tmpRelease(int code) {
   tmpInUse[code - kTokTemp0] = 0;
 }
 
+// The bindings of the last match. A phrase matched inside an expression
+// overwrites them, and the caller of exprWildcard may read its own after the
+// expression (the next argument's range, the position after its phrase), so
+// each such match keeps and puts back the ones it found: exprCompile leaves
+// them as they were.
+struct WcBindings {
+  int begin[9];
+  int end[9];
+  int matchEnd;
+};
+
+static void wcKeep(WcBindings* b) {
+  memcpy(b->begin, wcBegin, sizeof wcBegin);
+  memcpy(b->end, wcEnd, sizeof wcEnd);
+  b->matchEnd = matchEnd;
+}
+
+static void wcPutBack(const WcBindings* b) {
+  memcpy(wcBegin, b->begin, sizeof wcBegin);
+  memcpy(wcEnd, b->end, sizeof wcEnd);
+  matchEnd = b->matchEnd;
+}
+
 int exprWildcard(int n) {
   if (wcBegin[n] == wcEnd[n]) return 0;
-  int savedPos = exprPos, savedEnd = exprEnd, savedMatchEnd = matchEnd;
-  int savedBegin[9], savedWcEnd[9];
-  for (int i = 0; i < 9; i++) {
-    savedBegin[i] = wcBegin[i];
-    savedWcEnd[i] = wcEnd[i];
-  }
+  int savedPos = exprPos, savedEnd = exprEnd;
   exprPos = wcBegin[n];
   exprEnd = wcEnd[n];
   int v = exprCompile(99);
   if (exprPos < exprEnd) v = -1;  // tokens left over
   exprPos = savedPos;
   exprEnd = savedEnd;
-  matchEnd = savedMatchEnd;
-  for (int i = 0; i < 9; i++) {
-    wcBegin[i] = savedBegin[i];
-    wcEnd[i] = savedWcEnd[i];
-  }
   return v;
 }
 
@@ -154,9 +168,27 @@ int condJump(int n, int sense, TokenCode label) {
   return 0;
 }
 
+// True when exprCompile's loop at the precedence limit stops before the token
+// next: it begins no postfix form, subscript, looser assignment or operator.
+static bool operandEndsAt(TokenCode next, int limit) {
+  if (next > kTokAssign) return true;  // ORDER BOOTSTRAP: the operators come before "," and the names
+  if (next == kTokInc || next == kTokLBracket) return false;
+  if (next >= kTokEq && next <= kTokShr) return limit <= kOperatorLevel[next - kTokEq];
+  return next != kTokAssign || limit <= 14;
+}
+
 int exprInfix(int left, int level, TokenCode op) {
-  exprPos++;
-  int right = exprCompile(level);
+  int p = ++exprPos;
+  int right;
+  // Most right operands are one name or number that nothing after binds to:
+  // such an operand is its own value, with nothing to emit or release.
+  if (p < exprEnd && srcCodes[p] > kTokComma && !primaryPhraseMayStart(p) &&
+      (p + 1 >= exprEnd || operandEndsAt(srcCodes[p + 1], level))) {
+    exprPos = p + 1;
+    right = srcCodes[p];
+  } else {
+    right = exprCompile(level);
+  }
   int t = tmpAlloc();
   int64_t icOp = kOperatorOp[op - kTokEq];
   if (op > kTokGt) {
@@ -188,30 +220,11 @@ static int exprParen() {
   return v;
 }
 
-// The primary at exprPos: a parenthesis, a prefix form, a built-in call or a
-// single token. *pendA receives a code to release once the primary is used.
-static int exprPrimary(int* pendA, int* pendB) {
-  // A missing operand (an operator at the end of the expression) fails.
-  if (exprPos >= exprEnd) return -1;
-  TokenCode tok = srcCodes[exprPos];
-  if (tok == kTokLParen) {
-    int v = exprParen();
-    if (v != -2) return v;
-  }
-  if (tok == kTokInc) {
-    exprPos++;
-    int v = exprCompile(2);
-    frontEmit(icAdd, v, v, kTokNum1);
-    return v;
-  }
-  if (tok == kTokSub) {
-    exprPos++;
-    *pendA = exprCompile(2);
-    int t = tmpAlloc();
-    frontEmit(icNeg, t, *pendA);
-    return t;
-  }
-  if (!primaryPhraseMayStart(exprPos)) return srcCodes[exprPos++];
+constexpr int kNoCall = -2;
+
+// A built-in call at exprPos (mul64shr or one of kExprCalls): its value, or
+// kNoCall when none matches. The wildcard bindings are left as the matches made them.
+static int exprCall(int* pendA, int* pendB) {
   if (phraseMatchId(phMul64Shr, exprPos)) {
     int end = matchEnd;
     int a = exprWildcard(0), b = exprWildcard(1), s = exprWildcard(2);
@@ -236,16 +249,49 @@ static int exprPrimary(int* pendA, int* pendB) {
     exprPos = matchEnd;
     return result;
   }
-  return srcCodes[exprPos++];
+  return kNoCall;
+}
+
+// The primary at exprPos: a parenthesis, a prefix form, a built-in call or a
+// single token. *pendA receives a code to release once the primary is used.
+static int exprPrimary(int* pendA, int* pendB) {
+  // A missing operand (an operator at the end of the expression) fails.
+  if (exprPos >= exprEnd) return -1;
+  TokenCode tok = srcCodes[exprPos];
+  if (tok == kTokLParen) {
+    int v = exprParen();
+    if (v != -2) return v;
+  }
+  if (tok == kTokInc) {
+    exprPos++;
+    int v = exprCompile(2);
+    frontEmit(icAdd, v, v, kTokNum1);
+    return v;
+  }
+  if (tok == kTokSub) {
+    exprPos++;
+    *pendA = exprCompile(2);
+    int t = tmpAlloc();
+    frontEmit(icNeg, t, *pendA);
+    return t;
+  }
+  if (!primaryPhraseMayStart(exprPos)) return srcCodes[exprPos++];
+  WcBindings outer;
+  wcKeep(&outer);
+  int v = exprCall(pendA, pendB);
+  wcPutBack(&outer);
+  return v != kNoCall ? v : srcCodes[exprPos++];
 }
 
 int exprCompile(int limit) {
   int pendA = 0, pendB = 0;
   int result = exprPrimary(&pendA, &pendB);
   for (;;) {
-    tmpRelease(pendA);
-    tmpRelease(pendB);
-    if (result < 0 || pendA < 0 || pendB < 0) return -1;
+    if ((pendA | pendB) != 0) {
+      tmpRelease(pendA);
+      tmpRelease(pendB);
+    }
+    if ((result | pendA | pendB) < 0) return -1;
     if (exprPos >= exprEnd) return result;
     pendA = 0;
     TokenCode tok = srcCodes[exprPos];
@@ -257,20 +303,29 @@ int exprCompile(int limit) {
       frontEmit(icAdd, pendA, pendA, kTokNum1);
       result = t;
       pendB = 0;
-    } else if (tok == kTokLBracket && limit > 14 && phraseMatchId(phArrayStore, exprPos)) {
-      pendB = result;
-      pendA = exprWildcard(0);
-      exprPos = matchEnd;
-      int v = exprCompile(kLevelAssign);
-      frontEmit(icArySet, 0, pendB, pendA, v);
-      result = v;
-    } else if (tok == kTokLBracket && phraseMatchId(phArrayLoad, exprPos)) {
-      pendB = result;
-      int t = tmpAlloc();
-      pendA = exprWildcard(0);
-      frontEmit(icAryGet, t, pendB, pendA);
-      exprPos = matchEnd;
-      result = t;
+    } else if (tok == kTokLBracket) {
+      WcBindings outer;
+      wcKeep(&outer);
+      if (limit > 14 && phraseMatchId(phArrayStore, exprPos)) {
+        pendB = result;
+        pendA = exprWildcard(0);
+        exprPos = matchEnd;
+        wcPutBack(&outer);
+        int v = exprCompile(kLevelAssign);
+        frontEmit(icArySet, 0, pendB, pendA, v);
+        result = v;
+      } else if (phraseMatchId(phArrayLoad, exprPos)) {
+        pendB = result;
+        int t = tmpAlloc();
+        pendA = exprWildcard(0);
+        frontEmit(icAryGet, t, pendB, pendA);
+        exprPos = matchEnd;
+        wcPutBack(&outer);
+        result = t;
+      } else {
+        wcPutBack(&outer);
+        return result;
+      }
     } else if (tok >= kTokEq && tok <= kTokShr && limit > kOperatorLevel[tok - kTokEq]) {
       result = exprInfix(result, kOperatorLevel[tok - kTokEq], tok);
       pendB = 0;

@@ -130,7 +130,8 @@ extern int exprEnd;      // end of the expression being compiled
 extern int8_t tmpInUse[10];
 extern TokenCode endLabel;
 
-// Compiles from exprPos at the precedence limit; the value's code or -1.
+// Compiles from exprPos at the precedence limit; the value's code or -1. The
+// wildcard bindings and matchEnd are left as they were.
 int exprCompile(int limit);
 // Compiles the expression bound to wildcard n; 0 if empty, -1 on failure.
 int exprWildcard(int n);

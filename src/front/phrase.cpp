@@ -33,8 +33,12 @@ void srcReserve(int64_t n) {
 
 int phraseExprEnd(int p, int* depth) {
   int d = 0;
+  // Bit c set for the codes the scan looks at: separators and brackets.
+  constexpr uint64_t kScanned = uint64_t{1} << kTokSemi | uint64_t{1} << kTokComma | uint64_t{1} << kTokLParen |
+                                uint64_t{1} << kTokRParen | uint64_t{1} << kTokLBracket | uint64_t{1} << kTokRBracket;
   for (int j = p;; j++) {
     TokenCode c = srcCodes[j];
+    if (static_cast<uint32_t>(c) >= 64 || !(kScanned >> c & 1)) continue;
     if (c == kTokSemi || (c == kTokComma && d == 0)) {
       *depth = d;
       return j;

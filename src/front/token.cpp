@@ -25,22 +25,31 @@ static int poolFree;
 
 enum : uint8_t { chOther = 0, chBlank, chPunct, chIdent, chOper, chQuote };
 
-// Character classes of the lexer, by byte value; bytes of 128 and above are chOther.
-static constexpr auto kCharClass = [] {
-  struct { uint8_t at[256]; } t{};
-  for (const char* s = "\t\n\r "; *s; s++) t.at[static_cast<uint8_t>(*s)] = chBlank;
-  for (const char* s = "(){}[];,"; *s; s++) t.at[static_cast<uint8_t>(*s)] = chPunct;
-  for (int c = '0'; c <= '9'; c++) t.at[c] = chIdent;
-  for (int c = 'A'; c <= 'Z'; c++) t.at[c] = chIdent;
-  for (int c = 'a'; c <= 'z'; c++) t.at[c] = chIdent;
-  t.at[static_cast<uint8_t>('_')] = chIdent;
-  for (const char* s = "=+-*/!%&~|<>?:.#"; *s; s++) t.at[static_cast<uint8_t>(*s)] = chOper;
-  t.at[static_cast<uint8_t>('"')] = chQuote;
-  t.at[static_cast<uint8_t>('\'')] = chQuote;
+// Character tables of the lexer, by byte value, side by side so that one
+// register reaches both: the class (bytes of 128 and above are chOther), and
+// the class a following byte must not have for a token that begins with this
+// byte to end after it: a name or an operator runs on over its own class, a
+// bracket or separator is always one byte (no class is 0xFF).
+struct LexTables {
+  uint8_t cls[256];
+  uint8_t run[256];
+};
+static constexpr LexTables kLex = [] {
+  LexTables t{};
+  for (const char* s = "\t\n\r "; *s; s++) t.cls[static_cast<uint8_t>(*s)] = chBlank;
+  for (const char* s = "(){}[];,"; *s; s++) t.cls[static_cast<uint8_t>(*s)] = chPunct;
+  for (int c = '0'; c <= '9'; c++) t.cls[c] = chIdent;
+  for (int c = 'A'; c <= 'Z'; c++) t.cls[c] = chIdent;
+  for (int c = 'a'; c <= 'z'; c++) t.cls[c] = chIdent;
+  t.cls[static_cast<uint8_t>('_')] = chIdent;
+  for (const char* s = "=+-*/!%&~|<>?:.#"; *s; s++) t.cls[static_cast<uint8_t>(*s)] = chOper;
+  t.cls[static_cast<uint8_t>('"')] = chQuote;
+  t.cls[static_cast<uint8_t>('\'')] = chQuote;
+  for (int c = 0; c < 256; c++) t.run[c] = t.cls[c] == chIdent || t.cls[c] == chOper ? t.cls[c] : 0xFF;
   return t;
 }();
 
-static uint8_t charClass(char c) { return kCharClass.at[static_cast<uint8_t>(c)]; }
+static uint8_t charClass(char c) { return kLex.cls[static_cast<uint8_t>(c)]; }
 
 // True for a character an identifier may begin with: a letter or "_".
 static bool isNameStart(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -306,7 +315,8 @@ static TokenCode lexCode(const char* s, int len, uint64_t word) {
     uint8_t c = static_cast<uint8_t>(s[0]);
     if (tokOneChar[c] > 0) return tokOneChar[c] - 1;
     TokenCode code = tokInternOrFull(s, 1, c, textHash(s, 1, c));
-    if (code >= 0) tokOneChar[c] = code + 1;
+    // A lone quote is no run of its class, so tokLex's one-byte test would not hold for it.
+    if (code >= 0 && charClass(s[0]) != chQuote) tokOneChar[c] = code + 1;
     return code;
   }
   uint32_t h = textHash(s, len, word);
@@ -343,7 +353,7 @@ static bool isLineSkipWord(uint64_t word) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
   for (;;) {
     uint8_t cls;
-    while ((cls = kCharClass.at[s[pos]]) == chBlank) pos++;
+    while ((cls = kLex.cls[s[pos]]) == chBlank) pos++;
     uint8_t first = s[pos];
     uint64_t w = first;
     int n = 1;
@@ -353,11 +363,19 @@ static bool isLineSkipWord(uint64_t word) {
         break;
       case chIdent:
       case chOper:
-        for (uint8_t c; kCharClass.at[c = s[pos + n]] == cls; n++) {
-          if (n < 8) w |= uint64_t{c} << (8 * n);
-        }
-        hides = cls == chIdent ? n >= 5 && n <= 7 && isLineSkipWord(w) : n >= 2 && first == '/' && s[pos + 1] == '/';
+      {
+        // The run's last eight bytes collect at the top of a word, which
+        // holds the whole text once shifted down when the run is that short.
+        const uint8_t* q = s + pos + 1;
+        uint64_t last = uint64_t{first} << 56;
+        for (uint8_t c; kLex.cls[c = *q] == cls; q++) last = last >> 8 | uint64_t{c} << 56;
+        n = static_cast<int>(q - (s + pos));
+        w = n <= 8 ? last >> (64 - 8 * n) : 0;
+        // Every line-skip word begins with "i" or "e".
+        hides = cls == chIdent ? n >= 5 && n <= 7 && (first == 'i' || first == 'e') && isLineSkipWord(w)
+                               : n >= 2 && first == '/' && s[pos + 1] == '/';
         break;
+      }
       case chQuote:
         for (uint8_t c; (c = s[pos + n]) != first && c >= 32; n++) {
           if (n < 8) w |= uint64_t{c} << (8 * n);
@@ -380,50 +398,76 @@ static bool isLineSkipWord(uint64_t word) {
 
 int tokLexStop;
 
-int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
-  if (tokText && tokIndexed != tokCount) tokIndexRebuild();  // the table was cut back: the lexer's codes may be stale
+constexpr int kLexAtEnd = -1;
+constexpr int kLexFull = -3;
+
+// The token at pos or after blanks and hidden lines, for a token tokLex's
+// one-byte test does not take: its offset, with its code in *code and its end
+// in *end. kLexAtEnd at the end of the text; kLexFull, entering nothing, when
+// full is set; kLexError after its message. Out of line, so that tokLex's
+// loop keeps its values in registers.
+[[gnu::noinline]] static int lexLonger(const char* text, int pos, bool full, TokenCode* code, int* end) {
+  int len;
+  uint64_t word;
+  pos = nextToken(text, pos, &len, &word);
+  tokLexStop = pos;
+  if (text[pos] == 0) return kLexAtEnd;
+  if (len == 0) {
+    printf("syntax error : %.10s\n", text + pos);
+    return kLexError;
+  }
+  if (full) return kLexFull;
+  *code = lexCode(text + pos, len, word);
+  if (*code < 0) {
+    puts("too many tokens");
+    return kLexError;
+  }
+  *end = pos + len;
+  return pos;
+}
+
+// tokLex's loop; inlined once with offsets and once without, so that the
+// common call tests for them nowhere.
+[[gnu::always_inline]] static inline int lexTokens(const char* text, TokenCode* codes, int capacity,
+                                                   int32_t* offsets) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
-  int pos = 0;
-  int count = 0;
+  const uint8_t* p = s;
+  TokenCode* out = codes;
+  TokenCode* outEnd = codes + capacity;
   for (;;) {
-    // Most tokens are one character seen before: a bracket or separator, or
-    // a name or an operator that the next byte does not continue.
-    uint8_t c = s[pos];
-    uint8_t cls = kCharClass.at[c];
-    if (cls == chBlank) {
-      pos++;
-      continue;
-    }
+    while (kLex.cls[*p] == chBlank) p++;
+    // Most tokens are one byte seen before: a bracket or separator, or a name
+    // or an operator that the next byte does not continue. tokOneChar holds
+    // only such bytes.
+    uint8_t c = *p;
     int32_t one = tokOneChar[c];
-    if (one > 0 && (cls == chPunct || ((cls == chIdent || cls == chOper) && kCharClass.at[s[pos + 1]] != cls))) {
-      if (count == capacity) {
-        tokLexStop = pos;
+    if (one > 0 && kLex.cls[p[1]] != kLex.run[c]) {
+      if (out == outEnd) {
+        tokLexStop = static_cast<int>(p - s);
         return -1;
       }
-      if (offsets) offsets[count] = pos;
-      codes[count++] = one - 1;
-      pos++;
+      if (offsets) offsets[out - codes] = static_cast<int32_t>(p - s);
+      *out++ = one - 1;
+      p++;
       continue;
     }
-    int len;
-    uint64_t word;
-    pos = nextToken(text, pos, &len, &word);
-    tokLexStop = pos;
-    if (text[pos] == 0) return count;
-    if (len == 0) {
-      printf("syntax error : %.10s\n", text + pos);
-      return kLexError;
+    TokenCode code;
+    int end;
+    int at = lexLonger(text, static_cast<int>(p - s), out == outEnd, &code, &end);
+    if (at < 0) {
+      if (at == kLexAtEnd) return static_cast<int>(out - codes);
+      return at == kLexFull ? -1 : kLexError;
     }
-    if (count == capacity) return -1;
-    TokenCode code = lexCode(text + pos, len, word);
-    if (code < 0) {
-      puts("too many tokens");
-      return kLexError;
-    }
-    if (offsets) offsets[count] = pos;
-    codes[count++] = code;
-    pos += len;
+    if (offsets) offsets[out - codes] = at;
+    *out++ = code;
+    p = s + end;
   }
+}
+
+int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
+  if (tokText && tokIndexed != tokCount) tokIndexRebuild();  // the table was cut back: the lexer's codes may be stale
+  if (offsets) return lexTokens(text, codes, capacity, offsets);
+  return lexTokens(text, codes, capacity, nullptr);
 }
 
 int tokOffset(const char* text, int index, int* len) {
@@ -453,14 +497,34 @@ bool tokIsName(TokenCode c) { return isNameStart(tokText[c][0]); }
 TokenCode lblAlloc() {
   int k = lblCount++;
   if (tokIndexed == tokCount && k < lblCodesEnd && lblCodes[k] != 0) return lblCodes[k] - 1;
-  char digits[12];
-  int nDigits = 0;
-  for (unsigned v = static_cast<unsigned>(k); nDigits == 0 || v > 0; v /= 10)
-    digits[nDigits++] = static_cast<char>('0' + v % 10);
-  char name[16] = {'_', 'l'};
-  int len = 2;
-  while (nDigits > 0) name[len++] = digits[--nDigits];
-  return tokIntern(name, len);
+  char name[16];
+  char* end = name + sizeof name;
+  char* first = end;
+  unsigned v = static_cast<unsigned>(k);
+  do {
+    *--first = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  *--first = 'l';
+  *--first = '_';
+  int len = static_cast<int>(end - first);
+  if (k >= kTokMax) return tokIntern(first, len);
+  // A label's text is found by its number alone: no word, no hash, no index entry.
+  if (!tokText) tokReserve();
+  if (tokIndexed != tokCount) tokIndexRebuild();
+  if (lblCodes[k] != 0) return lblCodes[k] - 1;
+  if (tokCount >= kTokMax) {
+    puts("too many tokens");
+    aExit(1);
+  }
+  TokenCode code = tokCount++;
+  tokIndexed = tokCount;
+  lblCodes[k] = code + 1;
+  if (k >= lblCodesEnd) lblCodesEnd = k + 1;
+  tokText[code] = poolCopy(first, len);
+  tokLen[code] = len;
+  tokValue[code] = 0;  // no digits: the text begins with "_"
+  return code;
 }
 
 TokenCode tokTableConst(int64_t value, int tag) {

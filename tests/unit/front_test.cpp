@@ -53,6 +53,7 @@ TEST_F(FrontTest, LexerSplitsTokens) {
       {"\"a\\\"b\"", {"\"a\\\"", "b", "\""}},   // a backslash does not protect a quote
       {"\"ab\tcd", {"\"ab", "cd"}},               // a control character ends an open literal
       {"\"open", {"\"open"}},
+      {"\"\n\";x", {"\"", "\";x"}},  // a lone quote seen before still opens a literal
       {"abcdefgh abcdefghi \"abcdef\" \"abcdefg\" abcdefgh",  // eight bytes and nine
        {"abcdefgh", "abcdefghi", "\"abcdef\"", "\"abcdefg\"", "abcdefgh"}},
       {"", {}},
