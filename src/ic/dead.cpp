@@ -46,12 +46,23 @@ static bool scanDeadAfter(IcRecord* start, int64_t code, int64_t* steps) {
   IcRecord* end = icEnd();
   IcRecord* p = start;
   bool dead = false;
-  for (; p < end; p = icStep(p)) {
+  while (p < end) {
+    // Ordinary records, most of a scan, are judged here without a call.
+    if (p->op != icNopFamily) {
+      if (p->opnd2 == code || p->opnd3 == code || p->opnd4 == code) break;
+      if (p->opnd1 == code) {
+        dead = true;
+        break;
+      }
+      p++;
+      continue;
+    }
     Verdict v = recordVerdict(p, code);
     if (v != vGoOn) {
       dead = v == vDead;
       break;
     }
+    p = icStep(p);
   }
   if (steps) *steps += p - start;
   return dead;
