@@ -367,6 +367,13 @@ static void writersCollect() {
   icWriterSquares += run * run;
 }
 
+// True when o, the first record of a plain scan for code, is an ordinary record
+// that reads it: most results are read at once, and this answers without a call
+// (the scan would count no step).
+static inline bool readFirst(const DeadIndex* ix, const IcRecord* o, const IcRecord* end, int64_t code) {
+  return !ix && o < end && o->op != icNopFamily && (o->opnd2 == code || o->opnd3 == code || o->opnd4 == code);
+}
+
 // Visits the writers from the last to the first, so that a removed read makes
 // the writer before it dead in the same pass. A SysFn is never removed. A copy
 // is never coalesced into a writer that stands before a release of the copy's
@@ -411,7 +418,7 @@ int64_t icDropDeadResults() {
       if (ix) deadIndexCoalesced(ix, p, *result, o);
       count++;
     }
-    if (!call && deadAfter(ix, o, p->opnd1, &steps)) {
+    if (!call && !readFirst(ix, o, end, p->opnd1) && deadAfter(ix, o, p->opnd1, &steps)) {
       icNamesAdd(p, -1);
       icClear(p);
       if (ix) deadIndexRefresh(ix, p);
