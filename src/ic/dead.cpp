@@ -47,7 +47,7 @@ static bool scanDeadAfter(IcRecord* start, int64_t code, int64_t* steps) {
   IcRecord* p = start;
   bool dead = false;
   while (p < end) {
-    // Ordinary records, most of a scan, are judged here without a call.
+    // Ordinary records, Nops and labels, most of a scan, are judged here without a call.
     if (p->op != icNopFamily) {
       if (p->opnd2 == code || p->opnd3 == code || p->opnd4 == code) break;
       if (p->opnd1 == code) {
@@ -55,6 +55,10 @@ static bool scanDeadAfter(IcRecord* start, int64_t code, int64_t* steps) {
         break;
       }
       p++;
+      continue;
+    }
+    if (p->opnd2 == icsNop || p->opnd2 == icsDefLb) {
+      p += 1 + p->opnd1;
       continue;
     }
     Verdict v = recordVerdict(p, code);

@@ -464,6 +464,17 @@ static inline void foldNote(IcRecord* p, FoldLists* lists) {
   }
 }
 
+// foldNote for a record outside the Nop family, which is no stop.
+static inline void foldNoteOrdinary(IcRecord* p, FoldLists* lists) {
+  if (isCompare(p->op)) {
+    ctlListAdd(p);
+  } else if (p->op != icVoid) {
+    ctlGapActive = true;
+  }
+  if (p->op >= icSetCc && p->opnd1 > 0) *lists->writer++ = static_cast<int32_t>(p - icFirst());
+  ++lists->run;
+}
+
 // Brings icNames up to date for the fold pass's changes to p, which was
 // `before`; a call has been taken out of it already. The pass counts every
 // change it makes but those of a Jcc, so an uncounted record other than a jump
@@ -593,7 +604,7 @@ int64_t icFoldPass() {
       knownForget(p->opnd1);
     }
     foldRecount(p, before, call, count != countBefore);
-    foldNote(p, &lists);
+    foldNoteOrdinary(p, &lists);
     p++;
   }
   icWriterSquares += lists.run * lists.run;
