@@ -121,7 +121,10 @@ int64_t icOptimize() {
     total += drops;
     total += icSkipUnreachable();
     total += icDropJumpToNext();
+    // Every pass but the label drops leaves the IC as it was when it counts no change.
+    icDeadResume = cycle > 0 && icDeadMayResume && total - before == drops;
     total += icDropDeadResults();
+    icDeadResume = false;
     lblTableFree();
     if (total == before) break;
     // A DefLb that no record names is no join to the fold pass and no step of a
@@ -131,6 +134,7 @@ int64_t icOptimize() {
   }
   constListRelease();
   ByteBuf_release(&icNames);
+  ByteBuf_release(&icCoalesced);
   if (codedump == 1) printf("optimize=%d\n", static_cast<int32_t>(static_cast<uint32_t>(total)));
   return total;
 }
