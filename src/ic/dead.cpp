@@ -430,13 +430,6 @@ int64_t icDropDeadResults() {
   int64_t n = icWriters.len / static_cast<int64_t>(sizeof(int32_t));
   const int32_t* covered = reinterpret_cast<const int32_t*>(icCovered.data);
   int64_t k = icCovered.data ? icCovered.len / static_cast<int64_t>(2 * sizeof(int32_t)) : 0;
-  DeadIndex index;
-  bool mayIndex = slots >= icDeadIndexMinRecords;
-  bool indexed = mayIndex && longStretches(icWriterSquares, slots) && deadIndexBuild(&index);
-  DeadIndex* ix = indexed ? &index : nullptr;
-  int64_t steps = 0;
-  int64_t budget = mayIndex && !indexed ? icDeadIndexScanBudget * slots : -1;
-  int64_t count = 0;
   ByteBuf before = icCoalesced;
   ByteBuf_init(&icCoalesced, kListCapacity);
   ResumeMarks marks{reinterpret_cast<const CtlEntry*>(ctlList.data),
@@ -444,6 +437,14 @@ int64_t icDropDeadResults() {
                     reinterpret_cast<const int32_t*>(before.data),
                     before.data ? before.len / static_cast<int64_t>(sizeof(int32_t)) : 0, 0, false};
   bool resume = icDeadResume && marks.ctl;
+  // A resumed pass visits few writers: it makes the index only once its scans call for it.
+  DeadIndex index;
+  bool mayIndex = slots >= icDeadIndexMinRecords;
+  bool indexed = !resume && mayIndex && longStretches(icWriterSquares, slots) && deadIndexBuild(&index);
+  DeadIndex* ix = indexed ? &index : nullptr;
+  int64_t steps = 0;
+  int64_t budget = mayIndex && !indexed ? icDeadIndexScanBudget * slots : -1;
+  int64_t count = 0;
   while (n > 0) {
     if (budget >= 0 && steps > budget) {
       budget = -1;
