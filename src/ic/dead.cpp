@@ -46,12 +46,27 @@ static bool scanDeadAfter(IcRecord* start, int64_t code, int64_t* steps) {
   IcRecord* end = icEnd();
   IcRecord* p = start;
   bool dead = false;
-  for (; p < end; p = icStep(p)) {
+  while (p < end) {
+    // Ordinary records, Nops and labels, most of a scan, are judged here without a call.
+    if (p->op != icNopFamily) {
+      if (p->opnd2 == code || p->opnd3 == code || p->opnd4 == code) break;
+      if (p->opnd1 == code) {
+        dead = true;
+        break;
+      }
+      p++;
+      continue;
+    }
+    if (p->opnd2 == icsNop || p->opnd2 == icsDefLb) {
+      p += 1 + p->opnd1;
+      continue;
+    }
     Verdict v = recordVerdict(p, code);
     if (v != vGoOn) {
       dead = v == vDead;
       break;
     }
+    p = icStep(p);
   }
   if (steps) *steps += p - start;
   return dead;
@@ -338,6 +353,9 @@ static bool voidBetween(DeadIndex* ix, IcRecord* from, IcRecord* to, int64_t cod
 ByteBuf icWriters;
 int64_t icWriterSquares;
 ByteBuf icCovered;
+ByteBuf icCoalesced;
+bool icDeadResume;
+bool icDeadMayResume = true;
 
 // Lists the writers when no fold pass has.
 static void writersCollect() {
@@ -356,6 +374,49 @@ static void writersCollect() {
   icWriterSquares += run * run;
 }
 
+// True when o, the first record of a plain scan for code, is an ordinary record
+// that reads it: most results are read at once, and this answers without a call
+// (the scan would count no step).
+static inline bool readFirst(const DeadIndex* ix, const IcRecord* o, const IcRecord* end, int64_t code) {
+  return !ix && o < end && o->op != icNopFamily && (o->opnd2 == code || o->opnd3 == code || o->opnd4 == code);
+}
+
+// What a resumed pass (see icDeadResume) knows at the writer it has come back to.
+struct ResumeMarks {
+  const CtlEntry* ctl;    // ctlList: its stops end stretches, its cut entries are the labels dropped since
+  int64_t ctlLeft;        // the entries before the records passed so far
+  const int32_t* before;  // the writers the last pass coalesced, from the last to the first
+  int64_t beforeCount;
+  int64_t beforeAt;       // the first of them not passed yet
+  bool changed;           // a record from the writer to the stop after it has changed since the last pass
+};
+
+// Whether p, which the last pass coalesced, may change again. That pass then
+// asked whether p's new result is dead from the copy it cleared on, so the
+// same question now differs only by the Voids between p and the next active
+// record o that read the result; the only other change is to coalesce o too.
+static bool mayCoalesceAgain(IcRecord* p) {
+  int64_t result = p->op == icNopFamily ? p->opnd3 : p->opnd1;
+  IcRecord* end = icEnd();
+  IcRecord* o = icStep(p);
+  for (; o < end && isInactive(o); o = icStep(o)) {
+    if (o->op == icVoid && (o->opnd2 == result || o->opnd3 == result || o->opnd4 == result)) return true;
+  }
+  return o < end && o->op == icCpy && o->opnd2 == result;
+}
+
+// Comes back to the writer at `at`; true when it must be visited.
+static bool resumeAt(ResumeMarks* m, int32_t at) {
+  while (m->ctlLeft > 0 && m->ctl[m->ctlLeft - 1].at > at) {
+    uint8_t kind = m->ctl[--m->ctlLeft].kind;
+    if (kind == icsJmp || kind == icsJcc || kind == icsRet) m->changed = false;
+    if (kind == ctlCut) m->changed = true;
+  }
+  if (m->changed) return true;
+  while (m->beforeAt < m->beforeCount && m->before[m->beforeAt] > at) m->beforeAt++;
+  return m->beforeAt < m->beforeCount && m->before[m->beforeAt] == at && mayCoalesceAgain(icFirst() + at);
+}
+
 // Visits the writers from the last to the first, so that a removed read makes
 // the writer before it dead in the same pass. A SysFn is never removed. A copy
 // is never coalesced into a writer that stands before a release of the copy's
@@ -369,9 +430,17 @@ int64_t icDropDeadResults() {
   int64_t n = icWriters.len / static_cast<int64_t>(sizeof(int32_t));
   const int32_t* covered = reinterpret_cast<const int32_t*>(icCovered.data);
   int64_t k = icCovered.data ? icCovered.len / static_cast<int64_t>(2 * sizeof(int32_t)) : 0;
+  ByteBuf before = icCoalesced;
+  ByteBuf_init(&icCoalesced, kListCapacity);
+  ResumeMarks marks{reinterpret_cast<const CtlEntry*>(ctlList.data),
+                    ctlList.data ? ctlList.len / static_cast<int64_t>(sizeof(CtlEntry)) : 0,
+                    reinterpret_cast<const int32_t*>(before.data),
+                    before.data ? before.len / static_cast<int64_t>(sizeof(int32_t)) : 0, 0, false};
+  bool resume = icDeadResume && marks.ctl;
+  // A resumed pass visits few writers: it makes the index only once its scans call for it.
   DeadIndex index;
   bool mayIndex = slots >= icDeadIndexMinRecords;
-  bool indexed = mayIndex && longStretches(icWriterSquares, slots) && deadIndexBuild(&index);
+  bool indexed = !resume && mayIndex && longStretches(icWriterSquares, slots) && deadIndexBuild(&index);
   DeadIndex* ix = indexed ? &index : nullptr;
   int64_t steps = 0;
   int64_t budget = mayIndex && !indexed ? icDeadIndexScanBudget * slots : -1;
@@ -385,6 +454,7 @@ int64_t icDropDeadResults() {
     // no longer on the walk, and a cut-out record is no longer a writer. A writer
     // changes only when it or one before it is visited, so it is as it was listed.
     int32_t at = writers[--n];
+    if (resume && !resumeAt(&marks, at)) continue;
     while (k > 0 && covered[2 * k - 2] > at) k--;
     IcRecord* p = first + at;
     if ((k > 0 && covered[2 * k - 1] > at) || !isWriter(p)) continue;
@@ -398,20 +468,25 @@ int64_t icDropDeadResults() {
       icNamesAdd(o, -1);
       icClear(o);
       if (ix) deadIndexCoalesced(ix, p, *result, o);
+      icListAppend(&icCoalesced, at);
+      marks.changed = true;
       count++;
     }
-    if (!call && deadAfter(ix, o, p->opnd1, &steps)) {
+    if (!call && !readFirst(ix, o, end, p->opnd1) && deadAfter(ix, o, p->opnd1, &steps)) {
       icNamesAdd(p, -1);
       icClear(p);
       if (ix) deadIndexRefresh(ix, p);
+      marks.changed = true;
       count++;
     } else if (isControl(p, icsSysFnP) && deadAfter(ix, o, p->opnd3, &steps)) {
       icNamesAdd(p, -1);
       p->opnd2 = icsNop;
       if (ix) deadIndexRefresh(ix, p);
+      marks.changed = true;
       count++;
     }
   }
+  ByteBuf_release(&before);
   ByteBuf_release(&icWriters);
   if (ix) deadIndexFree(ix);
   return count;

@@ -263,26 +263,34 @@ constexpr auto kIdentityRows = [] {
   return rows;
 }();
 
-// opIsConst, from codeFacts.
-static bool constIs(int64_t code, int64_t v) {
+// An operand of an identity: whether it is an immediate, and its value.
+struct IdentityOperand {
+  bool isConst;
+  int64_t value;
+};
+
+static IdentityOperand identityOperand(int64_t code) {
   const CodeFacts* f = factsOf(code);
-  return f && f->constCanon != 0 && f->constValue == v;
+  if (!f || f->constCanon == 0) return IdentityOperand{false, 0};
+  return IdentityOperand{true, f->constValue};
 }
 
-static bool identityHolds(const IcRecord* p, const IcIdentity& id) {
+static bool identityHolds(const IcRecord* p, const IcIdentity& id, IdentityOperand a, IdentityOperand b) {
   switch (id.test) {
     case idSame: return p->opnd2 == p->opnd3;
-    case idLeft: return constIs(p->opnd2, id.k);
-    default: return constIs(p->opnd3, id.k);
+    case idLeft: return a.isConst && a.value == id.k;
+    default: return b.isConst && b.value == id.k;
   }
 }
 
 static void applyIdentity(IcRecord* p) {
-  if (p->opnd2 != p->opnd3 && !isConstCode(p->opnd2) && !isConstCode(p->opnd3)) return;  // no identity can hold
+  IdentityOperand a = identityOperand(p->opnd2);
+  IdentityOperand b = identityOperand(p->opnd3);
+  if (p->opnd2 != p->opnd3 && !a.isConst && !b.isConst) return;  // no identity can hold
   IdentityRows rows = kIdentityRows[static_cast<size_t>(p->op)];
   for (uint8_t i = rows.first; i < rows.last; i++) {
     const IcIdentity& id = kIdentities[i];
-    if (!identityHolds(p, id)) continue;
+    if (!identityHolds(p, id, a, b)) continue;
     if (id.action == idZero) {
       makeConstCopy(p, 0);
       return;
@@ -456,6 +464,17 @@ static inline void foldNote(IcRecord* p, FoldLists* lists) {
   }
 }
 
+// foldNote for a record outside the Nop family, which is no stop.
+static inline void foldNoteOrdinary(IcRecord* p, FoldLists* lists) {
+  if (isCompare(p->op)) {
+    ctlListAdd(p);
+  } else if (p->op != icVoid) {
+    ctlGapActive = true;
+  }
+  if (p->op >= icSetCc && p->opnd1 > 0) *lists->writer++ = static_cast<int32_t>(p - icFirst());
+  ++lists->run;
+}
+
 // Brings icNames up to date for the fold pass's changes to p, which was
 // `before`; a call has been taken out of it already. The pass counts every
 // change it makes but those of a Jcc, so an uncounted record other than a jump
@@ -585,7 +604,7 @@ int64_t icFoldPass() {
       knownForget(p->opnd1);
     }
     foldRecount(p, before, call, count != countBefore);
-    foldNote(p, &lists);
+    foldNoteOrdinary(p, &lists);
     p++;
   }
   icWriterSquares += lists.run * lists.run;

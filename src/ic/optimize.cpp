@@ -59,6 +59,19 @@ int64_t icFuseCompares() {
   ByteBuf_init(&icNames, (opCount() + 1) * static_cast<int64_t>(sizeof(int32_t)));
   icNames.len = icNames.cap;
   memset(icNames.data, 0, static_cast<size_t>(icNames.len));
+  int32_t* names = reinterpret_cast<int32_t*>(icNames.data);
+  int64_t counted = icNames.len / static_cast<int64_t>(sizeof(int32_t));
+  // The counts of every record are taken here without a call; a code past the table grows it.
+  auto countName = [&](int64_t code) {
+    if (code <= 0) return;
+    if (code < counted) {
+      names[code]++;
+      return;
+    }
+    nameAdd(code, 1);
+    names = reinterpret_cast<int32_t*>(icNames.data);
+    counted = icNames.len / static_cast<int64_t>(sizeof(int32_t));
+  };
   int64_t count = 0;
   IcRecord* last = nullptr;
   IcRecord* end = icEnd();
@@ -78,7 +91,15 @@ int64_t icFuseCompares() {
         count++;
       }
     }
-    icNamesAdd(p, 1);
+    if (p->op != icNopFamily) {
+      countName(p->opnd1), countName(p->opnd2), countName(p->opnd3), countName(p->opnd4);
+    } else if (isJump(p)) {
+      countName(p->opnd3);
+    } else if (isCall(p)) {
+      icNamesAdd(p, 1);
+      names = reinterpret_cast<int32_t*>(icNames.data);
+      counted = icNames.len / static_cast<int64_t>(sizeof(int32_t));
+    }
   }
   return count;
 }
@@ -100,7 +121,10 @@ int64_t icOptimize() {
     total += drops;
     total += icSkipUnreachable();
     total += icDropJumpToNext();
+    // Every pass but the label drops leaves the IC as it was when it counts no change.
+    icDeadResume = cycle > 0 && icDeadMayResume && total - before == drops;
     total += icDropDeadResults();
+    icDeadResume = false;
     lblTableFree();
     if (total == before) break;
     // A DefLb that no record names is no join to the fold pass and no step of a
@@ -110,6 +134,7 @@ int64_t icOptimize() {
   }
   constListRelease();
   ByteBuf_release(&icNames);
+  ByteBuf_release(&icCoalesced);
   if (codedump == 1) printf("optimize=%d\n", static_cast<int32_t>(static_cast<uint32_t>(total)));
   return total;
 }

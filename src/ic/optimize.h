@@ -186,5 +186,19 @@ extern int64_t icWriterSquares;
 // The ranges [from, to) of record indexes icSkipUnreachable covered this cycle,
 // as int32_t pairs in walk order; given back by lblTableFree.
 extern ByteBuf icCovered;
+// The writers the last icDropDeadResults coalesced, as int32_t record indexes
+// from the last to the first; given back when icOptimize ends.
+extern ByteBuf icCoalesced;
+// Set by the driver when the only change to the IC since the last
+// icDropDeadResults is labels dropped, the cut entries of ctlList. What the
+// pass does at a writer reads only the records from it to the next stop, and
+// they have changed only where the pass itself changed them or a label was
+// dropped; the last pass visited the writers from the last, so each saw the
+// records after it as they are now. So the pass visits only the writers with a
+// dropped label or a change of its own between them and the next stop, and
+// those it coalesced last time that may change again.
+extern bool icDeadResume;
+// Whether the driver may set icDeadResume (tests turn it off to compare).
+extern bool icDeadMayResume;
 // Coalesces copies of results and removes results nobody reads; returns the count.
 int64_t icDropDeadResults();

@@ -1,7 +1,8 @@
 // The lookup structures beside the compiler's tables give the answers of the
 // plain searches: the liveness index of the dead-result pass leaves the same
-// IC as the forward scans, the name counts the optimizer keeps up to date are
-// those a walk of the IC finds, and the token index follows a table that a
+// IC as the forward scans, a dead-result pass that resumes from the last one
+// leaves the IC of a full pass, the name counts the optimizer keeps up to date
+// are those a walk of the IC finds, and the token index follows a table that a
 // caller cut back.
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ struct IndexTest : ::testing::Test {
     icDeadIndexMinRecords = savedMin;
     icDeadIndexMinStretch = savedStretch;
     icDeadIndexScanBudget = savedBudget;
+    icDeadMayResume = true;
   }
   int64_t savedMin = icDeadIndexMinRecords;
   int64_t savedStretch = icDeadIndexMinStretch;
@@ -67,6 +69,31 @@ TEST_F(IndexTest, LivenessIndexLeavesTheIcOfThePlainScans) {
     std::string plain = optimizedIc(text, never);
     EXPECT_EQ(optimizedIc(text, fromTheStart), plain) << text;
     EXPECT_EQ(optimizedIc(text, afterTheFirstScans), plain) << text;
+  }
+}
+
+// Cycles after the first whose other passes only drop labels: a dropped label
+// lets a writer before it coalesce or die, a coalesced copy coalesces again,
+// results read after labels and jumps, and the long texts above.
+constexpr const char* kResumeTexts[] = {
+    "a = inputInt(); t = a * 3; if (a > 1) { } x = t; print x;",
+    "a = inputInt(); x = a + 1; if (a > 5) goto M; M: y = x; z = y; print z;",
+    "a = inputInt(); if (a > 1) { goto L; } L: x = a * 3; if (a > 2) { } y = x; print y;",
+    "a = inputInt(); x = a + 1; goto M; M: y = x; print y; y = 2; if (a < 0) { } print y;",
+    "a = inputInt(); b = mul64shr(a, a, 2); if (a > 1) { } c = b; d = c; if (d > 3) { } print d;",
+    "s = inputInt(); for (i = 0; i < 3; i++) { t = s * i; if (t > 9) { } u = t; s = u + 1; } print s;",
+};
+
+TEST_F(IndexTest, ResumedDeadResultPassLeavesTheIcOfAFullOne) {
+  std::vector<const char*> texts(std::begin(kTexts), std::end(kTexts));
+  texts.insert(texts.end(), std::begin(kResumeTexts), std::end(kResumeTexts));
+  for (const char* text : texts) {
+    for (IndexUse use : {never, fromTheStart}) {
+      icDeadMayResume = false;
+      std::string full = optimizedIc(text, use);
+      icDeadMayResume = true;
+      EXPECT_EQ(optimizedIc(text, use), full) << text;
+    }
   }
 }
 
