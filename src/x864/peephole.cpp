@@ -26,7 +26,25 @@ constexpr uint8_t kRegStackPointer = 4;
 
 static bool inStopSet(uint8_t op) { return op < 18 && (kStopSet >> op & 1); }
 
+// The codes whose uses the peephole passes keep counted; 0 while useCount
+// is not kept from selection on.
+static int64_t countedCodes;
+static int64_t countedCodesOfText;  // the codes AEs_X864_startUseCounts cleared
+
+int64_t AEs_X864_startUseCounts() {
+  int64_t nOps = opCount();
+  int64_t codes = tokCount < nOps ? tokCount : nOps;
+  int64_t countBytes = (codes > 0 ? codes : 1) * static_cast<int64_t>(sizeof(int32_t));
+  if (!useCountBuf.data) ByteBuf_init(&useCountBuf, countBytes);
+  ByteBuf_reserve(&useCountBuf, countBytes);
+  useCount = reinterpret_cast<int32_t*>(useCountBuf.data);
+  memset(useCount, 0, static_cast<size_t>(countBytes));
+  countedCodesOfText = codes;
+  return codes;
+}
+
 static void deleteInst(X864Inst* r) {
+  if (AEs_X864_countsAsUse(r, countedCodes)) useCount[r->operandCode]--;
   r->op = xEmpty;
   r->operandCode = 0;
 }
@@ -75,6 +93,7 @@ static X864Inst* nextLive(X864Inst* q, X864Inst* end, bool fast) {
 
 // The load r reads what register g still holds: it becomes a register copy.
 static void copyFrom(X864Inst* r, uint8_t g) {
+  if (AEs_X864_countsAsUse(r, countedCodes)) useCount[r->operandCode]--, useCount[0]++;
   r->mode = rmReg;
   r->base = g;
   r->index = kRegNone;
@@ -482,6 +501,7 @@ void AEs_X864_peephole(X864Ctx* ctx) {
   marks.nextPass1 = bits + 2 * words;
   marks.nextPass2 = bits + 3 * words;
   size_t wordBytes = static_cast<size_t>(words) * sizeof(uint64_t);
+  countedCodes = ctx->usesCounted ? countedCodesOfText : 0;
   for (int64_t j = firstSweep(first, end, ctx->fast, &marks); j != 0;) {
     std::swap(marks.pass1, marks.nextPass1);
     std::swap(marks.pass2, marks.nextPass2);
@@ -491,9 +511,11 @@ void AEs_X864_peephole(X864Ctx* ctx) {
     j += pass2(first, end, ctx->fast, &marks, marks.pass2);
   }
   aFree(bits, bytes);
-  if (!ctx->fast) return;
-  invertJumpsOverJumps(ctx);
-  reuseAluFlags(ctx);
+  if (ctx->fast) {
+    invertJumpsOverJumps(ctx);
+    reuseAluFlags(ctx);
+  }
+  countedCodes = 0;
 }
 
 void AEs_X864_setFrame(X864Ctx* ctx, int64_t frameSize, int64_t fpOffset) {
@@ -639,17 +661,18 @@ void AEs_X864_assignFrame(X864Ctx* ctx) {
   int64_t codes = tokCount < nOps ? tokCount : nOps;
   bool framePointer = optmode & 1;
 
-  int64_t countBytes = (codes > 0 ? codes : 1) * static_cast<int64_t>(sizeof(int32_t));
-  if (!useCountBuf.data) ByteBuf_init(&useCountBuf, countBytes);
-  ByteBuf_reserve(&useCountBuf, countBytes);
-  useCount = reinterpret_cast<int32_t*>(useCountBuf.data);
-  memset(useCount, 0, static_cast<size_t>(countBytes));
-  for (X864Inst* x = first; x < end; x++) {
-    if (x->maxLen == 0 || x->op == xEmpty) continue;
-    int64_t c = x->operandCode;
-    if (codedump == 2 && c > 0 && c < nOps && opEntry(c)->kind == kindImm && opEntry(c)->name) AEs_X864_nameConstant(c);
-    if (c >= 0 && c < codes) useCount[c]++;
+  // The listing names the constants in the order the records use them, so it
+  // counts again; so does a run on records selection did not count.
+  if (!ctx->usesCounted || codes != countedCodesOfText || codedump == 2) {
+    AEs_X864_startUseCounts();
+    for (X864Inst* x = first; x < end; x++) {
+      if (x->maxLen == 0 || x->op == xEmpty) continue;
+      int64_t c = x->operandCode;
+      if (codedump == 2 && c > 0 && c < nOps && opEntry(c)->kind == kindImm && opEntry(c)->name) AEs_X864_nameConstant(c);
+      if (c >= 0 && c < codes) useCount[c]++;
+    }
   }
+  ctx->usesCounted = 0;
 
   int64_t candBytes = (codes > 0 ? codes : 1) * static_cast<int64_t>(sizeof(FrameCandidate));
   FrameCandidate* cands = static_cast<FrameCandidate*>(aMalloc(candBytes));

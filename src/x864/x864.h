@@ -88,6 +88,8 @@ struct X864Ctx {
   ByteBuf staged;         // the labels and branches of the code sizing laid out in execBuf, with their
                           // offsets there (encode.cpp); data null: none laid out
   int64_t stagedLen;      // the bytes laid out, every conditional jump in its longest form
+  uint8_t usesCounted;    // useCount holds the uses of the records selection put, less those the
+                          // peephole deleted (selection sets it, assignFrame clears it)
   ByteBuf varFlags;       // keepCells: the roles AEs_X864_markVariables gave the codes at selection, kept
                           // for the frame's loads and stores (the IC is the same there); data null: none
 };
@@ -153,6 +155,18 @@ int64_t AEs_X864_markVariables(uint8_t* flags, uint16_t* regMask);
 // assignFrame for each text, read by it to order the frame slots and by the
 // codedump 1 variable table.
 extern int32_t* useCount;  // uses per TokenCode, for the codes of the last assignFrame
+
+// Clears useCount for the codes of the current text; returns their number.
+int64_t AEs_X864_startUseCounts();
+// A record counts as a use of its operand's code while it emits something.
+inline bool AEs_X864_countsAsUse(const X864Inst* x, int64_t codes) {
+  return x->maxLen != 0 && x->op != xEmpty && static_cast<uint64_t>(x->operandCode) < static_cast<uint64_t>(codes);
+}
+// Adds the uses of records [first, end) to useCount, for codes below codes.
+inline void AEs_X864_countUses(const X864Inst* first, const X864Inst* end, int64_t codes) {
+  for (const X864Inst* x = first; x < end; x++)
+    if (AEs_X864_countsAsUse(x, codes)) useCount[x->operandCode]++;
+}
 
 // Passes 1 and 2 until an iteration deletes nothing.
 void AEs_X864_peephole(X864Ctx* ctx);
