@@ -107,10 +107,10 @@ X864Inst* AEs_putX864P4(Operand* ops, X864Inst* out, const char* tmpl, int64_t a
 // that take an argument slot's value when it is put.
 constexpr int kX864MaxPatches = 10;  // one for every field an entry can have
 struct X864Entry {
-  X864Inst rec;     // the record with the entry's numbers and the op's bounds
-  int64_t code;     // the TokenCode of an operand reference (mode 8)
+  X864Inst rec;     // the record with the entry's numbers and the op's bounds; an operand
+                    // reference (mode 8) holds its TokenCode in operandCode until it is put
   uint8_t patches;  // how many fields come from slots
-  uint8_t patchField[kX864MaxPatches];
+  uint8_t patchAt[kX864MaxPatches];  // the field's byte offset in the record
   uint8_t patchSlot[kX864MaxPatches];
 };
 // Decodes a whole template into at most max entries; returns their number.
