@@ -238,20 +238,18 @@ static int64_t pass1(X864Inst* first, X864Inst* end, bool fast, ChangeMarks* mar
 
 // Register-content table of pass 2: the operand of the load (or, at the fast
 // level, store) whose value each register holds. A record in the table does
-// not change while it is there, so its operand is kept by value; an empty
-// entry holds an operand no record has.
+// not change while it is there, so its operand is kept by value. Only the
+// entries of regHeld hold anything: clearing the table, which pass 2 does at
+// most records, is then one store.
 struct RegContent {
   uint8_t mode, base, index, scale, dispKind;
   int64_t disp;
 };
-static constexpr RegContent kNoContent = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+static constexpr RegContent kNoContent = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};  // an operand no record has
 static RegContent regContent[16];
-static uint16_t regHeld;  // the entries that are not empty
+static uint16_t regHeld;  // the entries that hold an operand
 
-static void AEs_X864_clearRegTable() {
-  for (RegContent& e : regContent) e = kNoContent;
-  regHeld = 0;
-}
+static void AEs_X864_clearRegTable() { regHeld = 0; }
 
 static bool sameContent(const RegContent& e, const X864Inst* x) {
   return e.mode == x->mode && e.base == x->base && e.index == x->index && e.scale == x->scale &&
@@ -264,7 +262,6 @@ static bool contentUsesReg(const RegContent& e, uint8_t g) {
 }
 
 static void forget(int g) {
-  regContent[g] = kNoContent;
   regHeld = static_cast<uint16_t>(regHeld & ~(1u << g));
 }
 
@@ -333,7 +330,7 @@ static int64_t pass2At(X864Inst* x, bool fast) {
     case xLoad:
       if (x->reg > 15) {
         AEs_X864_clearRegTable();
-      } else if (sameContent(regContent[x->reg], x)) {
+      } else if ((regHeld >> x->reg & 1) && sameContent(regContent[x->reg], x)) {
         deleteInst(x);
         return 1;
       } else {
