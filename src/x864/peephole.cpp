@@ -148,7 +148,7 @@ static bool isLive(const X864Inst* r, bool fast) { return r->op != xEmpty && r->
 
 // The record pass 1 pairs with q: a reload right after a store, or a store
 // right after a load, of the same register and operand; null when none.
-static X864Inst* pairOf(X864Inst* q, X864Inst* end, bool fast) {
+static inline X864Inst* pairOf(X864Inst* q, X864Inst* end, bool fast) {
   if (q->op != xStore && q->op != xLoad) return nullptr;
   X864Inst* r = nextLive(q, end, fast);
   if (!r || !AEs_X864_sameOperand(r, q)) return nullptr;
@@ -180,10 +180,9 @@ static void pass1Changed(ChangeMarks* marks, int64_t i) {
 // reads it. A loaded RAX is dead once its operand is loaded again or dies,
 // since no template reads RAX before writing it; a register variable's
 // register stays live until it is reloaded. *reach grows to the later record
-// it changes.
-static int64_t pass1At(X864Inst* first, X864Inst* q, X864Inst* end, bool fast, ChangeMarks* marks, int64_t* reach) {
-  X864Inst* r = pairOf(q, end, fast);
-  if (!r) return 0;
+// it changes. r is the pair pairOf found for q.
+static int64_t pass1Pair(X864Inst* first, X864Inst* q, X864Inst* r, X864Inst* end, ChangeMarks* marks,
+                         int64_t* reach) {
   int64_t j = 1;
   auto scanEnd = [end](X864Inst* x) { return end - x > kPairScanLimit ? x + kPairScanLimit : end; };
   if (q->op == xStore) {
@@ -218,6 +217,13 @@ static int64_t pass1At(X864Inst* first, X864Inst* q, X864Inst* end, bool fast, C
     if (s->reg == q->reg || inStopSet(s->op) || mentionsReg(s, q->reg)) break;
   }
   return j;
+}
+
+// Pass 1 at q; the search for a pair, which most records fail, costs no call.
+static inline int64_t pass1At(X864Inst* first, X864Inst* q, X864Inst* end, bool fast, ChangeMarks* marks,
+                              int64_t* reach) {
+  X864Inst* r = pairOf(q, end, fast);
+  return r ? pass1Pair(first, q, r, end, marks, reach) : 0;
 }
 
 // Pass 1 again: at the marked records, and on up to the records this pass
@@ -374,7 +380,12 @@ static int64_t pass2At(X864Inst* x, bool fast) {
 
 // Pass 2 at index i, its change marked for the next iteration.
 static int64_t pass2Step(X864Inst* first, int64_t i, bool fast, ChangeMarks* marks) {
-  if (!pass2At(first + i, fast)) return 0;
+  X864Inst* x = first + i;
+  if (x->op != xLoad && x->op != xStore && x->op != xAlu) {  // the rest change no record: no call for them
+    if (clearsRegTable(x, fast)) AEs_X864_clearRegTable();
+    return 0;
+  }
+  if (!pass2At(x, fast)) return 0;
   markChange(marks->nextPass2, i);
   askAgain(marks, i);
   return 1;
