@@ -9,8 +9,8 @@
 // records in place (a deleted record gets op 0 and keeps its place, so record
 // indexes stay valid), useCount, and the aux and value of every memory
 // variable that gets a slot.
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -550,12 +550,8 @@ struct FrameCandidate {
 };
 
 // Most used first; equal counts by token code, so the layout is reproducible.
-static int byUseCount(const void* a, const void* b) {
-  const FrameCandidate* x = static_cast<const FrameCandidate*>(a);
-  const FrameCandidate* y = static_cast<const FrameCandidate*>(b);
-  int32_t d = static_cast<int32_t>(y->count) - static_cast<int32_t>(x->count);
-  if (d != 0) return d;
-  return x->code < y->code ? -1 : x->code > y->code;
+static bool byUseCount(const FrameCandidate& x, const FrameCandidate& y) {
+  return x.count != y.count ? x.count > y.count : x.code < y.code;
 }
 
 // A record of op from scratch, with the op's length bounds.
@@ -690,7 +686,7 @@ void AEs_X864_assignFrame(X864Ctx* ctx) {
     if (opEntry(code)->kind == kindMem) cands[n++] = FrameCandidate{code, useCount[code]};
     else useCount[code] = 0;
   }
-  qsort(cands, static_cast<size_t>(n), sizeof(FrameCandidate), byUseCount);
+  std::sort(cands, cands + n, byUseCount);  // a total order: the same layout as any other sort
 
   for (int64_t k = 0; k < n; k++) {
     Operand* o = opEntry(cands[k].code);
