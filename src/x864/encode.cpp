@@ -120,7 +120,9 @@ uint8_t* AEs_X864_indBit1(uint8_t* out, int64_t value, int kind, int r, int is64
   return p;
 }
 
-uint8_t* AEs_X864_putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int is64) {
+// The body of AEs_X864_putModRM, inlined where loads and stores, most of
+// the records, are encoded.
+static inline uint8_t* putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int is64) {
   uint8_t* p = out;
   bool hasBase = x->base <= 15;
   bool hasIndex = (x->mode & rmIndex) && x->index <= 15;
@@ -151,6 +153,10 @@ uint8_t* AEs_X864_putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int
   if (d == 1) p = AEs_X864_put8aft(p, x->disp, 0);
   if (d == 2) p = AEs_X864_put32aft(p, x->disp, 0);
   return p;
+}
+
+uint8_t* AEs_X864_putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int is64) {
+  return putModRM(out, rex, x, g, is64);
 }
 
 // The byte distance bounds from the end of branch x to its label: false when
@@ -366,14 +372,14 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
         rex = w;
         p = reserveRex(start, w, &reserved);
         *p++ = x->op == xLoad ? 0x8B : 0x8D;
-        p = AEs_X864_putModRM(p, &rex, x, r, is64);
+        p = putModRM(p, &rex, x, r, is64);
       }
       break;
     case xStore:
       rex = w;
       p = reserveRex(start, w, &reserved);
       *p++ = 0x89;
-      p = AEs_X864_putModRM(p, &rex, x, r, is64);
+      p = putModRM(p, &rex, x, r, is64);
       break;
     case xAlu:
       rex = w;
