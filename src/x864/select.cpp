@@ -160,6 +160,7 @@ static X864Inst* legalizeWideImm(const X864Ctx* ctx, X864Inst* first, X864Inst* 
     r->base = kScratchWide;
     r->disp = 0;
     r->operandCode = 0;
+    if (AEs_X864_countsAsUse(r, putCountCodes)) useCount[0]++;  // the load took over r's use of its code
   }
   return out;
 }
@@ -532,8 +533,7 @@ void AEs_X864_compile(X864Ctx* ctx) {
   // by doublings that copy the records and touch twice the memory.
   ByteBuf_init(&ctx->insts, 2 * icBuf.len + 256);
   indexFold = IndexFold{};
-  // The uses are counted while the records just put are in the cache.
-  int64_t codes = AEs_X864_startUseCounts();
+  putCountCodes = AEs_X864_startUseCounts();
   for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
     if (foldsIntoIndex(ctx, r)) continue;
     int64_t room = kRoomPerRecord;
@@ -542,17 +542,15 @@ void AEs_X864_compile(X864Ctx* ctx) {
     if (ctx->insts.cap < ctx->insts.len + room) ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);  // seldom: the block was sized
     X864Inst* start = xEnd(ctx);
     X864Inst* out = legalizeWideImm(ctx, start, selectRecord(ctx, r, start));
-    AEs_X864_countUses(start, out, codes);
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
   }
   if (ctx->keepCells && ctx->prologueIndex >= 0 && ctx->epilogueIndex < 0) {
     // A program without a reachable end (a loop for ever) still gets its way
     // out, which only Ctrl-C takes: the variables go back to their cells there.
     ByteBuf_reserve(&ctx->insts, ctx->insts.len + kRoomPerRecord + (2 * opCount() + 16) * static_cast<int64_t>(sizeof(X864Inst)));
-    X864Inst* start = xEnd(ctx);
-    X864Inst* out = putEpilogue(ctx, start);
-    AEs_X864_countUses(start, out, codes);
+    X864Inst* out = putEpilogue(ctx, xEnd(ctx));
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
   }
+  putCountCodes = 0;
   ctx->usesCounted = 1;
 }

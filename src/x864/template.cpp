@@ -48,6 +48,8 @@ constexpr X864OpInfo kX864OpInfo[23] = {
     {0x03, 2, 255},  // 22 LEA reg, m
 };
 
+int64_t putCountCodes;
+
 constexpr int kSlotPick = 15;  // argument slot that receives the chosen register
 
 static bool isSeparator(char c) { return c == ' ' || c == ':' || c == '_'; }
@@ -283,7 +285,10 @@ X864Inst* AEs_X864_putEntries(Operand* ops, X864Inst* out, const X864Entry* entr
   int64_t slots[16];
   slots[0] = a0, slots[1] = a1, slots[2] = a2, slots[3] = a3;
   for (int k = 4; k < 16; k += 2) slots[k] = slots[k + 1] = 0;  // plain stores: a string store costs more here
-  for (int k = 0; k < n; k++) instantiate(ops, out++, &entries[k], slots);
+  for (int k = 0; k < n; k++, out++) {
+    instantiate(ops, out, &entries[k], slots);
+    if (AEs_X864_countsAsUse(out, putCountCodes)) useCount[out->operandCode]++;  // while the record is at hand
+  }
   return out;
 }
 

@@ -116,6 +116,9 @@ struct X864Entry {
 // Decodes a whole template into at most max entries; returns their number.
 // An op or a mode must be a number here, since they decide the fields.
 int AEs_X864_parseTemplate(const char* tmpl, X864Entry* out, int max);
+// While selection runs, the codes whose uses AEs_X864_putEntries counts in
+// useCount as it puts the records (AEs_X864_countsAsUse); 0 otherwise.
+extern int64_t putCountCodes;
 // Puts decoded entries as AEs_putX864P4 puts their template.
 X864Inst* AEs_X864_putEntries(Operand* ops, X864Inst* out, const X864Entry* entries, int n, int64_t a0,
                               int64_t a1, int64_t a2, int64_t a3);
@@ -161,11 +164,6 @@ int64_t AEs_X864_startUseCounts();
 // A record counts as a use of its operand's code while it emits something.
 inline bool AEs_X864_countsAsUse(const X864Inst* x, int64_t codes) {
   return x->maxLen != 0 && x->op != xEmpty && static_cast<uint64_t>(x->operandCode) < static_cast<uint64_t>(codes);
-}
-// Adds the uses of records [first, end) to useCount, for codes below codes.
-inline void AEs_X864_countUses(const X864Inst* first, const X864Inst* end, int64_t codes) {
-  for (const X864Inst* x = first; x < end; x++)
-    if (AEs_X864_countsAsUse(x, codes)) useCount[x->operandCode]++;
 }
 
 // Passes 1 and 2 until an iteration deletes nothing.
