@@ -662,6 +662,11 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
     uint8_t op = x->op;  // the record's fields in locals: a call in between would make them loaded again
     uint8_t minLen = x->minLen;
     uint8_t maxLen = x->maxLen;
+    // A deleted record, a marker or an emptied pick: no bytes, and nothing to note.
+    if (op == xEmpty || (maxLen == 0 && op != xLabel && op != xJcc && op != xCallJmp)) {
+      if (maxLen != 0) x->minLen = x->maxLen = 0;
+      continue;
+    }
     if (maxLen != 0 && op != xJcc) {
       if (staging) {
         fixups.len = 0;
