@@ -657,6 +657,15 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
   if (staging) ByteBuf_init(&ctx->staged, 256);
   int64_t stagePos = 0;
   int64_t before = 0;
+  // The records that take frame slots are filled here, just before their
+  // encoding reads them; not those of the rooms after the prologue and before
+  // the epilogue, which assignFrame filled itself (from the value cells, some).
+  int64_t frameCodes = ctx->frameCodes;
+  ctx->frameCodes = 0;
+  const X864Inst* entryRoom = ctx->prologueIndex >= 0 && ctx->bodyIndex >= 0 ? first + ctx->prologueIndex + 2 : end;
+  const X864Inst* entryRoomEnd = entryRoom == end ? end : first + ctx->bodyIndex;
+  const X864Inst* exitRoom = ctx->exitIndex >= 0 && ctx->epilogueIndex >= 0 ? first + ctx->exitIndex : end;
+  const X864Inst* exitRoomEnd = exitRoom == end ? end : first + ctx->epilogueIndex;
   for (X864Inst* x = first; x < end; x++) {
     if (staging && execBufSize - stagePos < kX864LongestEncoding) staging = false;
     uint8_t op = x->op;  // the record's fields in locals: a call in between would make them loaded again
@@ -667,6 +676,9 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
       if (maxLen != 0) x->minLen = x->maxLen = 0;
       continue;
     }
+    if (maxLen != 0 && x->operandCode >= 4 && x->operandCode < frameCodes && (x < entryRoom || x >= entryRoomEnd) &&
+        (x < exitRoom || x >= exitRoomEnd))
+      AEs_X864_fillFrameOperand(x, frameCodes);
     if (maxLen != 0 && op != xJcc) {
       if (staging) {
         fixups.len = 0;

@@ -702,11 +702,7 @@ void AEs_X864_assignFrame(X864Ctx* ctx) {
     }
   }
 
-  for (X864Inst* x = first; x < end; x++) {
-    if (x->maxLen == 0 || x->op == xEmpty) continue;
-    int64_t c = x->operandCode;
-    if (c >= 4 && c < codes && useCount[c] > 0) AEs_X864_fillOperand(x, opEntry(c), c);
-  }
+  ctx->frameCodes = codes;
   if (ctx->keepCells) keepInCells(ctx, cands, n);
   else zeroSlots(ctx, cands, n);
   if (ctx->varFlags.data) ByteBuf_release(&ctx->varFlags);

@@ -90,6 +90,8 @@ struct X864Ctx {
   int64_t stagedLen;      // the bytes laid out, every conditional jump in its longest form
   uint8_t usesCounted;    // useCount holds the uses of the records selection put, less those the
                           // peephole deleted (selection sets it, assignFrame clears it)
+  int64_t frameCodes;     // set by assignFrame: the records that name a code below it which got a
+                          // slot take the slot in the first sizing walk; 0 none
   ByteBuf varFlags;       // keepCells: the roles AEs_X864_markVariables gave the codes at selection, kept
                           // for the frame's loads and stores (the IC is the same there); data null: none
 };
@@ -168,8 +170,15 @@ inline bool AEs_X864_countsAsUse(const X864Inst* x, int64_t codes) {
 
 // Passes 1 and 2 until an iteration deletes nothing.
 void AEs_X864_peephole(X864Ctx* ctx);
-// Use counts, slots by count, refill, prologue/epilogue patch, codedump 1 table.
+// Use counts, slots by count, prologue/epilogue patch, codedump 1 table. The
+// records that address a variable given a slot are filled from opTable by the
+// sizing walk (AEs_X864_fillFrameOperand), which reads every record anyway.
 void AEs_X864_assignFrame(X864Ctx* ctx);
+// Gives x the slot of its variable when it names one assignFrame placed.
+inline void AEs_X864_fillFrameOperand(X864Inst* x, int64_t codes) {
+  int64_t c = x->operandCode;
+  if (c >= 4 && c < codes && useCount[c] > 0) AEs_X864_fillOperand(x, opEntry(c), c);
+}
 // True when both records address the same operand.
 bool AEs_X864_sameOperand(const X864Inst* x, const X864Inst* y);
 // Patches the frame size and the frame-pointer LEA (fpOffset -1: none).

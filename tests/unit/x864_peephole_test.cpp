@@ -307,6 +307,7 @@ TEST_F(X864PeepholeTest, FortyVariablesThroughTheFramePointer) {
   EXPECT_EQ(opEntry(tok("w31"))->value, 120) << "the last one-byte displacement";
   EXPECT_EQ(opEntry(tok("w32"))->value, 128) << "the first four-byte displacement";
   EXPECT_EQ(xFirst(&ctx)[ctx.prologueIndex].disp, 584);
+  AEs_X864_sizeLoop(&ctx);  // the body's records take their slots there
   std::string code = render(&ctx);
   EXPECT_NE(code.find("sub rsp,584; lea rbp,[rsp+384]; mov rax,0; mov [rbp-128],rax; mov [rbp-120],rax;"),
             std::string::npos)
@@ -418,6 +419,7 @@ TEST_F(X864PeepholeTest, ConstantsPastTheCountTableAreNotCounted) {
   emit(icAdd, tok("y"), tok("y"), big, 0);
   AEs_X864_compile(&ctx);
   AEs_X864_assignFrame(&ctx);
+  AEs_X864_sizeLoop(&ctx);
   EXPECT_EQ(render(&ctx), "mov rax,[rsp+256]; add rax,1100; mov [rsp+256],rax");
 }
 
