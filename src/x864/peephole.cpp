@@ -7,8 +7,9 @@
 //
 // Needs: the selected records, prologueIndex and epilogueIndex. Changes:
 // records in place (a deleted record gets op 0 and keeps its place, so record
-// indexes stay valid), useCount, and the aux and value of every memory
-// variable that gets a slot.
+// indexes stay valid), useCount, the aux and value of every memory variable
+// that gets a slot, and ctx->frameCodes for the sizing walk that fills the
+// records of those variables in.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

@@ -156,9 +156,11 @@ int64_t AEs_X864_markVariables(uint8_t* flags, uint16_t* regMask);
 
 // ---- peephole.cpp: redundant loads and stores, frame slots ----
 
-// Uses per TokenCode in the selected records: cleared and counted by
-// assignFrame for each text, read by it to order the frame slots and by the
-// codedump 1 variable table.
+// Uses per TokenCode in the selected records: counted by selection as it puts
+// them and kept by the peephole passes (assignFrame counts again for the
+// listing or for records selection did not put), read by assignFrame to
+// order the frame slots, by the sizing walk that fills the slots in, and by
+// the codedump 1 variable table.
 extern int32_t* useCount;  // uses per TokenCode, for the codes of the last assignFrame
 
 // Clears useCount for the codes of the current text; returns their number.
