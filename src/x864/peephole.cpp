@@ -687,7 +687,9 @@ void AEs_X864_assignFrame(X864Ctx* ctx) {
     if (opEntry(code)->kind == kindMem) cands[n++] = FrameCandidate{code, useCount[code]};
     else useCount[code] = 0;
   }
-  std::sort(cands, cands + n, byUseCount);  // a total order: the same layout as any other sort
+  // A total order: the same layout as any other sort. The lambda lets the
+  // comparison be inlined, which a function pointer does not.
+  std::sort(cands, cands + n, [](const FrameCandidate& x, const FrameCandidate& y) { return byUseCount(x, y); });
 
   for (int64_t k = 0; k < n; k++) {
     Operand* o = opEntry(cands[k].code);
