@@ -36,9 +36,18 @@ static const Operand* routineOf(X864Ctx* ctx, int64_t code, int kind) {
   return o && o->kind == kindImm && o->aux == immRoutine ? o : nullptr;
 }
 
+// Appends one record to buf as ByteBuf_append does; the room is nearly
+// always there, and the check and the copy of a known size need no call.
+template <typename T>
+static inline void appendRecord(ByteBuf* buf, const T& v) {
+  if (buf->cap - buf->len < static_cast<int64_t>(sizeof v)) ByteBuf_reserve(buf, buf->len + static_cast<int64_t>(sizeof v));
+  memcpy(buf->data + buf->len, &v, sizeof v);
+  buf->len += static_cast<int64_t>(sizeof v);
+}
+
 static void addFixup(ByteBuf* fixups, int64_t kind, uint8_t* place, int64_t from, int64_t to) {
   X864Fixup f{kind, reinterpret_cast<int64_t>(place), from, to};
-  ByteBuf_append(fixups, &f, sizeof f);
+  appendRecord(fixups, f);
 }
 
 int AEs_X864_indBit0(int64_t value, int kind) {
@@ -120,7 +129,9 @@ uint8_t* AEs_X864_indBit1(uint8_t* out, int64_t value, int kind, int r, int is64
   return p;
 }
 
-uint8_t* AEs_X864_putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int is64) {
+// The body of AEs_X864_putModRM, inlined where loads and stores, most of
+// the records, are encoded.
+static inline uint8_t* putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int is64) {
   uint8_t* p = out;
   bool hasBase = x->base <= 15;
   bool hasIndex = (x->mode & rmIndex) && x->index <= 15;
@@ -151,6 +162,10 @@ uint8_t* AEs_X864_putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int
   if (d == 1) p = AEs_X864_put8aft(p, x->disp, 0);
   if (d == 2) p = AEs_X864_put32aft(p, x->disp, 0);
   return p;
+}
+
+uint8_t* AEs_X864_putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int is64) {
+  return putModRM(out, rex, x, g, is64);
 }
 
 // The byte distance bounds from the end of branch x to its label: false when
@@ -366,14 +381,14 @@ static uint8_t* putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, i
         rex = w;
         p = reserveRex(start, w, &reserved);
         *p++ = x->op == xLoad ? 0x8B : 0x8D;
-        p = AEs_X864_putModRM(p, &rex, x, r, is64);
+        p = putModRM(p, &rex, x, r, is64);
       }
       break;
     case xStore:
       rex = w;
       p = reserveRex(start, w, &reserved);
       *p++ = 0x89;
-      p = AEs_X864_putModRM(p, &rex, x, r, is64);
+      p = putModRM(p, &rex, x, r, is64);
       break;
     case xAlu:
       rex = w;
@@ -651,11 +666,28 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
   if (staging) ByteBuf_init(&ctx->staged, 256);
   int64_t stagePos = 0;
   int64_t before = 0;
+  // The records that take frame slots are filled here, just before their
+  // encoding reads them; not those of the rooms after the prologue and before
+  // the epilogue, which assignFrame filled itself (from the value cells, some).
+  int64_t frameCodes = ctx->frameCodes;
+  ctx->frameCodes = 0;
+  const X864Inst* entryRoom = ctx->prologueIndex >= 0 && ctx->bodyIndex >= 0 ? first + ctx->prologueIndex + 2 : end;
+  const X864Inst* entryRoomEnd = entryRoom == end ? end : first + ctx->bodyIndex;
+  const X864Inst* exitRoom = ctx->exitIndex >= 0 && ctx->epilogueIndex >= 0 ? first + ctx->exitIndex : end;
+  const X864Inst* exitRoomEnd = exitRoom == end ? end : first + ctx->epilogueIndex;
   for (X864Inst* x = first; x < end; x++) {
     if (staging && execBufSize - stagePos < kX864LongestEncoding) staging = false;
     uint8_t op = x->op;  // the record's fields in locals: a call in between would make them loaded again
     uint8_t minLen = x->minLen;
     uint8_t maxLen = x->maxLen;
+    // A deleted record, a marker or an emptied pick: no bytes, and nothing to note.
+    if (op == xEmpty || (maxLen == 0 && op != xLabel && op != xJcc && op != xCallJmp)) {
+      if (maxLen != 0) x->minLen = x->maxLen = 0;
+      continue;
+    }
+    if (maxLen != 0 && x->operandCode >= 4 && x->operandCode < frameCodes && (x < entryRoom || x >= entryRoomEnd) &&
+        (x < exitRoom || x >= exitRoomEnd))
+      AEs_X864_fillFrameOperand(x, frameCodes);
     if (maxLen != 0 && op != xJcc) {
       if (staging) {
         fixups.len = 0;
@@ -670,21 +702,21 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
     if (staging) {
       if (op == xLabel || op == xJcc || op == xCallJmp) {
         StagedMark mark{x - first, stagePos, op};
-        ByteBuf_append(&ctx->staged, &mark, sizeof mark);
+        appendRecord(&ctx->staged, mark);
       }
       if (op != xJcc && minLen < maxLen) staging = false;  // a length still open: no room known for it
       stagePos += stagedLength(op, maxLen);
     }
     if (op == xLabel) {
       LabelMark mark{x - first, before};
-      ByteBuf_append(&labelBuf, &mark, sizeof mark);
+      appendRecord(&labelBuf, mark);
     }
     if (minLen < maxLen) {
       // A jump's label is looked up here, while the record is at hand; -1: none of ctx.
       const Operand* label = op == xJcc ? labelOf(ctx, x->imm, x->immKind) : nullptr;
       int64_t labelsBefore = labelBuf.len / static_cast<int64_t>(sizeof(LabelMark));
       OpenRecord r{x - first, before, label ? label->value : -1, labelsBefore, 0, -1, op, minLen, maxLen};
-      ByteBuf_append(&openBuf, &r, sizeof r);
+      appendRecord(&openBuf, r);
     } else {
       before += maxLen;
     }
@@ -726,7 +758,7 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
 
 static void addAnchor(ByteBuf* anchors, int64_t index, int64_t offset) {
   X864Anchor a{index, offset};
-  ByteBuf_append(anchors, &a, sizeof a);
+  appendRecord(anchors, a);
 }
 
 // Emission of the code sizing laid out: the runs between branches move down

@@ -7,10 +7,11 @@
 //
 // Needs: the selected records, prologueIndex and epilogueIndex. Changes:
 // records in place (a deleted record gets op 0 and keeps its place, so record
-// indexes stay valid), useCount, and the aux and value of every memory
-// variable that gets a slot.
+// indexes stay valid), useCount, the aux and value of every memory variable
+// that gets a slot, and ctx->frameCodes for the sizing walk that fills the
+// records of those variables in.
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -26,7 +27,25 @@ constexpr uint8_t kRegStackPointer = 4;
 
 static bool inStopSet(uint8_t op) { return op < 18 && (kStopSet >> op & 1); }
 
+// The codes whose uses the peephole passes keep counted; 0 while useCount
+// is not kept from selection on.
+static int64_t countedCodes;
+static int64_t countedCodesOfText;  // the codes AEs_X864_startUseCounts cleared
+
+int64_t AEs_X864_startUseCounts() {
+  int64_t nOps = opCount();
+  int64_t codes = tokCount < nOps ? tokCount : nOps;
+  int64_t countBytes = (codes > 0 ? codes : 1) * static_cast<int64_t>(sizeof(int32_t));
+  if (!useCountBuf.data) ByteBuf_init(&useCountBuf, countBytes);
+  ByteBuf_reserve(&useCountBuf, countBytes);
+  useCount = reinterpret_cast<int32_t*>(useCountBuf.data);
+  memset(useCount, 0, static_cast<size_t>(countBytes));
+  countedCodesOfText = codes;
+  return codes;
+}
+
 static void deleteInst(X864Inst* r) {
+  if (AEs_X864_countsAsUse(r, countedCodes)) useCount[r->operandCode]--;
   r->op = xEmpty;
   r->operandCode = 0;
 }
@@ -75,6 +94,7 @@ static X864Inst* nextLive(X864Inst* q, X864Inst* end, bool fast) {
 
 // The load r reads what register g still holds: it becomes a register copy.
 static void copyFrom(X864Inst* r, uint8_t g) {
+  if (AEs_X864_countsAsUse(r, countedCodes)) useCount[r->operandCode]--, useCount[0]++;
   r->mode = rmReg;
   r->base = g;
   r->index = kRegNone;
@@ -129,7 +149,7 @@ static bool isLive(const X864Inst* r, bool fast) { return r->op != xEmpty && r->
 
 // The record pass 1 pairs with q: a reload right after a store, or a store
 // right after a load, of the same register and operand; null when none.
-static X864Inst* pairOf(X864Inst* q, X864Inst* end, bool fast) {
+static inline X864Inst* pairOf(X864Inst* q, X864Inst* end, bool fast) {
   if (q->op != xStore && q->op != xLoad) return nullptr;
   X864Inst* r = nextLive(q, end, fast);
   if (!r || !AEs_X864_sameOperand(r, q)) return nullptr;
@@ -161,10 +181,9 @@ static void pass1Changed(ChangeMarks* marks, int64_t i) {
 // reads it. A loaded RAX is dead once its operand is loaded again or dies,
 // since no template reads RAX before writing it; a register variable's
 // register stays live until it is reloaded. *reach grows to the later record
-// it changes.
-static int64_t pass1At(X864Inst* first, X864Inst* q, X864Inst* end, bool fast, ChangeMarks* marks, int64_t* reach) {
-  X864Inst* r = pairOf(q, end, fast);
-  if (!r) return 0;
+// it changes. r is the pair pairOf found for q.
+static int64_t pass1Pair(X864Inst* first, X864Inst* q, X864Inst* r, X864Inst* end, ChangeMarks* marks,
+                         int64_t* reach) {
   int64_t j = 1;
   auto scanEnd = [end](X864Inst* x) { return end - x > kPairScanLimit ? x + kPairScanLimit : end; };
   if (q->op == xStore) {
@@ -201,6 +220,13 @@ static int64_t pass1At(X864Inst* first, X864Inst* q, X864Inst* end, bool fast, C
   return j;
 }
 
+// Pass 1 at q; the search for a pair, which most records fail, costs no call.
+static inline int64_t pass1At(X864Inst* first, X864Inst* q, X864Inst* end, bool fast, ChangeMarks* marks,
+                              int64_t* reach) {
+  X864Inst* r = pairOf(q, end, fast);
+  return r ? pass1Pair(first, q, r, end, marks, reach) : 0;
+}
+
 // Pass 1 again: at the marked records, and on up to the records this pass
 // changes, which it looks at as a whole pass would.
 static int64_t pass1(X864Inst* first, X864Inst* end, bool fast, ChangeMarks* marks, const uint64_t* pending) {
@@ -219,20 +245,18 @@ static int64_t pass1(X864Inst* first, X864Inst* end, bool fast, ChangeMarks* mar
 
 // Register-content table of pass 2: the operand of the load (or, at the fast
 // level, store) whose value each register holds. A record in the table does
-// not change while it is there, so its operand is kept by value; an empty
-// entry holds an operand no record has.
+// not change while it is there, so its operand is kept by value. Only the
+// entries of regHeld hold anything: clearing the table, which pass 2 does at
+// most records, is then one store.
 struct RegContent {
   uint8_t mode, base, index, scale, dispKind;
   int64_t disp;
 };
-static constexpr RegContent kNoContent = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+static constexpr RegContent kNoContent = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};  // an operand no record has
 static RegContent regContent[16];
-static uint16_t regHeld;  // the entries that are not empty
+static uint16_t regHeld;  // the entries that hold an operand
 
-static void AEs_X864_clearRegTable() {
-  for (RegContent& e : regContent) e = kNoContent;
-  regHeld = 0;
-}
+static void AEs_X864_clearRegTable() { regHeld = 0; }
 
 static bool sameContent(const RegContent& e, const X864Inst* x) {
   return e.mode == x->mode && e.base == x->base && e.index == x->index && e.scale == x->scale &&
@@ -245,7 +269,6 @@ static bool contentUsesReg(const RegContent& e, uint8_t g) {
 }
 
 static void forget(int g) {
-  regContent[g] = kNoContent;
   regHeld = static_cast<uint16_t>(regHeld & ~(1u << g));
 }
 
@@ -314,7 +337,7 @@ static int64_t pass2At(X864Inst* x, bool fast) {
     case xLoad:
       if (x->reg > 15) {
         AEs_X864_clearRegTable();
-      } else if (sameContent(regContent[x->reg], x)) {
+      } else if ((regHeld >> x->reg & 1) && sameContent(regContent[x->reg], x)) {
         deleteInst(x);
         return 1;
       } else {
@@ -358,7 +381,12 @@ static int64_t pass2At(X864Inst* x, bool fast) {
 
 // Pass 2 at index i, its change marked for the next iteration.
 static int64_t pass2Step(X864Inst* first, int64_t i, bool fast, ChangeMarks* marks) {
-  if (!pass2At(first + i, fast)) return 0;
+  X864Inst* x = first + i;
+  if (x->op != xLoad && x->op != xStore && x->op != xAlu) {  // the rest change no record: no call for them
+    if (clearsRegTable(x, fast)) AEs_X864_clearRegTable();
+    return 0;
+  }
+  if (!pass2At(x, fast)) return 0;
   markChange(marks->nextPass2, i);
   askAgain(marks, i);
   return 1;
@@ -482,6 +510,7 @@ void AEs_X864_peephole(X864Ctx* ctx) {
   marks.nextPass1 = bits + 2 * words;
   marks.nextPass2 = bits + 3 * words;
   size_t wordBytes = static_cast<size_t>(words) * sizeof(uint64_t);
+  countedCodes = ctx->usesCounted ? countedCodesOfText : 0;
   for (int64_t j = firstSweep(first, end, ctx->fast, &marks); j != 0;) {
     std::swap(marks.pass1, marks.nextPass1);
     std::swap(marks.pass2, marks.nextPass2);
@@ -491,9 +520,11 @@ void AEs_X864_peephole(X864Ctx* ctx) {
     j += pass2(first, end, ctx->fast, &marks, marks.pass2);
   }
   aFree(bits, bytes);
-  if (!ctx->fast) return;
-  invertJumpsOverJumps(ctx);
-  reuseAluFlags(ctx);
+  if (ctx->fast) {
+    invertJumpsOverJumps(ctx);
+    reuseAluFlags(ctx);
+  }
+  countedCodes = 0;
 }
 
 void AEs_X864_setFrame(X864Ctx* ctx, int64_t frameSize, int64_t fpOffset) {
@@ -520,12 +551,8 @@ struct FrameCandidate {
 };
 
 // Most used first; equal counts by token code, so the layout is reproducible.
-static int byUseCount(const void* a, const void* b) {
-  const FrameCandidate* x = static_cast<const FrameCandidate*>(a);
-  const FrameCandidate* y = static_cast<const FrameCandidate*>(b);
-  int32_t d = static_cast<int32_t>(y->count) - static_cast<int32_t>(x->count);
-  if (d != 0) return d;
-  return x->code < y->code ? -1 : x->code > y->code;
+static bool byUseCount(const FrameCandidate& x, const FrameCandidate& y) {
+  return x.count != y.count ? x.count > y.count : x.code < y.code;
 }
 
 // A record of op from scratch, with the op's length bounds.
@@ -639,17 +666,18 @@ void AEs_X864_assignFrame(X864Ctx* ctx) {
   int64_t codes = tokCount < nOps ? tokCount : nOps;
   bool framePointer = optmode & 1;
 
-  int64_t countBytes = (codes > 0 ? codes : 1) * static_cast<int64_t>(sizeof(int32_t));
-  if (!useCountBuf.data) ByteBuf_init(&useCountBuf, countBytes);
-  ByteBuf_reserve(&useCountBuf, countBytes);
-  useCount = reinterpret_cast<int32_t*>(useCountBuf.data);
-  memset(useCount, 0, static_cast<size_t>(countBytes));
-  for (X864Inst* x = first; x < end; x++) {
-    if (x->maxLen == 0 || x->op == xEmpty) continue;
-    int64_t c = x->operandCode;
-    if (codedump == 2 && c > 0 && c < nOps && opEntry(c)->kind == kindImm && opEntry(c)->name) AEs_X864_nameConstant(c);
-    if (c >= 0 && c < codes) useCount[c]++;
+  // The listing names the constants in the order the records use them, so it
+  // counts again; so does a run on records selection did not count.
+  if (!ctx->usesCounted || codes != countedCodesOfText || codedump == 2) {
+    AEs_X864_startUseCounts();
+    for (X864Inst* x = first; x < end; x++) {
+      if (x->maxLen == 0 || x->op == xEmpty) continue;
+      int64_t c = x->operandCode;
+      if (codedump == 2 && c > 0 && c < nOps && opEntry(c)->kind == kindImm && opEntry(c)->name) AEs_X864_nameConstant(c);
+      if (c >= 0 && c < codes) useCount[c]++;
+    }
   }
+  ctx->usesCounted = 0;
 
   int64_t candBytes = (codes > 0 ? codes : 1) * static_cast<int64_t>(sizeof(FrameCandidate));
   FrameCandidate* cands = static_cast<FrameCandidate*>(aMalloc(candBytes));
@@ -659,7 +687,9 @@ void AEs_X864_assignFrame(X864Ctx* ctx) {
     if (opEntry(code)->kind == kindMem) cands[n++] = FrameCandidate{code, useCount[code]};
     else useCount[code] = 0;
   }
-  qsort(cands, static_cast<size_t>(n), sizeof(FrameCandidate), byUseCount);
+  // A total order: the same layout as any other sort. The lambda lets the
+  // comparison be inlined, which a function pointer does not.
+  std::sort(cands, cands + n, [](const FrameCandidate& x, const FrameCandidate& y) { return byUseCount(x, y); });
 
   for (int64_t k = 0; k < n; k++) {
     Operand* o = opEntry(cands[k].code);
@@ -675,11 +705,7 @@ void AEs_X864_assignFrame(X864Ctx* ctx) {
     }
   }
 
-  for (X864Inst* x = first; x < end; x++) {
-    if (x->maxLen == 0 || x->op == xEmpty) continue;
-    int64_t c = x->operandCode;
-    if (c >= 4 && c < codes && useCount[c] > 0) AEs_X864_fillOperand(x, opEntry(c), c);
-  }
+  ctx->frameCodes = codes;
   if (ctx->keepCells) keepInCells(ctx, cands, n);
   else zeroSlots(ctx, cands, n);
   if (ctx->varFlags.data) ByteBuf_release(&ctx->varFlags);

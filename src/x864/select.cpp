@@ -160,6 +160,7 @@ static X864Inst* legalizeWideImm(const X864Ctx* ctx, X864Inst* first, X864Inst* 
     r->base = kScratchWide;
     r->disp = 0;
     r->operandCode = 0;
+    if (AEs_X864_countsAsUse(r, putCountCodes)) useCount[0]++;  // the load took over r's use of its code
   }
   return out;
 }
@@ -173,16 +174,40 @@ static X864Inst* putEmpty(X864Inst* out, int64_t n) {
   return out;
 }
 
+// What a code is to markVariables: a memory variable, a register variable
+// (its register in the low bits), a temporary whose register is only noted,
+// or nothing (0).
+constexpr uint8_t kClassReg = 0x10;
+constexpr uint8_t kClassMem = 0x20;
+constexpr uint8_t kClassTemp = 0x40;
+
 int64_t AEs_X864_markVariables(uint8_t* flags, uint16_t* regMask) {
-  int64_t count = 0;
   int64_t n = opCount();
+  if (n <= 4) return 0;
+  // One byte per code, read from opTable once: the walk over the IC then
+  // reads these bytes instead of an Operand for every operand it names.
+  uint8_t* classes = static_cast<uint8_t*>(aMalloc(n));
+  memset(classes, 0, 4);
+  const Operand* o = opEntry(0);
+  for (int64_t code = 4; code < n; code++) {
+    uint8_t kind = o[code].kind;
+    bool temp = code >= kTokTemp0 && code <= kTokTemp9;  // always written first: no role
+    uint8_t c = kind == kindReg ? static_cast<uint8_t>(kClassReg | (o[code].aux & 15) | (temp ? kClassTemp : 0))
+                : kind == kindMem && !temp ? kClassMem
+                                           : 0;
+    classes[code] = c;
+  }
+  int64_t count = 0;
   auto mark = [&](int64_t code, uint8_t role) {
-    if (code < 4 || code >= n) return;
-    const Operand* o = opEntry(code);
-    if (o->kind == kindReg) *regMask = static_cast<uint16_t>(*regMask | 1u << (o->aux & 15));
-    if (o->kind != kindMem && o->kind != kindReg) return;
-    if (code >= kTokTemp0 && code <= kTokTemp9) return;
-    if (o->kind == kindMem && !flags[code]) count++;
+    if (static_cast<uint64_t>(code) >= static_cast<uint64_t>(n)) return;
+    uint8_t c = classes[code];
+    if (c == 0) return;
+    if (c & kClassReg) {
+      *regMask = static_cast<uint16_t>(*regMask | 1u << (c & 15));
+      if (c & kClassTemp) return;
+    } else if (!flags[code]) {
+      count++;
+    }
     flags[code] |= role;
   };
   for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
@@ -193,6 +218,7 @@ int64_t AEs_X864_markVariables(uint8_t* flags, uint16_t* regMask) {
       for (int64_t j = 0; j < icCallArgCount(r); j++) mark(icCallArgs(r)[j], kVarRead);
     }
   }
+  aFree(classes, n);
   return count;
 }
 
@@ -507,6 +533,7 @@ void AEs_X864_compile(X864Ctx* ctx) {
   // by doublings that copy the records and touch twice the memory.
   ByteBuf_init(&ctx->insts, 2 * icBuf.len + 256);
   indexFold = IndexFold{};
+  putCountCodes = AEs_X864_startUseCounts();
   for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
     if (foldsIntoIndex(ctx, r)) continue;
     int64_t room = kRoomPerRecord;
@@ -524,4 +551,6 @@ void AEs_X864_compile(X864Ctx* ctx) {
     X864Inst* out = putEpilogue(ctx, xEnd(ctx));
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
   }
+  putCountCodes = 0;
+  ctx->usesCounted = 1;
 }

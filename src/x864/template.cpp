@@ -14,6 +14,9 @@
 // load, the template's destination, its other source. A write-back (op 7)
 // reads digit 1 the same way as the working register's slot and digit 0 as
 // the destination's.
+#include <cstddef>
+#include <cstring>
+
 #include "base/base.h"
 #include "x864/x864.h"
 
@@ -44,6 +47,8 @@ constexpr X864OpInfo kX864OpInfo[23] = {
     {0x02, 0, 0},    // 21 use marker
     {0x03, 2, 255},  // 22 LEA reg, m
 };
+
+int64_t putCountCodes;
 
 constexpr int kSlotPick = 15;  // argument slot that receives the chosen register
 
@@ -161,8 +166,9 @@ static void rewriteWriteBack(Operand* ops, X864Inst* r, const int64_t* slots) {
 // The fields a template entry takes from argument slots rather than from its text.
 enum : uint8_t { fSub, fReg, fBase, fIndex, fScale, fDispKind, fDisp, fCode, fImmKind, fImm };
 
-// Sets one field of a record (fCode: the operand's code beside it) to v.
-static inline void setField(X864Inst* r, int64_t* code, uint8_t field, int64_t v) {
+// Sets one field of a record to v; fCode is the operand's TokenCode, kept in
+// operandCode until the operand is filled in.
+static void setField(X864Inst* r, uint8_t field, int64_t v) {
   switch (field) {
     case fSub: r->sub = static_cast<uint8_t>(v); break;
     case fReg: r->reg = static_cast<uint8_t>(v); break;
@@ -171,23 +177,35 @@ static inline void setField(X864Inst* r, int64_t* code, uint8_t field, int64_t v
     case fScale: r->scale = static_cast<uint8_t>(v); break;
     case fDispKind: r->dispKind = static_cast<uint8_t>(v); break;
     case fDisp: r->disp = v; break;
-    case fCode: *code = v; break;
+    case fCode: r->operandCode = v; break;
     case fImmKind: r->immKind = static_cast<uint8_t>(v); break;
     default: r->imm = v; break;
   }
 }
+
+// Where each field lies in a record: a patch then stores its value without a
+// switch. The fields from disp on are 64 bits wide, those before it a byte.
+static constexpr uint8_t kFieldAt[] = {
+    offsetof(X864Inst, sub),  offsetof(X864Inst, reg),      offsetof(X864Inst, base),
+    offsetof(X864Inst, index), offsetof(X864Inst, scale),   offsetof(X864Inst, dispKind),
+    offsetof(X864Inst, disp), offsetof(X864Inst, operandCode), offsetof(X864Inst, immKind),
+    offsetof(X864Inst, imm),
+};
+constexpr uint8_t kWideFieldsAt = offsetof(X864Inst, disp);
+static_assert(offsetof(X864Inst, immKind) < kWideFieldsAt && offsetof(X864Inst, imm) > kWideFieldsAt &&
+              offsetof(X864Inst, operandCode) > kWideFieldsAt);
 
 // Reads one field at *p into the entry: a number goes into the record, a
 // "%x" reference becomes a patch that instantiation resolves.
 static void readField(X864Entry* e, uint8_t field, const char** p, const char* whole) {
   const char* q = skipSeparators(*p);
   if (*q == '%') {
-    e->patchField[e->patches] = field;
+    e->patchAt[e->patches] = kFieldAt[field];
     e->patchSlot[e->patches++] = static_cast<uint8_t>(AEs_hexDigit(q[1]) & 15);
     *p = q + 2;
     return;
   }
-  setField(&e->rec, &e->code, field, AEs_decodeHexEx(p, nullptr, whole));
+  setField(&e->rec, field, AEs_decodeHexEx(p, nullptr, whole));
 }
 
 // The op and the mode decide which fields follow, so they are read at once:
@@ -205,7 +223,6 @@ static void parseEntry(X864Entry* e, const char** p, const int64_t* slots, const
   uint8_t fields = kX864OpInfo[op].fields;
   X864Inst* r = &e->rec;
   *r = X864Inst{};
-  e->code = 0;
   e->patches = 0;
   setBounds(r, static_cast<uint8_t>(op));
   r->reg = kRegNone;
@@ -237,9 +254,14 @@ static void parseEntry(X864Entry* e, const char** p, const int64_t* slots, const
 // then settle against the operands.
 static void instantiate(Operand* ops, X864Inst* r, const X864Entry* e, int64_t* slots) {
   *r = e->rec;
-  int64_t code = e->code;
-  for (int k = 0; k < e->patches; k++) setField(r, &code, e->patchField[k], slots[e->patchSlot[k]]);
-  if (r->mode == rmOperand) AEs_X864_fillOperand(r, &ops[code], code);
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(r);
+  for (int k = 0; k < e->patches; k++) {
+    int64_t v = slots[e->patchSlot[k]];
+    uint8_t at = e->patchAt[k];
+    if (at >= kWideFieldsAt) memcpy(bytes + at, &v, sizeof v);
+    else bytes[at] = static_cast<uint8_t>(v);
+  }
+  if (r->mode == rmOperand) AEs_X864_fillOperand(r, &ops[r->operandCode], r->operandCode);
   if (r->base == kRegNone) r->mode &= ~rmBase;
   if (r->index == kRegNone || r->scale == 0) r->mode &= ~rmIndex;
   if (r->disp == 0 && r->mode <= rmMemMax) r->mode &= ~rmDisp;
@@ -263,7 +285,10 @@ X864Inst* AEs_X864_putEntries(Operand* ops, X864Inst* out, const X864Entry* entr
   int64_t slots[16];
   slots[0] = a0, slots[1] = a1, slots[2] = a2, slots[3] = a3;
   for (int k = 4; k < 16; k += 2) slots[k] = slots[k + 1] = 0;  // plain stores: a string store costs more here
-  for (int k = 0; k < n; k++) instantiate(ops, out++, &entries[k], slots);
+  for (int k = 0; k < n; k++, out++) {
+    instantiate(ops, out, &entries[k], slots);
+    if (AEs_X864_countsAsUse(out, putCountCodes)) useCount[out->operandCode]++;  // while the record is at hand
+  }
   return out;
 }
 

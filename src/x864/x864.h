@@ -88,6 +88,10 @@ struct X864Ctx {
   ByteBuf staged;         // the labels and branches of the code sizing laid out in execBuf, with their
                           // offsets there (encode.cpp); data null: none laid out
   int64_t stagedLen;      // the bytes laid out, every conditional jump in its longest form
+  uint8_t usesCounted;    // useCount holds the uses of the records selection put, less those the
+                          // peephole deleted (selection sets it, assignFrame clears it)
+  int64_t frameCodes;     // set by assignFrame: the records that name a code below it which got a
+                          // slot take the slot in the first sizing walk; 0 none
   ByteBuf varFlags;       // keepCells: the roles AEs_X864_markVariables gave the codes at selection, kept
                           // for the frame's loads and stores (the IC is the same there); data null: none
 };
@@ -105,15 +109,18 @@ X864Inst* AEs_putX864P4(Operand* ops, X864Inst* out, const char* tmpl, int64_t a
 // that take an argument slot's value when it is put.
 constexpr int kX864MaxPatches = 10;  // one for every field an entry can have
 struct X864Entry {
-  X864Inst rec;     // the record with the entry's numbers and the op's bounds
-  int64_t code;     // the TokenCode of an operand reference (mode 8)
+  X864Inst rec;     // the record with the entry's numbers and the op's bounds; an operand
+                    // reference (mode 8) holds its TokenCode in operandCode until it is put
   uint8_t patches;  // how many fields come from slots
-  uint8_t patchField[kX864MaxPatches];
+  uint8_t patchAt[kX864MaxPatches];  // the field's byte offset in the record
   uint8_t patchSlot[kX864MaxPatches];
 };
 // Decodes a whole template into at most max entries; returns their number.
 // An op or a mode must be a number here, since they decide the fields.
 int AEs_X864_parseTemplate(const char* tmpl, X864Entry* out, int max);
+// While selection runs, the codes whose uses AEs_X864_putEntries counts in
+// useCount as it puts the records (AEs_X864_countsAsUse); 0 otherwise.
+extern int64_t putCountCodes;
 // Puts decoded entries as AEs_putX864P4 puts their template.
 X864Inst* AEs_X864_putEntries(Operand* ops, X864Inst* out, const X864Entry* entries, int n, int64_t a0,
                               int64_t a1, int64_t a2, int64_t a3);
@@ -149,15 +156,31 @@ int64_t AEs_X864_markVariables(uint8_t* flags, uint16_t* regMask);
 
 // ---- peephole.cpp: redundant loads and stores, frame slots ----
 
-// Uses per TokenCode in the selected records: cleared and counted by
-// assignFrame for each text, read by it to order the frame slots and by the
-// codedump 1 variable table.
+// Uses per TokenCode in the selected records: counted by selection as it puts
+// them and kept by the peephole passes (assignFrame counts again for the
+// listing or for records selection did not put), read by assignFrame to
+// order the frame slots, by the sizing walk that fills the slots in, and by
+// the codedump 1 variable table.
 extern int32_t* useCount;  // uses per TokenCode, for the codes of the last assignFrame
+
+// Clears useCount for the codes of the current text; returns their number.
+int64_t AEs_X864_startUseCounts();
+// A record counts as a use of its operand's code while it emits something.
+inline bool AEs_X864_countsAsUse(const X864Inst* x, int64_t codes) {
+  return x->maxLen != 0 && x->op != xEmpty && static_cast<uint64_t>(x->operandCode) < static_cast<uint64_t>(codes);
+}
 
 // Passes 1 and 2 until an iteration deletes nothing.
 void AEs_X864_peephole(X864Ctx* ctx);
-// Use counts, slots by count, refill, prologue/epilogue patch, codedump 1 table.
+// Use counts, slots by count, prologue/epilogue patch, codedump 1 table. The
+// records that address a variable given a slot are filled from opTable by the
+// sizing walk (AEs_X864_fillFrameOperand), which reads every record anyway.
 void AEs_X864_assignFrame(X864Ctx* ctx);
+// Gives x the slot of its variable when it names one assignFrame placed.
+inline void AEs_X864_fillFrameOperand(X864Inst* x, int64_t codes) {
+  int64_t c = x->operandCode;
+  if (c >= 4 && c < codes && useCount[c] > 0) AEs_X864_fillOperand(x, opEntry(c), c);
+}
 // True when both records address the same operand.
 bool AEs_X864_sameOperand(const X864Inst* x, const X864Inst* y);
 // Patches the frame size and the frame-pointer LEA (fpOffset -1: none).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "front/front.h"
@@ -306,6 +307,7 @@ TEST_F(X864PeepholeTest, FortyVariablesThroughTheFramePointer) {
   EXPECT_EQ(opEntry(tok("w31"))->value, 120) << "the last one-byte displacement";
   EXPECT_EQ(opEntry(tok("w32"))->value, 128) << "the first four-byte displacement";
   EXPECT_EQ(xFirst(&ctx)[ctx.prologueIndex].disp, 584);
+  AEs_X864_sizeLoop(&ctx);  // the body's records take their slots there
   std::string code = render(&ctx);
   EXPECT_NE(code.find("sub rsp,584; lea rbp,[rsp+384]; mov rax,0; mov [rbp-128],rax; mov [rbp-120],rax;"),
             std::string::npos)
@@ -417,7 +419,31 @@ TEST_F(X864PeepholeTest, ConstantsPastTheCountTableAreNotCounted) {
   emit(icAdd, tok("y"), tok("y"), big, 0);
   AEs_X864_compile(&ctx);
   AEs_X864_assignFrame(&ctx);
+  AEs_X864_sizeLoop(&ctx);
   EXPECT_EQ(render(&ctx), "mov rax,[rsp+256]; add rax,1100; mov [rsp+256],rax");
+}
+
+// Selection counts the uses and the passes take off what they delete or turn
+// into register copies: the counts must be those of the records left.
+TEST_F(X864PeepholeTest, UseCountsKeptThroughThePassesMatchTheRecordsLeft) {
+  for (const char* text : {"optmode 0; b = a + 1; c = b * a; print c; d = c + b; print d; a = d + c;",
+                           "optmode 3; b = a + 1; c = b * a; print c; d = c + b; print d; a = d + c;"}) {
+    codemode = 2;
+    codedump = 0;
+    ASSERT_EQ(AEs_compileToIc(text), 0) << text;
+    AEs_X864_compile(&ctx);
+    AEs_X864_peephole(&ctx);
+    int64_t codes = std::min<int64_t>(tokCount, opCount());
+    std::vector<int32_t> recount(static_cast<size_t>(codes));
+    int64_t deleted = 0;
+    for (X864Inst* x = xFirst(&ctx); x < xEnd(&ctx); x++) {
+      deleted += x->op == xEmpty;
+      if (AEs_X864_countsAsUse(x, codes)) recount[static_cast<size_t>(x->operandCode)]++;
+    }
+    EXPECT_GT(deleted, 0) << "the passes deleted nothing: " << text;
+    for (int64_t c = 0; c < codes; c++) EXPECT_EQ(useCount[c], recount[static_cast<size_t>(c)]) << c << " " << text;
+    ByteBuf_release(&ctx.insts);
+  }
 }
 
 // Leaves a pattern in the stack below the caller, as an earlier deeper call would.
