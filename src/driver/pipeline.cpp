@@ -124,11 +124,11 @@ static void codePagesFor(const X864Ctx* ctx) {
 // Each step: what it needs -> what it changes.
 int64_t AEs_X864_build(X864Ctx* ctx) {
   if (optmode & 2) AEs_X864_allocRegisters();  // fast level: memory variables in opTable -> free regVar registers
-  AEs_X864_compile(ctx);      // optimized icBuf, opTable -> ctx->insts from the templates; labels' opTable values
-  AEs_X864_peephole(ctx);     // ctx->insts -> redundant loads and stores deleted
-  AEs_X864_assignFrame(ctx);  // ctx->insts -> useCount, frame slots in opTable, operands filled in, prologue sized
+  AEs_X864_compile(ctx);      // optimized icBuf, opTable -> ctx->insts from the templates, counted in useCount; labels' opTable values
+  AEs_X864_peephole(ctx);     // ctx->insts -> redundant loads and stores deleted, useCount kept
+  AEs_X864_assignFrame(ctx);  // useCount -> frame slots in opTable, prologue and epilogue filled in
   codePagesFor(ctx);
-  AEs_X864_sizeLoop(ctx);     // ctx->insts -> every record's length bounds narrowed to a fixed point; when it fits, the code but the branches laid out in execBuf
+  AEs_X864_sizeLoop(ctx);     // ctx->insts -> slot operands filled in; every record's length bounds narrowed to a fixed point; when it fits, the code but the branches laid out in execBuf
   int64_t len = AEs_X864_emit(ctx);     // sized records, the layout -> bytes in execBuf, ctx->fixups; -1 when they do not fit
   if (len >= 0) AEs_X864_putBin1(ctx);  // ctx->fixups -> branch displacements patched in execBuf
   return len;
