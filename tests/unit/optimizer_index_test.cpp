@@ -84,10 +84,16 @@ constexpr const char* kResumeTexts[] = {
     "s = inputInt(); for (i = 0; i < 3; i++) { t = s * i; if (t > 9) { } u = t; s = u + 1; } print s;",
 };
 
-TEST_F(IndexTest, ResumedDeadResultPassLeavesTheIcOfAFullOne) {
+// kTexts, then the texts of more.
+template <size_t N>
+std::vector<const char*> textsAnd(const char* const (&more)[N]) {
   std::vector<const char*> texts(std::begin(kTexts), std::end(kTexts));
-  texts.insert(texts.end(), std::begin(kResumeTexts), std::end(kResumeTexts));
-  for (const char* text : texts) {
+  texts.insert(texts.end(), std::begin(more), std::end(more));
+  return texts;
+}
+
+TEST_F(IndexTest, ResumedDeadResultPassLeavesTheIcOfAFullOne) {
+  for (const char* text : textsAnd(kResumeTexts)) {
     for (IndexUse use : {never, fromTheStart}) {
       icDeadMayResume = false;
       std::string full = optimizedIc(text, use);
@@ -133,9 +139,7 @@ constexpr const char* kNamingTexts[] = {
 };
 
 TEST_F(IndexTest, KeptNameCountsAreThoseOfAWalkAfterEveryPass) {
-  std::vector<const char*> texts(std::begin(kTexts), std::end(kTexts));
-  texts.insert(texts.end(), std::begin(kNamingTexts), std::end(kNamingTexts));
-  for (const char* text : texts) {
+  for (const char* text : textsAnd(kNamingTexts)) {
     ASSERT_GE(stmtCompile(text), 0) << text;
     opTableBuild();
     constListBuild();
