@@ -212,6 +212,9 @@ static bool deadIndexBuild(DeadIndex* ix) {
     int64_t here = p - first;
     for (; r <= here; r++) ix->recStart[r] = k;
     ix->nextStop[here] = isStop(p) ? static_cast<int32_t>(here) : -1;
+    // The records a Nop steps over are no stop, whatever the block held before:
+    // a stop of the last cycle's index, since cut out, would end a scan there.
+    for (int64_t j = here + 1, after = icStep(p) - first; j < after; j++) ix->nextStop[j] = -1;
     ix->nextActive[here] = static_cast<int32_t>(isInactive(p) ? stepIndex(ix, p) : here);
     forEachName(p, [&](int64_t code) {
       int32_t e = fill[code]++;

@@ -1,9 +1,9 @@
 // The lookup structures beside the compiler's tables give the answers of the
-// plain searches: the liveness index of the dead-result pass leaves the same
-// IC as the forward scans, a dead-result pass that resumes from the last one
-// leaves the IC of a full pass, the name counts the optimizer keeps up to date
-// are those a walk of the IC finds, and the token index follows a table that a
-// caller cut back.
+// plain searches: the liveness index of the dead-result pass, made in blocks
+// that held other data, leaves the same IC as the forward scans, a dead-result
+// pass that resumes from the last one leaves the IC of a full pass, the name
+// counts the optimizer keeps up to date are those a walk of the IC finds, and
+// the token index follows a table that a caller cut back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "test_process.h"
 #include "ic/ic.h"
 #include "ic/optimize.h"
+#include "mem/mem.h"
 
 namespace {
 
@@ -34,10 +35,27 @@ struct IndexTest : ::testing::Test {
 
 enum IndexUse { never, fromTheStart, afterTheFirstScans };
 
+// Gives back blocks of the smaller classes with each 32-bit word holding its
+// own index, as if every record had been a stop of an earlier index: the next
+// index takes one of them, and what it does not set reads as a stop.
+void leaveStaleIndexBlocks() {
+  constexpr int kBlocksPerClass = 4;
+  for (int c = 0; c < kClassCount && aMallocClassSize[c] <= (int64_t{1} << 18); c++) {
+    void* blocks[kBlocksPerClass];
+    for (void*& b : blocks) {
+      b = aMallocOfClass(c);
+      int32_t* w = static_cast<int32_t*>(b);
+      for (int64_t i = 0; i < aMallocClassSize[c] / 4; i++) w[i] = static_cast<int32_t>(i);
+    }
+    for (void* b : blocks) aFree(b, aMallocClassSize[c]);
+  }
+}
+
 // The optimized IC and operand count of a text, with the index never, from the
 // start of the pass, or made in the middle of it once the scans have looked at
-// a few records.
+// a few records; an index starts from stale blocks.
 std::string optimizedIc(const char* text, IndexUse use) {
+  leaveStaleIndexBlocks();
   icDeadIndexMinRecords = use == never ? INT64_MAX : 0;
   icDeadIndexMinStretch = use == fromTheStart ? 0 : int64_t{1} << 40;
   icDeadIndexScanBudget = 0;
