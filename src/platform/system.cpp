@@ -7,6 +7,8 @@
 #include "base/base.h"
 #include "platform/platform.h"
 
+void platPreferLargePages(uint8_t* p, int64_t size) { madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE); }
+
 // What a small text uses stays in the first 2 MiB, in small pages that are
 // cheap to fault in one by one; a large text goes on in large pages.
 static uint8_t* mapLazily(int64_t size, int protection) {
@@ -14,15 +16,13 @@ static uint8_t* mapLazily(int64_t size, int protection) {
   void* p = mmap(nullptr, static_cast<size_t>(size), protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   uint8_t* base = static_cast<uint8_t*>(p);
-  if (size > kSmallPagesPart) madvise(base + kSmallPagesPart, static_cast<size_t>(size - kSmallPagesPart), MADV_HUGEPAGE);
+  if (size > kSmallPagesPart) platPreferLargePages(base + kSmallPagesPart, size - kSmallPagesPart);
   return base;
 }
 
 uint8_t* platExecAlloc(int64_t size) { return mapLazily(size, PROT_READ | PROT_WRITE | PROT_EXEC); }
 
 uint8_t* platTableAlloc(int64_t size) { return mapLazily(size, PROT_READ | PROT_WRITE); }
-
-void platPreferLargePages(uint8_t* p, int64_t size) { madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE); }
 
 uint8_t* platReserve(int64_t size) {
   void* p = mmap(nullptr, static_cast<size_t>(size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
