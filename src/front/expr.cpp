@@ -59,7 +59,6 @@ static bool addHeadBit(uint64_t* bits, int id) {
 
 static bool primaryHeadsBuild() {
   uint64_t bits = 0;
-  bits |= uint64_t{1} << kTokLParen;
   if (!addHeadBit(&bits, phMul64Shr)) return false;
   for (const ExprCall& c : kExprCalls) {
     if (!addHeadBit(&bits, c.id)) return false;
