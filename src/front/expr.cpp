@@ -116,16 +116,22 @@ static void wcPutBack(const WcBindings* b) {
   matchEnd = b->matchEnd;
 }
 
-int exprWildcard(int n) {
-  if (wcBegin[n] == wcEnd[n]) return 0;
+// Compiles the tokens from begin to end as a whole expression; exprPos and
+// exprEnd are left as they were.
+static int exprRange(int begin, int end) {
   int savedPos = exprPos, savedEnd = exprEnd;
-  exprPos = wcBegin[n];
-  exprEnd = wcEnd[n];
+  exprPos = begin;
+  exprEnd = end;
   int v = exprCompile(99);
   if (exprPos < exprEnd) v = -1;  // tokens left over
   exprPos = savedPos;
   exprEnd = savedEnd;
   return v;
+}
+
+int exprWildcard(int n) {
+  if (wcBegin[n] == wcEnd[n]) return 0;
+  return exprRange(wcBegin[n], wcEnd[n]);
 }
 
 int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int count, TokenCode builtin,
@@ -209,12 +215,7 @@ static int exprParen() {
   int begin = exprPos + 1;
   int end = phraseExprEnd(begin, &depth);
   if (depth > 0 || end == begin || srcCodes[end] != kTokRParen) return -2;
-  int savedEnd = exprEnd;
-  exprPos = begin;
-  exprEnd = end;
-  int v = exprCompile(99);
-  if (exprPos < exprEnd) v = -1;  // tokens left over
-  exprEnd = savedEnd;
+  int v = exprRange(begin, end);
   exprPos = end + 1;
   return v;
 }
