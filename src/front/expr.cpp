@@ -59,7 +59,6 @@ static bool addHeadBit(uint64_t* bits, int id) {
 
 static bool primaryHeadsBuild() {
   uint64_t bits = 0;
-  bits |= uint64_t{1} << kTokLParen;
   if (!addHeadBit(&bits, phMul64Shr)) return false;
   for (const ExprCall& c : kExprCalls) {
     if (!addHeadBit(&bits, c.id)) return false;
@@ -117,16 +116,22 @@ static void wcPutBack(const WcBindings* b) {
   matchEnd = b->matchEnd;
 }
 
-int exprWildcard(int n) {
-  if (wcBegin[n] == wcEnd[n]) return 0;
+// Compiles the tokens from begin to end as a whole expression; exprPos and
+// exprEnd are left as they were.
+static int exprRange(int begin, int end) {
   int savedPos = exprPos, savedEnd = exprEnd;
-  exprPos = wcBegin[n];
-  exprEnd = wcEnd[n];
+  exprPos = begin;
+  exprEnd = end;
   int v = exprCompile(99);
   if (exprPos < exprEnd) v = -1;  // tokens left over
   exprPos = savedPos;
   exprEnd = savedEnd;
   return v;
+}
+
+int exprWildcard(int n) {
+  if (wcBegin[n] == wcEnd[n]) return 0;
+  return exprRange(wcBegin[n], wcEnd[n]);
 }
 
 int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int count, TokenCode builtin,
@@ -202,28 +207,25 @@ int exprInfix(int left, int level, TokenCode op) {
   return left < 0 || right < 0 ? -1 : t;
 }
 
+// What exprParen and exprCall give when their form does not stand at exprPos:
+// no code, and not the failure -1.
+constexpr int kNoForm = -2;
+
 // "( e )" at exprPos with e bound as an expression wildcard would be: its
-// value, or -2 when the tokens there are no such parenthesis. The wildcard
+// value, or kNoForm when the tokens there are no such parenthesis. The wildcard
 // bounds are left alone, since every reader of them takes them from a match.
 static int exprParen() {
   int depth;
   int begin = exprPos + 1;
   int end = phraseExprEnd(begin, &depth);
-  if (depth > 0 || end == begin || srcCodes[end] != kTokRParen) return -2;
-  int savedEnd = exprEnd;
-  exprPos = begin;
-  exprEnd = end;
-  int v = exprCompile(99);
-  if (exprPos < exprEnd) v = -1;  // tokens left over
-  exprEnd = savedEnd;
+  if (depth > 0 || end == begin || srcCodes[end] != kTokRParen) return kNoForm;
+  int v = exprRange(begin, end);
   exprPos = end + 1;
   return v;
 }
 
-constexpr int kNoCall = -2;
-
 // A built-in call at exprPos (mul64shr or one of kExprCalls): its value, or
-// kNoCall when none matches. The wildcard bindings are left as the matches made them.
+// kNoForm when none matches. The wildcard bindings are left as the matches made them.
 static int exprCall(int* pendA, int* pendB) {
   if (phraseMatchId(phMul64Shr, exprPos)) {
     int end = matchEnd;
@@ -249,7 +251,7 @@ static int exprCall(int* pendA, int* pendB) {
     exprPos = matchEnd;
     return result;
   }
-  return kNoCall;
+  return kNoForm;
 }
 
 // The primary at exprPos: a parenthesis, a prefix form, a built-in call or a
@@ -260,7 +262,7 @@ static int exprPrimary(int* pendA, int* pendB) {
   TokenCode tok = srcCodes[exprPos];
   if (tok == kTokLParen) {
     int v = exprParen();
-    if (v != -2) return v;
+    if (v != kNoForm) return v;
   }
   if (tok == kTokInc) {
     exprPos++;
@@ -280,7 +282,7 @@ static int exprPrimary(int* pendA, int* pendB) {
   wcKeep(&outer);
   int v = exprCall(pendA, pendB);
   wcPutBack(&outer);
-  return v != kNoCall ? v : srcCodes[exprPos++];
+  return v != kNoForm ? v : srcCodes[exprPos++];
 }
 
 int exprCompile(int limit) {

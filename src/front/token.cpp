@@ -267,6 +267,19 @@ static char* poolCopy(const char* text, int len) {
   return copy;
 }
 
+// Enters the text as the next code (the table has room for it) with its
+// value; its index or lblCodes entry is the caller's to make.
+static TokenCode tokAppend(const char* text, int len) {
+  char* copy = poolCopy(text, len);
+  TokenCode code = tokCount++;
+  tokIndexed = tokCount;
+  tokText[code] = copy;
+  tokLen[code] = len;
+  tokValue[code] = longValue(copy);
+  if (copy[0] == '"') tokValue[code] = reinterpret_cast<int64_t>(decodeString(copy, len));
+  return code;
+}
+
 // tokIntern without the exit, given the text's word and hash: -1 when the table is full.
 static TokenCode tokInternOrFull(const char* text, int len, uint64_t word, uint32_t h) {
   if (!tokText) tokReserve();
@@ -281,9 +294,7 @@ static TokenCode tokInternOrFull(const char* text, int len, uint64_t word, uint3
     if (tokIndex[slot].codePlus1 != 0) return tokIndex[slot].codePlus1 - 1;
   }
   if (tokCount >= kTokMax) return -1;
-  char* copy = poolCopy(text, len);
-  TokenCode code = tokCount++;
-  tokIndexed = tokCount;
+  TokenCode code = tokAppend(text, len);
   if (k >= 0) {
     lblCodes[k] = code + 1;
     if (k >= lblCodesEnd) lblCodesEnd = k + 1;
@@ -291,10 +302,6 @@ static TokenCode tokInternOrFull(const char* text, int len, uint64_t word, uint3
     tokIndex[slot] = TokIndexEntry{word, h, code + 1};
     tokIndexEntries++;
   }
-  tokText[code] = copy;
-  tokLen[code] = len;
-  tokValue[code] = longValue(copy);
-  if (copy[0] == '"') tokValue[code] = reinterpret_cast<int64_t>(decodeString(copy, len));
   return code;
 }
 
@@ -517,13 +524,9 @@ TokenCode lblAlloc() {
     puts("too many tokens");
     aExit(1);
   }
-  TokenCode code = tokCount++;
-  tokIndexed = tokCount;
+  TokenCode code = tokAppend(first, len);
   lblCodes[k] = code + 1;
   if (k >= lblCodesEnd) lblCodesEnd = k + 1;
-  tokText[code] = poolCopy(first, len);
-  tokLen[code] = len;
-  tokValue[code] = 0;  // no digits: the text begins with "_"
   return code;
 }
 
