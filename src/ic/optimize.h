@@ -2,7 +2,6 @@
 // cycle and the passes themselves. Other modules see only icOptimize (ic.h).
 #pragma once
 #include <cstdint>
-#include <cstring>
 
 #include "ic/ic.h"
 
@@ -30,12 +29,10 @@ inline bool isWriter(const IcRecord* p) { return (p->op >= icSetCc && p->opnd1 >
 // The records that end a stretch of straight-line code.
 inline bool isStop(const IcRecord* p) { return isJump(p) || isControl(p, icsRet); }
 
-// Appends one item to a list of items of type T, inline for the walking passes.
+// Appends one item to a list of items of type T.
 template <typename T>
 inline void icListAppend(ByteBuf* list, const T& item) {
-  if (list->len + static_cast<int64_t>(sizeof item) > list->cap) ByteBuf_reserve(list, list->len + sizeof item);
-  memcpy(list->data + list->len, &item, sizeof item);
-  list->len += sizeof item;
+  ByteBuf_append(list, &item, static_cast<int64_t>(sizeof item));
 }
 
 inline bool callReads(IcRecord* p, int64_t code) {
