@@ -106,7 +106,7 @@ int64_t icFuseCompares() {
 
 // Fusion once, then the cycle of passes until it changes nothing.
 int64_t icOptimize() {
-  constListBuild();
+  codeFactsBuild();
   int64_t total = icFuseCompares();
   for (int cycle = 0;; cycle++) {
     if (cycle == kOptMaxCycles) aInternalError("icOptimize: internal error #0 : no fixed point after %d cycles", cycle);
@@ -130,7 +130,7 @@ int64_t icOptimize() {
     // dropping such labels is all a cycle did, the next cycle changes nothing.
     if (total - before == drops && lblDropsNamed == 0 && cycle + 1 < kOptMaxCycles) break;
   }
-  constListRelease();
+  codeFactsRelease();
   ByteBuf_release(&icNames);
   ByteBuf_release(&icCoalesced);
   if (codedump == 1) printf("optimize=%d\n", static_cast<int32_t>(static_cast<uint32_t>(total)));
