@@ -18,7 +18,7 @@ constexpr int kMaxFoldedArgs = 4;  // compile-time calls take at most this many 
 // that value; and a fold pass gives codes values as it walks, which hold
 // while the entry's stamp is knownStamp, so forgetting them all takes a new
 // stamp. An immediate is known as itself unless the pass has given its code
-// another value. The table lives from constListBuild to constListRelease and
+// another value. The table lives from codeFactsBuild to codeFactsRelease and
 // grows with internConst.
 struct CodeFacts {
   int64_t known;       // the value the pass gave the code
@@ -102,7 +102,7 @@ static void constEnter(int64_t code, int64_t v) {
   f->constCanon = static_cast<int32_t>(canon);
 }
 
-void constListBuild() {
+void codeFactsBuild() {
   int64_t n = opCount();
   int64_t count = 0;
   for (int64_t code = kFirstOperandCode; code < n; code++) count += opEntry(code)->kind == kindImm;
@@ -210,7 +210,7 @@ void makeConstCopy(IcRecord* p, int64_t v) {
   p->opnd4 = 0;
 }
 
-void constListRelease() {
+void codeFactsRelease() {
   ByteBuf_release(&constByValue);
   ByteBuf_release(&codeFacts);
   factCodes = 0;

@@ -31,16 +31,22 @@ static void nameAdd(int64_t code, int32_t delta) {
   reinterpret_cast<int32_t*>(icNames.data)[code] += delta;
 }
 
-void icNamesAdd(const IcRecord* p, int32_t delta) {
+// Calls f on every name of record p (with its call group) that icNames counts.
+template <typename F>
+static inline void forEachCountedName(const IcRecord* p, F&& f) {
   if (p->op != icNopFamily) {
-    nameAdd(p->opnd1, delta), nameAdd(p->opnd2, delta), nameAdd(p->opnd3, delta), nameAdd(p->opnd4, delta);
+    f(p->opnd1), f(p->opnd2), f(p->opnd3), f(p->opnd4);
   } else if (isJump(p)) {
-    nameAdd(p->opnd3, delta);
+    f(p->opnd3);
   } else if (isCall(p)) {
-    nameAdd(p->opnd3, delta), nameAdd(p->opnd4, delta);
+    f(p->opnd3), f(p->opnd4);
     IcRecord* group = const_cast<IcRecord*>(p);
-    for (int64_t j = 0; j < icCallArgCount(group); j++) nameAdd(icCallArgs(group)[j], delta);
+    for (int64_t j = 0; j < icCallArgCount(group); j++) f(icCallArgs(group)[j]);
   }
+}
+
+void icNamesAdd(const IcRecord* p, int32_t delta) {
+  forEachCountedName(p, [delta](int64_t code) { nameAdd(code, delta); });
 }
 
 void icNamesMove(int64_t from, int64_t to) {
@@ -91,15 +97,7 @@ int64_t icFuseCompares() {
         count++;
       }
     }
-    if (p->op != icNopFamily) {
-      countName(p->opnd1), countName(p->opnd2), countName(p->opnd3), countName(p->opnd4);
-    } else if (isJump(p)) {
-      countName(p->opnd3);
-    } else if (isCall(p)) {
-      icNamesAdd(p, 1);
-      names = reinterpret_cast<int32_t*>(icNames.data);
-      counted = icNames.len / static_cast<int64_t>(sizeof(int32_t));
-    }
+    forEachCountedName(p, countName);
   }
   return count;
 }
@@ -108,7 +106,7 @@ int64_t icFuseCompares() {
 
 // Fusion once, then the cycle of passes until it changes nothing.
 int64_t icOptimize() {
-  constListBuild();
+  codeFactsBuild();
   int64_t total = icFuseCompares();
   for (int cycle = 0;; cycle++) {
     if (cycle == kOptMaxCycles) aInternalError("icOptimize: internal error #0 : no fixed point after %d cycles", cycle);
@@ -132,7 +130,7 @@ int64_t icOptimize() {
     // dropping such labels is all a cycle did, the next cycle changes nothing.
     if (total - before == drops && lblDropsNamed == 0 && cycle + 1 < kOptMaxCycles) break;
   }
-  constListRelease();
+  codeFactsRelease();
   ByteBuf_release(&icNames);
   ByteBuf_release(&icCoalesced);
   if (codedump == 1) printf("optimize=%d\n", static_cast<int32_t>(static_cast<uint32_t>(total)));

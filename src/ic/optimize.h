@@ -2,7 +2,6 @@
 // cycle and the passes themselves. Other modules see only icOptimize (ic.h).
 #pragma once
 #include <cstdint>
-#include <cstring>
 
 #include "ic/ic.h"
 
@@ -30,12 +29,10 @@ inline bool isWriter(const IcRecord* p) { return (p->op >= icSetCc && p->opnd1 >
 // The records that end a stretch of straight-line code.
 inline bool isStop(const IcRecord* p) { return isJump(p) || isControl(p, icsRet); }
 
-// Appends one item to a list of items of type T, inline for the walking passes.
+// Appends one item to a list of items of type T.
 template <typename T>
 inline void icListAppend(ByteBuf* list, const T& item) {
-  if (list->len + static_cast<int64_t>(sizeof item) > list->cap) ByteBuf_reserve(list, list->len + sizeof item);
-  memcpy(list->data + list->len, &item, sizeof item);
-  list->len += sizeof item;
+  ByteBuf_append(list, &item, static_cast<int64_t>(sizeof item));
 }
 
 inline bool callReads(IcRecord* p, int64_t code) {
@@ -81,9 +78,9 @@ void icNamesMove(int64_t from, int64_t to);
 
 // Makes the table of what the fold passes know of each code from the kindImm
 // entries of opTable.
-void constListBuild();
+void codeFactsBuild();
 // Gives that table back.
-void constListRelease();
+void codeFactsRelease();
 // The code of an immediate of value v, appending one to opTable if new.
 int64_t internConst(int64_t v);
 // True, with the value in *v, when code has a known value at the current record.
@@ -123,8 +120,9 @@ struct CtlEntry {
   bool gapInactive;     // every record of the walk between the entry before and this one is a Void or Nop
 };
 static_assert(sizeof(CtlEntry) == 12);
-// The entries in the order of a walk of the IC, ending with ctlEnd; made with
-// lblTable, it loses the records icSkipUnreachable covers.
+// The entries in the order of a walk of the IC, ending with ctlEnd: listed by
+// the fold pass (by lblTableBuild without one) and given back by lblTableFree;
+// it loses the records icSkipUnreachable covers.
 extern ByteBuf ctlList;
 
 // Starts ctlList for a walk of the IC.

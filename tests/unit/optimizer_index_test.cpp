@@ -160,7 +160,7 @@ TEST_F(IndexTest, KeptNameCountsAreThoseOfAWalkAfterEveryPass) {
   for (const char* text : textsAnd(kNamingTexts)) {
     ASSERT_GE(stmtCompile(text), 0) << text;
     opTableBuild();
-    constListBuild();
+    codeFactsBuild();
     icFuseCompares();
     EXPECT_EQ(namesKept(), namesByWalk()) << "fusion: " << text;
     for (int cycle = 0; cycle < 3; cycle++) {
@@ -179,7 +179,7 @@ TEST_F(IndexTest, KeptNameCountsAreThoseOfAWalkAfterEveryPass) {
       EXPECT_EQ(namesKept(), namesByWalk()) << "dead results: " << text;
       lblTableFree();
     }
-    constListRelease();
+    codeFactsRelease();
     ByteBuf_release(&icNames);
   }
 }
