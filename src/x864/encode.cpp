@@ -36,18 +36,9 @@ static const Operand* routineOf(X864Ctx* ctx, int64_t code, int kind) {
   return o && o->kind == kindImm && o->aux == immRoutine ? o : nullptr;
 }
 
-// Appends one record to buf as ByteBuf_append does; the room is nearly
-// always there, and the check and the copy of a known size need no call.
-template <typename T>
-static inline void appendRecord(ByteBuf* buf, const T& v) {
-  if (buf->cap - buf->len < static_cast<int64_t>(sizeof v)) ByteBuf_reserve(buf, buf->len + static_cast<int64_t>(sizeof v));
-  memcpy(buf->data + buf->len, &v, sizeof v);
-  buf->len += static_cast<int64_t>(sizeof v);
-}
-
 static void addFixup(ByteBuf* fixups, int64_t kind, uint8_t* place, int64_t from, int64_t to) {
   X864Fixup f{kind, reinterpret_cast<int64_t>(place), from, to};
-  appendRecord(fixups, f);
+  ByteBuf_append(fixups, &f, sizeof f);
 }
 
 int AEs_X864_indBit0(int64_t value, int kind) {
@@ -702,21 +693,21 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
     if (staging) {
       if (op == xLabel || op == xJcc || op == xCallJmp) {
         StagedMark mark{x - first, stagePos, op};
-        appendRecord(&ctx->staged, mark);
+        ByteBuf_append(&ctx->staged, &mark, sizeof mark);
       }
       if (op != xJcc && minLen < maxLen) staging = false;  // a length still open: no room known for it
       stagePos += stagedLength(op, maxLen);
     }
     if (op == xLabel) {
       LabelMark mark{x - first, before};
-      appendRecord(&labelBuf, mark);
+      ByteBuf_append(&labelBuf, &mark, sizeof mark);
     }
     if (minLen < maxLen) {
       // A jump's label is looked up here, while the record is at hand; -1: none of ctx.
       const Operand* label = op == xJcc ? labelOf(ctx, x->imm, x->immKind) : nullptr;
       int64_t labelsBefore = labelBuf.len / static_cast<int64_t>(sizeof(LabelMark));
       OpenRecord r{x - first, before, label ? label->value : -1, labelsBefore, 0, -1, op, minLen, maxLen};
-      appendRecord(&openBuf, r);
+      ByteBuf_append(&openBuf, &r, sizeof r);
     } else {
       before += maxLen;
     }
@@ -758,7 +749,7 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
 
 static void addAnchor(ByteBuf* anchors, int64_t index, int64_t offset) {
   X864Anchor a{index, offset};
-  appendRecord(anchors, a);
+  ByteBuf_append(anchors, &a, sizeof a);
 }
 
 // Emission of the code sizing laid out: the runs between branches move down

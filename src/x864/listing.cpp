@@ -92,9 +92,7 @@ static const Operand* namedConstant(const X864Ctx* ctx, int64_t code) {
 // formatting each piece through printf, or even a call per piece, cost more
 // than the rest of the line. Inlined, a literal's length and copy are fixed.
 static inline void putChars(ByteBuf* out, const char* text, size_t n) {
-  if (out->len + static_cast<int64_t>(n) > out->cap) ByteBuf_reserve(out, out->len + static_cast<int64_t>(n));
-  memcpy(out->data + out->len, text, n);
-  out->len += static_cast<int64_t>(n);
+  ByteBuf_append(out, text, static_cast<int64_t>(n));
 }
 
 static inline void putText(ByteBuf* out, const char* text) { putChars(out, text, strlen(text)); }

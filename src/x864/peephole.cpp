@@ -313,7 +313,9 @@ static int registerHolding(const X864Inst* x) {
 }
 
 // True when pass 2 forgets everything at x whatever it knew: the state after
-// x does not depend on the records before it.
+// x does not depend on the records before it. Emptied picks and write-backs,
+// deleted records and use markers forget everything, except at the fast
+// level, where they change nothing.
 static bool clearsRegTable(const X864Inst* x, bool fast) {
   switch (x->op) {
     case xLoad: return x->reg > 15;
@@ -330,8 +332,7 @@ static bool clearsRegTable(const X864Inst* x, bool fast) {
 }
 
 // Pass 2 at x: a load of what its register is known to hold already is
-// deleted. Emptied picks and write-backs, deleted records and use markers
-// forget everything, except at the fast level, where they change nothing.
+// deleted.
 static int64_t pass2At(X864Inst* x, bool fast) {
   switch (x->op) {
     case xLoad:
@@ -364,17 +365,8 @@ static int64_t pass2At(X864Inst* x, bool fast) {
     case xAlu:
       if (x->sub != 7) regWritten(x->reg);
       return 0;
-    case xJcc:
-    case xTest:
-      return 0;
-    case xPick:
-    case xWriteBack:
-    case xEmpty:
-    case xUse:
-      if (!fast) AEs_X864_clearRegTable();
-      return 0;
-    default:
-      AEs_X864_clearRegTable();
+    default:  // the rest change no record: they keep the table or clear it
+      if (clearsRegTable(x, fast)) AEs_X864_clearRegTable();
       return 0;
   }
 }

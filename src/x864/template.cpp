@@ -163,49 +163,31 @@ static void rewriteWriteBack(Operand* ops, X864Inst* r, const int64_t* slots) {
   AEs_X864_fillOperand(r, &ops[d], d);
 }
 
-// The fields a template entry takes from argument slots rather than from its text.
-enum : uint8_t { fSub, fReg, fBase, fIndex, fScale, fDispKind, fDisp, fCode, fImmKind, fImm };
-
-// Sets one field of a record to v; fCode is the operand's TokenCode, kept in
-// operandCode until the operand is filled in.
-static void setField(X864Inst* r, uint8_t field, int64_t v) {
-  switch (field) {
-    case fSub: r->sub = static_cast<uint8_t>(v); break;
-    case fReg: r->reg = static_cast<uint8_t>(v); break;
-    case fBase: r->base = static_cast<uint8_t>(v); break;
-    case fIndex: r->index = static_cast<uint8_t>(v); break;
-    case fScale: r->scale = static_cast<uint8_t>(v); break;
-    case fDispKind: r->dispKind = static_cast<uint8_t>(v); break;
-    case fDisp: r->disp = v; break;
-    case fCode: r->operandCode = v; break;
-    case fImmKind: r->immKind = static_cast<uint8_t>(v); break;
-    default: r->imm = v; break;
-  }
-}
-
-// Where each field lies in a record: a patch then stores its value without a
-// switch. The fields from disp on are 64 bits wide, those before it a byte.
-static constexpr uint8_t kFieldAt[] = {
-    offsetof(X864Inst, sub),  offsetof(X864Inst, reg),      offsetof(X864Inst, base),
-    offsetof(X864Inst, index), offsetof(X864Inst, scale),   offsetof(X864Inst, dispKind),
-    offsetof(X864Inst, disp), offsetof(X864Inst, operandCode), offsetof(X864Inst, immKind),
-    offsetof(X864Inst, imm),
-};
+// A field of a record by its byte offset: the fields from disp on are 64 bits
+// wide, those before it a byte. Parsing and patching store through it alike,
+// so a patch needs no switch over the fields.
 constexpr uint8_t kWideFieldsAt = offsetof(X864Inst, disp);
 static_assert(offsetof(X864Inst, immKind) < kWideFieldsAt && offsetof(X864Inst, imm) > kWideFieldsAt &&
               offsetof(X864Inst, operandCode) > kWideFieldsAt);
 
-// Reads one field at *p into the entry: a number goes into the record, a
-// "%x" reference becomes a patch that instantiation resolves.
-static void readField(X864Entry* e, uint8_t field, const char** p, const char* whole) {
+static inline void storeField(X864Inst* r, uint8_t at, int64_t v) {
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(r);
+  if (at >= kWideFieldsAt) memcpy(bytes + at, &v, sizeof v);
+  else bytes[at] = static_cast<uint8_t>(v);
+}
+
+// Reads the field at offset at from *p into the entry: a number goes into the
+// record, a "%x" reference becomes a patch that instantiation resolves. An
+// operand's TokenCode is kept in operandCode until the operand is filled in.
+static void readField(X864Entry* e, uint8_t at, const char** p, const char* whole) {
   const char* q = skipSeparators(*p);
   if (*q == '%') {
-    e->patchAt[e->patches] = kFieldAt[field];
+    e->patchAt[e->patches] = at;
     e->patchSlot[e->patches++] = static_cast<uint8_t>(AEs_hexDigit(q[1]) & 15);
     *p = q + 2;
     return;
   }
-  setField(&e->rec, field, AEs_decodeHexEx(p, nullptr, whole));
+  storeField(&e->rec, at, AEs_decodeHexEx(p, nullptr, whole));
 }
 
 // The op and the mode decide which fields follow, so they are read at once:
@@ -228,24 +210,24 @@ static void parseEntry(X864Entry* e, const char** p, const int64_t* slots, const
   r->reg = kRegNone;
   r->base = kRegNone;
   r->index = kRegNone;
-  if (fields & 0x10) readField(e, fSub, p, whole);
-  if (fields & 0x01) readField(e, fReg, p, whole);
+  if (fields & 0x10) readField(e, offsetof(X864Inst, sub), p, whole);
+  if (fields & 0x01) readField(e, offsetof(X864Inst, reg), p, whole);
   if (fields & 0x02) r->mode = static_cast<uint8_t>(readShape(p, slots, whole));
-  if (r->mode & rmBase) readField(e, fBase, p, whole);
+  if (r->mode & rmBase) readField(e, offsetof(X864Inst, base), p, whole);
   if (r->mode & rmIndex) {
-    readField(e, fIndex, p, whole);
-    readField(e, fScale, p, whole);
+    readField(e, offsetof(X864Inst, index), p, whole);
+    readField(e, offsetof(X864Inst, scale), p, whole);
   }
   if (r->mode & rmDisp) {
-    readField(e, fDispKind, p, whole);
-    readField(e, fDisp, p, whole);
+    readField(e, offsetof(X864Inst, dispKind), p, whole);
+    readField(e, offsetof(X864Inst, disp), p, whole);
   }
-  if (r->mode == rmOperand) readField(e, fCode, p, whole);
+  if (r->mode == rmOperand) readField(e, offsetof(X864Inst, operandCode), p, whole);
   if (fields & 0x04) {
-    readField(e, fImmKind, p, whole);
-    readField(e, fImm, p, whole);
+    readField(e, offsetof(X864Inst, immKind), p, whole);
+    readField(e, offsetof(X864Inst, imm), p, whole);
   }
-  if (fields & 0x08) readField(e, fImm, p, whole);
+  if (fields & 0x08) readField(e, offsetof(X864Inst, imm), p, whole);
   if (**p != ';') aInternalError("AEs_putX864P4: internal error #1 : '%s'", whole);
   (*p)++;
 }
@@ -254,13 +236,7 @@ static void parseEntry(X864Entry* e, const char** p, const int64_t* slots, const
 // then settle against the operands.
 static void instantiate(Operand* ops, X864Inst* r, const X864Entry* e, int64_t* slots) {
   *r = e->rec;
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(r);
-  for (int k = 0; k < e->patches; k++) {
-    int64_t v = slots[e->patchSlot[k]];
-    uint8_t at = e->patchAt[k];
-    if (at >= kWideFieldsAt) memcpy(bytes + at, &v, sizeof v);
-    else bytes[at] = static_cast<uint8_t>(v);
-  }
+  for (int k = 0; k < e->patches; k++) storeField(r, e->patchAt[k], slots[e->patchSlot[k]]);
   if (r->mode == rmOperand) AEs_X864_fillOperand(r, &ops[r->operandCode], r->operandCode);
   if (r->base == kRegNone) r->mode &= ~rmBase;
   if (r->index == kRegNone || r->scale == 0) r->mode &= ~rmIndex;
