@@ -18,7 +18,7 @@
 
 #include "driver/driver.h"
 #include "front/front.h"
-#include "ic/ic.h"
+#include "ir/ir.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 

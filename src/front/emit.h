@@ -1,6 +1,6 @@
 // IC emission of the statement and expression compilers.
 #pragma once
-#include "ic/ic.h"
+#include "ir/ir.h"
 
 // Appends the record (op, x, y, z, w) to icBuf; inline, since the front end
 // emits every record a text compiles to.

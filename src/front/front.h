@@ -1,58 +1,11 @@
-// Front end: token table and lexer, phrase matcher, expression compiler,
-// statement compiler.
+// Front end: lexer, phrase matcher, expression compiler, statement compiler.
 #pragma once
 #include <cstdint>
 
-using TokenCode = int32_t;
+#include "ir/ir.h"
 
-// Codes fixed by the bootstrap vocabulary.  // ORDER BOOTSTRAP
-enum : TokenCode {
-  kTokSemi = 0, kTokDot = 1,
-  kTokWildOne = 2, kTokWildExpr = 3, kTokWildOpt = 4,
-  kTokNum0 = 5, kTokNum1 = 6,  // "0" .. "8" are 5 .. 13
-  kTokLParen = 14, kTokRParen = 15, kTokLBracket = 16, kTokRBracket = 17,
-  kTokLBrace = 18, kTokRBrace = 19,
-  kTokEq = 20, kTokNe = 21, kTokLt = 22, kTokGe = 23, kTokLe = 24, kTokGt = 25,
-  kTokAdd = 26, kTokSub = 27, kTokMul = 28, kTokDiv = 29, kTokMod = 30, kTokAnd = 31,
-  kTokShr = 32, kTokInc = 33, kTokAssign = 34, kTokComma = 35,
-  kTokTemp0 = 36, kTokTemp9 = 45,
-  kTokSubPrint = 46, kTokSubTime = 47, kTokSubRgb8 = 48, kTokSubXorShift = 49,
-  kTokSubGetPix = 50, kTokSubSin = 51, kTokSubCos = 52, kTokSubInkey = 53,
-  kTokSubPrints = 54, kTokSubSetPix = 55, kTokSubFillRect = 56, kTokSubFillOval = 57,
-  kTokSubDrawStr = 58, kTokSubGprDec = 59, kTokSubOpenWin = 60, kTokSubWait = 61,
-  kTokSubBitblt = 62, kTokSubAryNew = 63, kTokSubAryInit = 64, kTokSubPrintf = 65,
-  kTokSubInputInt = 66,
-  kTokBootstrapCount = 67,
-};
+// ---- lex.cpp: lexer ----
 
-// The bootstrap vocabulary, entered first so that codes 0 to 66 never change.  // ORDER BOOTSTRAP
-inline constexpr const char kBootstrapVocabulary[] =
-    "; . !!* !!** !!*** 0 1 2 3 4 5 6 7 8 ( ) [ ] { } == != < >= <= > + - * / % & >> ++ = , "
-    "_t0 _t1 _t2 _t3 _t4 _t5 _t6 _t7 _t8 _t9 _sub_print _sub_time _sub_aRgb8 _sub_XorShift "
-    "_sub_aGetPix _sub_f16Sin _sub_f16Cos _sub_aInkey _sub_prints _sub_aSetPix0 _sub_aFilRct0 "
-    "_sub_aFilOvl0 _sub_aDrwStr0 _sub_gprDec _sub_OpnWin _sub_aWait _sub_bitblt _sub_aryNew "
-    "_sub_aryInit _sub_printf _sub_inputInt";
-
-// ---- token.cpp: token table and lexer ----
-
-// The table's limit. Its arrays are reserved at this size on first use and
-// committed as they fill, so codes never move and a table indexed by code can
-// be reserved the same way.
-constexpr int kTokMax = 1 << 20;
-
-// The token table lives for the whole process: every text adds its new names
-// and literals (the lexer, lblAlloc, tokTableConst); every later stage reads it
-// by code; a variable's value cell is its tokValue entry, written by the
-// running program and kept from text to text.
-extern int tokCount;          // entries in use
-extern const char** tokText;  // NUL-terminated copies in the character pool
-extern int32_t* tokLen;
-extern int64_t* tokValue;     // a constant's value or a variable's storage
-extern int lblCount;          // next compiler label number
-
-// Code of the token whose text is the len bytes at text, entering it if new.
-// "too many tokens" and exit 1 when the table holds kTokMax entries.
-TokenCode tokIntern(const char* text, int len);
 constexpr int kLexError = -2;
 extern int tokLexStop;  // offset in the text where the last tokLex stopped
 // Tokenizes text into codes[0..] (with each token's byte offset in offsets[],
@@ -67,17 +20,9 @@ int tokOffset(const char* text, int index, int* len);
 // True while text leaves a "{" or a "/*" open, outside strings and line
 // comments: the console then reads more lines into the same text.
 bool tokTextUnclosed(const char* text);
-// 1 if the token is a number, a negative number or a string literal.
-int tokIsConst(TokenCode c);
-// True if the token is an identifier: it begins with a letter or "_".
-bool tokIsName(TokenCode c);
 // Enters the bootstrap vocabulary into the empty table; an internal error when
 // its words do not get the codes 0 to 66 in order.
 void tokBootstrap();
-// A new compiler label "_l%d".
-TokenCode lblAlloc();
-// A constant token standing for a 64-bit table address.
-TokenCode tokTableConst(int64_t value, int tag);
 
 // ---- phrase.cpp: phrase matcher ----
 

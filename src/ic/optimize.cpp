@@ -56,6 +56,11 @@ void icNamesMove(int64_t from, int64_t to) {
 
 // ---- fusion of flag tests ----
 
+// The comparison that holds when the one of the op does not; the op itself when it has none.
+#define SNAPC_IC_INVERSE(name, number, cc, mirror, inverse, meaning) {number, ic##inverse},
+static constexpr auto kInverse = icOpFacts<int64_t>({SNAPC_IC_OPS(SNAPC_IC_INVERSE)}, 0);
+#undef SNAPC_IC_INVERSE
+
 // Needs the IC as the front end emits it: a SetCc, then the test of its flag
 // against 0 that a Jcc or SetCc reads. Clears both and, for a test of
 // equality, inverts the comparison the flag came from. Every record is
@@ -89,9 +94,9 @@ int64_t icFuseCompares() {
       IcRecord* q = icNextActive(p + 1);
       bool fused = q != end && (q->op == icCmpEq || q->op == icCmpNe) && q->opnd2 == flag &&
                    opIsConst(q->opnd3, 0) && icIsDeadAfter(q + 1, flag);
-      if (fused && q->op == icCmpEq && last->op == icCmpRnz) fused = false;  // it has no inverse
+      if (fused && q->op == icCmpEq && kInverse[static_cast<size_t>(last->op)] == last->op) fused = false;  // it has none
       if (fused) {
-        if (q->op == icCmpEq) last->op = ((last->op - icCmpEq) ^ 1) + icCmpEq;
+        if (q->op == icCmpEq) last->op = kInverse[static_cast<size_t>(last->op)];
         icClear(p);
         icClear(q);
         count++;

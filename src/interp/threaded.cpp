@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/base.h"
-#include "ic/ic.h"
+#include "ir/ir.h"
 #include "interp/interp.h"
 #include "runtime/runtime.h"
 
@@ -26,8 +26,11 @@ struct PendingCompare {
   int64_t rightValue;
 };
 
-// The compare kind that holds for (y, x) when `kind` holds for (x, y).
-constexpr int64_t kMirrored[6] = {0, 1, 5, 4, 3, 2};  // ORDER IC_OP CmpEq..CmpGt
+// The compare kind that holds for (y, x) when `kind` holds for (x, y), by kind.
+#define SNAPC_IC_MIRROR(name, number, cc, mirror, inverse, meaning) {number, ic##mirror - icCmpEq},
+constexpr auto kMirroredOp = icOpFacts<int64_t>({SNAPC_IC_OPS(SNAPC_IC_MIRROR)}, 0);
+#undef SNAPC_IC_MIRROR
+constexpr const int64_t* kMirrored = kMirroredOp.data() + icCmpEq;
 
 // Storage pointer of operand `code`: an immediate's own value word, else the
 // variable's value cell.

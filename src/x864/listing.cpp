@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/base.h"
-#include "front/front.h"
+#include "ir/ir.h"
 #include "platform/platform.h"
 #include "x864/x864.h"
 

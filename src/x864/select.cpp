@@ -96,8 +96,10 @@ static_assert(std::size(kTemplates) == tMulLea + 1);
 // Saved-register masks (EBX EBP ESI EDI; RBX RBP RSI RDI R8..R15), by target.
 static constexpr uint16_t kSavedRegs[3] = {0x00E8, 0xFFE8, 0xFFE8};
 
-// Condition codes of CmpEq..CmpRnz.  // ORDER IC_OP
-static constexpr uint8_t kCondCodes[7] = {4, 5, 12, 13, 14, 15, 5};
+// The x86 condition code of each comparison.
+#define SNAPC_IC_CC(name, number, cc, ...) {number, cc},
+static constexpr auto kCondCodes = icOpFacts<uint8_t>({SNAPC_IC_OPS(SNAPC_IC_CC)}, 0);
+#undef SNAPC_IC_CC
 
 // Argument registers of the two 64-bit conventions; later arguments go on the stack.
 static constexpr uint8_t kArgRegsWin[4] = {1, 2, 8, 9};           // RCX RDX R8 R9
@@ -492,10 +494,10 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
     case icArySet:
     case icAryGet: return putArray(ctx, r, out);
     case icCmpEq: case icCmpNe: case icCmpLt: case icCmpGe: case icCmpLe: case icCmpGt:
-      curCond = kCondCodes[r->op - icCmpEq];
+      curCond = kCondCodes[static_cast<size_t>(r->op)];
       return put(out, tCompare, r->opnd2, r->opnd3);
     case icCmpRnz:
-      curCond = kCondCodes[icCmpRnz - icCmpEq];
+      curCond = kCondCodes[icCmpRnz];
       return put(out, tCmpRnz);
     case icAdd: case icSub: case icMul: case icDiv: case icMod: case icAnd: {
       if (r->op == icDiv || r->op == icMod)

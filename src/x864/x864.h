@@ -2,7 +2,7 @@
 // and frame slots, encoder with branch sizing and fix-ups, dumps and listing.
 #pragma once
 #include <cstdint>
-#include "ic/ic.h"
+#include "ir/ir.h"
 #include "mem/mem.h"
 
 constexpr uint8_t kRegNone = 0xFF;

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "base/base.h"
-#include "ic/ic.h"
+#include "ir/ir.h"
 
 #ifdef SNAPC_IC_CHECK
 
@@ -43,7 +43,7 @@ void icCheck(const char* stage) {
   uint8_t* defined = definedMarks(codes);
   for (IcRecord* r = icFirst(); r < end; r = icStep(r)) {
     if (r->op != icNopFamily) {
-      if (r->op < icVoid || r->op > icM64Shr || r->op == 15) broken(stage, r, "op", r->op);
+      if (!icIsOp(r->op)) broken(stage, r, "op", r->op);
       for (int64_t w : {r->opnd1, r->opnd2, r->opnd3, r->opnd4})
         if (!isCodeOf(w)) broken(stage, r, "operand code", w);
       continue;

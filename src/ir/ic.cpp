@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/base.h"
-#include "ic/ic.h"
+#include "ir/ir.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
@@ -24,17 +24,14 @@ static constexpr int kRegVarLists[4][8] = {
 };
 constexpr int kRegFramePointer = 5;
 
-// Dump names of the ops 0 to 23, seven characters each.  // ORDER IC_OP
-static constexpr const char* kOpNames[24] = {
-    "       ", "       ", "Void   ", "SetCc  ", "Cpy    ", "Neg    ", "ArySet ", "AryGet ",
-    "CmpEq  ", "CmpNe  ", "CmpLt  ", "CmpGe  ", "CmpLe  ", "CmpGt  ", "CmpRnz ", "       ",
-    "Add    ", "Sub    ", "Mul    ", "Div    ", "Mod    ", "And    ", "Shr    ", "M64Shr ",
-};
-
-// Dump names of the Nop-family sub-ops 0 to 7.  // ORDER IC_SUBOP
-static constexpr const char* kSubOpNames[8] = {
-    "Nop    ", "DefLb  ", "Jmp    ", "Jcc    ", "Ent    ", "Ret    ", "SysFn  ", "SysFnP ",
-};
+// Names of the ops and of the Nop family's sub-ops, as the dump shows them;
+// an op number no op has has an empty name.
+#define SNAPC_IC_OP_NAME(name, number, ...) {number, #name},
+static constexpr auto kOpNames = icOpFacts<const char*>({SNAPC_IC_OPS(SNAPC_IC_OP_NAME)}, "");
+#undef SNAPC_IC_OP_NAME
+#define SNAPC_IC_SUBOP_NAME(name, number, meaning) #name,
+static constexpr const char* kSubOpNames[kIcSubOpLimit] = {SNAPC_IC_SUBOPS(SNAPC_IC_SUBOP_NAME)};
+#undef SNAPC_IC_SUBOP_NAME
 
 IcRecord* icAppend(int n) {
   int64_t bytes = n * static_cast<int64_t>(sizeof(IcRecord));
@@ -126,20 +123,19 @@ int regVarSetup(int mode, int noFramePointer) {
   return regVarCount;
 }
 
-// The low 32 bits of a word as a signed value, the dump's view of it.
-
+// Every word is shown as its low 32 bits, a signed number (low32).
 void icDump() {
   IcRecord* end = icEnd();
   for (IcRecord* r = icFirst(); r < end;) {
     if (r->op <= 0) {
       int64_t sub = r->opnd2;
-      printf("00 %d %02d:%s ", low32(r->opnd1), low32(sub), sub >= 0 && sub < 8 ? kSubOpNames[sub] : kOpNames[0]);
+      printf("00 %d %02d:%-7s ", low32(r->opnd1), low32(sub), sub >= 0 && sub < kIcSubOpLimit ? kSubOpNames[sub] : "");
       IcRecord* next = r + 1 + (r->opnd1 > 0 ? r->opnd1 : 0);
       if (next > end) next = end;
       for (int64_t* w = &r->opnd3; w < reinterpret_cast<int64_t*>(next); w++) printf("%d ", low32(*w));
       r = next;
     } else {
-      printf("%02d:%s ", low32(r->op), r->op < 24 ? kOpNames[r->op] : kOpNames[0]);
+      printf("%02d:%-7s ", low32(r->op), r->op < kIcOpLimit ? kOpNames[static_cast<size_t>(r->op)] : "");
       printf("%d %d %d %d ", low32(r->opnd1), low32(r->opnd2), low32(r->opnd3), low32(r->opnd4));
       r++;
     }
