@@ -35,11 +35,11 @@ static uint8_t varKind[kTokMax];
 
 // Marks the variables of the text just compiled: identifiers that the operand
 // table keeps in memory or a register and that no phrase uses as a word.
-static void noteVariables() {
-  for (int i = 1; i <= srcTokenCount; i++) {
-    TokenCode c = srcCodes[i];
-    if (c < kTokBootstrapCount || c >= opCount() || varKind[c] != 0) continue;
-    uint8_t kind = opEntry(c)->kind;
+static void noteVariables(const Unit* unit) {
+  for (int i = 0; i < unit->tokenCount; i++) {
+    TokenCode c = unit->codes[i];
+    if (c < kTokBootstrapCount || c >= opCount(unit) || varKind[c] != 0) continue;
+    uint8_t kind = opEntry(unit, c)->kind;
     if (!tokIsName(c) || (kind != kindMem && kind != kindReg)) continue;
     varKind[c] = phraseHasWord(tokText[c], tokLen[c]) ? 2 : 1;
   }
@@ -98,8 +98,10 @@ static void consoleCommand(const char* line) {
 // A console text, or the file of "run FILE": its variables noted, its time told with :time on.
 static void runConsoleText(const char* text, bool isFileName) {
   int32_t start = aClockMs();
-  TextResult r = isFileName ? aRunFile(text, nullptr) : aRunText(text, "console");
-  if (r == textOk) noteVariables();
+  Unit unit{};
+  TextResult r = isFileName ? aRunFile(text, nullptr, &unit) : aRunText(text, "console", &unit);
+  if (r == textOk) noteVariables(&unit);
+  unitRelease(&unit);
   if (timeTexts) {
     fflush(stdout);
     fprintf(stderr, "time: %.3f[sec]\n", static_cast<double>(aClockMs() - start) / 1000.0);

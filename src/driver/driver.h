@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "base/base.h"
+#include "ir/ir.h"
 #include "mem/mem.h"
 
 constexpr int kFileNameSize = 1000;      // 999 characters and the terminator
@@ -26,11 +27,12 @@ enum TextResult : int { textOk, textError, textLexError, textUnreadable };
 extern bool textFailed;  // a text had an error, or a file could not be read, since start-up
 
 // Compiles and runs one text; after an error in it, tells its place on stderr
-// under the origin's name ("console", "-cmd:2", a file name).
-TextResult aRunText(const char* text, const char* origin);
+// under the origin's name ("console", "-cmd:2", a file name). The text's unit
+// is left in *unit for the caller to look at and give back, when unit is given.
+TextResult aRunText(const char* text, const char* origin, Unit* unit = nullptr);
 // Loads a file (a "#!" first line skipped) and runs it as one text, named
 // origin or, when that is null, by the file's name; textUnreadable when it cannot be read.
-TextResult aRunFile(const char* name, const char* origin);
+TextResult aRunFile(const char* name, const char* origin, Unit* unit = nullptr);
 // All of standard input as one text, named "-".
 TextResult aRunStdin();
 // "origin:line:column:", the line of text holding offset and a caret under it, on stderr.
@@ -50,48 +52,12 @@ void aPrintConsoleHelp();  // :help: commands, directives, statements, built-ins
 
 // ---- pipeline.cpp: compile and run one text ----
 
-extern bool programFailed;     // a program ended by a run-time error since start-up
-extern bool programInterrupted;  // Ctrl-C stopped the program of the last text
-
-// The front half of the pipeline: statement compiler, operand table and
-// optimizer, with the IC checked after each in checking builds; 0, or -1 after
-// an error in the text.
-int AEs_compileToIc(const char* text);
+// The front half of the pipeline, into the unit: statement compiler, operand
+// table and optimizer, with the IC checked after each in checking builds; 0,
+// or -1 after an error in the text.
+int AEs_compileToIc(const char* text, Unit* unit);
 // Compiles one NUL-terminated text and runs, dumps or lists it by codemode and
-// codedump. Returns 1 when the front end reported an error, else 0.
-int AEs_run_compile(const char* text);
-// ---- fault.cpp: faults of a running program ----
-
-// True when the signal context's instruction pointer lies in [code, code+size).
-bool AEs_faultInCode(const void* context, const uint8_t* code, int64_t size);
-// The run-time error text for a fault: a divide error with a nonzero divisor
-// is the overflow of the smallest number divided by -1.
-const char* AEs_faultMessage(int sig, const void* context);
-
-struct X864Ctx;
-// The x86 road from the optimized IC to patched code at the start of execBuf:
-// selection, peephole, frame slots, sizing, emission, fix-ups. Returns the code
-// length, or -1 when the code does not fit. The caller releases ctx->insts.
-int64_t AEs_X864_build(X864Ctx* ctx);
-
-// ---- interrupt.cpp (Linux), guard_win.cpp (Windows): Ctrl-C ----
-
-// Installs the Ctrl-C handler (at start-up): it sets interruptRequested and,
-// while a program runs, stops it at the next safe point.
-void aInterruptInstall();
-// The run about to start is threaded code, or native code of len bytes built with ctx.
-void aInterruptBeginThreaded();
-void aInterruptBeginNative(X864Ctx* ctx, int64_t len);
-// The run has ended (or never began); the code buffer is executable again.
-void aInterruptEnd();
-#ifdef _WIN32
-// Installs, once, the vectored exception handler that ends a faulting program
-// as the Linux signal handler does (the run-time error text into *message),
-// and that serves the interrupt's stops.
-void aRunGuardInstall(const char** message);
-#else
-// For the fault handler: true when the fault is the entry into the code
-// buffer that an interrupt made non-executable; the code then goes on to
-// the way out of aMain.
-bool aInterruptFetchFault(const siginfo_t* info, void* context);
-#endif
+// codedump. The text's unit is made in *unit, which the caller gives back with
+// unitRelease; or, when unit is null, in one that is given back at once.
+// Returns 1 when the front end reported an error (its place in the unit), else 0.
+int AEs_run_compile(const char* text, Unit* unit = nullptr);

@@ -1,5 +1,5 @@
 // The run guard on Windows: faults and Ctrl-C, with the behaviour that the
-// signal handlers give them on Linux (pipeline.cpp, interrupt.cpp).
+// signal handlers give them on Linux (run_guard.cpp, interrupt.cpp).
 //
 // Faults: a vectored exception handler sees a fault of the running program
 // (in its native code or in the interpreter's own loop) first. It records the
@@ -22,13 +22,10 @@
 
 #include <csignal>
 
-#include "driver/driver.h"
-#include "driver/run_stop.h"
-#include "interp/interp.h"
+#include "base/base.h"
+#include "driver/run.h"
 #include "platform/platform.h"
-#include "x864/x864.h"
 
-bool programInterrupted;
 
 void setCodeExecutable(bool exec) {
   DWORD before;
@@ -133,7 +130,7 @@ LONG CALLBACK onProgramFault(EXCEPTION_POINTERS* info) {
 // Stops the running program of the suspended main thread.
 void stopRun() {
   if (runKind == runThreaded) {
-    AEs_threaded_stop();
+    AEs_threaded_stop(threadedFirst, threadedEnd);
   } else if (runKind == runNative) {
     CONTEXT c{};
     c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;

@@ -15,12 +15,9 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
-#include "driver/driver.h"
-#include "driver/run_stop.h"
-#include "interp/interp.h"
-#include "x864/x864.h"
+#include "base/base.h"
+#include "driver/run.h"
 
-bool programInterrupted;
 
 void setCodeExecutable(bool exec) {
   int prot = PROT_READ | PROT_WRITE | (exec ? PROT_EXEC : 0);
@@ -69,7 +66,7 @@ void onInterrupt(int, siginfo_t*, void* context) {
   int savedErrno = errno;
   interruptRequested = 1;
   if (aRunActive && runKind == runThreaded) {
-    AEs_threaded_stop();
+    AEs_threaded_stop(threadedFirst, threadedEnd);
   } else if (aRunActive && runKind == runNative) {
     ucontext_t* uc = static_cast<ucontext_t*>(context);
     if (inCode(static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]))) stopNativeAt(uc);

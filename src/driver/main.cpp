@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "front/front.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"

@@ -1,44 +1,27 @@
 // The stopping places of a run, the same on every platform.
-#include "driver/driver.h"
-#include "driver/run_stop.h"
-#include "x864/x864.h"
+#include "base/base.h"
+#include "driver/run.h"
 
 volatile sig_atomic_t runKind;
 volatile sig_atomic_t codeLocked;
-NativePlaces places;
+X864Places places;
+ThreadedOp* threadedFirst;
+const ThreadedOp* threadedEnd;
 
 bool atPop(const uint8_t* pc) {
   if (pc[0] == 0x41) pc++;
   return pc[0] >= 0x58 && pc[0] <= 0x5F;
 }
 
-// Address of record index in the emitted code of len bytes (lengths are final
-// after emission). The body starts near the first record and the way out lies
-// near the last, so each is counted from its own end of the code.
-static uintptr_t placeOf(X864Ctx* ctx, int64_t index, int64_t len) {
-  const X864Inst* x = xFirst(ctx);
-  int64_t count = xCount(ctx);
-  if (index > count / 2) {
-    uintptr_t at = reinterpret_cast<uintptr_t>(execBuf) + static_cast<uintptr_t>(len);
-    for (int64_t i = index; i < count; i++) at -= x[i].maxLen;
-    return at;
-  }
-  uintptr_t at = reinterpret_cast<uintptr_t>(execBuf);
-  for (int64_t i = 0; i < index && i < count; i++) at += x[i].maxLen;
-  return at;
-}
-
 void aInterruptBeginNative(X864Ctx* ctx, int64_t len) {
-  if (ctx->target == 0 || ctx->prologueIndex < 0 || ctx->bodyIndex < 0) return;  // only aMain's own frame is known
-  places.start = reinterpret_cast<uintptr_t>(execBuf);
-  places.end = places.start + static_cast<uintptr_t>(len);
-  places.body = placeOf(ctx, ctx->bodyIndex, len);
-  places.exit = ctx->exitIndex >= 0 ? placeOf(ctx, ctx->exitIndex, len) : places.end;
-  places.frame = xFirst(ctx)[ctx->prologueIndex].disp;
-  runKind = runNative;
+  if (AEs_X864_places(ctx, len, &places)) runKind = runNative;
 }
 
-void aInterruptBeginThreaded() { runKind = runThreaded; }
+void aInterruptBeginThreaded(ThreadedOp* first, const ThreadedOp* end) {
+  threadedFirst = first;
+  threadedEnd = end;
+  runKind = runThreaded;
+}
 
 void aInterruptEnd() {
   runKind = runNone;

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "front/front.h"
 
 bool textFailed;
 
@@ -28,11 +27,17 @@ void aReportPlace(const char* origin, const char* text, int offset) {
   fputs("^\n", stderr);
 }
 
-TextResult aRunText(const char* text, const char* origin) {
-  if (AEs_run_compile(text) == 0) return textOk;
-  textFailed = true;
-  if (srcErrorOffset >= 0) aReportPlace(origin, text, srcErrorOffset);
-  return srcErrorLexical ? textLexError : textError;
+TextResult aRunText(const char* text, const char* origin, Unit* unit) {
+  Unit own{};
+  Unit* u = unit ? unit : &own;
+  TextResult r = textOk;
+  if (AEs_run_compile(text, u) != 0) {
+    textFailed = true;
+    if (u->errorOffset >= 0) aReportPlace(origin, text, u->errorOffset);
+    r = u->errorLexical ? textLexError : textError;
+  }
+  if (!unit) unitRelease(&own);
+  return r;
 }
 
 // A "#!" first line (a script run by the shell) is blanked, so that line and
@@ -42,7 +47,7 @@ static void skipScriptLine(char* data) {
   for (char* p = data; *p && *p != '\n'; p++) *p = ' ';
 }
 
-TextResult aRunFile(const char* name, const char* origin) {
+TextResult aRunFile(const char* name, const char* origin, Unit* unit) {
   // The file's name as aLoadFile takes it: without the quotes around it.
   const char* start = name[0] == '"' ? name + 1 : name;
   std::string fileName(start, strcspn(start, "\""));
@@ -54,7 +59,7 @@ TextResult aRunFile(const char* name, const char* origin) {
   }
   char* data = reinterpret_cast<char*>(source.data);
   skipScriptLine(data);
-  TextResult r = aRunText(data, origin ? origin : fileName.c_str());
+  TextResult r = aRunText(data, origin ? origin : fileName.c_str(), unit);
   ByteBuf_release(&source);
   return r;
 }

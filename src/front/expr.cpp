@@ -141,9 +141,9 @@ int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int 
   int args[9];
   for (int i = 0; i < n; i++) args[i] = exprWildcard(i);
   int64_t k = icCallExtensions(n);
-  // icBuf may move while Voids are appended: keep the head by its index.
-  int64_t head = icBuf.len / static_cast<int64_t>(sizeof(IcRecord));
-  IcRecord* r = icAppend(1 + k);
+  // The IC may move while Voids are appended: keep the head by its index.
+  int64_t head = icCount(srcUnit);
+  IcRecord* r = icAppend(srcUnit, 1 + k);
   r->opnd1 = k;
   r->opnd2 = icsSysFn;
   r->opnd4 = builtin;
@@ -153,12 +153,12 @@ int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int 
     if (args[i] < 0) *errorFlag = -1;
     tmpRelease(args[i]);
   }
-  r = icFirst() + head;
+  r = icFirst(srcUnit) + head;
   if (count < 0) r->opnd2 = icsSysFnP;
   if (resultSlot) {
     if (*resultSlot <= 0) *resultSlot = tmpAlloc();
     if (*resultSlot < 0) *errorFlag = -1;  // no temporary left for the result: the text fails
-    r = icFirst() + head;
+    r = icFirst(srcUnit) + head;
     r->opnd3 = *resultSlot;
   }
   return 1;

@@ -94,10 +94,8 @@ int condJump(int n, int sense, TokenCode label);
 
 // ---- stmt.cpp: statement compiler ----
 
-extern int srcErrorOffset;    // byte offset in the text where its error was found; -1: none
-extern bool srcErrorLexical;  // that error was the lexer's (argument mode ends on it)
-extern int srcTokenCount;     // tokens of the last text, in srcCodes[1..]
-
-// Compiles one text to IC ending in the end label and Ret; 0, or -1 after an
-// error in the text (its message printed, its place in srcErrorOffset).
-int stmtCompile(const char* text);
+// Compiles one text into the unit: its codes, its IC ending in the end label
+// and Ret, its labels; 0, or -1 after an error in the text (its message
+// printed, its place in the unit's errorOffset). Directives change the
+// settings at once.
+int stmtCompile(const char* text, Unit* unit);

@@ -1,5 +1,5 @@
 // Statement compiler: tokenizes one text, matches statement phrases in order,
-// keeps the block stack, closes the program and hands it to the optimizer.
+// keeps the block stack and closes the program.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +13,8 @@ constexpr int kBlkStackSize = 1000;
 constexpr int kBlkLevel = 10;  // ints per level; level k starts at 10*k, level 0 unused
 constexpr int kBlkLevels = kBlkStackSize / kBlkLevel;
 static_assert(kBlkLevel >= 9, "a for level holds nine slots");
-constexpr int kIcReserve = 1024;  // free bytes of icBuf made sure of before each statement
-constexpr int64_t kIcRecordsGuessMax = int64_t{1} << 22;  // records icBuf starts with at most
+constexpr int kIcReserve = 1024;  // free bytes of the IC made sure of before each statement
+constexpr int64_t kIcRecordsGuessMax = int64_t{1} << 22;  // records the IC starts with at most
 // Bounds on unrolling, so that a short text cannot make the compiler's work
 // explode: the copies one loop may ask for, and the tokens all copies of a
 // text may compile again in total.
@@ -49,16 +49,14 @@ static int loopTop;      // start of the innermost open for level; 0 when none
 static int unrollCount;  // copies asked for by unroll, for the for that directly follows
 static int textEnd;      // statements are compiled while the position is below it
 static int stmtResult;   // value of the statement's expression; -1: the statement failed
-static const char* srcText;  // the text being compiled, for the places of its errors
 // Targets of the program's own jumps (goto, if ... goto) in the order they are
 // emitted: the only ones that can be left undefined, since the compiler
 // defines each label it makes before the text ends.
 static ByteBuf userJumps;
 static int64_t unrolledTokens;  // tokens compiled again for unrolled copies in this text
 
-int srcErrorOffset = -1;
-bool srcErrorLexical;
-int srcTokenCount;
+Unit* srcUnit;
+static int srcTokenCount;  // tokens of the text, in srcCodes[1..]
 
 // Unrolling state of each for level, by level number: extra body copies still
 // to be made and the position of the body's first token.
@@ -192,28 +190,28 @@ static bool inLastCopy() {
 
 // A new false label and the jump to it when the condition fails.
 static void ifCondition() {
-  level()[blkElseLabel] = lblAlloc();
+  level()[blkElseLabel] = lblAlloc(srcUnit);
   failIf(condJump(0, 1, level()[blkElseLabel]));
 }
 
 // An else needs an if whose last condition has no else yet: a second one
 // would define the else label again, and a jump to it would have two targets.
-static bool elseMayFollow() { return levelKind() == blkIf && !lblDefined[level()[blkElseLabel]]; }
+static bool elseMayFollow() { return levelKind() == blkIf && !srcUnit->lblDefined[level()[blkElseLabel]]; }
 
 static void ifElse() {
   int* l = level();
-  if (l[blkEndLabel] == 0) l[blkEndLabel] = lblAlloc();
+  if (l[blkEndLabel] == 0) l[blkEndLabel] = lblAlloc(srcUnit);
   frontEmit(icNopFamily, 0, icsJmp, l[blkEndLabel]);
-  icDefLabel(l[blkElseLabel]);
+  icDefLabel(srcUnit, l[blkElseLabel]);
 }
 
 static void ifClose() {
   int* l = level();
   if (l[blkEndLabel] == 0) {
-    icDefLabel(l[blkElseLabel]);
+    icDefLabel(srcUnit, l[blkElseLabel]);
   } else {
-    if (!lblDefined[l[blkElseLabel]]) icDefLabel(l[blkElseLabel]);
-    icDefLabel(l[blkEndLabel]);
+    if (!srcUnit->lblDefined[l[blkElseLabel]]) icDefLabel(srcUnit, l[blkElseLabel]);
+    icDefLabel(srcUnit, l[blkEndLabel]);
   }
   blkTop -= kBlkLevel;
 }
@@ -232,9 +230,9 @@ static void saveLoopRanges(int* saved, bool save) {
 
 static void forOpen(int n) {
   int* l = level();
-  l[blkBodyLabel] = lblAlloc();
-  l[blkContinueLabel] = lblAlloc();
-  l[blkBreakLabel] = lblAlloc();
+  l[blkBodyLabel] = lblAlloc(srcUnit);
+  l[blkContinueLabel] = lblAlloc(srcUnit);
+  l[blkBreakLabel] = lblAlloc(srcUnit);
   l[blkOuterLoop] = loopTop;
   if (wcBegin[1] == wcEnd[1]) {
     wcBegin[1] = 0;  // the constant "1" stands before the text
@@ -248,28 +246,28 @@ static void forOpen(int n) {
   failIf(condJump(1, 1, l[blkBreakLabel]));
   LoopUnroll& u = loopUnroll[blkTop / kBlkLevel];
   u.count = n;
-  if (u.count == 0) icDefLabel(l[blkBodyLabel]);
+  if (u.count == 0) icDefLabel(srcUnit, l[blkBodyLabel]);
   u.bodyStart = matchEnd;
 }
 
 static void forClose() {
   int* l = level();
   LoopUnroll& u = loopUnroll[blkTop / kBlkLevel];
-  if (u.count == 0) icDefLabel(l[blkContinueLabel]);
+  if (u.count == 0) icDefLabel(srcUnit, l[blkContinueLabel]);
   saveLoopRanges(l + blkSavedRanges, false);
   int step = exprWildcard(2);
   failIf(step);
   tmpRelease(step);
   if (u.count < 1) {
     failIf(condJump(1, 0, l[blkBodyLabel]));
-    icDefLabel(l[blkBreakLabel]);
+    icDefLabel(srcUnit, l[blkBreakLabel]);
     loopTop = l[blkOuterLoop];
     blkTop -= kBlkLevel;
   } else {
     u.count--;
     matchEnd = u.bodyStart;
     failIf(condJump(1, 1, l[blkBreakLabel]));
-    if (u.count == 0) icDefLabel(l[blkBodyLabel]);
+    if (u.count == 0) icDefLabel(srcUnit, l[blkBodyLabel]);
   }
 }
 
@@ -346,8 +344,8 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
     case phLabel:
       if (!isLabelName(wcToken(0))) return stmtNoMatch;
       if (!inLastCopy()) break;
-      if (lblDefined[wcToken(0)]) stmtResult = -1;  // defined twice: a jump to it would have two targets
-      else icDefLabel(wcToken(0));
+      if (srcUnit->lblDefined[wcToken(0)]) stmtResult = -1;  // defined twice: a jump to it would have two targets
+      else icDefLabel(srcUnit, wcToken(0));
       break;
     case phGoto:
       if (!isLabelName(wcToken(0))) return stmtNoMatch;
@@ -473,13 +471,13 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
 // Found by lexing the text again, which only an error needs.
 static int offsetAt(int pos) {
   int len;
-  if (pos >= 1 && pos <= srcTokenCount) return tokOffset(srcText, pos - 1, &len);
+  if (pos >= 1 && pos <= srcTokenCount) return tokOffset(srcUnit->text, pos - 1, &len);
   if (srcTokenCount == 0) return 0;
-  return tokOffset(srcText, srcTokenCount - 1, &len) + len;
+  return tokOffset(srcUnit->text, srcTokenCount - 1, &len) + len;
 }
 
 static void syntaxError(int pos) {
-  srcErrorOffset = offsetAt(pos);
+  srcUnit->errorOffset = offsetAt(pos);
   printf("syntax error : %s %s %s %s\n", tokText[srcCodes[pos]], tokText[srcCodes[pos + 1]],
          tokText[srcCodes[pos + 2]], tokText[srcCodes[pos + 3]]);
 }
@@ -489,51 +487,55 @@ static TokenCode undefinedJumpTarget() {
   const TokenCode* targets = reinterpret_cast<const TokenCode*>(userJumps.data);
   int64_t count = userJumps.len / static_cast<int64_t>(sizeof(TokenCode));
   for (int64_t i = 0; i < count; i++) {
-    if (!lblDefined[targets[i]]) return targets[i];
+    if (!srcUnit->lblDefined[targets[i]]) return targets[i];
   }
   return -1;
 }
 
-int stmtCompile(const char* text) {
+int stmtCompile(const char* text, Unit* unit) {
+  srcUnit = unit;
+  unit->text = text;
   int64_t codes = static_cast<int64_t>(strlen(text)) + 1 + kSrcGuards;
   int64_t size = codes < kSrcMaxCodes ? codes : kSrcMaxCodes;
   srcReserve(size);
-  srcText = text;
   srcCodes[0] = kTokNum1;
-  srcErrorOffset = -1;
-  srcErrorLexical = false;
+  unit->errorOffset = -1;
+  unit->errorLexical = false;
+  unit->codes = srcCodes + 1;
+  unit->tokenCount = 0;
   srcTokenCount = 0;
   int capacity = static_cast<int>(size - 1 - kSrcGuards);
   int n = tokLex(text, srcCodes + 1, capacity);
   if (n < 0) {
-    srcErrorOffset = tokLexStop;
-    srcErrorLexical = n == kLexError;
+    unit->errorOffset = tokLexStop;
+    unit->errorLexical = n == kLexError;
     if (n != kLexError) printf("too many tokens in text (at most %d)\n", capacity);
     return -1;
   }
   srcTokenCount = n;
+  unit->tokenCount = n;
   srcCodes[n + 1] = kTokSemi;
   for (int i = n + 2; i <= n + 5; i++) srcCodes[i] = kTokDot;
   srcCodes[n + 6] = kTokSemi;
   srcCodes[n + 7] = kTokSemi;
   textEnd = n + 2;
 
-  ByteBuf_release(&icBuf);
-  // At most about one IC record per token, so icBuf rarely has to grow; pages
+  ByteBuf_release(&unit->ic);
+  // At most about one IC record per token, so the IC rarely has to grow; pages
   // of the block that are never written cost nothing.
   int64_t records = n < kIcRecordsGuessMax ? n + 64 : kIcRecordsGuessMax;
-  ByteBuf_init(&icBuf, records * static_cast<int64_t>(sizeof(IcRecord)));
-  ByteBuf_release(&opTable);
-  ByteBuf_init(&opTable, 640);
-  ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
+  ByteBuf_init(&unit->ic, records * static_cast<int64_t>(sizeof(IcRecord)));
+  ByteBuf_release(&unit->operands);
+  ByteBuf_init(&unit->operands, 640);
+  ByteBuf_reserve(&unit->ic, unit->ic.len + kIcReserve);
   frontEmit(icNopFamily, 0, icsEnt);
 
   memset(tmpInUse, 0, sizeof tmpInUse);
-  lblCount = 0;
-  lblResetDefined();
+  unit->lblCount = 0;
+  lblResetDefined(unit);
   loopTop = 0;
   blkTop = 0;
-  endLabel = lblAlloc();
+  endLabel = lblAlloc(srcUnit);
   unrollCount = 0;
   unrolledTokens = 0;
   userJumps.len = 0;
@@ -541,7 +543,7 @@ int stmtCompile(const char* text) {
   int pos = 1;
   while (pos < textEnd) {
     stmtResult = 0;
-    if (icBuf.cap - icBuf.len < kIcReserve) ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
+    if (unit->ic.cap - unit->ic.len < kIcReserve) ByteBuf_reserve(&unit->ic, unit->ic.len + kIcReserve);
     StmtOutcome outcome = stmtNoMatch;
     int id = -1;
     const StmtHeadRows* rows = stmtRowsAt(pos);
@@ -556,12 +558,12 @@ int stmtCompile(const char* text) {
       }
     }
     if (outcome == stmtTooDeep) {
-      srcErrorOffset = offsetAt(pos);
+      srcUnit->errorOffset = offsetAt(pos);
       printf("block nesting too deep (at most %d levels)\n", kBlkLevels - 1);
       return -1;
     }
     if (outcome == stmtRefused) {
-      srcErrorOffset = offsetAt(pos);
+      srcUnit->errorOffset = offsetAt(pos);
       return -1;
     }
     if (outcome == stmtNoMatch) {
@@ -578,16 +580,16 @@ int stmtCompile(const char* text) {
   }
 
   if (blkTop > 0) {
-    srcErrorOffset = offsetAt(pos);
+    srcUnit->errorOffset = offsetAt(pos);
     printf("block nesting error (bd=%d, lbd=%d, pc=%d, pc1=%d\n", blkTop, loopTop, pos, textEnd);
     return -1;
   }
-  icDefLabel(endLabel);
+  icDefLabel(srcUnit, endLabel);
   frontEmit(icNopFamily, 0, icsRet);
   TokenCode missing = undefinedJumpTarget();
   if (missing >= 0) {
     int use = findToken(1, missing);
-    srcErrorOffset = offsetAt(use < 0 ? textEnd : use);
+    srcUnit->errorOffset = offsetAt(use < 0 ? textEnd : use);
     printf("undefined label : %s\n", tokText[missing]);
     return -1;
   }

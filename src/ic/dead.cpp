@@ -15,13 +15,13 @@ enum Verdict : uint8_t { vGoOn, vRead, vDead };
 
 // With keepVars a variable's value outlives the program: the next text may
 // read it. Temporaries and constants end with the program.
-static bool readAfterRet(int64_t code) {
-  if (!keepVars || code < kFirstOperandCode || code >= opCount()) return false;
+static bool readAfterRet(const IcOpt* o, int64_t code) {
+  if (!keepVars || code < kFirstOperandCode || code >= opCount(o->unit)) return false;
   if (code >= kTokTemp0 && code <= kTokTemp9) return false;
-  return opEntry(code)->kind != kindImm;
+  return opEntry(o->unit, code)->kind != kindImm;
 }
 
-static Verdict recordVerdict(IcRecord* p, int64_t code) {
+static Verdict recordVerdict(const IcOpt* o, IcRecord* p, int64_t code) {
   if (p->op != icNopFamily) {
     if (p->opnd2 == code || p->opnd3 == code || p->opnd4 == code) return vRead;
     return p->opnd1 == code ? vDead : vGoOn;
@@ -29,7 +29,7 @@ static Verdict recordVerdict(IcRecord* p, int64_t code) {
   switch (p->opnd2) {
     case icsJmp:
     case icsJcc: return vRead;
-    case icsRet: return readAfterRet(code) ? vRead : vDead;
+    case icsRet: return readAfterRet(o, code) ? vRead : vDead;
     case icsSysFn:
     case icsSysFnP:
       if (callReads(p, code)) return vRead;
@@ -42,8 +42,8 @@ static Verdict recordVerdict(IcRecord* p, int64_t code) {
 // the program (a kept variable's value goes on to the next text), and an
 // overwrite (a Void included) ends the value's life.
 // steps, when given, counts the records the scan looked at.
-static bool scanDeadAfter(IcRecord* start, int64_t code, int64_t* steps) {
-  IcRecord* end = icEnd();
+static bool scanDeadAfter(const IcOpt* o, IcRecord* start, int64_t code, int64_t* steps) {
+  IcRecord* end = icEnd(o->unit);
   IcRecord* p = start;
   bool dead = false;
   while (p < end) {
@@ -61,7 +61,7 @@ static bool scanDeadAfter(IcRecord* start, int64_t code, int64_t* steps) {
       p += 1 + p->opnd1;
       continue;
     }
-    Verdict v = recordVerdict(p, code);
+    Verdict v = recordVerdict(o, p, code);
     if (v != vGoOn) {
       dead = v == vDead;
       break;
@@ -72,7 +72,7 @@ static bool scanDeadAfter(IcRecord* start, int64_t code, int64_t* steps) {
   return dead;
 }
 
-bool icIsDeadAfter(IcRecord* start, int64_t code) { return scanDeadAfter(start, code, nullptr); }
+bool icIsDeadAfter(IcOpt* o, IcRecord* start, int64_t code) { return scanDeadAfter(o, start, code, nullptr); }
 
 // ---- liveness index ----
 
@@ -87,7 +87,9 @@ bool icIsDeadAfter(IcRecord* start, int64_t code) { return scanDeadAfter(start, 
 // between them, none of them a Void of x, so o's entry for x is kept in its
 // place and judged at p by the scans that start at p or before.
 struct DeadIndex {
-  int64_t records;      // records in icBuf
+  const IcOpt* o;
+  IcRecord* first;      // the IC's first record
+  int64_t records;      // records in the IC
   int64_t codes;        // codes 1 .. codes - 1 are indexed; no record names a larger one
   int32_t* nextStop;    // per record: the first Jmp, Jcc or Ret of the walk from there on; records if none
   int32_t* codeStart;   // per code: its first entry; the last entry of a code is an end mark
@@ -103,18 +105,16 @@ struct DeadIndex {
   int64_t blockBytes;   // its size
 };
 
-// Below this many records the plain scans cost less than making the index.
-int64_t icDeadIndexMinRecords = 2000;
-// A plain scan ends at the next Jmp, Jcc or Ret, so the scans of one pass cost
-// at most the sum of the squared lengths of the stretches between those, as
-// the fold pass found them. When that is a large multiple of the record count
-// the index is made at once. Most scans end long before a stop, at a read, so
-// below that the pass scans, and makes the index only once its scans have
-// looked at icDeadIndexScanBudget records per record of the IC: the stretches
-// may have grown since they were measured (a decided if leaves straight code),
-// and the index's arrays span the whole IC and miss the cache on long texts.
-int64_t icDeadIndexMinStretch = 1024;
-int64_t icDeadIndexScanBudget = 8;
+// The tuning's knobs (kIcTuning): below deadIndexMinRecords records the plain
+// scans cost less than making the index. A plain scan ends at the next Jmp,
+// Jcc or Ret, so the scans of one pass cost at most the sum of the squared
+// lengths of the stretches between those, as the fold pass found them. When
+// that is deadIndexMinStretch times the record count or more, the index is
+// made at once. Most scans end long before a stop, at a read, so below that
+// the pass scans, and makes the index only once its scans have looked at
+// deadIndexScanBudget records per record of the IC: the stretches may have
+// grown since they were measured (a decided if leaves straight code), and the
+// index's arrays span the whole IC and miss the cache on long texts.
 
 // Calls f once for every distinct code above 0 that record p names.
 template <typename F>
@@ -144,18 +144,20 @@ static void forEachName(IcRecord* p, F&& f) {
 
 // The index of the record after p on the walk, at most the record count.
 static int64_t stepIndex(const DeadIndex* ix, IcRecord* p) {
-  int64_t r = icStep(p) - icFirst();
+  int64_t r = icStep(p) - ix->first;
   return r < ix->records ? r : ix->records;
 }
 
 // True when the stretches between stops are long enough for the index to pay;
 // squares is the sum of their squared lengths.
-static bool longStretches(int64_t squares, int64_t records) { return squares >= icDeadIndexMinStretch * records; }
+static bool longStretches(const IcOpt* o, int64_t squares, int64_t records) {
+  return squares >= o->tuning.deadIndexMinStretch * records;
+}
 
 // Makes the index of the current IC, or returns false when it would not fit one block.
-static bool deadIndexBuild(DeadIndex* ix) {
-  IcRecord* first = icFirst();
-  IcRecord* end = icEnd();
+static bool deadIndexBuild(const IcOpt* o, DeadIndex* ix) {
+  IcRecord* first = icFirst(o->unit);
+  IcRecord* end = icEnd(o->unit);
   int64_t records = end - first;
   int64_t names = 0;
   int64_t maxCode = 0;
@@ -169,6 +171,8 @@ static bool deadIndexBuild(DeadIndex* ix) {
   int64_t entries = names + codes;
   int64_t words = 4 * (records + 1) + 2 * codes + 1 + 4 * entries + names;
   if (words * 4 > kLargestClass || entries >= INT32_MAX) return false;
+  ix->o = o;
+  ix->first = first;
   ix->records = records;
   ix->codes = codes;
   ix->blockBytes = words * 4;
@@ -244,13 +248,13 @@ static void deadIndexFree(DeadIndex* ix) { aFree(ix->block, ix->blockBytes); }
 // icNextActive(p) for a record p of the walk.
 static IcRecord* nextActiveIndexed(DeadIndex* ix, IcRecord* p) {
   int32_t* next = ix->nextActive;
-  int32_t r = static_cast<int32_t>(p - icFirst());
-  if (r >= ix->records) return icEnd();
+  int32_t r = static_cast<int32_t>(p - ix->first);
+  if (r >= ix->records) return icEnd(ix->o->unit);
   while (next[r] != r) {
     next[r] = next[next[r]];
     r = next[r];
   }
-  return r < ix->records ? icFirst() + r : icEnd();
+  return r < ix->records ? ix->first + r : icEnd(ix->o->unit);
 }
 
 // The first standing entry from e on (e itself or a later one of its code).
@@ -279,29 +283,29 @@ static int32_t firstEntryFrom(DeadIndex* ix, int64_t code, int64_t y) {
 }
 
 // icIsDeadAfter(start, code), for a start on the walk from the first record.
-static bool deadAfter(DeadIndex* ix, IcRecord* start, int64_t code, int64_t* steps) {
-  if (!ix || code <= 0) return scanDeadAfter(start, code, steps);
-  IcRecord* first = icFirst();
+static bool deadAfter(const IcOpt* o, DeadIndex* ix, IcRecord* start, int64_t code, int64_t* steps) {
+  if (!ix || code <= 0) return scanDeadAfter(o, start, code, steps);
+  IcRecord* first = ix->first;
   int64_t y = start - first;
   if (y >= ix->records) return false;
   int32_t stop = ix->nextStop[y];
   if (code < ix->codes) {
     for (int32_t e = firstEntryFrom(ix, code, y); ix->entryAt[e] < stop; e = standingEntry(ix, e + 1)) {
       if (ix->entryEval[e] < y) continue;
-      Verdict v = recordVerdict(first + ix->entryEval[e], code);
+      Verdict v = recordVerdict(o, first + ix->entryEval[e], code);
       if (v != vGoOn) return v == vDead;
     }
   }
-  return stop < ix->records && isControl(first + stop, icsRet) && !readAfterRet(code);
+  return stop < ix->records && isControl(first + stop, icsRet) && !readAfterRet(o, code);
 }
 
 // Takes down the entries of record p for codes it no longer names, and p
 // itself from the active records when it has become a Void or a Nop.
 static void deadIndexRefresh(DeadIndex* ix, IcRecord* p) {
-  int64_t r = p - icFirst();
+  int64_t r = p - ix->first;
   if (isInactive(p)) ix->nextActive[r] = static_cast<int32_t>(stepIndex(ix, p));
   auto check = [&](int32_t e) {
-    if (e >= 0 && ix->entryNext[e] == e && recordVerdict(icFirst() + ix->entryEval[e], ix->entryCode[e]) == vGoOn) {
+    if (e >= 0 && ix->entryNext[e] == e && recordVerdict(ix->o, ix->first + ix->entryEval[e], ix->entryCode[e]) == vGoOn) {
       ix->entryNext[e] = e + 1;
     }
   };
@@ -311,8 +315,8 @@ static void deadIndexRefresh(DeadIndex* ix, IcRecord* p) {
 
 // After writer p took the destination of the copy o (now cleared).
 static void deadIndexCoalesced(DeadIndex* ix, IcRecord* p, int64_t x, IcRecord* o) {
-  int64_t rp = p - icFirst();
-  int64_t ro = o - icFirst();
+  int64_t rp = p - ix->first;
+  int64_t ro = o - ix->first;
   bool named = false;
   for (int32_t k = ix->recStart[rp]; k < ix->recStart[rp + 1]; k++) named |= ix->entryCode[ix->recEntries[k]] == x;
   if (!named) {
@@ -344,37 +348,30 @@ static bool icVoidBetween(IcRecord* from, IcRecord* to, int64_t code) {
 static bool voidBetween(DeadIndex* ix, IcRecord* from, IcRecord* to, int64_t code) {
   if (!ix || code <= 0) return icVoidBetween(from, to, code);
   if (code >= ix->codes) return false;
-  int32_t a = static_cast<int32_t>(from - icFirst());
-  int32_t b = static_cast<int32_t>(to - icFirst());
+  int32_t a = static_cast<int32_t>(from - ix->first);
+  int32_t b = static_cast<int32_t>(to - ix->first);
   for (int32_t e = firstEntryFrom(ix, code, a); ix->entryAt[e] < b; e = standingEntry(ix, e + 1)) {
-    IcRecord* r = icFirst() + ix->entryEval[e];
+    IcRecord* r = ix->first + ix->entryEval[e];
     if (ix->entryEval[e] >= a && r->op == icVoid && r->opnd1 == code) return true;
   }
   return false;
 }
 
-ByteBuf icWriters;
-int64_t icWriterSquares;
-ByteBuf icCovered;
-ByteBuf icCoalesced;
-bool icDeadResume;
-bool icDeadMayResume = true;
-
 // Lists the writers when no fold pass has.
-static void writersCollect() {
-  ByteBuf_init(&icWriters, kListCapacity);
-  icWriterSquares = 0;
+static void writersCollect(IcOpt* o) {
+  ByteBuf_init(&o->writers, kListCapacity);
+  o->writerSquares = 0;
   int64_t run = 0;
-  IcRecord* first = icFirst();
-  for (IcRecord* p = first, *end = icEnd(); p < end; p = icStep(p)) {
-    if (isWriter(p)) icListAppend(&icWriters, static_cast<int32_t>(p - first));
+  IcRecord* first = icFirst(o->unit);
+  for (IcRecord* p = first, *end = icEnd(o->unit); p < end; p = icStep(p)) {
+    if (isWriter(p)) icListAppend(&o->writers, static_cast<int32_t>(p - first));
     run++;
     if (isStop(p)) {
-      icWriterSquares += run * run;
+      o->writerSquares += run * run;
       run = 0;
     }
   }
-  icWriterSquares += run * run;
+  o->writerSquares += run * run;
 }
 
 // True when o, the first record of a plain scan for code, is an ordinary record
@@ -384,8 +381,9 @@ static inline bool readFirst(const DeadIndex* ix, const IcRecord* o, const IcRec
   return !ix && o < end && o->op != icNopFamily && (o->opnd2 == code || o->opnd3 == code || o->opnd4 == code);
 }
 
-// What a resumed pass (see icDeadResume) knows at the writer it has come back to.
+// What a resumed pass (see IcOpt::deadResume) knows at the writer it has come back to.
 struct ResumeMarks {
+  IcRecord* first;        // the IC's first record
   const CtlEntry* ctl;    // ctlList: its stops end stretches, its cut entries are the labels dropped since
   int64_t ctlLeft;        // the entries before the records passed so far
   const int32_t* before;  // the writers the last pass coalesced, from the last to the first
@@ -398,9 +396,8 @@ struct ResumeMarks {
 // asked whether p's new result is dead from the copy it cleared on, so the
 // same question now differs only by the Voids between p and the next active
 // record o that read the result; the only other change is to coalesce o too.
-static bool mayCoalesceAgain(IcRecord* p) {
+static bool mayCoalesceAgain(IcRecord* p, IcRecord* end) {
   int64_t result = p->op == icNopFamily ? p->opnd3 : p->opnd1;
-  IcRecord* end = icEnd();
   IcRecord* o = icStep(p);
   for (; o < end && isInactive(o); o = icStep(o)) {
     if (o->op == icVoid && (o->opnd2 == result || o->opnd3 == result || o->opnd4 == result)) return true;
@@ -409,7 +406,7 @@ static bool mayCoalesceAgain(IcRecord* p) {
 }
 
 // Comes back to the writer at `at`; true when it must be visited.
-static bool resumeAt(ResumeMarks* m, int32_t at) {
+static bool resumeAt(ResumeMarks* m, int32_t at, IcRecord* end) {
   while (m->ctlLeft > 0 && m->ctl[m->ctlLeft - 1].at > at) {
     uint8_t kind = m->ctl[--m->ctlLeft].kind;
     if (kind == icsJmp || kind == icsJcc || kind == icsRet) m->changed = false;
@@ -417,72 +414,72 @@ static bool resumeAt(ResumeMarks* m, int32_t at) {
   }
   if (m->changed) return true;
   while (m->beforeAt < m->beforeCount && m->before[m->beforeAt] > at) m->beforeAt++;
-  return m->beforeAt < m->beforeCount && m->before[m->beforeAt] == at && mayCoalesceAgain(icFirst() + at);
+  return m->beforeAt < m->beforeCount && m->before[m->beforeAt] == at && mayCoalesceAgain(m->first + at, end);
 }
 
 // Visits the writers from the last to the first, so that a removed read makes
 // the writer before it dead in the same pass. A SysFn is never removed. A copy
 // is never coalesced into a writer that stands before a release of the copy's
 // destination.
-int64_t icDropDeadResults() {
-  IcRecord* first = icFirst();
-  IcRecord* end = icEnd();
+int64_t icDropDeadResults(IcOpt* o) {
+  IcRecord* first = icFirst(o->unit);
+  IcRecord* end = icEnd(o->unit);
   int64_t slots = end - first;
-  if (!icWriters.data) writersCollect();
-  const int32_t* writers = reinterpret_cast<const int32_t*>(icWriters.data);
-  int64_t n = icWriters.len / static_cast<int64_t>(sizeof(int32_t));
-  const int32_t* covered = reinterpret_cast<const int32_t*>(icCovered.data);
-  int64_t k = icCovered.data ? icCovered.len / static_cast<int64_t>(2 * sizeof(int32_t)) : 0;
-  ByteBuf before = icCoalesced;
-  ByteBuf_init(&icCoalesced, kListCapacity);
-  ResumeMarks marks{reinterpret_cast<const CtlEntry*>(ctlList.data),
-                    ctlList.data ? ctlList.len / static_cast<int64_t>(sizeof(CtlEntry)) : 0,
+  if (!o->writers.data) writersCollect(o);
+  const int32_t* writers = reinterpret_cast<const int32_t*>(o->writers.data);
+  int64_t n = o->writers.len / static_cast<int64_t>(sizeof(int32_t));
+  const int32_t* covered = reinterpret_cast<const int32_t*>(o->covered.data);
+  int64_t k = o->covered.data ? o->covered.len / static_cast<int64_t>(2 * sizeof(int32_t)) : 0;
+  ByteBuf before = o->coalesced;
+  ByteBuf_init(&o->coalesced, kListCapacity);
+  ResumeMarks marks{first, reinterpret_cast<const CtlEntry*>(o->ctlList.data),
+                    o->ctlList.data ? o->ctlList.len / static_cast<int64_t>(sizeof(CtlEntry)) : 0,
                     reinterpret_cast<const int32_t*>(before.data),
                     before.data ? before.len / static_cast<int64_t>(sizeof(int32_t)) : 0, 0, false};
-  bool resume = icDeadResume && marks.ctl;
+  bool resume = o->deadResume && marks.ctl;
   // A resumed pass visits few writers: it makes the index only once its scans call for it.
   DeadIndex index;
-  bool mayIndex = slots >= icDeadIndexMinRecords;
-  bool indexed = !resume && mayIndex && longStretches(icWriterSquares, slots) && deadIndexBuild(&index);
+  bool mayIndex = slots >= o->tuning.deadIndexMinRecords;
+  bool indexed = !resume && mayIndex && longStretches(o, o->writerSquares, slots) && deadIndexBuild(o, &index);
   DeadIndex* ix = indexed ? &index : nullptr;
   int64_t steps = 0;
-  int64_t budget = mayIndex && !indexed ? icDeadIndexScanBudget * slots : -1;
+  int64_t budget = mayIndex && !indexed ? o->tuning.deadIndexScanBudget * slots : -1;
   int64_t count = 0;
   while (n > 0) {
     if (budget >= 0 && steps > budget) {
       budget = -1;
-      if (deadIndexBuild(&index)) ix = &index;
+      if (deadIndexBuild(o, &index)) ix = &index;
     }
     // Records that icSkipUnreachable covered after the fold pass listed them are
     // no longer on the walk, and a cut-out record is no longer a writer. A writer
     // changes only when it or one before it is visited, so it is as it was listed.
     int32_t at = writers[--n];
-    if (resume && !resumeAt(&marks, at)) continue;
+    if (resume && !resumeAt(&marks, at, end)) continue;
     while (k > 0 && covered[2 * k - 2] > at) k--;
     IcRecord* p = first + at;
     if ((k > 0 && covered[2 * k - 1] > at) || !isWriter(p)) continue;
     bool call = p->op == icNopFamily;
     int64_t* result = call ? &p->opnd3 : &p->opnd1;
-    IcRecord* o = ix ? nextActiveIndexed(ix, icStep(p)) : icNextActive(icStep(p));
-    if (o < end && o->op == icCpy && o->opnd2 == *result && deadAfter(ix, o + 1, *result, &steps) &&
-        !voidBetween(ix, icStep(p), o, o->opnd1)) {
-      icNamesMove(*result, o->opnd1);
-      *result = o->opnd1;
-      icNamesAdd(o, -1);
-      icClear(o);
-      if (ix) deadIndexCoalesced(ix, p, *result, o);
-      icListAppend(&icCoalesced, at);
+    IcRecord* q = ix ? nextActiveIndexed(ix, icStep(p)) : icNextActive(o, icStep(p));
+    if (q < end && q->op == icCpy && q->opnd2 == *result && deadAfter(o, ix, q + 1, *result, &steps) &&
+        !voidBetween(ix, icStep(p), q, q->opnd1)) {
+      icNamesMove(o, *result, q->opnd1);
+      *result = q->opnd1;
+      icNamesAdd(o, q, -1);
+      icClear(q);
+      if (ix) deadIndexCoalesced(ix, p, *result, q);
+      icListAppend(&o->coalesced, at);
       marks.changed = true;
       count++;
     }
-    if (!call && !readFirst(ix, o, end, p->opnd1) && deadAfter(ix, o, p->opnd1, &steps)) {
-      icNamesAdd(p, -1);
+    if (!call && !readFirst(ix, q, end, p->opnd1) && deadAfter(o, ix, q, p->opnd1, &steps)) {
+      icNamesAdd(o, p, -1);
       icClear(p);
       if (ix) deadIndexRefresh(ix, p);
       marks.changed = true;
       count++;
-    } else if (isControl(p, icsSysFnP) && deadAfter(ix, o, p->opnd3, &steps)) {
-      icNamesAdd(p, -1);
+    } else if (isControl(p, icsSysFnP) && deadAfter(o, ix, q, p->opnd3, &steps)) {
+      icNamesAdd(o, p, -1);
       p->opnd2 = icsNop;
       if (ix) deadIndexRefresh(ix, p);
       marks.changed = true;
@@ -490,7 +487,7 @@ int64_t icDropDeadResults() {
     }
   }
   ByteBuf_release(&before);
-  ByteBuf_release(&icWriters);
+  ByteBuf_release(&o->writers);
   if (ix) deadIndexFree(ix);
   return count;
 }

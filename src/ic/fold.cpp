@@ -18,8 +18,9 @@ constexpr int kMaxFoldedArgs = 4;  // compile-time calls take at most this many 
 // that value; and a fold pass gives codes values as it walks, which hold
 // while the entry's stamp is knownStamp, so forgetting them all takes a new
 // stamp. An immediate is known as itself unless the pass has given its code
-// another value. The table lives from codeFactsBuild to codeFactsRelease and
-// grows with internConst.
+// another value. The table is o->codeFacts, from codeFactsBuild to
+// codeFactsRelease; it grows with internConst. o->constByValue maps a value
+// to the first code that carries it (open addressing; a pair is value, code + 1).
 struct CodeFacts {
   int64_t known;       // the value the pass gave the code
   uint32_t stamp;      // known holds while this is knownStamp; 0 never does
@@ -29,27 +30,20 @@ struct CodeFacts {
   int32_t unused;
 };
 static_assert(sizeof(CodeFacts) == 32);
-static ByteBuf codeFacts;
-static int64_t factCodes;  // entries in codeFacts
-static uint32_t knownStamp;
-// constByValue maps a value to the first code that carries it (open
-// addressing; a pair is value, code + 1).
-static ByteBuf constByValue;
-static int64_t constByValueUsed;
 
 // The entry of code, growing the table to hold it (code is never negative).
-static CodeFacts* factsAt(int64_t code) {
-  if (code >= factCodes) {
-    ByteBuf_growZeroed(&codeFacts, (code + 1) * static_cast<int64_t>(sizeof(CodeFacts)));
-    factCodes = codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
+static CodeFacts* factsAt(IcOpt* o, int64_t code) {
+  if (code >= o->factCodes) {
+    ByteBuf_growZeroed(&o->codeFacts, (code + 1) * static_cast<int64_t>(sizeof(CodeFacts)));
+    o->factCodes = o->codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
   }
-  return reinterpret_cast<CodeFacts*>(codeFacts.data) + code;
+  return reinterpret_cast<CodeFacts*>(o->codeFacts.data) + code;
 }
 
 // The entry of code, or null outside the table.
-static CodeFacts* factsOf(int64_t code) {
-  if (static_cast<uint64_t>(code) >= static_cast<uint64_t>(factCodes)) return nullptr;
-  return reinterpret_cast<CodeFacts*>(codeFacts.data) + code;
+static CodeFacts* factsOf(const IcOpt* o, int64_t code) {
+  if (static_cast<uint64_t>(code) >= static_cast<uint64_t>(o->factCodes)) return nullptr;
+  return reinterpret_cast<CodeFacts*>(o->codeFacts.data) + code;
 }
 
 static uint64_t valueHash(uint64_t v) {
@@ -57,103 +51,103 @@ static uint64_t valueHash(uint64_t v) {
   return v ^ (v >> 29);
 }
 
-// The slot of value v in constByValue, or the empty slot where it belongs.
-static Pair* valueSlot(uint64_t v) {
-  Pair* slots = reinterpret_cast<Pair*>(constByValue.data);
-  uint64_t mask = static_cast<uint64_t>(constByValue.len / static_cast<int64_t>(sizeof(Pair))) - 1;
+// The slot of value v in o->constByValue, or the empty slot where it belongs.
+static Pair* valueSlot(const IcOpt* o, uint64_t v) {
+  Pair* slots = reinterpret_cast<Pair*>(o->constByValue.data);
+  uint64_t mask = static_cast<uint64_t>(o->constByValue.len / static_cast<int64_t>(sizeof(Pair))) - 1;
   for (uint64_t i = valueHash(v) & mask;; i = (i + 1) & mask) {
     if (slots[i].value == 0 || slots[i].key == v) return &slots[i];
   }
 }
 
-static void valueIndexInit(int64_t slots) {
-  ByteBuf_init(&constByValue, slots * static_cast<int64_t>(sizeof(Pair)));
-  constByValue.len = constByValue.cap;
-  memset(constByValue.data, 0, static_cast<size_t>(constByValue.len));
-  constByValueUsed = 0;
+static void valueIndexInit(IcOpt* o, int64_t slots) {
+  ByteBuf_init(&o->constByValue, slots * static_cast<int64_t>(sizeof(Pair)));
+  o->constByValue.len = o->constByValue.cap;
+  memset(o->constByValue.data, 0, static_cast<size_t>(o->constByValue.len));
+  o->constByValueUsed = 0;
 }
 
 // The first code of value v, entering code for it when v has none yet;
 // doubles the table at half full.
-static int64_t valueIndexAdd(uint64_t v, int64_t code) {
-  Pair* slot = valueSlot(v);
+static int64_t valueIndexAdd(IcOpt* o, uint64_t v, int64_t code) {
+  Pair* slot = valueSlot(o, v);
   if (slot->value != 0) return static_cast<int64_t>(slot->value - 1);
   slot->key = v;
   slot->value = static_cast<uint64_t>(code) + 1;
-  int64_t slots = constByValue.len / static_cast<int64_t>(sizeof(Pair));
-  if (++constByValueUsed * 2 <= slots) return code;
-  ByteBuf old = constByValue;
-  valueIndexInit(slots * 2);
+  int64_t slots = o->constByValue.len / static_cast<int64_t>(sizeof(Pair));
+  if (++o->constByValueUsed * 2 <= slots) return code;
+  ByteBuf old = o->constByValue;
+  valueIndexInit(o, slots * 2);
   const Pair* pairs = reinterpret_cast<const Pair*>(old.data);
   for (int64_t i = 0; i < slots; i++) {
     if (pairs[i].value == 0) continue;
-    *valueSlot(pairs[i].key) = pairs[i];
-    constByValueUsed++;
+    *valueSlot(o, pairs[i].key) = pairs[i];
+    o->constByValueUsed++;
   }
   ByteBuf_release(&old);
   return code;
 }
 
 // Enters the immediate code of value v.
-static void constEnter(int64_t code, int64_t v) {
-  int64_t canon = valueIndexAdd(static_cast<uint64_t>(v), code);
-  CodeFacts* f = factsAt(code);
+static void constEnter(IcOpt* o, int64_t code, int64_t v) {
+  int64_t canon = valueIndexAdd(o, static_cast<uint64_t>(v), code);
+  CodeFacts* f = factsAt(o, code);
   f->constValue = v;
   f->constCanon = static_cast<int32_t>(canon);
 }
 
-void codeFactsBuild() {
-  int64_t n = opCount();
+void codeFactsBuild(IcOpt* o) {
+  int64_t n = opCount(o->unit);
   int64_t count = 0;
-  for (int64_t code = kFirstOperandCode; code < n; code++) count += opEntry(code)->kind == kindImm;
+  for (int64_t code = kFirstOperandCode; code < n; code++) count += opEntry(o->unit, code)->kind == kindImm;
   int64_t slots = 64;
   while (slots < 2 * (count + 1)) slots *= 2;
-  ByteBuf_release(&constByValue);
-  valueIndexInit(slots);
-  ByteBuf_release(&codeFacts);
+  ByteBuf_release(&o->constByValue);
+  valueIndexInit(o, slots);
+  ByteBuf_release(&o->codeFacts);
   int64_t bytes = (n + 1) * static_cast<int64_t>(sizeof(CodeFacts));
-  ByteBuf_init(&codeFacts, bytes > kListCapacity ? bytes : kListCapacity);
-  codeFacts.len = codeFacts.cap;
-  memset(codeFacts.data, 0, static_cast<size_t>(codeFacts.len));
-  factCodes = codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
-  knownStamp = 0;
+  ByteBuf_init(&o->codeFacts, bytes > kListCapacity ? bytes : kListCapacity);
+  o->codeFacts.len = o->codeFacts.cap;
+  memset(o->codeFacts.data, 0, static_cast<size_t>(o->codeFacts.len));
+  o->factCodes = o->codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
+  o->knownStamp = 0;
   for (int64_t code = kFirstOperandCode; code < n; code++) {
-    const Operand* o = opEntry(code);
-    if (o->kind == kindImm) constEnter(code, o->value);
+    const Operand* op = opEntry(o->unit, code);
+    if (op->kind == kindImm) constEnter(o, code, op->value);
   }
 }
 
 // A fresh stamp forgets every value; when the stamps run out, they start again.
-static void knownForgetAll() {
-  if (++knownStamp != 0) return;
-  CodeFacts* f = reinterpret_cast<CodeFacts*>(codeFacts.data);
-  for (int64_t i = 0; i < factCodes; i++) f[i].stamp = 0;
-  knownStamp = 1;
+static void knownForgetAll(IcOpt* o) {
+  if (++o->knownStamp != 0) return;
+  CodeFacts* f = reinterpret_cast<CodeFacts*>(o->codeFacts.data);
+  for (int64_t i = 0; i < o->factCodes; i++) f[i].stamp = 0;
+  o->knownStamp = 1;
 }
 
 // Sets the value of a code (never negative).
-static CodeFacts* knownSet(int64_t code, int64_t value) {
-  CodeFacts* f = factsAt(code);
+static CodeFacts* knownSet(IcOpt* o, int64_t code, int64_t value) {
+  CodeFacts* f = factsAt(o, code);
   f->known = value;
-  f->stamp = knownStamp;
+  f->stamp = o->knownStamp;
   f->knownCanon = 0;
   return f;
 }
 
-static void knownForget(int64_t code) {
-  if (CodeFacts* f = factsOf(code)) f->stamp = 0;
+static void knownForget(IcOpt* o, int64_t code) {
+  if (CodeFacts* f = factsOf(o, code)) f->stamp = 0;
 }
 
 // True for an immediate.
-static bool isConstCode(int64_t code) {
-  const CodeFacts* f = factsOf(code);
+static bool isConstCode(const IcOpt* o, int64_t code) {
+  const CodeFacts* f = factsOf(o, code);
   return f && f->constCanon != 0;
 }
 
-bool knownValue(int64_t code, int64_t* v) {
-  const CodeFacts* f = factsOf(code);
+bool knownValue(IcOpt* o, int64_t code, int64_t* v) {
+  const CodeFacts* f = factsOf(o, code);
   if (!f) return false;
-  if (f->stamp == knownStamp) {
+  if (f->stamp == o->knownStamp) {
     *v = f->known;
     return true;
   }
@@ -163,57 +157,57 @@ bool knownValue(int64_t code, int64_t* v) {
 }
 
 // internConst of the value the pass gave code, kept with the value.
-static int32_t knownCanonFill(int64_t code) {
-  int32_t canon = static_cast<int32_t>(internConst(factsOf(code)->known));
-  factsOf(code)->knownCanon = canon;  // internConst may have moved the table
+static int32_t knownCanonFill(IcOpt* o, int64_t code) {
+  int32_t canon = static_cast<int32_t>(internConst(o, factsOf(o, code)->known));
+  factsOf(o, code)->knownCanon = canon;  // internConst may have moved the table
   return canon;
 }
 
 // internConst of the known value of code (above 0) with the value in *v, or 0
 // when code has none.
-static int64_t knownConstCode(int64_t code, int64_t* v) {
-  const CodeFacts* f = factsOf(code);
+static int64_t knownConstCode(IcOpt* o, int64_t code, int64_t* v) {
+  const CodeFacts* f = factsOf(o, code);
   if (!f) return 0;
-  if (f->stamp == knownStamp) {
+  if (f->stamp == o->knownStamp) {
     *v = f->known;
-    return f->knownCanon != 0 ? f->knownCanon : knownCanonFill(code);
+    return f->knownCanon != 0 ? f->knownCanon : knownCanonFill(o, code);
   }
   *v = f->constValue;
   return f->constCanon;
 }
 
 // Equal values share one code, so that a fold repeated in a later cycle changes nothing.
-int64_t internConst(int64_t v) {
-  const Pair* known = valueSlot(static_cast<uint64_t>(v));
+int64_t internConst(IcOpt* o, int64_t v) {
+  const Pair* known = valueSlot(o, static_cast<uint64_t>(v));
   if (known->value != 0) return static_cast<int64_t>(known->value - 1);
-  int64_t code = opCount();
-  constEnter(code, v);
-  Operand o;
-  memset(&o, 0, sizeof o);
-  o.kind = kindImm;
-  o.aux = immNumber;
-  o.value = v;
-  o.name = nullptr;
-  ByteBuf_append(&opTable, &o, sizeof o);
+  int64_t code = opCount(o->unit);
+  constEnter(o, code, v);
+  Operand op;
+  memset(&op, 0, sizeof op);
+  op.kind = kindImm;
+  op.aux = immNumber;
+  op.value = v;
+  op.name = nullptr;
+  ByteBuf_append(&o->unit->operands, &op, sizeof op);
   return code;
 }
 
 // A folded record keeps its destination and becomes a copy of a constant.
-void makeConstCopy(IcRecord* p, int64_t v) {
+void makeConstCopy(IcOpt* o, IcRecord* p, int64_t v) {
   int64_t dest = p->opnd1;
-  if (dest >= 0) knownSet(dest, v);
-  int64_t c = internConst(v);
-  if (dest >= 0) factsAt(dest)->knownCanon = static_cast<int32_t>(c);
+  if (dest >= 0) knownSet(o, dest, v);
+  int64_t c = internConst(o, v);
+  if (dest >= 0) factsAt(o, dest)->knownCanon = static_cast<int32_t>(c);
   p->op = icCpy;
   p->opnd2 = c;
   p->opnd3 = 0;
   p->opnd4 = 0;
 }
 
-void codeFactsRelease() {
-  ByteBuf_release(&constByValue);
-  ByteBuf_release(&codeFacts);
-  factCodes = 0;
+void codeFactsRelease(IcOpt* o) {
+  ByteBuf_release(&o->constByValue);
+  ByteBuf_release(&o->codeFacts);
+  o->factCodes = 0;
 }
 
 // ---- folding ----
@@ -269,8 +263,8 @@ struct IdentityOperand {
   int64_t value;
 };
 
-static IdentityOperand identityOperand(int64_t code) {
-  const CodeFacts* f = factsOf(code);
+static IdentityOperand identityOperand(const IcOpt* o, int64_t code) {
+  const CodeFacts* f = factsOf(o, code);
   if (!f || f->constCanon == 0) return IdentityOperand{false, 0};
   return IdentityOperand{true, f->constValue};
 }
@@ -283,16 +277,16 @@ static bool identityHolds(const IcRecord* p, const IcIdentity& id, IdentityOpera
   }
 }
 
-static void applyIdentity(IcRecord* p) {
-  IdentityOperand a = identityOperand(p->opnd2);
-  IdentityOperand b = identityOperand(p->opnd3);
+static void applyIdentity(IcOpt* o, IcRecord* p) {
+  IdentityOperand a = identityOperand(o, p->opnd2);
+  IdentityOperand b = identityOperand(o, p->opnd3);
   if (p->opnd2 != p->opnd3 && !a.isConst && !b.isConst) return;  // no identity can hold
   IdentityRows rows = kIdentityRows[static_cast<size_t>(p->op)];
   for (uint8_t i = rows.first; i < rows.last; i++) {
     const IcIdentity& id = kIdentities[i];
     if (!identityHolds(p, id, a, b)) continue;
     if (id.action == idZero) {
-      makeConstCopy(p, 0);
+      makeConstCopy(o, p, 0);
       return;
     }
     int64_t src = (id.action == idCopyA || id.action == idNegA) ? p->opnd2 : p->opnd3;
@@ -337,7 +331,7 @@ enum : int { condOpen = 0, condFalse = 2, condTrue = 3 };
 
 // A call: known arguments become constants; a pure call whose arguments are
 // all known is made at compile time and becomes a Cpy of its result.
-static int64_t foldCall(IcRecord* p) {
+static int64_t foldCall(IcOpt* o, IcRecord* p) {
   int64_t count = 0;
   int64_t n = icCallArgCount(p);
   int64_t* args = icCallArgs(p);
@@ -345,7 +339,7 @@ static int64_t foldCall(IcRecord* p) {
   bool allKnown = true;
   for (int64_t i = 0; i < n; i++) {
     int64_t v;
-    int64_t c = args[i] > 0 ? knownConstCode(args[i], &v) : 0;
+    int64_t c = args[i] > 0 ? knownConstCode(o, args[i], &v) : 0;
     if (c == 0) {
       allKnown = false;
       continue;
@@ -354,18 +348,18 @@ static int64_t foldCall(IcRecord* p) {
     if (c != args[i]) count++;
     args[i] = c;
   }
-  bool callable = opIsImm(p->opnd4) && opEntry(p->opnd4)->aux == immRoutine;
+  bool callable = opIsImm(o, p->opnd4) && opEntry(o->unit, p->opnd4)->aux == immRoutine;
   if (!allKnown || n > kMaxFoldedArgs || p->opnd2 != icsSysFnP || p->opnd3 <= 0 || !callable) {
-    knownForget(p->opnd3);
+    knownForget(o, p->opnd3);
     return count;
   }
   // The operand holds the entry of the target's convention; the compiler calls its own.
-  BuiltinFn fn = reinterpret_cast<BuiltinFn>(aSubMsEntry(reinterpret_cast<void*>(opEntry(p->opnd4)->value)));
+  BuiltinFn fn = reinterpret_cast<BuiltinFn>(aSubMsEntry(reinterpret_cast<void*>(opEntry(o->unit, p->opnd4)->value)));
   int64_t r = fn(values[0], values[1], values[2], values[3], 0, 0);
   IcRecord* ext = p + 1;
   *ext = IcRecord{0, p->opnd1 - 1, 0, 0, 0};
   p->opnd1 = p->opnd3;
-  makeConstCopy(p, r);
+  makeConstCopy(o, p, r);
   return count + 1;
 }
 
@@ -385,15 +379,15 @@ struct FoldFlow {
 
 static int32_t refsOf(const FoldFlow* f, int64_t code) { return code >= 0 && code < f->codes ? f->refs[code] : 1; }
 
-// Starts from the name counts of icNames (made by icFuseCompares); a DefLb does not name its label.
-static void foldFlowInit(FoldFlow* f) {
-  f->codes = opCount();
+// Starts from the name counts of o->names (made by icFuseCompares); a DefLb does not name its label.
+static void foldFlowInit(const IcOpt* o, FoldFlow* f) {
+  f->codes = opCount(o->unit);
   int64_t bytes = (f->codes > 0 ? f->codes : 1) * static_cast<int64_t>(sizeof(int32_t));
   f->refs = static_cast<int32_t*>(aMalloc(bytes));
   memset(f->refs, 0, static_cast<size_t>(bytes));
-  int64_t counted = icNames.data ? icNames.len / static_cast<int64_t>(sizeof(int32_t)) : 0;
+  int64_t counted = o->names.data ? o->names.len / static_cast<int64_t>(sizeof(int32_t)) : 0;
   if (counted > f->codes) counted = f->codes;
-  if (counted > 0) memcpy(f->refs, icNames.data, static_cast<size_t>(counted) * sizeof(int32_t));
+  if (counted > 0) memcpy(f->refs, o->names.data, static_cast<size_t>(counted) * sizeof(int32_t));
   f->walking = true;
   f->jumpedTo = -1;
 }
@@ -407,14 +401,14 @@ static void stopWalk(FoldFlow* f, int64_t target) {
   f->jumpedTo = target;
 }
 
-static void foldControl(IcRecord* p, int condState, int64_t* count, FoldFlow* flow) {
+static void foldControl(IcOpt* o, IcRecord* p, int condState, int64_t* count, FoldFlow* flow) {
   switch (p->opnd2) {
     case icsDefLb:
-      if (refsOf(flow, p->opnd3) > 0) knownForgetAll();
+      if (refsOf(flow, p->opnd3) > 0) knownForgetAll(o);
       break;
-    case icsEnt: knownForgetAll(); break;
+    case icsEnt: knownForgetAll(o); break;
     case icsRet:
-      knownForgetAll();
+      knownForgetAll(o);
       stopWalk(flow, -1);
       break;
     case icsJmp: stopWalk(flow, p->opnd3); break;
@@ -429,37 +423,39 @@ static void foldControl(IcRecord* p, int condState, int64_t* count, FoldFlow* fl
       }
       break;
     case icsSysFn:
-    case icsSysFnP: *count += foldCall(p); break;
+    case icsSysFnP: *count += foldCall(o, p); break;
     default: break;
   }
 }
 
 // Replaces a read operand by the constant of its known value.
-static inline int64_t replaceKnown(int64_t* opnd) {
+static inline int64_t replaceKnown(IcOpt* o, int64_t* opnd) {
   int64_t code = *opnd;
-  const CodeFacts* f = factsOf(code);
+  const CodeFacts* f = factsOf(o, code);
   if (code <= 0 || !f) return 0;
   int64_t c = f->constCanon;
-  if (f->stamp == knownStamp) c = f->knownCanon != 0 ? f->knownCanon : knownCanonFill(code);
+  if (f->stamp == o->knownStamp) c = f->knownCanon != 0 ? f->knownCanon : knownCanonFill(o, code);
   if (c == 0 || c == code) return 0;
   *opnd = c;
   return 1;
 }
 
 // What the fold pass lists for the passes after it: the writers go straight
-// into icWriters, made large enough for every record of the walk.
+// into o->writers, made large enough for every record of the walk.
 struct FoldLists {
-  int32_t* writer;  // the next free entry of icWriters
+  IcOpt* o;
+  IcRecord* first;  // the IC's first record
+  int32_t* writer;  // the next free entry of o->writers
   int64_t run;      // the length of the stretch since the last stop
 };
 
 // The fold pass is done with p: lists it.
 static inline void foldNote(IcRecord* p, FoldLists* lists) {
-  ctlListNote(p);
-  if (isWriter(p)) *lists->writer++ = static_cast<int32_t>(p - icFirst());
+  ctlListNote(lists->o, p);
+  if (isWriter(p)) *lists->writer++ = static_cast<int32_t>(p - lists->first);
   ++lists->run;
   if (isStop(p)) {
-    icWriterSquares += lists->run * lists->run;
+    lists->o->writerSquares += lists->run * lists->run;
     lists->run = 0;
   }
 }
@@ -467,48 +463,49 @@ static inline void foldNote(IcRecord* p, FoldLists* lists) {
 // foldNote for a record outside the Nop family, which is no stop.
 static inline void foldNoteOrdinary(IcRecord* p, FoldLists* lists) {
   if (isCompare(p->op)) {
-    ctlListAdd(p);
+    ctlListAdd(lists->o, p);
   } else if (p->op != icVoid) {
-    ctlGapActive = true;
+    lists->o->ctlGapActive = true;
   }
-  if (p->op >= icSetCc && p->opnd1 > 0) *lists->writer++ = static_cast<int32_t>(p - icFirst());
+  if (p->op >= icSetCc && p->opnd1 > 0) *lists->writer++ = static_cast<int32_t>(p - lists->first);
   ++lists->run;
 }
 
-// Brings icNames up to date for the fold pass's changes to p, which was
+// Brings o->names up to date for the fold pass's changes to p, which was
 // `before`; a call has been taken out of it already. The pass counts every
 // change it makes but those of a Jcc, so an uncounted record other than a jump
 // is as it was.
-static void foldRecount(const IcRecord* p, const IcRecord& before, bool call, bool counted) {
+static void foldRecount(IcOpt* o, const IcRecord* p, const IcRecord& before, bool call, bool counted) {
   if (call) {
-    icNamesAdd(p, 1);
+    icNamesAdd(o, p, 1);
   } else if (counted || isJump(&before)) {
-    icNamesAdd(&before, -1);
-    icNamesAdd(p, 1);
+    icNamesAdd(o, &before, -1);
+    icNamesAdd(o, p, 1);
   }
 }
 
 // Known values flow forward through straight-line code and are forgotten at
 // the labels that are joins (see FoldFlow), Ent, Ret and M64Shr; a comparison
 // of known values decides the SetCc or Jcc that reads it.
-int64_t icFoldPass() {
-  knownForgetAll();
+int64_t icFoldPass(IcOpt* o) {
+  knownForgetAll(o);
   FoldFlow flow;
-  foldFlowInit(&flow);
+  foldFlowInit(o, &flow);
   int condState = condOpen;
   int64_t count = 0;
-  ctlListStart();
-  IcRecord* end = icEnd();
-  ByteBuf_release(&icWriters);
-  int64_t most = (end - icFirst()) * static_cast<int64_t>(sizeof(int32_t));  // pages never written cost nothing
-  ByteBuf_init(&icWriters, most > kListCapacity ? most : kListCapacity);
-  icWriterSquares = 0;
-  FoldLists lists{reinterpret_cast<int32_t*>(icWriters.data), 0};
-  for (IcRecord* p = icFirst(); p < end;) {
+  ctlListStart(o);
+  IcRecord* first = icFirst(o->unit);
+  IcRecord* end = icEnd(o->unit);
+  ByteBuf_release(&o->writers);
+  int64_t most = (end - first) * static_cast<int64_t>(sizeof(int32_t));  // pages never written cost nothing
+  ByteBuf_init(&o->writers, most > kListCapacity ? most : kListCapacity);
+  o->writerSquares = 0;
+  FoldLists lists{o, first, reinterpret_cast<int32_t*>(o->writers.data), 0};
+  for (IcRecord* p = first; p < end;) {
     if (!flow.walking) {
       if (isControl(p, icsDefLb) && refsOf(&flow, p->opnd3) > 0) {
         if (p->opnd3 != flow.jumpedTo || refsOf(&flow, p->opnd3) != 1) {
-          knownForgetAll();
+          knownForgetAll(o);
           condState = condOpen;
         }
         flow.walking = true;
@@ -523,7 +520,7 @@ int64_t icFoldPass() {
     // Releases and Nops, a good part of the IC, change nothing and are not
     // listed: a release only ends what is known of its code.
     if (p->op == icVoid && (p->opnd2 | p->opnd3 | p->opnd4) == 0) {
-      if (p->opnd1 != 0) knownForget(p->opnd1);
+      if (p->opnd1 != 0) knownForget(o, p->opnd1);
       lists.run++;
       p++;
       continue;
@@ -533,29 +530,29 @@ int64_t icFoldPass() {
       p = icStep(p);
       continue;
     }
-    // The names of p leave icNames while a call is folded, and those of any other record when it changed.
+    // The names of p leave o->names while a call is folded, and those of any other record when it changed.
     IcRecord before = *p;
     bool call = isCall(p);
-    if (call) icNamesAdd(p, -1);
+    if (call) icNamesAdd(o, p, -1);
     int64_t countBefore = count;
     int64_t op0 = p->op;
     int64_t a, b;
     switch (op0) {
-      case icNopFamily: foldControl(p, condState, &count, &flow); break;
+      case icNopFamily: foldControl(o, p, condState, &count, &flow); break;
       case icVoid:
       case icArySet:
       case icAryGet: break;
       case icSetCc:
-        if (condState != condOpen) makeConstCopy(p, condState == condTrue ? 1 : 0);
+        if (condState != condOpen) makeConstCopy(o, p, condState == condTrue ? 1 : 0);
         break;
       case icCpy:
-        if (knownValue(p->opnd2, &a)) {
-          if (p->opnd1 >= 0) knownSet(p->opnd1, a);
-          count += replaceKnown(&p->opnd2);
+        if (knownValue(o, p->opnd2, &a)) {
+          if (p->opnd1 >= 0) knownSet(o, p->opnd1, a);
+          count += replaceKnown(o, &p->opnd2);
         }
         break;
       case icNeg:
-        if (knownValue(p->opnd2, &a)) makeConstCopy(p, static_cast<int64_t>(0 - static_cast<uint64_t>(a)));
+        if (knownValue(o, p->opnd2, &a)) makeConstCopy(o, p, static_cast<int64_t>(0 - static_cast<uint64_t>(a)));
         break;
       case icCmpEq:
       case icCmpNe:
@@ -564,7 +561,7 @@ int64_t icFoldPass() {
       case icCmpLe:
       case icCmpGt:
         condState = condOpen;
-        if (knownValue(p->opnd2, &a) && knownValue(p->opnd3, &b)) {
+        if (knownValue(o, p->opnd2, &a) && knownValue(o, p->opnd3, &b)) {
           condState = compareHolds(op0, a, b) ? condTrue : condFalse;
           *p = IcRecord{0, 0, 0, 0, 0};
         }
@@ -577,16 +574,16 @@ int64_t icFoldPass() {
       case icMod:
       case icAnd:
       case icShr: {
-        bool known = knownValue(p->opnd2, &a) && knownValue(p->opnd3, &b);
+        bool known = knownValue(o, p->opnd2, &a) && knownValue(o, p->opnd3, &b);
         int64_t r;
         if (known && foldArith(op0, a, b, &r)) {
-          makeConstCopy(p, r);
+          makeConstCopy(o, p, r);
         } else if (!known) {
-          applyIdentity(p);  // a refused fold is left whole, to fault when it runs
+          applyIdentity(o, p);  // a refused fold is left whole, to fault when it runs
         }
         break;
       }
-      default: knownForgetAll(); break;
+      default: knownForgetAll(o); break;
     }
     if (p->op != op0) count++;
     if (p->op == icCpy && p->opnd1 == p->opnd2) {
@@ -594,22 +591,22 @@ int64_t icFoldPass() {
       count++;
     }
     if (p->op == icNopFamily) {
-      foldRecount(p, before, call, count != countBefore);
+      foldRecount(o, p, before, call, count != countBefore);
       foldNote(p, &lists);
       p = icStep(p);
       continue;
     }
-    count += replaceKnown(&p->opnd2) + replaceKnown(&p->opnd3) + replaceKnown(&p->opnd4);
-    if (p->opnd1 != 0 && !(p->op == icCpy && isConstCode(p->opnd2))) {
-      knownForget(p->opnd1);
+    count += replaceKnown(o, &p->opnd2) + replaceKnown(o, &p->opnd3) + replaceKnown(o, &p->opnd4);
+    if (p->opnd1 != 0 && !(p->op == icCpy && isConstCode(o, p->opnd2))) {
+      knownForget(o, p->opnd1);
     }
-    foldRecount(p, before, call, count != countBefore);
+    foldRecount(o, p, before, call, count != countBefore);
     foldNoteOrdinary(p, &lists);
     p++;
   }
-  icWriterSquares += lists.run * lists.run;
-  icWriters.len = reinterpret_cast<uint8_t*>(lists.writer) - icWriters.data;
-  ctlListFinish();
+  o->writerSquares += lists.run * lists.run;
+  o->writers.len = reinterpret_cast<uint8_t*>(lists.writer) - o->writers.data;
+  ctlListFinish(o);
   foldFlowFree(&flow);
   return count;
 }

@@ -7,28 +7,21 @@
 #include "base/base.h"
 #include "ic/optimize.h"
 
-IcLabel* lblTable;
-int64_t lblTableCount;
-ByteBuf ctlList;
-int64_t lblDropsNamed;
-
 // ---- the control records ----
 
-bool ctlGapActive;
+static CtlEntry* ctlEntries(const IcOpt* o) { return reinterpret_cast<CtlEntry*>(o->ctlList.data); }
+static int64_t ctlCount(const IcOpt* o) { return o->ctlList.len / static_cast<int64_t>(sizeof(CtlEntry)); }
 
-static CtlEntry* ctlEntries() { return reinterpret_cast<CtlEntry*>(ctlList.data); }
-static int64_t ctlCount() { return ctlList.len / static_cast<int64_t>(sizeof(CtlEntry)); }
-
-void ctlListStart() {
-  ByteBuf_release(&ctlList);
+void ctlListStart(IcOpt* o) {
+  ByteBuf_release(&o->ctlList);
   // A list sized for one entry in four records seldom has to grow.
-  int64_t guess = (icEnd() - icFirst()) / 4 * static_cast<int64_t>(sizeof(CtlEntry));
-  ByteBuf_init(&ctlList, guess > kListCapacity ? guess : kListCapacity);
-  ctlGapActive = false;
+  int64_t guess = icCount(o->unit) / 4 * static_cast<int64_t>(sizeof(CtlEntry));
+  ByteBuf_init(&o->ctlList, guess > kListCapacity ? guess : kListCapacity);
+  o->ctlGapActive = false;
 }
 
-void ctlListFinish() {
-  icListAppend(&ctlList, CtlEntry{static_cast<int32_t>(icEnd() - icFirst()), 0, ctlEnd, !ctlGapActive});
+void ctlListFinish(IcOpt* o) {
+  icListAppend(&o->ctlList, CtlEntry{static_cast<int32_t>(icCount(o->unit)), 0, ctlEnd, !o->ctlGapActive});
 }
 
 static bool isJumpEntry(const CtlEntry& e) { return e.kind == icsJmp || e.kind == icsJcc; }
@@ -36,64 +29,64 @@ static bool isJumpEntry(const CtlEntry& e) { return e.kind == icsJmp || e.kind =
 // ---- labels and jumps ----
 
 // Needs ctlList or nothing; run after the fold pass so that the table covers every code.
-void lblTableBuild() {
-  lblTableCount = opCount();
-  int64_t bytes = lblTableCount * static_cast<int64_t>(sizeof(IcLabel));
-  lblTable = static_cast<IcLabel*>(aMalloc(bytes));
-  memset(lblTable, 0, static_cast<size_t>(bytes));
-  if (!ctlList.data) {
-    ctlListStart();
-    for (IcRecord* p = icFirst(), *end = icEnd(); p < end; p = icStep(p)) ctlListNote(p);
-    ctlListFinish();
+void lblTableBuild(IcOpt* o) {
+  o->lblTableCount = opCount(o->unit);
+  int64_t bytes = o->lblTableCount * static_cast<int64_t>(sizeof(IcLabel));
+  o->lblTable = static_cast<IcLabel*>(aMalloc(bytes));
+  memset(o->lblTable, 0, static_cast<size_t>(bytes));
+  if (!o->ctlList.data) {
+    ctlListStart(o);
+    for (IcRecord* p = icFirst(o->unit), *end = icEnd(o->unit); p < end; p = icStep(p)) ctlListNote(o, p);
+    ctlListFinish(o);
   }
-  CtlEntry* entries = ctlEntries();
-  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
+  CtlEntry* entries = ctlEntries(o);
+  for (int64_t i = 0, n = ctlCount(o); i < n; i++) {
     int32_t code = entries[i].code;
-    if (entries[i].kind == icsDefLb && code >= 0 && code < lblTableCount) {
-      lblTable[code] = IcLabel{static_cast<int32_t>(i + 1), 0, 0, false};
+    if (entries[i].kind == icsDefLb && code >= 0 && code < o->lblTableCount) {
+      o->lblTable[code] = IcLabel{static_cast<int32_t>(i + 1), 0, 0, false};
     }
   }
 }
 
 // The table belongs to one cycle.
-void lblTableFree() {
-  aFree(lblTable, lblTableCount * static_cast<int64_t>(sizeof(IcLabel)));
-  lblTable = nullptr;
-  lblTableCount = 0;
-  ByteBuf_release(&ctlList);
-  ByteBuf_release(&icCovered);
+void lblTableFree(IcOpt* o) {
+  aFree(o->lblTable, o->lblTableCount * static_cast<int64_t>(sizeof(IcLabel)));
+  o->lblTable = nullptr;
+  o->lblTableCount = 0;
+  ByteBuf_release(&o->ctlList);
+  ByteBuf_release(&o->covered);
 }
 
 // The table entry of a label that has a DefLb, else null: every pass passes
 // over jumps to labels without one.
-static IcLabel* labelOf(int64_t code) {
-  if (code < 0 || code >= lblTableCount || !lblTable[code].def) return nullptr;
-  return &lblTable[code];
+static IcLabel* labelOf(const IcOpt* o, int64_t code) {
+  if (code < 0 || code >= o->lblTableCount || !o->lblTable[code].def) return nullptr;
+  return &o->lblTable[code];
 }
 
 // Needs lblTable. Rewrites the labels of jumps; a chain that comes back to a
 // label it passed is an endless loop and keeps the last label reached. A
 // chain goes on from a DefLb or a Nop to the next record only past Voids and
 // Nops, and follows a Jmp to its label.
-int64_t icThreadJumps() {
+int64_t icThreadJumps(IcOpt* o) {
   int64_t count = 0;
   int32_t chain = 0;
-  CtlEntry* entries = ctlEntries();
-  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
+  CtlEntry* entries = ctlEntries(o);
+  for (int64_t i = 0, n = ctlCount(o); i < n; i++) {
     CtlEntry& e = entries[i];
-    if (!isJumpEntry(e) || !labelOf(e.code)) continue;
+    if (!isJumpEntry(e) || !labelOf(o, e.code)) continue;
     int32_t target = e.code;
     chain++;
-    for (int64_t j = labelOf(e.code)->def - 1;;) {
+    for (int64_t j = labelOf(o, e.code)->def - 1;;) {
       const CtlEntry& q = entries[j];
       if (q.kind == icsJmp) {
-        IcLabel* next = labelOf(q.code);
+        IcLabel* next = labelOf(o, q.code);
         if (!next) break;
         j = next->def - 1;
         continue;
       }
       if (q.kind == icsDefLb) {
-        IcLabel* l = labelOf(q.code);
+        IcLabel* l = labelOf(o, q.code);
         if (!l || l->chain == chain) break;  // the chain has closed on itself
         l->chain = chain;
         target = q.code;
@@ -104,8 +97,8 @@ int64_t icThreadJumps() {
       j++;
     }
     if (target == e.code) continue;
-    icNamesMove(e.code, target);
-    icFirst()[e.at].opnd3 = target;
+    icNamesMove(o, e.code, target);
+    icFirst(o->unit)[e.at].opnd3 = target;
     e.code = target;
     count++;
   }
@@ -121,10 +114,10 @@ struct UseWalk {
 // Needs lblTable. Walks the code reachable from the entry, each record once:
 // a walk that falls through onto a label whose code is walked already, or
 // queued, stops there. Jumps from unreachable code do not count.
-void icCountLabelUses() {
+void icCountLabelUses(IcOpt* o) {
   ByteBuf stack;
   ByteBuf_init(&stack, kStackCapacity);
-  CtlEntry* entries = ctlEntries();
+  CtlEntry* entries = ctlEntries(o);
   UseWalk entry{0, entries[0].at == 0 ? 0 : -1};
   ByteBuf_append(&stack, &entry, sizeof entry);
   while (stack.len > 0) {
@@ -134,7 +127,7 @@ void icCountLabelUses() {
     for (int64_t i = w.at; entries[i].kind != ctlEnd; i++) {
       const CtlEntry& e = entries[i];
       if (isJumpEntry(e)) {
-        IcLabel* l = labelOf(e.code);
+        IcLabel* l = labelOf(o, e.code);
         if (!l) continue;
         if (!l->walked) {
           UseWalk next{l->def - 1, l->def - 1};
@@ -146,7 +139,7 @@ void icCountLabelUses() {
       } else if (e.kind == icsRet) {
         break;
       } else if (i != w.start && e.kind == icsDefLb) {
-        IcLabel* l = labelOf(e.code);
+        IcLabel* l = labelOf(o, e.code);
         if (!l || l->def - 1 != i) continue;  // a second DefLb of a label is passed over
         if (l->walked) break;
         l->walked = true;
@@ -157,19 +150,19 @@ void icCountLabelUses() {
 }
 
 // Needs the use counts of this cycle.
-int64_t icDropDeadLabels() {
+int64_t icDropDeadLabels(IcOpt* o) {
   int64_t count = 0;
-  lblDropsNamed = 0;
-  const int32_t* names = reinterpret_cast<const int32_t*>(icNames.data);
-  int64_t named = names ? icNames.len / static_cast<int64_t>(sizeof(int32_t)) : 0;
-  CtlEntry* entries = ctlEntries();
-  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
+  o->lblDropsNamed = 0;
+  const int32_t* names = reinterpret_cast<const int32_t*>(o->names.data);
+  int64_t named = names ? o->names.len / static_cast<int64_t>(sizeof(int32_t)) : 0;
+  CtlEntry* entries = ctlEntries(o);
+  for (int64_t i = 0, n = ctlCount(o); i < n; i++) {
     CtlEntry& e = entries[i];
     if (e.kind != icsDefLb) continue;
-    IcLabel* l = labelOf(e.code);
+    IcLabel* l = labelOf(o, e.code);
     if (!l || l->uses != 0) continue;
-    if (e.code >= named || names[e.code] != 0) lblDropsNamed++;
-    IcRecord* p = icFirst() + e.at;
+    if (e.code >= named || names[e.code] != 0) o->lblDropsNamed++;
+    IcRecord* p = icFirst(o->unit) + e.at;
     p->opnd2 = 0;
     p->opnd3 = 0;
     e.kind = ctlCut;
@@ -181,29 +174,29 @@ int64_t icDropDeadLabels() {
 
 // Nothing after a Jmp runs until the next label; the record after the jump
 // becomes a Nop that covers the rest. The covered records leave ctlList.
-int64_t icSkipUnreachable() {
+int64_t icSkipUnreachable(IcOpt* o) {
   int64_t count = 0;
-  CtlEntry* entries = ctlEntries();
-  int64_t n = ctlCount();
+  CtlEntry* entries = ctlEntries(o);
+  int64_t n = ctlCount(o);
   int64_t kept = 0;
   for (int64_t i = 0; i < n;) {
     entries[kept++] = entries[i];
     const CtlEntry& e = entries[kept - 1];
     int64_t j = i + 1;
-    if (e.kind != icsJmp || !labelOf(e.code)) {
+    if (e.kind != icsJmp || !labelOf(o, e.code)) {
       i = j;
       continue;
     }
     while (entries[j].kind != icsDefLb && entries[j].kind != ctlEnd) j++;
     i = j;
-    IcRecord* p = icFirst() + e.at;
-    IcRecord* q = icFirst() + entries[j].at;
+    IcRecord* p = icFirst(o->unit) + e.at;
+    IcRecord* q = icFirst(o->unit) + entries[j].at;
     if (q - p < 2) continue;
     int64_t covered = (q - p) - 2;
     IcRecord* r = p + 1;
     bool already = r->op == icNopFamily && r->opnd2 == icsNop && r->opnd1 == covered;
     if (!already) {
-      for (IcRecord* c = r; c < q; c = icStep(c)) icNamesAdd(c, -1);
+      for (IcRecord* c = r; c < q; c = icStep(c)) icNamesAdd(o, c, -1);
     }
     r->op = icNopFamily;
     r->opnd1 = covered;
@@ -211,20 +204,20 @@ int64_t icSkipUnreachable() {
     entries[j].gapInactive = true;
     if (already) continue;
     count++;
-    if (!icCovered.data) ByteBuf_init(&icCovered, kListCapacity);
-    icListAppend(&icCovered, static_cast<int32_t>(r + 1 - icFirst()));
-    icListAppend(&icCovered, entries[j].at);
+    if (!o->covered.data) ByteBuf_init(&o->covered, kListCapacity);
+    icListAppend(&o->covered, static_cast<int32_t>(r + 1 - icFirst(o->unit)));
+    icListAppend(&o->covered, entries[j].at);
   }
-  ctlList.len = kept * static_cast<int64_t>(sizeof(CtlEntry));
+  o->ctlList.len = kept * static_cast<int64_t>(sizeof(CtlEntry));
   return count;
 }
 
 // A conditional jump takes its comparison with it.
-int64_t icDropJumpToNext() {
+int64_t icDropJumpToNext(IcOpt* o) {
   int64_t count = 0;
   int64_t last = -1;
-  CtlEntry* entries = ctlEntries();
-  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
+  CtlEntry* entries = ctlEntries(o);
+  for (int64_t i = 0, n = ctlCount(o); i < n; i++) {
     CtlEntry& e = entries[i];
     if (e.kind == ctlCompare) {
       last = i;
@@ -237,12 +230,12 @@ int64_t icDropJumpToNext() {
     const CtlEntry& next = entries[j];
     if (!next.gapInactive || next.kind != icsDefLb || next.code != e.code) continue;
     if (e.kind == icsJcc && last >= 0) {
-      icNamesAdd(icFirst() + entries[last].at, -1);
-      icClear(icFirst() + entries[last].at);
+      icNamesAdd(o, icFirst(o->unit) + entries[last].at, -1);
+      icClear(icFirst(o->unit) + entries[last].at);
       entries[last].kind = ctlCut;
     }
-    icNamesAdd(icFirst() + e.at, -1);
-    icClear(icFirst() + e.at);
+    icNamesAdd(o, icFirst(o->unit) + e.at, -1);
+    icClear(icFirst(o->unit) + e.at);
     e.kind = ctlCut;
     e.code = 0;
     count++;

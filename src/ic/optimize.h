@@ -1,5 +1,6 @@
-// What the passes of the IC optimizer share: record shapes, the tables of one
-// cycle and the passes themselves. Other modules see only icOptimize (ic.h).
+// What the passes of the IC optimizer share: record shapes, the record of one
+// optimization (IcOpt) that icOptimize makes and passes to every pass, and the
+// passes themselves. Other modules see only icOptimize (ic.h).
 #pragma once
 #include <cstdint>
 
@@ -9,6 +10,68 @@ constexpr int64_t kFirstOperandCode = 4;  // opTableBuild fills the entries from
 constexpr int kOptMaxCycles = 10000;      // bound on the cycles of the fixed-point loop
 constexpr int64_t kListCapacity = 2048;
 constexpr int64_t kStackCapacity = 256;
+
+// One label of the current cycle.
+struct IcLabel {
+  int32_t def;    // the position of its DefLb in ctlList + 1; 0 when the label has none
+  int32_t uses;   // jumps to it from code reachable from the entry
+  int32_t chain;  // the last threading chain that passed its DefLb
+  bool walked;    // icCountLabelUses has walked its code or queued it
+};
+static_assert(sizeof(IcLabel) == 16);
+
+// What the passes of one icOptimize share, made by icOptBegin and given back
+// by icOptEnd. Each pass says which of it it needs and which it changes.
+struct IcOpt {
+  Unit* unit;        // the text: its IC is rewritten in place, its operand table grows
+  IcTuning tuning;
+  // Per code (int32_t), how many records of the walk name it: as an operand of
+  // an ordinary record, as the label of a jump, as a call's result, built-in or
+  // argument; a DefLb does not name its label. Counted by icFuseCompares, then
+  // kept up to date by every pass that changes a name, so the fold pass finds
+  // it without a walk.
+  ByteBuf names;
+  // What the fold passes know of each code (fold.cpp's CodeFacts), from
+  // codeFactsBuild to codeFactsRelease; it grows with internConst.
+  ByteBuf codeFacts;
+  int64_t factCodes;       // entries in codeFacts
+  uint32_t knownStamp;     // a value the pass gave a code holds while its stamp is this
+  ByteBuf constByValue;    // value -> first code that carries it (open addressing)
+  int64_t constByValueUsed;
+  // The DefLbs, jumps, Rets and comparisons in walk order, ending with ctlEnd:
+  // listed by the fold pass (by lblTableBuild without one) and given back by
+  // lblTableFree; it loses the records icSkipUnreachable covers.
+  ByteBuf ctlList;
+  bool ctlGapActive;       // an active record of the walk since the last entry of ctlList
+  IcLabel* lblTable;       // one entry per operand code, made anew every cycle
+  int64_t lblTableCount;   // entries in lblTable
+  int64_t lblDropsNamed;   // labels the last icDropDeadLabels dropped that some record names
+  // The writers (isWriter) in walk order, as int32_t record indexes, with the
+  // sum of the squared lengths of the stretches between stops: listed by the
+  // fold pass for icDropDeadResults, which gives the list back.
+  ByteBuf writers;
+  int64_t writerSquares;
+  // The ranges [from, to) of record indexes icSkipUnreachable covered this
+  // cycle, as int32_t pairs in walk order; given back by lblTableFree.
+  ByteBuf covered;
+  // The writers the last icDropDeadResults coalesced, as int32_t record indexes
+  // from the last to the first.
+  ByteBuf coalesced;
+  // Set by the driver when the only change to the IC since the last
+  // icDropDeadResults is labels dropped, the cut entries of ctlList. What the
+  // pass does at a writer reads only the records from it to the next stop, and
+  // they have changed only where the pass itself changed them or a label was
+  // dropped; the last pass visited the writers from the last, so each saw the
+  // records after it as they are now. So the pass visits only the writers with a
+  // dropped label or a change of its own between them and the next stop, and
+  // those it coalesced last time that may change again.
+  bool deadResume;
+};
+
+// Starts the record of an optimization of unit; icOptimize's first step.
+void icOptBegin(IcOpt* o, Unit* unit, const IcTuning& tuning);
+// Gives back what the record still holds.
+void icOptEnd(IcOpt* o);
 
 // ---- record shapes ----
 
@@ -44,66 +107,48 @@ inline bool callReads(IcRecord* p, int64_t code) {
   return false;
 }
 
-inline bool opFilled(int64_t code) { return code >= kFirstOperandCode && code < opCount(); }
-inline bool opIsImm(int64_t code) { return opFilled(code) && opEntry(code)->kind == kindImm; }
+inline bool opFilled(const IcOpt* o, int64_t code) { return code >= kFirstOperandCode && code < opCount(o->unit); }
+inline bool opIsImm(const IcOpt* o, int64_t code) { return opFilled(o, code) && opEntry(o->unit, code)->kind == kindImm; }
 
 // ---- optimize.cpp: the fixed-point driver, shared operations, flag-test fusion ----
 
-// The first record from p on that is neither a Void nor a Nop; icEnd() if none.
-inline IcRecord* icNextActive(IcRecord* p) {
-  IcRecord* end = icEnd();
+// The first record from p on that is neither a Void nor a Nop; the end of the IC if none.
+inline IcRecord* icNextActive(const IcOpt* o, IcRecord* p) {
+  IcRecord* end = icEnd(o->unit);
   while (p < end && isInactive(p)) p = icStep(p);
   return p < end ? p : end;
 }
 // Makes p a Nop that skips nothing, keeping its opnd3 and opnd4.
 void icClear(IcRecord* p);
 // True when code is an immediate of value v.
-bool opIsConst(int64_t code, int64_t v);
-// Fuses a SetCc tested against 0 into the comparison it reads and counts icNames
-// afresh; returns the count.
-int64_t icFuseCompares();
+bool opIsConst(const IcOpt* o, int64_t code, int64_t v);
+// Fuses a SetCc tested against 0 into the comparison it reads and counts
+// o->names afresh; returns the count.
+int64_t icFuseCompares(IcOpt* o);
 
-// Per code (int32_t), how many records of the walk name it: as an operand of an
-// ordinary record, as the label of a jump, as a call's result, built-in or
-// argument; a DefLb does not name its label. Counted by icFuseCompares, then
-// kept up to date by every pass that changes a name, so the fold pass finds
-// it without a walk. Given back when icOptimize ends.
-extern ByteBuf icNames;
-// Adds delta to the count of every name of record p (with its call group).
-void icNamesAdd(const IcRecord* p, int32_t delta);
+// Adds delta to the name count of every name of record p (with its call group).
+void icNamesAdd(IcOpt* o, const IcRecord* p, int32_t delta);
 // One name of a record changed from code `from` to code `to`.
-void icNamesMove(int64_t from, int64_t to);
+void icNamesMove(IcOpt* o, int64_t from, int64_t to);
 
 // ---- fold.cpp: known values, constant folding and propagation ----
 
 // Makes the table of what the fold passes know of each code from the kindImm
-// entries of opTable.
-void codeFactsBuild();
+// entries of the operand table.
+void codeFactsBuild(IcOpt* o);
 // Gives that table back.
-void codeFactsRelease();
-// The code of an immediate of value v, appending one to opTable if new.
-int64_t internConst(int64_t v);
+void codeFactsRelease(IcOpt* o);
+// The code of an immediate of value v, appending one to the operand table if new.
+int64_t internConst(IcOpt* o, int64_t v);
 // True, with the value in *v, when code has a known value at the current record.
-bool knownValue(int64_t code, int64_t* v);
+bool knownValue(IcOpt* o, int64_t code, int64_t* v);
 // Makes p a Cpy of the constant v into its opnd1, which becomes known as v.
-void makeConstCopy(IcRecord* p, int64_t v);
-// Constant folding and propagation, identities, compile-time pure calls; lists
-// ctlList and icWriters on its way. Returns the count.
-int64_t icFoldPass();
+void makeConstCopy(IcOpt* o, IcRecord* p, int64_t v);
+// Needs o->names. Constant folding and propagation, identities, compile-time
+// pure calls; lists o->ctlList and o->writers on its way. Returns the count.
+int64_t icFoldPass(IcOpt* o);
 
 // ---- jumps.cpp: labels and jumps ----
-
-// One label of the current cycle.
-struct IcLabel {
-  int32_t def;    // the position of its DefLb in ctlList + 1; 0 when the label has none
-  int32_t uses;   // jumps to it from code reachable from the entry
-  int32_t chain;  // the last threading chain that passed its DefLb
-  bool walked;    // icCountLabelUses has walked its code or queued it
-};
-static_assert(sizeof(IcLabel) == 16);
-
-extern IcLabel* lblTable;      // one entry per operand code, made anew every cycle
-extern int64_t lblTableCount;  // entries in lblTable
 
 // What a ctlList entry stands for: the sub-op of a DefLb, jump or Ret, or these.
 enum : uint8_t {
@@ -112,7 +157,7 @@ enum : uint8_t {
   ctlEnd = 9,       // the end mark after the last record
 };
 // One DefLb, jump, Ret or comparison, with what the passes over labels and jumps
-// read of it, so that they look at no other record.
+// read of it, so that they look at no other record: an entry of o->ctlList.
 struct CtlEntry {
   int32_t at;           // its record index
   int32_t code;         // the label of a DefLb or jump
@@ -120,83 +165,53 @@ struct CtlEntry {
   bool gapInactive;     // every record of the walk between the entry before and this one is a Void or Nop
 };
 static_assert(sizeof(CtlEntry) == 12);
-// The entries in the order of a walk of the IC, ending with ctlEnd: listed by
-// the fold pass (by lblTableBuild without one) and given back by lblTableFree;
-// it loses the records icSkipUnreachable covers.
-extern ByteBuf ctlList;
 
-// Starts ctlList for a walk of the IC.
-void ctlListStart();
-extern bool ctlGapActive;  // an active record of the walk since the last entry of ctlList
+// Starts o->ctlList for a walk of the IC.
+void ctlListStart(IcOpt* o);
 // Appends the entry of p, a record isCtlListed takes.
-inline void ctlListAdd(const IcRecord* p) {
+inline void ctlListAdd(IcOpt* o, const IcRecord* p) {
   bool control = p->op == icNopFamily;
-  int32_t at = static_cast<int32_t>(p - icFirst());
+  int32_t at = static_cast<int32_t>(p - icFirst(o->unit));
   int32_t code = control ? static_cast<int32_t>(p->opnd3) : 0;
   uint8_t kind = control ? static_cast<uint8_t>(p->opnd2) : static_cast<uint8_t>(ctlCompare);
-  icListAppend(&ctlList, CtlEntry{at, code, kind, !ctlGapActive});
-  ctlGapActive = false;
+  icListAppend(&o->ctlList, CtlEntry{at, code, kind, !o->ctlGapActive});
+  o->ctlGapActive = false;
 }
 // Lists p, the next record of the walk, as the walking pass leaves it.
-inline void ctlListNote(const IcRecord* p) {
+inline void ctlListNote(IcOpt* o, const IcRecord* p) {
   if (isCtlListed(p)) {
-    ctlListAdd(p);
+    ctlListAdd(o, p);
   } else if (!isInactive(p)) {
-    ctlGapActive = true;
+    o->ctlGapActive = true;
   }
 }
-// Ends ctlList with its end mark.
-void ctlListFinish();
-// Makes lblTable, all use counts 0, from the ctlList of this cycle's fold pass
-// or, without one, from a walk of the IC.
-void lblTableBuild();
-// Gives lblTable back.
-void lblTableFree();
-// Points each jump at the last label of its target, past unconditional jumps; returns the count.
-int64_t icThreadJumps();
-// Counts the jumps to each label from code reachable from the entry.
-void icCountLabelUses();
-// Turns the DefLb of every label without uses into a Nop; returns the count.
-int64_t icDropDeadLabels();
-// How many labels the last icDropDeadLabels dropped that some record names.
-extern int64_t lblDropsNamed;
-// Covers the records between a Jmp and the next DefLb with a Nop; returns the count.
-int64_t icSkipUnreachable();
+// Ends o->ctlList with its end mark.
+void ctlListFinish(IcOpt* o);
+// Makes o->lblTable, all use counts 0, from the ctlList of this cycle's fold
+// pass or, without one, from a walk of the IC.
+void lblTableBuild(IcOpt* o);
+// Gives o->lblTable, o->ctlList and o->covered back.
+void lblTableFree(IcOpt* o);
+// Needs o->lblTable. Points each jump at the last label of its target, past
+// unconditional jumps; returns the count.
+int64_t icThreadJumps(IcOpt* o);
+// Needs o->lblTable. Counts the jumps to each label from code reachable from the entry.
+void icCountLabelUses(IcOpt* o);
+// Needs the use counts of this cycle. Turns the DefLb of every label without
+// uses into a Nop, counting those some record names in o->lblDropsNamed;
+// returns the count.
+int64_t icDropDeadLabels(IcOpt* o);
+// Covers the records between a Jmp and the next DefLb with a Nop, listing them
+// in o->covered; returns the count.
+int64_t icSkipUnreachable(IcOpt* o);
 // Clears jumps to a label that follows them directly; returns the count.
-int64_t icDropJumpToNext();
+int64_t icDropJumpToNext(IcOpt* o);
 
 // ---- dead.cpp: liveness and dead results ----
 
 // True when the value of code is certainly not read again from start on.
-bool icIsDeadAfter(IcRecord* start, int64_t code);
-// The dead-result pass indexes the IC for its liveness questions from this many records on:
-// at once when its straight-line stretches are long (the sum of their squared lengths at
-// least icDeadIndexMinStretch times the record count), else once its plain scans have
-// looked at icDeadIndexScanBudget records per record.
-extern int64_t icDeadIndexMinRecords;
-extern int64_t icDeadIndexMinStretch;
-extern int64_t icDeadIndexScanBudget;
-// The writers (isWriter) in walk order, as int32_t record indexes, with the sum of
-// the squared lengths of the stretches between stops: listed by the fold pass
-// for icDropDeadResults, which gives the list back.
-extern ByteBuf icWriters;
-extern int64_t icWriterSquares;
-// The ranges [from, to) of record indexes icSkipUnreachable covered this cycle,
-// as int32_t pairs in walk order; given back by lblTableFree.
-extern ByteBuf icCovered;
-// The writers the last icDropDeadResults coalesced, as int32_t record indexes
-// from the last to the first; given back when icOptimize ends.
-extern ByteBuf icCoalesced;
-// Set by the driver when the only change to the IC since the last
-// icDropDeadResults is labels dropped, the cut entries of ctlList. What the
-// pass does at a writer reads only the records from it to the next stop, and
-// they have changed only where the pass itself changed them or a label was
-// dropped; the last pass visited the writers from the last, so each saw the
-// records after it as they are now. So the pass visits only the writers with a
-// dropped label or a change of its own between them and the next stop, and
-// those it coalesced last time that may change again.
-extern bool icDeadResume;
-// Whether the driver may set icDeadResume (tests turn it off to compare).
-extern bool icDeadMayResume;
-// Coalesces copies of results and removes results nobody reads; returns the count.
-int64_t icDropDeadResults();
+bool icIsDeadAfter(IcOpt* o, IcRecord* start, int64_t code);
+// Needs o->writers (listed when missing), o->covered, o->ctlList and, with
+// o->deadResume, o->coalesced. Coalesces copies of results and removes results
+// nobody reads; lists o->coalesced afresh. Returns the count.
+int64_t icDropDeadResults(IcOpt* o);

@@ -2,7 +2,7 @@
 #pragma once
 #include <csignal>
 #include <cstdint>
-#include "mem/mem.h"
+#include "ir/ir.h"
 
 // One threaded-code instruction; operands are storage pointers or jump targets.
 struct ThreadedOp {
@@ -30,18 +30,23 @@ enum : int64_t {  // ORDER THREADED_OP
   kThreadedOps = 66,
 };
 
-extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run
 extern int64_t threadedDummy;   // target of missing arguments and dropped results
 // 1 while the dispatch loop runs its own code (not a built-in it calls): a
 // fault then is the program's, such as an element address outside its memory.
 extern volatile sig_atomic_t aInterpActive;
 
-// Translates icBuf (with opTable) into threaded code; returns the first record.
-ThreadedOp* AEs_threaded_compile();
-// Runs threaded code from first until TRet.
-void AEs_threaded_run(const ThreadedOp* first);
-// Makes every record of the threaded code a TRet, so that a run in progress
-// ends at its next dispatch (after the record it is in, or the built-in call it
-// is in, returns); the dispatch loop itself pays nothing for being stoppable.
-// Safe in a signal handler on the running thread.
-void AEs_threaded_stop();
+// Translates the unit's IC (with its operand table) into threaded code in
+// unit->threaded; returns the first record. Changes the operand table: entry
+// 0 points at threadedDummy, each defined label's value is its target's place.
+ThreadedOp* AEs_threaded_compile(Unit* unit);
+// The end of the unit's threaded code.
+inline ThreadedOp* AEs_threaded_end(const Unit* unit) {
+  return reinterpret_cast<ThreadedOp*>(unit->threaded.data + unit->threaded.len);
+}
+// Runs the threaded code [first, end) from first until TRet.
+void AEs_threaded_run(const ThreadedOp* first, const ThreadedOp* end);
+// Makes every record of the threaded code [first, end) a TRet, so that a run
+// in progress ends at its next dispatch (after the record it is in, or the
+// built-in call it is in, returns); the dispatch loop itself pays nothing for
+// being stoppable. Safe in a signal handler on the running thread.
+void AEs_threaded_stop(ThreadedOp* first, const ThreadedOp* end);

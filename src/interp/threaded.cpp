@@ -8,7 +8,6 @@
 #include "interp/interp.h"
 #include "runtime/runtime.h"
 
-ByteBuf threadedBuf;
 int64_t threadedDummy;
 
 // What a call passes for an empty argument or a position past its last one.
@@ -34,29 +33,29 @@ constexpr const int64_t* kMirrored = kMirroredOp.data() + icCmpEq;
 
 // Storage pointer of operand `code`: an immediate's own value word, else the
 // variable's value cell.
-static int64_t* storage(int64_t code) {
-  if (code < 0 || code >= opCount()) aInternalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(code));
-  Operand* e = opEntry(code);
+static int64_t* storage(Unit* u, int64_t code) {
+  if (code < 0 || code >= opCount(u)) aInternalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(code));
+  Operand* e = opEntry(u, code);
   return e->kind == kindImm ? &e->value : reinterpret_cast<int64_t*>(e->value);
 }
 
 static int64_t ptr(const int64_t* p) { return reinterpret_cast<int64_t>(p); }
 
-static void emit(int64_t op, int64_t a, int64_t b, int64_t c, int64_t d) {
-  ThreadedOp* t = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
+static void emit(Unit* u, int64_t op, int64_t a, int64_t b, int64_t c, int64_t d) {
+  ThreadedOp* t = reinterpret_cast<ThreadedOp*>(u->threaded.data + u->threaded.len);
   *t = ThreadedOp{op, a, b, c, d};
-  threadedBuf.len += sizeof(ThreadedOp);
+  u->threaded.len += sizeof(ThreadedOp);
 }
 
 // True when operand `code` is the number `value` or, with any = true, any number.
-static bool isNumber(int64_t code, bool any, int64_t value) {
-  if (code <= 0 || code >= opCount()) return false;
-  const Operand* e = opEntry(code);
+static bool isNumber(Unit* u, int64_t code, bool any, int64_t value) {
+  if (code <= 0 || code >= opCount(u)) return false;
+  const Operand* e = opEntry(u, code);
   return e->kind == kindImm && e->aux == immNumber && (any || e->value == value);
 }
 
-static bool isNumber(int64_t code) { return isNumber(code, true, 0); }
-static int64_t numberOf(int64_t code) { return opEntry(code)->value; }
+static bool isNumber(Unit* u, int64_t code) { return isNumber(u, code, true, 0); }
+static int64_t numberOf(Unit* u, int64_t code) { return opEntry(u, code)->value; }
 static int64_t negated(int64_t v) { return static_cast<int64_t>(0 - static_cast<uint64_t>(v)); }
 
 // The first record from r on that is neither a Void nor a Nop with its records.
@@ -91,31 +90,31 @@ static IcRecord* compareWith(IcRecord* r, IcRecord* end, int64_t code, int64_t* 
 
 // When r starts "x = x + 1; compare x < constant; Jcc", emits the fused loop
 // step and returns the record after the Jcc; else returns null.
-static IcRecord* fuseLoopStep(IcRecord* r, IcRecord* end) {
-  if (r->opnd1 != r->opnd2 || !isNumber(r->opnd3, false, 1)) return nullptr;
+static IcRecord* fuseLoopStep(Unit* u, IcRecord* r, IcRecord* end) {
+  if (r->opnd1 != r->opnd2 || !isNumber(u, r->opnd3, false, 1)) return nullptr;
   IcRecord* cmp = nextSignificant(r + 1, end);
-  if (cmp >= end || cmp->op != icCmpLt || cmp->opnd2 != r->opnd1 || !isNumber(cmp->opnd3, true, 0)) return nullptr;
+  if (cmp >= end || cmp->op != icCmpLt || cmp->opnd2 != r->opnd1 || !isNumber(u, cmp->opnd3, true, 0)) return nullptr;
   IcRecord* jcc = jccFrom(cmp + 1, end);
   if (!jcc) return nullptr;
-  emit(TIncJLt, jcc->opnd3, ptr(storage(r->opnd1)), opEntry(cmp->opnd3)->value, 0);
+  emit(u, TIncJLt, jcc->opnd3, ptr(storage(u, r->opnd1)), opEntry(u, cmp->opnd3)->value, 0);
   return icStep(jcc);
 }
 
 // When r adds a number K to a variable or subtracts it, as "x = x + K" or
 // "x = x - K", or adds a variable y, as "x = x + y", reports x and the step:
 // the signed number with *byVar false, else y's code.
-static bool stepOf(const IcRecord* r, int64_t* var, int64_t* step, bool* byVar) {
+static bool stepOf(Unit* u, const IcRecord* r, int64_t* var, int64_t* step, bool* byVar) {
   *var = r->opnd1;
   int64_t other = -1;
   if (r->opnd2 == *var) other = r->opnd3;
   else if (r->opnd3 == *var && r->op == icAdd) other = r->opnd2;
   if (other < 0) return false;
-  *byVar = !isNumber(other);
+  *byVar = !isNumber(u, other);
   if (*byVar) {
-    if (r->op != icAdd || other <= 0 || other >= opCount()) return false;
+    if (r->op != icAdd || other <= 0 || other >= opCount(u)) return false;
     *step = other;
   } else {
-    *step = r->op == icAdd ? numberOf(other) : negated(numberOf(other));
+    *step = r->op == icAdd ? numberOf(u, other) : negated(numberOf(u, other));
   }
   return true;
 }
@@ -123,17 +122,17 @@ static bool stepOf(const IcRecord* r, int64_t* var, int64_t* step, bool* byVar) 
 // When r starts "x = x + step; compare x with y; Jcc" (any compare, y a
 // number or a variable), emits the fused step and returns the record after
 // the Jcc; else returns null. The pending compare becomes the fused one.
-static IcRecord* fuseStepJump(IcRecord* r, IcRecord* end, PendingCompare* pc) {
+static IcRecord* fuseStepJump(Unit* u, IcRecord* r, IcRecord* end, PendingCompare* pc) {
   int64_t var, step;
   bool byVar;
-  if (!stepOf(r, &var, &step, &byVar)) return nullptr;
+  if (!stepOf(u, r, &var, &step, &byVar)) return nullptr;
   int64_t kind, other;
   IcRecord* cmp = compareWith(r, end, var, &kind, &other);
   IcRecord* jcc = cmp ? jccFrom(cmp + 1, end) : nullptr;
   if (!jcc) return nullptr;
-  *pc = PendingCompare{kind, storage(var), storage(other), false, 0};
-  if (byVar) emit(TAddJEq + kind, jcc->opnd3, ptr(pc->left), ptr(pc->right), ptr(storage(step)));
-  else emit(TStepJEq + kind, jcc->opnd3, ptr(pc->left), ptr(pc->right), step);
+  *pc = PendingCompare{kind, storage(u, var), storage(u, other), false, 0};
+  if (byVar) emit(u, TAddJEq + kind, jcc->opnd3, ptr(pc->left), ptr(pc->right), ptr(storage(u, step)));
+  else emit(u, TStepJEq + kind, jcc->opnd3, ptr(pc->left), ptr(pc->right), step);
   return icStep(jcc);
 }
 
@@ -147,23 +146,23 @@ static bool voidFollows(IcRecord* p, IcRecord* end, int64_t code) {
 // When r computes a temporary index "t = x +- K" that only the next array
 // read or write uses, emits the array operation with the add and returns the
 // record after it; else returns null.
-static IcRecord* fuseIndexAdd(IcRecord* r, IcRecord* end) {
+static IcRecord* fuseIndexAdd(Unit* u, IcRecord* r, IcRecord* end) {
   int64_t t = r->opnd1, x, k;
-  if (r->opnd2 != t && isNumber(r->opnd3) && (r->op == icAdd || r->op == icSub)) {
+  if (r->opnd2 != t && isNumber(u, r->opnd3) && (r->op == icAdd || r->op == icSub)) {
     x = r->opnd2;
-    k = r->op == icAdd ? numberOf(r->opnd3) : negated(numberOf(r->opnd3));
-  } else if (r->op == icAdd && r->opnd3 != t && isNumber(r->opnd2)) {
+    k = r->op == icAdd ? numberOf(u, r->opnd3) : negated(numberOf(u, r->opnd3));
+  } else if (r->op == icAdd && r->opnd3 != t && isNumber(u, r->opnd2)) {
     x = r->opnd3;
-    k = numberOf(r->opnd2);
+    k = numberOf(u, r->opnd2);
   } else {
     return nullptr;
   }
   IcRecord* ary = nextSignificant(r + 1, end);
   if (ary >= end || ary->opnd3 != t || ary->opnd2 == t) return nullptr;
   if (ary->op == icAryGet && (ary->opnd1 == t || voidFollows(ary + 1, end, t))) {
-    emit(TAryGetK, ptr(storage(ary->opnd2)), ptr(storage(x)), ptr(storage(ary->opnd1)), k);
+    emit(u, TAryGetK, ptr(storage(u, ary->opnd2)), ptr(storage(u, x)), ptr(storage(u, ary->opnd1)), k);
   } else if (ary->op == icArySet && ary->opnd4 != t && voidFollows(ary + 1, end, t)) {
-    emit(TArySetK, ptr(storage(ary->opnd2)), ptr(storage(x)), ptr(storage(ary->opnd4)), k);
+    emit(u, TArySetK, ptr(storage(u, ary->opnd2)), ptr(storage(u, x)), ptr(storage(u, ary->opnd4)), k);
   } else {
     return nullptr;
   }
@@ -183,7 +182,7 @@ static bool pendingReadFrom(IcRecord* p, IcRecord* end) {
 // When r reads an element into a temporary that only the next compare and
 // its Jcc use, as "t = a[i]; compare t with y; Jcc", emits the fused jump
 // and returns the record after the Jcc; else returns null.
-static IcRecord* fuseElementJump(IcRecord* r, IcRecord* end) {
+static IcRecord* fuseElementJump(Unit* u, IcRecord* r, IcRecord* end) {
   int64_t t = r->opnd1;
   if (t == r->opnd2 || t == r->opnd3) return nullptr;
   int64_t kind, other;
@@ -191,54 +190,54 @@ static IcRecord* fuseElementJump(IcRecord* r, IcRecord* end) {
   if (!cmp || !voidFollows(cmp + 1, end, t)) return nullptr;
   IcRecord* jcc = jccFrom(cmp + 1, end);
   if (!jcc || pendingReadFrom(icStep(jcc), end)) return nullptr;
-  emit(TAryJEq + kind, jcc->opnd3, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(other)));
+  emit(u, TAryJEq + kind, jcc->opnd3, ptr(storage(u, r->opnd2)), ptr(storage(u, r->opnd3)), ptr(storage(u, other)));
   return icStep(jcc);
 }
 
 // A binary operation; a number as its right operand (or as the left one of
 // Add, Mul, And) goes into the record, except a divisor of 0 or -1, which
 // the plain operation checks.
-static void emitBinary(IcRecord* r) {
+static void emitBinary(Unit* u, IcRecord* r) {
   int64_t x = r->opnd2, y = r->opnd3;
   bool commutes = r->op == icAdd || r->op == icMul || r->op == icAnd;
-  if (commutes && isNumber(x) && !isNumber(y)) std::swap(x, y);
-  bool checked = (r->op == icDiv || r->op == icMod) && isNumber(y) && (numberOf(y) == 0 || numberOf(y) == -1);
-  if (isNumber(y) && !checked) {
-    int64_t k = r->op == icShr ? (numberOf(y) & 63) : numberOf(y);
-    emit(r->op - icAdd + TAddK, ptr(storage(r->opnd1)), ptr(storage(x)), k, 0);
+  if (commutes && isNumber(u, x) && !isNumber(u, y)) std::swap(x, y);
+  bool checked = (r->op == icDiv || r->op == icMod) && isNumber(u, y) && (numberOf(u, y) == 0 || numberOf(u, y) == -1);
+  if (isNumber(u, y) && !checked) {
+    int64_t k = r->op == icShr ? (numberOf(u, y) & 63) : numberOf(u, y);
+    emit(u, r->op - icAdd + TAddK, ptr(storage(u, r->opnd1)), ptr(storage(u, x)), k, 0);
   } else {
-    emit(r->op - 11, ptr(storage(r->opnd1)), ptr(storage(x)), ptr(storage(y)), 0);
+    emit(u, r->op - 11, ptr(storage(u, r->opnd1)), ptr(storage(u, x)), ptr(storage(u, y)), 0);
   }
 }
 
 // A compare of x with y; a number on the left only is moved to the right.
-static PendingCompare compareOf(int64_t kind, int64_t x, int64_t y) {
-  if (isNumber(x) && !isNumber(y)) {
+static PendingCompare compareOf(Unit* u, int64_t kind, int64_t x, int64_t y) {
+  if (isNumber(u, x) && !isNumber(u, y)) {
     std::swap(x, y);
     kind = kMirrored[kind];
   }
-  bool k = isNumber(y);
-  return PendingCompare{kind, storage(x), storage(y), k, k ? numberOf(y) : 0};
+  bool k = isNumber(u, y);
+  return PendingCompare{kind, storage(u, x), storage(u, y), k, k ? numberOf(u, y) : 0};
 }
 
 // One call group: TCall2 for up to two arguments, TCall6 and its second half
 // for up to six.
-static void emitCall(IcRecord* r) {
+static void emitCall(Unit* u, IcRecord* r) {
   int64_t n = icCallArgCount(r);
   if (n < 0 || n > kMaxCallArgs || n > 5 * r->opnd1 - 1)
     aInternalError("AEs_run_compile: internal error #2: i1=%lld", static_cast<long long>(n));
   int64_t args[kMaxCallArgs];
   for (int64_t i = 0; i < kMaxCallArgs; i++) {
     int64_t code = i < n ? icCallArgs(r)[i] : 0;
-    args[i] = ptr(code ? storage(code) : &threadedZero);
+    args[i] = ptr(code ? storage(u, code) : &threadedZero);
   }
-  int64_t result = ptr(r->opnd3 ? storage(r->opnd3) : &threadedDummy);
-  int64_t entry = *storage(r->opnd4);
+  int64_t result = ptr(r->opnd3 ? storage(u, r->opnd3) : &threadedDummy);
+  int64_t entry = *storage(u, r->opnd4);
   if (n <= 2) {
-    emit(TCall2, result, entry, args[0], args[1]);
+    emit(u, TCall2, result, entry, args[0], args[1]);
   } else {
-    emit(TCall6, result, entry, args[0], args[1]);
-    emit(TCallArgs, args[2], args[3], args[4], args[5]);
+    emit(u, TCall6, result, entry, args[0], args[1]);
+    emit(u, TCallArgs, args[2], args[3], args[4], args[5]);
   }
 }
 
@@ -248,31 +247,31 @@ static void requireCompare(const PendingCompare* pc, bool forSet, int64_t op) {
 }
 
 // Translates one Nop-family record.
-static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined) {
+static void translateNopFamily(Unit* u, IcRecord* r, PendingCompare* pc, uint8_t* defined) {
   switch (r->opnd2) {
     case icsNop:
     case icsEnt:
       break;
     case icsDefLb:
-      if (r->opnd3 <= 0 || r->opnd3 >= opCount())
+      if (r->opnd3 <= 0 || r->opnd3 >= opCount(u))
         aInternalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(r->opnd3));
-      opEntry(r->opnd3)->value = threadedBuf.len / 8;
+      opEntry(u, r->opnd3)->value = u->threaded.len / 8;
       defined[r->opnd3] = 1;
       break;
     case icsJmp:
-      emit(TJmp, r->opnd3, 0, 0, 0);
+      emit(u, TJmp, r->opnd3, 0, 0, 0);
       break;
     case icsJcc:
       requireCompare(pc, false, r->opnd2);
-      if (pc->rightConst) emit(TJEqK + pc->kind, r->opnd3, ptr(pc->left), pc->rightValue, 0);
-      else emit(TJEq + pc->kind, r->opnd3, ptr(pc->left), ptr(pc->right), 0);
+      if (pc->rightConst) emit(u, TJEqK + pc->kind, r->opnd3, ptr(pc->left), pc->rightValue, 0);
+      else emit(u, TJEq + pc->kind, r->opnd3, ptr(pc->left), ptr(pc->right), 0);
       break;
     case icsRet:
-      emit(TRet, 0, 0, 0, 0);
+      emit(u, TRet, 0, 0, 0, 0);
       break;
     case icsSysFn:
     case icsSysFnP:
-      emitCall(r);
+      emitCall(u, r);
       break;
     default:
       aInternalError("AEs_run_compile: internal error #1: %d", static_cast<int>(r->opnd2));
@@ -284,95 +283,95 @@ static bool isJump(int64_t op) {
 }
 
 // Replaces the label code in every jump by the address of its target record.
-static void resolveLabels(const uint8_t* defined) {
-  ThreadedOp* first = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
-  ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
+static void resolveLabels(Unit* u, const uint8_t* defined) {
+  ThreadedOp* first = reinterpret_cast<ThreadedOp*>(u->threaded.data);
+  ThreadedOp* end = reinterpret_cast<ThreadedOp*>(u->threaded.data + u->threaded.len);
   for (ThreadedOp* t = first; t < end; t++) {
     if (!isJump(t->op)) continue;
     int64_t label = t->a;
-    int64_t word = label > 0 && label < opCount() && defined[label] ? opEntry(label)->value : -1;
-    if (word < 0 || word * 8 >= threadedBuf.len)
+    int64_t word = label > 0 && label < opCount(u) && defined[label] ? opEntry(u, label)->value : -1;
+    if (word < 0 || word * 8 >= u->threaded.len)
       aInternalError("AEs_threaded_compile: internal error #2: label %lld has no target", static_cast<long long>(label));
-    t->a = ptr(reinterpret_cast<int64_t*>(threadedBuf.data) + word);
+    t->a = ptr(reinterpret_cast<int64_t*>(u->threaded.data) + word);
   }
 }
 
-ThreadedOp* AEs_threaded_compile() {
-  if (threadedBuf.data) ByteBuf_release(&threadedBuf);
-  ByteBuf_init(&threadedBuf, 256);
-  if (opCount() < 1) aInternalError("AEs_threaded_compile: internal error #0: operand 0");
-  Operand* none = opEntry(0);
+ThreadedOp* AEs_threaded_compile(Unit* u) {
+  if (u->threaded.data) ByteBuf_release(&u->threaded);
+  ByteBuf_init(&u->threaded, 256);
+  if (opCount(u) < 1) aInternalError("AEs_threaded_compile: internal error #0: operand 0");
+  Operand* none = opEntry(u, 0);
   none->kind = kindMem;
   none->aux = kAuxAbsolute;
   none->value = ptr(&threadedDummy);
   PendingCompare pc{0, nullptr, nullptr, false, 0};
-  int64_t definedSize = opCount();
+  int64_t definedSize = opCount(u);
   uint8_t* defined = static_cast<uint8_t*>(aMalloc(definedSize));
   memset(defined, 0, static_cast<size_t>(definedSize));
 
-  IcRecord* end = icEnd();
-  for (IcRecord* r = icFirst(); r < end;) {
-    ByteBuf_reserve(&threadedBuf, threadedBuf.len + kGrowMargin);
+  IcRecord* end = icEnd(u);
+  for (IcRecord* r = icFirst(u); r < end;) {
+    ByteBuf_reserve(&u->threaded, u->threaded.len + kGrowMargin);
     IcRecord* next = icStep(r);
     switch (r->op) {
       case icNopFamily:
-        translateNopFamily(r, &pc, defined);
+        translateNopFamily(u, r, &pc, defined);
         break;
       case icVoid:
         break;
       case icSetCc:
         requireCompare(&pc, true, r->op);
-        emit(TSetEq + pc.kind, ptr(storage(r->opnd1)), ptr(pc.left), ptr(pc.right), 0);
+        emit(u, TSetEq + pc.kind, ptr(storage(u, r->opnd1)), ptr(pc.left), ptr(pc.right), 0);
         break;
       case icCpy: {
         IcRecord* second = nextSignificant(next, end);
         if (second < end && second->op == icCpy) {
-          emit(TCpy2, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), ptr(storage(second->opnd1)), ptr(storage(second->opnd2)));
+          emit(u, TCpy2, ptr(storage(u, r->opnd1)), ptr(storage(u, r->opnd2)), ptr(storage(u, second->opnd1)), ptr(storage(u, second->opnd2)));
           next = icStep(second);
         } else {
-          emit(TCpy, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), 0, 0);
+          emit(u, TCpy, ptr(storage(u, r->opnd1)), ptr(storage(u, r->opnd2)), 0, 0);
         }
         break;
       }
       case icNeg:
-        emit(TNeg, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), 0, 0);
+        emit(u, TNeg, ptr(storage(u, r->opnd1)), ptr(storage(u, r->opnd2)), 0, 0);
         break;
       case icArySet:
-        emit(TArySet, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd4)), 0);
+        emit(u, TArySet, ptr(storage(u, r->opnd2)), ptr(storage(u, r->opnd3)), ptr(storage(u, r->opnd4)), 0);
         break;
       case icAryGet:
-        if (IcRecord* after = fuseElementJump(r, end)) {
+        if (IcRecord* after = fuseElementJump(u, r, end)) {
           next = after;
           break;
         }
-        emit(TAryGet, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd1)), 0);
+        emit(u, TAryGet, ptr(storage(u, r->opnd2)), ptr(storage(u, r->opnd3)), ptr(storage(u, r->opnd1)), 0);
         break;
       case icCmpEq: case icCmpNe: case icCmpLt: case icCmpGe: case icCmpLe: case icCmpGt:
-        pc = compareOf(r->op - icCmpEq, r->opnd2, r->opnd3);
+        pc = compareOf(u, r->op - icCmpEq, r->opnd2, r->opnd3);
         break;
       case icCmpRnz:
         pc = PendingCompare{6, nullptr, nullptr, false, 0};
         break;
       case icAdd:
       case icSub: {
-        IcRecord* after = r->op == icAdd ? fuseLoopStep(r, end) : nullptr;
-        if (!after) after = fuseStepJump(r, end, &pc);
-        if (!after) after = fuseIndexAdd(r, end);
+        IcRecord* after = r->op == icAdd ? fuseLoopStep(u, r, end) : nullptr;
+        if (!after) after = fuseStepJump(u, r, end, &pc);
+        if (!after) after = fuseIndexAdd(u, r, end);
         if (after) {
           next = after;
           break;
         }
-        emitBinary(r);
+        emitBinary(u, r);
         break;
       }
       case icMul: case icDiv: case icMod: case icAnd: case icShr:
-        emitBinary(r);
+        emitBinary(u, r);
         break;
       case icM64Shr:
-        if (isNumber(r->opnd4))
-          emit(TM64ShrK, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), numberOf(r->opnd4) & 63);
+        if (isNumber(u, r->opnd4))
+          emit(u, TM64ShrK, ptr(storage(u, r->opnd1)), ptr(storage(u, r->opnd2)), ptr(storage(u, r->opnd3)), numberOf(u, r->opnd4) & 63);
         else
-          emit(TM64Shr, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd4)));
+          emit(u, TM64Shr, ptr(storage(u, r->opnd1)), ptr(storage(u, r->opnd2)), ptr(storage(u, r->opnd3)), ptr(storage(u, r->opnd4)));
         break;
       default:
         aInternalError("AEs_run_compile: internal error #0: %d", static_cast<int>(r->op));
@@ -380,9 +379,9 @@ ThreadedOp* AEs_threaded_compile() {
     r = next;
   }
 
-  resolveLabels(defined);
+  resolveLabels(u, defined);
   aFree(defined, definedSize);
-  return reinterpret_cast<ThreadedOp*>(threadedBuf.data);
+  return reinterpret_cast<ThreadedOp*>(u->threaded.data);
 }
 
 // The address of the TRet handler, known from the first run on. A stop
@@ -390,11 +389,9 @@ ThreadedOp* AEs_threaded_compile() {
 // TRet, which the run's first step turns into the address.
 static void* volatile retHandler;
 
-void AEs_threaded_stop() {
+void AEs_threaded_stop(ThreadedOp* first, const ThreadedOp* end) {
   int64_t ret = retHandler ? reinterpret_cast<int64_t>(retHandler) : TRet;
-  ThreadedOp* t = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
-  ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
-  for (; t < end; t++) t->op = ret;  // a call's second half is never dispatched: its op is not read
+  for (ThreadedOp* t = first; t < end; t++) t->op = ret;  // a call's second half is never dispatched: its op is not read
 }
 
 volatile sig_atomic_t aInterpActive;
@@ -428,7 +425,7 @@ static inline int64_t loadElement(uint64_t address) {
   return v;
 }
 
-void AEs_threaded_run(const ThreadedOp* first) {
+void AEs_threaded_run(const ThreadedOp* first, const ThreadedOp* end) {
   // Handlers by op number.  // ORDER THREADED_OP
   static void* const kHandlers[kThreadedOps] = {
       &&opCpy,    &&opRet,    &&opCall2,  &&opCall6,  &&opStray,  &&opAdd,    &&opSub,    &&opMul,
@@ -446,7 +443,6 @@ void AEs_threaded_run(const ThreadedOp* first) {
   // dispatch a table load. Addresses are never below kThreadedOps, so a
   // buffer that has been run already is left as it is.
   const int64_t call6 = reinterpret_cast<int64_t>(kHandlers[TCall6]);
-  ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
   for (ThreadedOp* w = const_cast<ThreadedOp*>(first); w < end; w++) {
     if (w->op == TCall6 || w->op == call6) {
       w->op = call6;

@@ -9,57 +9,65 @@
 
 #ifdef SNAPC_IC_CHECK
 
-[[noreturn]] static void broken(const char* stage, const IcRecord* r, const char* what, int64_t value) {
-  aInternalError("icCheck: internal error #0 : after the %s, record %lld: %s (%lld)", stage,
-                 static_cast<long long>(r - icFirst()), what, static_cast<long long>(value));
+// What a check reports a fault with.
+struct Checked {
+  Unit* unit;
+  const char* stage;
+};
+
+[[noreturn]] static void broken(const Checked* c, const IcRecord* r, const char* what, int64_t value) {
+  aInternalError("icCheck: internal error #0 : after the %s, record %lld: %s (%lld)", c->stage,
+                 static_cast<long long>(r - icFirst(c->unit)), what, static_cast<long long>(value));
 }
 
-static bool isCodeOf(int64_t code) { return code >= 0 && code < opCount(); }
+static bool isCodeOf(const Checked* c, int64_t code) { return code >= 0 && code < opCount(c->unit); }
 
 // Per code, 1 when a DefLb of the walk defines it: made once per check, so
 // that checking a long text stays linear.
-static uint8_t* definedMarks(int64_t codes) {
+static uint8_t* definedMarks(Unit* unit, int64_t codes) {
   uint8_t* marks = static_cast<uint8_t*>(aMalloc(codes > 0 ? codes : 1));
   memset(marks, 0, static_cast<size_t>(codes));
-  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r))
+  for (IcRecord* r = icFirst(unit); r < icEnd(unit); r = icStep(r))
     if (r->op == icNopFamily && r->opnd2 == icsDefLb && r->opnd3 >= 0 && r->opnd3 < codes) marks[r->opnd3] = 1;
   return marks;
 }
 
-static void checkCall(const char* stage, IcRecord* r) {
+static void checkCall(const Checked* c, IcRecord* r) {
   int64_t n = icCallArgCount(r);
-  if (n < 0 || n > kIcMaxCallArgs) broken(stage, r, "call argument count", n);
-  if (r->opnd1 != icCallExtensions(n)) broken(stage, r, "call group length", r->opnd1);
-  bool routine = isCodeOf(r->opnd4) && opEntry(r->opnd4)->kind == kindImm && opEntry(r->opnd4)->aux == immRoutine;
-  if (!routine) broken(stage, r, "call of no built-in", r->opnd4);
-  if (!isCodeOf(r->opnd3)) broken(stage, r, "call result code", r->opnd3);
+  if (n < 0 || n > kIcMaxCallArgs) broken(c, r, "call argument count", n);
+  if (r->opnd1 != icCallExtensions(n)) broken(c, r, "call group length", r->opnd1);
+  bool routine = isCodeOf(c, r->opnd4) && opEntry(c->unit, r->opnd4)->kind == kindImm && opEntry(c->unit, r->opnd4)->aux == immRoutine;
+  if (!routine) broken(c, r, "call of no built-in", r->opnd4);
+  if (!isCodeOf(c, r->opnd3)) broken(c, r, "call result code", r->opnd3);
   for (int64_t i = 0; i < n; i++)
-    if (!isCodeOf(icCallArgs(r)[i])) broken(stage, r, "call argument code", icCallArgs(r)[i]);
+    if (!isCodeOf(c, icCallArgs(r)[i])) broken(c, r, "call argument code", icCallArgs(r)[i]);
 }
 
-void icCheck(const char* stage) {
-  IcRecord* end = icEnd();
-  int64_t codes = opCount();
-  uint8_t* defined = definedMarks(codes);
-  for (IcRecord* r = icFirst(); r < end; r = icStep(r)) {
+void icCheck(Unit* unit, const char* stage) {
+  Checked check{unit, stage};
+  const Checked* c = &check;
+  IcRecord* end = icEnd(unit);
+  int64_t codes = opCount(unit);
+  uint8_t* defined = definedMarks(unit, codes);
+  for (IcRecord* r = icFirst(unit); r < end; r = icStep(r)) {
     if (r->op != icNopFamily) {
-      if (!icIsOp(r->op)) broken(stage, r, "op", r->op);
+      if (!icIsOp(r->op)) broken(c, r, "op", r->op);
       for (int64_t w : {r->opnd1, r->opnd2, r->opnd3, r->opnd4})
-        if (!isCodeOf(w)) broken(stage, r, "operand code", w);
+        if (!isCodeOf(c, w)) broken(c, r, "operand code", w);
       continue;
     }
-    if (r->opnd1 < 0 || r->opnd1 > end - r - 1) broken(stage, r, "Nop skip count", r->opnd1);
+    if (r->opnd1 < 0 || r->opnd1 > end - r - 1) broken(c, r, "Nop skip count", r->opnd1);
     switch (r->opnd2) {
       case icsNop: break;  // a cut-out record: its other words are history
       case icsEnt: case icsRet: break;
       case icsDefLb:
-        if (!isCodeOf(r->opnd3)) broken(stage, r, "label code", r->opnd3);
+        if (!isCodeOf(c, r->opnd3)) broken(c, r, "label code", r->opnd3);
         break;
       case icsJmp: case icsJcc:
-        if (!isCodeOf(r->opnd3) || !defined[r->opnd3]) broken(stage, r, "jump to an undefined label", r->opnd3);
+        if (!isCodeOf(c, r->opnd3) || !defined[r->opnd3]) broken(c, r, "jump to an undefined label", r->opnd3);
         break;
-      case icsSysFn: case icsSysFnP: checkCall(stage, r); break;
-      default: broken(stage, r, "sub-op", r->opnd2);
+      case icsSysFn: case icsSysFnP: checkCall(c, r); break;
+      default: broken(c, r, "sub-op", r->opnd2);
     }
   }
   aFree(defined, codes > 0 ? codes : 1);
@@ -67,6 +75,6 @@ void icCheck(const char* stage) {
 
 #else
 
-void icCheck(const char*) {}
+void icCheck(Unit*, const char*) {}
 
 #endif

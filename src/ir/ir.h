@@ -56,7 +56,6 @@ extern int tokCount;          // entries in use
 extern const char** tokText;  // NUL-terminated copies in the character pool
 extern int32_t* tokLen;
 extern int64_t* tokValue;     // a constant's value or a variable's storage
-extern int lblCount;          // next compiler label number
 
 // Code of the token whose text is the len bytes at text, entering it if new.
 // "too many tokens" and exit 1 when the table holds kTokMax entries.
@@ -67,8 +66,9 @@ int tokIsConst(TokenCode c);
 bool tokIsName(TokenCode c);
 // True for a character an identifier may begin with: a letter or "_".
 inline bool tokIsNameStart(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-// A new compiler label "_l%d".
-TokenCode lblAlloc();
+struct Unit;
+// A new compiler label "_l%d" of the unit, numbered by its lblCount.
+TokenCode lblAlloc(Unit* unit);
 // A constant token standing for a 64-bit table address.
 TokenCode tokTableConst(int64_t value, int tag);
 
@@ -211,31 +211,51 @@ struct Operand {
   const char* name;  // tokText[code]; null for constants the optimizer added
 };
 
-// The IC of the current text: emitted by the statement compiler, rewritten in
-// place by the optimizer, read by the checker, the IC dump, the threaded-code
-// translation and instruction selection. Emptied at the start of every text.
-extern ByteBuf icBuf;
-// One Operand per token code, made anew for every text. Writers, in order:
-// opTableBuild fills every entry from the token table (variables kindMem at
-// their tokValue cell, constants kindImm, regVar slots kindReg); the optimizer
-// appends the constants it creates (internConst); selection stores each defined
-// label's record index in its value; frame assignment turns the variables given
-// a slot into kindMem on RSP or RBP with the slot's offset. Read by the
-// optimizer, the checker, the threaded-code translation, every x86 pass and the
-// dumps and listing. Lives until the next text starts.
-extern ByteBuf opTable;
+// ---- the unit: one text through the stages ----
 
-// Register variables: set by the regVar directives of the statement compiler,
-// read by opTableBuild and the x86 back end; kept until codemode changes them.
-extern TokenCode regVarSlot[8];  // register-variable slots set by regVar directives
-extern int regVarReg[8];         // registers paired with the slots for this codemode
-extern int regVarCount;
-// Labels defined by the current text: set by the statement compiler (icDefLabel),
-// read by it and by the checker; cleared for every text.
-extern uint8_t* lblDefined;      // by token code: 1 for a label the current text defines
+// What one text compiles to, made by the pipeline for each text and passed to
+// every stage, which reads what the stages before it made and adds its own.
+// What outlives a text (the session) is not here: the token table with the
+// variables' value cells (above), the register-variable slots (below), the
+// settings (base/base.h), the arrays and the window (runtime/runtime.h).
+struct Unit {
+  const char* text;        // the NUL-terminated text
+  // Front end (stmtCompile): the tokens, the IC, the labels, an error's place.
+  const TokenCode* codes;  // the text's tokens as codes, valid until the next text
+  int tokenCount;
+  int errorOffset;         // byte offset in text where its error was found; -1: none
+  bool errorLexical;       // that error was the lexer's (argument mode ends on it)
+  int lblCount;            // number of the next compiler label "_l%d" (lblAlloc)
+  uint8_t* lblDefined;     // by token code: 1 for a label the text defines (icDefLabel)
+  // The IC: emitted by the front end, rewritten in place by the optimizer, read
+  // by the checker, the IC dump, the threaded-code translation and selection.
+  ByteBuf ic;
+  // One Operand per token code, the operand table. Writers, in order:
+  // opTableBuild fills every entry from the token table (variables kindMem at
+  // their tokValue cell, constants kindImm, labels the text defines kindImm
+  // immLabel, built-in entries kindImm immRoutine, regVar slots kindReg); the
+  // optimizer appends the constants it creates (internConst); the threaded-code
+  // translation points entry 0 at its dummy cell and gives each label the place
+  // of its target; on the x86 road, register assignment at the fast level turns
+  // variables into kindReg, selection points entry 0 at each call argument's
+  // place and gives each label its record index, frame assignment turns the
+  // variables given a slot into kindMem on RSP or RBP with the slot's offset and
+  // appends the value cells' address, and the listing renames the string and
+  // table constants. Read by every stage after the front end.
+  ByteBuf operands;
+  int regVarReg[8];        // registers paired with the regVar slots for the codemode (opTableBuild)
+  int regVarCount;
+  ByteBuf threaded;        // the interpreter road: the ThreadedOps of the text
+};
 
-inline IcRecord* icFirst() { return reinterpret_cast<IcRecord*>(icBuf.data); }
-inline IcRecord* icEnd() { return reinterpret_cast<IcRecord*>(icBuf.data + icBuf.len); }
+// The register-variable slots set by the regVar directives: session state,
+// kept from text to text; read by opTableBuild and the fast level's register
+// assignment.
+extern TokenCode regVarSlot[8];
+
+inline IcRecord* icFirst(const Unit* u) { return reinterpret_cast<IcRecord*>(u->ic.data); }
+inline IcRecord* icEnd(const Unit* u) { return reinterpret_cast<IcRecord*>(u->ic.data + u->ic.len); }
+inline int64_t icCount(const Unit* u) { return u->ic.len / static_cast<int64_t>(sizeof(IcRecord)); }
 inline int64_t* icWords(IcRecord* r) { return &r->op; }  // words 5.. run into extensions
 // Steps over a record, a Nop-family record together with the opnd1 records it owns.
 inline IcRecord* icStep(IcRecord* r) { return r->op == icNopFamily ? r + 1 + r->opnd1 : r + 1; }
@@ -245,30 +265,33 @@ constexpr int64_t kIcMaxCallArgs = 6;
 constexpr int64_t icCallExtensions(int64_t argCount) { return (argCount + 5) / 5; }
 inline int64_t& icCallArgCount(IcRecord* r) { return icWords(r)[5]; }
 inline int64_t* icCallArgs(IcRecord* r) { return icWords(r) + 6; }
-inline int64_t opCount() { return opTable.len / static_cast<int64_t>(sizeof(Operand)); }
-inline Operand* opEntry(int64_t code) { return reinterpret_cast<Operand*>(opTable.data) + code; }
+inline int64_t opCount(const Unit* u) { return u->operands.len / static_cast<int64_t>(sizeof(Operand)); }
+inline Operand* opEntry(const Unit* u, int64_t code) { return reinterpret_cast<Operand*>(u->operands.data) + code; }
 
-// ---- ic.cpp: records, operand table, dump ----
+// ---- ic.cpp: records, labels, operand table, dump ----
 
-// Appends n zeroed records (growing icBuf) and returns the first.
-IcRecord* icAppend(int n);
+// Gives back what the stages put into the unit.
+void unitRelease(Unit* unit);
+// Appends n zeroed records (growing the IC) and returns the first.
+IcRecord* icAppend(Unit* unit, int n);
 // Appends (op, x, y, 0, 0).
-void icEmit2(int64_t op, int64_t x, int64_t y);
+void icEmit2(Unit* unit, int64_t op, int64_t x, int64_t y);
 // Appends (op, x, y, z, 0).
-void icEmit3(int64_t op, int64_t x, int64_t y, int64_t z);
-// Marks no label defined; reserves lblDefined (kTokMax entries) on first use.
-void lblResetDefined();
+void icEmit3(Unit* unit, int64_t op, int64_t x, int64_t y, int64_t z);
+// Marks no label of the unit defined: its lblDefined is the session's table
+// (kTokMax entries, reserved on first use), cleared for every text.
+void lblResetDefined(Unit* unit);
 // Appends DefLb of label and marks it defined.
-void icDefLabel(TokenCode label);
-// Fills opTable for every token code and marks register variables.
-void opTableBuild();
-// Builds regVarReg for the codemode; returns the count.
-int regVarSetup(int mode, int noFramePointer);
+void icDefLabel(Unit* unit, TokenCode label);
+// Fills the unit's operand table for every token code and marks the register variables.
+void opTableBuild(Unit* unit);
+// Sets the unit's regVarReg for the codemode; returns their count.
+int regVarSetup(Unit* unit, int mode, int noFramePointer);
 // Prints the IC, one line per step.
-void icDump();
+void icDump(Unit* unit);
 
 // ---- check.cpp: IC checker ----
 
 // In checking builds (debug and sanitizer) verifies operand codes, jump targets,
 // Nop skip counts and call groups, naming the stage on a fault; else nothing.
-void icCheck(const char* stage);
+void icCheck(Unit* unit, const char* stage);

@@ -14,7 +14,6 @@ int tokCount;
 const char** tokText;
 int32_t* tokLen;
 int64_t* tokValue;
-int lblCount;
 
 // The character pool: texts one after another in blocks that are never given
 // back, so a token's text keeps its address for the life of the process. A
@@ -245,8 +244,8 @@ int tokIsConst(TokenCode c) {
 
 bool tokIsName(TokenCode c) { return tokIsNameStart(tokText[c][0]); }
 
-TokenCode lblAlloc() {
-  int k = lblCount++;
+TokenCode lblAlloc(Unit* unit) {
+  int k = unit->lblCount++;
   if (tokIndexed == tokCount && k < lblCodesEnd && lblCodes[k] != 0) return lblCodes[k] - 1;
   char name[16];
   char* end = name + sizeof name;

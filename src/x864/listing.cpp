@@ -8,7 +8,7 @@
 #include "base/base.h"
 #include "ir/ir.h"
 #include "platform/platform.h"
-#include "x864/x864.h"
+#include "x864/passes.h"
 
 // Register names by register number, in 32-bit and in 64-bit code.
 static constexpr const char* kRegNames32[16] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI", "R8D", "R9D", "R10D", "R11D", "R12D", "R13D", "R14D", "R15D"};
@@ -70,9 +70,8 @@ static const char* regName(const X864Ctx* ctx, int r) {
 }
 
 static const Operand* operandOf(const X864Ctx* ctx, int64_t code) {
-  int64_t count = ctx->operands->len / static_cast<int64_t>(sizeof(Operand));
-  if (code < 0 || code >= count) return nullptr;
-  return reinterpret_cast<const Operand*>(ctx->operands->data) + code;
+  if (code < 0 || code >= opCount(ctx->unit)) return nullptr;
+  return opEntry(ctx->unit, code);
 }
 
 static bool hasName(const Operand* o) { return o && o->name; }
@@ -302,9 +301,9 @@ void AEs_X864_putAsm(X864Ctx* ctx, X864Inst* first, X864Inst* end, ByteBuf* out)
 constexpr int kConstantNameSize = 16;
 static char* constantNames;
 
-void AEs_X864_nameConstant(int64_t code) {
-  if (code < 0 || code >= opCount()) return;
-  Operand* o = opEntry(code);
+void AEs_X864_nameConstant(X864Ctx* ctx, int64_t code) {
+  if (code < 0 || code >= xOperandCount(ctx)) return;
+  Operand* o = xOperand(ctx, code);
   if (o->kind != kindImm || !o->name) return;
   const char* format = nullptr;
   if (o->name[0] == '"') {
@@ -369,8 +368,8 @@ void AEs_X864_listing(X864Ctx* ctx) {
     ByteBuf_appendf(&out, "        EXTERN  %.*s\n", tokLen[code] - skip, tokText[code] + skip);
   }
   if (ctx->cellsCode) ByteBuf_appendStr(&out, "        EXTERN  aValueCells\n");  // the variables' value cells
-  int64_t count = ctx->operands->len / static_cast<int64_t>(sizeof(Operand));
-  const Operand* ops = reinterpret_cast<const Operand*>(ctx->operands->data);
+  int64_t count = xOperandCount(ctx);
+  const Operand* ops = xOperands(ctx);
   for (int64_t code = 4; code < count && code < tokCount; code++) {
     if (!renamed(&ops[code], "._str")) continue;
     ByteBuf_appendf(&out, "._str%d: DB  ", static_cast<int>(code));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "test_process.h"
 
 namespace {

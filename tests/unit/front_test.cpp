@@ -9,7 +9,7 @@
 #include "driver/driver.h"
 #include "front/front.h"
 #include "test_process.h"
-#include "ic/ic.h"
+#include "ir/ir.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -187,39 +187,37 @@ TEST_F(FrontTest, LexerFollowsATableCutBack) {
 // one is that label's token, other spellings are ordinary names, and a table
 // cut back under a label does not leave lblAlloc its freed code.
 TEST_F(FrontTest, LabelTextsKeepOneCodeEach) {
-  int savedLabels = lblCount;
+  Unit unit{};
   TokenCode name = tokIntern("_l777777", 8);
-  lblCount = 777777;
-  EXPECT_EQ(lblAlloc(), name);
+  unit.lblCount = 777777;
+  EXPECT_EQ(lblAlloc(&unit), name);
   TokenCode codes[4];
   ASSERT_EQ(tokLex("_l777777 _l0777777 _l07 _l77777777777", codes, 4), 4);
   EXPECT_EQ(codes[0], name);
   const char* texts[] = {"_l777777", "_l0777777", "_l07", "_l77777777777"};
   for (int i = 0; i < 4; i++) EXPECT_STREQ(tokText[codes[i]], texts[i]);
   int saved = tokCount;
-  lblCount = 888888;
-  TokenCode label = lblAlloc();
+  unit.lblCount = 888888;
+  TokenCode label = lblAlloc(&unit);
   tokCount = saved;
-  lblCount = 888888;
-  EXPECT_EQ(lblAlloc(), label);  // entered again under the freed code
+  unit.lblCount = 888888;
+  EXPECT_EQ(lblAlloc(&unit), label);  // entered again under the freed code
   EXPECT_EQ(tokCount, saved + 1);
   tokCount = saved;
   TokenCode other = tokIntern("cutOther", 8);
-  lblCount = 888888;
-  TokenCode again = lblAlloc();
+  unit.lblCount = 888888;
+  TokenCode again = lblAlloc(&unit);
   EXPECT_NE(again, other);
   EXPECT_STREQ(tokText[again], "_l888888");
   EXPECT_STREQ(tokText[other], "cutOther");
   tokCount = saved;
-  lblCount = savedLabels;
 }
 
 TEST_F(FrontTest, LabelsAndTableConstants) {
-  int saved = lblCount;
-  lblCount = 7;
-  EXPECT_STREQ(tokText[lblAlloc()], "_l7");
-  EXPECT_STREQ(tokText[lblAlloc()], "_l8");
-  lblCount = saved;
+  Unit unit{};
+  unit.lblCount = 7;
+  EXPECT_STREQ(tokText[lblAlloc(&unit)], "_l7");
+  EXPECT_STREQ(tokText[lblAlloc(&unit)], "_l8");
   TokenCode d = tokTableConst(0x123456789abcdef0LL, 0);
   EXPECT_STREQ(tokText[d], "0x123456789abcdef0+0*0");
   EXPECT_EQ(tokValue[d], 0x123456789abcdef0LL);
@@ -310,13 +308,20 @@ struct StmtTest : FrontTest {
     optmode = savedOpt;
     codedump = savedDump;
     memset(regVarSlot, 0, sizeof regVarSlot);
+    unitRelease(&unit);
   }
   static TokenCode code(const char* text) { return tokIntern(text, static_cast<int>(strlen(text))); }
+  int compile(const char* text) {
+    unitRelease(&unit);
+    unit = Unit{};
+    return AEs_compileToIc(text, &unit);
+  }
   int32_t savedMode = 0, savedOpt = 0, savedDump = 0;
+  Unit unit{};
 };
 
 TEST_F(StmtTest, ArrayInitialValuesGoToACountedTable) {
-  ASSERT_EQ(AEs_compileToIc("codemode 4; int a[3] = {1, -2};"), 0);
+  ASSERT_EQ(compile("codemode 4; int a[3] = {1, -2};"), 0);
   // The newest table constant; its value is the address of the values.
   TokenCode d = tokCount - 1;
   while (d > 0 && !(strncmp(tokText[d], "0x", 2) == 0 && strstr(tokText[d], "+0*0"))) d--;
@@ -341,7 +346,7 @@ TEST_F(StmtTest, RegisterSlotsFollowTheDirectives) {
       {"codemode 4; optmode 0; regVarOpt(0, rz, 0, ry);", {z, 0, y}},
   };
   for (auto& c : cases) {
-    ASSERT_EQ(AEs_compileToIc(c.text), 0) << c.text;
+    ASSERT_EQ(compile(c.text), 0) << c.text;
     for (int i = 0; i < 3; i++) EXPECT_EQ(regVarSlot[i], c.slots[i]) << c.text << " slot " << i;
   }
 }
@@ -350,7 +355,7 @@ TEST_F(StmtTest, OperandTableKinds) {
   TokenCode x = code("ox"), y = code("oy");
   regVarSlot[0] = x;
   regVarSlot[2] = y;
-  ASSERT_EQ(AEs_compileToIc("codemode 2; optmode 0; codedump 5; ox = oy + \"str\" + 42; goto L; L: aOpenWin(ow, oh, , );"), 0);
+  ASSERT_EQ(compile("codemode 2; optmode 0; codedump 5; ox = oy + \"str\" + 42; goto L; L: aOpenWin(ow, oh, , );"), 0);
   struct { TokenCode code; uint8_t kind; uint8_t aux; } cases[] = {
       {x, kindReg, 3},                     // slot 0: RBX
       {y, kindReg, 7},                     // slot 2: RDI; RSI of the empty slot 1 holds nothing
@@ -364,16 +369,16 @@ TEST_F(StmtTest, OperandTableKinds) {
       {0, kindImm, immNumber},             // an empty argument passes the constant 0
   };
   for (auto c : cases) {
-    ASSERT_LT(c.code, opCount());
-    EXPECT_EQ(opEntry(c.code)->kind, c.kind) << tokText[c.code];
-    EXPECT_EQ(opEntry(c.code)->aux, c.aux) << tokText[c.code];
+    ASSERT_LT(c.code, opCount(&unit));
+    EXPECT_EQ(opEntry(&unit, c.code)->kind, c.kind) << tokText[c.code];
+    EXPECT_EQ(opEntry(&unit, c.code)->aux, c.aux) << tokText[c.code];
   }
-  EXPECT_EQ(opEntry(0)->value, 0);
-  EXPECT_EQ(opEntry(code("42"))->value, 42);
-  EXPECT_STREQ(reinterpret_cast<const char*>(opEntry(code("\"str\""))->value), "str");
-  EXPECT_EQ(opEntry(x)->value, reinterpret_cast<int64_t>(&tokValue[x]));
-  EXPECT_EQ(opEntry(kTokSubPrint)->value, reinterpret_cast<int64_t>(aSubTable[0]));
-  EXPECT_STREQ(opEntry(x)->name, "ox");
+  EXPECT_EQ(opEntry(&unit, 0)->value, 0);
+  EXPECT_EQ(opEntry(&unit, code("42"))->value, 42);
+  EXPECT_STREQ(reinterpret_cast<const char*>(opEntry(&unit, code("\"str\""))->value), "str");
+  EXPECT_EQ(opEntry(&unit, x)->value, reinterpret_cast<int64_t>(&tokValue[x]));
+  EXPECT_EQ(opEntry(&unit, kTokSubPrint)->value, reinterpret_cast<int64_t>(aSubTable[0]));
+  EXPECT_STREQ(opEntry(&unit, x)->name, "ox");
 }
 
 TEST_F(StmtTest, RegisterListsByCodemode) {
@@ -387,9 +392,9 @@ TEST_F(StmtTest, RegisterListsByCodemode) {
       {7, 0, {}},
   };
   for (auto& c : cases) {
-    int n = regVarSetup(c.mode, c.noFp);
-    EXPECT_EQ(std::vector<int>(regVarReg, regVarReg + n), c.regs) << c.mode << " " << c.noFp;
-    EXPECT_EQ(regVarCount, n);
+    int n = regVarSetup(&unit, c.mode, c.noFp);
+    EXPECT_EQ(std::vector<int>(unit.regVarReg, unit.regVarReg + n), c.regs) << c.mode << " " << c.noFp;
+    EXPECT_EQ(unit.regVarCount, n);
   }
 }
 
@@ -397,9 +402,9 @@ TEST_F(StmtTest, LongStatementGrowsTheIcBuffer) {
   std::string text = "codemode 4; x = 1";
   for (int i = 0; i < 3000; i++) text += " + y";
   text += ";";
-  ASSERT_EQ(AEs_compileToIc(text.c_str()), 0);
-  EXPECT_LE(icBuf.len, icBuf.cap);
-  EXPECT_GT(icBuf.len, 3000 * 40);
+  ASSERT_EQ(compile(text.c_str()), 0);
+  EXPECT_LE(unit.ic.len, unit.ic.cap);
+  EXPECT_GT(unit.ic.len, 3000 * 40);
 }
 
 }  // namespace

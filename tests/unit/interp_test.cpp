@@ -38,21 +38,23 @@ struct InterpTest : ::testing::Test {
 
   std::vector<IcRecord> ic;
   int nextConst = 100;
+  Unit unit{};
 
   void SetUp() override {
-    ByteBuf_init(&opTable, kCodes * sizeof(Operand));
-    memset(opTable.data, 0, kCodes * sizeof(Operand));
-    opTable.len = kCodes * sizeof(Operand);
+    unit = Unit{};
+    ByteBuf_init(&unit.operands, kCodes * sizeof(Operand));
+    memset(unit.operands.data, 0, kCodes * sizeof(Operand));
+    unit.operands.len = kCodes * sizeof(Operand);
     for (int c = kTokTemp0; c < 100; c++) {
       if (c > kTokTemp9 && c < 67) continue;
       tokValue[c] = 0;
-      Operand* e = opEntry(c);
+      Operand* e = opEntry(&unit, c);
       bool label = c >= kL0;
       e->kind = label ? uint8_t{kindImm} : uint8_t{kindMem};
       e->aux = label ? uint8_t{immLabel} : kAuxAbsolute;
       e->value = reinterpret_cast<int64_t>(&tokValue[c]);
     }
-    Operand* fn = opEntry(kFn);
+    Operand* fn = opEntry(&unit, kFn);
     fn->kind = kindImm;
     fn->aux = immRoutine;
     fn->value = reinterpret_cast<int64_t>(&fakeBuiltin);
@@ -60,11 +62,7 @@ struct InterpTest : ::testing::Test {
     fakeCalls = 0;
     memset(fakeArgs, 0xAA, sizeof fakeArgs);
   }
-  void TearDown() override {
-    ByteBuf_release(&opTable);
-    ByteBuf_release(&icBuf);
-    ByteBuf_release(&threadedBuf);
-  }
+  void TearDown() override { unitRelease(&unit); }
   // A fresh program for the next case of a table.
   void reset() {
     TearDown();
@@ -74,7 +72,7 @@ struct InterpTest : ::testing::Test {
   }
 
   TokenCode num(int64_t v) {
-    Operand* e = opEntry(nextConst);
+    Operand* e = opEntry(&unit, nextConst);
     e->kind = kindImm;
     e->aux = immNumber;
     e->value = v;
@@ -95,15 +93,15 @@ struct InterpTest : ::testing::Test {
   }
 
   ThreadedOp* compile() {
-    ByteBuf_init(&icBuf, static_cast<int64_t>(ic.size() * sizeof(IcRecord)) + 8);
-    memcpy(icBuf.data, ic.data(), ic.size() * sizeof(IcRecord));
-    icBuf.len = static_cast<int64_t>(ic.size() * sizeof(IcRecord));
-    return AEs_threaded_compile();
+    ByteBuf_init(&unit.ic, static_cast<int64_t>(ic.size() * sizeof(IcRecord)) + 8);
+    memcpy(unit.ic.data, ic.data(), ic.size() * sizeof(IcRecord));
+    unit.ic.len = static_cast<int64_t>(ic.size() * sizeof(IcRecord));
+    return AEs_threaded_compile(&unit);
   }
   std::vector<int64_t> ops() {
     std::vector<int64_t> out;
-    const ThreadedOp* t = reinterpret_cast<const ThreadedOp*>(threadedBuf.data);
-    for (int64_t i = 0; i < threadedBuf.len / static_cast<int64_t>(sizeof(ThreadedOp)); i++) out.push_back(t[i].op);
+    const ThreadedOp* t = reinterpret_cast<const ThreadedOp*>(unit.threaded.data);
+    for (int64_t i = 0; i < unit.threaded.len / static_cast<int64_t>(sizeof(ThreadedOp)); i++) out.push_back(t[i].op);
     return out;
   }
   // The op numbers of the last run's code, as translated: running swaps them for
@@ -112,7 +110,7 @@ struct InterpTest : ::testing::Test {
   void run() {
     ThreadedOp* first = compile();
     ranOps = ops();
-    AEs_threaded_run(first);
+    AEs_threaded_run(first, AEs_threaded_end(&unit));
   }
 };
 

@@ -22,15 +22,8 @@ namespace {
 
 struct IndexTest : ::testing::Test {
   static void SetUpTestSuite() { testStartProcess(); }
-  void TearDown() override {
-    icDeadIndexMinRecords = savedMin;
-    icDeadIndexMinStretch = savedStretch;
-    icDeadIndexScanBudget = savedBudget;
-    icDeadMayResume = true;
-  }
-  int64_t savedMin = icDeadIndexMinRecords;
-  int64_t savedStretch = icDeadIndexMinStretch;
-  int64_t savedBudget = icDeadIndexScanBudget;
+  void TearDown() override { unitRelease(&unit); }
+  Unit unit{};
 };
 
 enum IndexUse { never, fromTheStart, afterTheFirstScans };
@@ -53,19 +46,22 @@ void leaveStaleIndexBlocks() {
 
 // The optimized IC and operand count of a text, with the index never, from the
 // start of the pass, or made in the middle of it once the scans have looked at
-// a few records; an index starts from stale blocks.
-std::string optimizedIc(const char* text, IndexUse use) {
+// a few records; an index starts from stale blocks. mayResume is the tuning's.
+std::string optimizedIc(const char* text, IndexUse use, bool mayResume = true) {
   leaveStaleIndexBlocks();
-  icDeadIndexMinRecords = use == never ? INT64_MAX : 0;
-  icDeadIndexMinStretch = use == fromTheStart ? 0 : int64_t{1} << 40;
-  icDeadIndexScanBudget = 0;
-  EXPECT_EQ(AEs_compileToIc(text), 0) << text;
+  IcTuning tuning{use == never ? INT64_MAX : 0, use == fromTheStart ? 0 : int64_t{1} << 40, 0, mayResume};
+  Unit unit{};
+  EXPECT_EQ(stmtCompile(text, &unit), 0) << text;
+  opTableBuild(&unit);
+  icOptimize(&unit, tuning);
   std::string ic;
-  for (IcRecord* r = icFirst(); r < icEnd(); r++) {
+  for (IcRecord* r = icFirst(&unit); r < icEnd(&unit); r++) {
     for (int64_t w : {r->op, r->opnd1, r->opnd2, r->opnd3, r->opnd4}) ic += std::to_string(w) + " ";
     ic += "\n";
   }
-  return ic + "operands " + std::to_string(opCount());
+  ic += "operands " + std::to_string(opCount(&unit));
+  unitRelease(&unit);
+  return ic;
 }
 
 // Coalescing into calls and arithmetic, results dead at Ret or overwritten,
@@ -113,21 +109,19 @@ std::vector<const char*> textsAnd(const char* const (&more)[N]) {
 TEST_F(IndexTest, ResumedDeadResultPassLeavesTheIcOfAFullOne) {
   for (const char* text : textsAnd(kResumeTexts)) {
     for (IndexUse use : {never, fromTheStart}) {
-      icDeadMayResume = false;
-      std::string full = optimizedIc(text, use);
-      icDeadMayResume = true;
+      std::string full = optimizedIc(text, use, false);
       EXPECT_EQ(optimizedIc(text, use), full) << text;
     }
   }
 }
 
 // The names of every code, counted by a walk of the IC.
-std::vector<int32_t> namesByWalk() {
-  std::vector<int32_t> names(static_cast<size_t>(opCount()), 0);
+std::vector<int32_t> namesByWalk(const Unit* unit) {
+  std::vector<int32_t> names(static_cast<size_t>(opCount(unit)), 0);
   auto name = [&](int64_t code) {
-    if (code > 0 && code < opCount()) names[static_cast<size_t>(code)]++;
+    if (code > 0 && code < opCount(unit)) names[static_cast<size_t>(code)]++;
   };
-  for (IcRecord* p = icFirst(); p < icEnd(); p = icStep(p)) {
+  for (IcRecord* p = icFirst(unit); p < icEnd(unit); p = icStep(p)) {
     if (p->op != icNopFamily) {
       for (int64_t code : {p->opnd1, p->opnd2, p->opnd3, p->opnd4}) name(code);
     } else if (isJump(p)) {
@@ -141,10 +135,11 @@ std::vector<int32_t> namesByWalk() {
   return names;
 }
 
-std::vector<int32_t> namesKept() {
-  std::vector<int32_t> names(static_cast<size_t>(opCount()), 0);
-  int64_t kept = icNames.len / static_cast<int64_t>(sizeof(int32_t));
-  memcpy(names.data(), icNames.data, static_cast<size_t>(kept < opCount() ? kept : opCount()) * sizeof(int32_t));
+std::vector<int32_t> namesKept(const IcOpt* o) {
+  int64_t codes = opCount(o->unit);
+  std::vector<int32_t> names(static_cast<size_t>(codes), 0);
+  int64_t kept = o->names.len / static_cast<int64_t>(sizeof(int32_t));
+  memcpy(names.data(), o->names.data, static_cast<size_t>(kept < codes ? kept : codes) * sizeof(int32_t));
   return names;
 }
 
@@ -158,29 +153,33 @@ constexpr const char* kNamingTexts[] = {
 
 TEST_F(IndexTest, KeptNameCountsAreThoseOfAWalkAfterEveryPass) {
   for (const char* text : textsAnd(kNamingTexts)) {
-    ASSERT_GE(stmtCompile(text), 0) << text;
-    opTableBuild();
-    codeFactsBuild();
-    icFuseCompares();
-    EXPECT_EQ(namesKept(), namesByWalk()) << "fusion: " << text;
+    unitRelease(&unit);
+    unit = Unit{};
+    ASSERT_GE(stmtCompile(text, &unit), 0) << text;
+    opTableBuild(&unit);
+    IcOpt opt;
+    IcOpt* o = &opt;
+    icOptBegin(o, &unit, kIcTuning);
+    codeFactsBuild(o);
+    icFuseCompares(o);
+    EXPECT_EQ(namesKept(o), namesByWalk(&unit)) << "fusion: " << text;
     for (int cycle = 0; cycle < 3; cycle++) {
-      icFoldPass();
-      EXPECT_EQ(namesKept(), namesByWalk()) << "folding: " << text;
-      lblTableBuild();
-      icThreadJumps();
-      EXPECT_EQ(namesKept(), namesByWalk()) << "threading: " << text;
-      icCountLabelUses();
-      icDropDeadLabels();
-      icSkipUnreachable();
-      EXPECT_EQ(namesKept(), namesByWalk()) << "unreachable code: " << text;
-      icDropJumpToNext();
-      EXPECT_EQ(namesKept(), namesByWalk()) << "jumps to the next label: " << text;
-      icDropDeadResults();
-      EXPECT_EQ(namesKept(), namesByWalk()) << "dead results: " << text;
-      lblTableFree();
+      icFoldPass(o);
+      EXPECT_EQ(namesKept(o), namesByWalk(&unit)) << "folding: " << text;
+      lblTableBuild(o);
+      icThreadJumps(o);
+      EXPECT_EQ(namesKept(o), namesByWalk(&unit)) << "threading: " << text;
+      icCountLabelUses(o);
+      icDropDeadLabels(o);
+      icSkipUnreachable(o);
+      EXPECT_EQ(namesKept(o), namesByWalk(&unit)) << "unreachable code: " << text;
+      icDropJumpToNext(o);
+      EXPECT_EQ(namesKept(o), namesByWalk(&unit)) << "jumps to the next label: " << text;
+      icDropDeadResults(o);
+      EXPECT_EQ(namesKept(o), namesByWalk(&unit)) << "dead results: " << text;
+      lblTableFree(o);
     }
-    codeFactsRelease();
-    ByteBuf_release(&icNames);
+    icOptEnd(o);
   }
 }
 

@@ -1,0 +1,74 @@
+// The run supervisor: a compiled program runs under its guard (run_guard.cpp),
+// which turns its faults into run-time errors (fault.cpp says what a fault
+// means) and lets Ctrl-C stop it where that is safe (interrupt.cpp on Linux,
+// guard_win.cpp on Windows, with the stopping places in run_stop.cpp).
+#pragma once
+#include <csignal>
+#include <cstdint>
+
+#include "interp/interp.h"
+#include "x864/x864.h"
+
+extern bool programFailed;       // a program ended by a run-time error since start-up
+extern bool programInterrupted;  // Ctrl-C stopped the program of the last text
+
+// ---- run_guard.cpp: running a program ----
+
+// Run the program under the guard and redraw the current window afterwards.
+// A Ctrl-C since the text was handed in stops it before it begins. A fault of
+// the program ends it with "runtime error : " and its message on stderr.
+// The threaded code [first, end) by the interpreter:
+void aRunThreaded(ThreadedOp* first, const ThreadedOp* end);
+// The native code of len bytes that ctx built at the start of execBuf, entered
+// with the convention of codemode (2: Windows, 3: System V). Arrays made by a
+// run whose variables are not kept cannot be reached by a later text, so the
+// arena is rewound after it.
+void aRunNative(X864Ctx* ctx, int64_t len, int mode);
+
+// ---- fault.cpp: faults of a running program ----
+
+// True when the signal context's instruction pointer lies in [code, code+size).
+bool AEs_faultInCode(const void* context, const uint8_t* code, int64_t size);
+// The run-time error text for a fault: a divide error with a nonzero divisor
+// is the overflow of the smallest number divided by -1.
+const char* AEs_faultMessage(int sig, const void* context);
+
+// ---- interrupt.cpp (Linux), guard_win.cpp (Windows): Ctrl-C ----
+
+// Installs the Ctrl-C handler (at start-up): it sets interruptRequested and,
+// while a program runs, stops it at the next safe point.
+void aInterruptInstall();
+#ifdef _WIN32
+// Installs, once, the vectored exception handler that ends a faulting program
+// as the Linux signal handler does (the run-time error text into *message),
+// and that serves the interrupt's stops.
+void aRunGuardInstall(const char** message);
+#else
+// For the fault handler: true when the fault is the entry into the code
+// buffer that an interrupt made non-executable; the code then goes on to
+// the way out of aMain.
+bool aInterruptFetchFault(const siginfo_t* info, void* context);
+#endif
+// Makes the code buffer executable or not (codeLocked follows); one per platform.
+void setCodeExecutable(bool exec);
+
+// ---- run_stop.cpp: where a running program can be stopped ----
+
+enum : int { runNone, runThreaded, runNative };
+
+extern volatile sig_atomic_t runKind;     // what runs now
+extern volatile sig_atomic_t codeLocked;  // the code buffer is not executable: the next entry into it faults
+extern X864Places places;                 // native code: the places of the current run's aMain
+extern ThreadedOp* threadedFirst;         // threaded code: the records of the current run
+extern const ThreadedOp* threadedEnd;
+
+// The run about to start is the threaded code [first, end), or native code of
+// len bytes built with ctx.
+void aInterruptBeginThreaded(ThreadedOp* first, const ThreadedOp* end);
+void aInterruptBeginNative(X864Ctx* ctx, int64_t len);
+// The run has ended (or never began); the code buffer is executable again.
+void aInterruptEnd();
+inline bool inCode(uintptr_t pc) { return pc >= places.start && pc < places.end; }
+// The bytes at pc are a POP: inside the body only the PUSH imm8 / POP pair of a
+// constant load moves the stack pointer, by one word.
+bool atPop(const uint8_t* pc);
