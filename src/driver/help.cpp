@@ -1,7 +1,9 @@
 // The usage summary of --help and the console's :help text.
 #include <cstdio>
+#include <cstring>
 
 #include "driver/driver.h"
+#include "runtime/runtime.h"
 
 static constexpr const char kUsage[] =
     "usage: snapc [options] [file | -]\n"
@@ -56,23 +58,11 @@ static constexpr const char kLanguage[] =
     "  for (init; test; step) { ... }  break;  continue;  if (e) break;  if (e) continue;\n"
     "  L:  goto L;  void aMain() { ... }  // comment\n"
     "\n"
-    "built-ins:\n"
-    "  print e;                 the number and a line feed\n"
-    "  prints \"text\";           the text and a line feed\n"
-    "  printf(format, a, b, c, d);   up to four values\n"
-    "  time;  printTime();      seconds since the program started\n"
-    "  inputInt()               a number read from standard input\n"
-    "  aXorShift32()            a random number 0 .. 4294967295\n"
-    "  ff16sin(a)  ff16cos(a)   sine and cosine x 65536; a full turn is 65536\n"
+    "built-ins:\n";
+
+// What follows the built-ins' lines (made from their table).
+static constexpr const char kLanguageEnd[] =
     "  mul64shr(a, b, s)        (a * b) >> s\n"
-    "  aOpenWin(width, height, \"title\", w)\n"
-    "  aRgb8(r, g, b)           a colour 0xRRGGBB\n"
-    "  aSetPix0(w, x, y, c);  aGetPix(w, x, y)\n"
-    "  aFillRect0(w, width, height, x, y, c);  aFillOval0(w, width, height, x, y, c);\n"
-    "  aDrawStr0(w, x, y, fg, bg, \"text\");  gprintDec(w, x, y, digits, fg, bg, value);\n"
-    "  bitblt(w, width, height, x, y, array);\n"
-    "  aWait(ms);               show the window and sleep; aWait(-1) waits for Escape\n"
-    "  aInkey(w, 1)             the next key (0: none); aInkey(w, 0) looks without taking\n"
     "\n"
     "key codes of aInkey:\n"
     "  characters 32..126, Backspace 8, Tab 9, Enter 10, Escape 27,\n"
@@ -92,4 +82,12 @@ void aPrintCommands() { fputs(kCommands, stdout); }
 void aPrintConsoleHelp() {
   fputs(kCommands, stdout);
   fputs(kLanguage, stdout);
+  // A call too long for its column has its meaning on the next line.
+  constexpr int kUsageWidth = 24;
+  for (const BuiltinRow& b : kBuiltins) {
+    if (!b.name[0]) continue;
+    if (strlen(b.usage) > kUsageWidth) printf("  %s\n  %-*s %s\n", b.usage, kUsageWidth, "", b.meaning);
+    else printf("  %-*s %s\n", kUsageWidth, b.usage, b.meaning);
+  }
+  fputs(kLanguageEnd, stdout);
 }

@@ -27,24 +27,6 @@ static constexpr int kOperatorLevel[13] = {
 
 constexpr int kLevelAssign = 15;
 
-// Built-in calls that are expressions, in the order they are tried after mul64shr.
-struct ExprCall {
-  int id;             // phrase id
-  int count;          // arguments; negative: -count-1 arguments, a pure call
-  TokenCode builtin;  // built-in entry token
-};
-static constexpr ExprCall kExprCalls[] = {
-    // id         count  builtin
-    {phRgb8,      -4,    kTokSubRgb8},
-    {phOpenWin,   3,     kTokSubOpenWin},
-    {phXorShift,  0,     kTokSubXorShift},
-    {phGetPix,    2,     kTokSubGetPix},
-    {phSin,       -2,    kTokSubSin},
-    {phCos,       -2,    kTokSubCos},
-    {phInkey,     1,     kTokSubInkey},
-    {phInputInt,  0,     kTokSubInputInt},
-};
-
 // Bit (code & 63) set for the first token of every primary phrase, once all of
 // them are tokenized: a token whose bit is clear begins none of them, so the
 // primary skips their tries (which would tokenize nothing and bind nothing).
@@ -60,8 +42,8 @@ static bool addHeadBit(uint64_t* bits, int id) {
 static bool primaryHeadsBuild() {
   uint64_t bits = 0;
   if (!addHeadBit(&bits, phMul64Shr)) return false;
-  for (const ExprCall& c : kExprCalls) {
-    if (!addHeadBit(&bits, c.id)) return false;
+  for (int b : kExprCalls) {
+    if (!addHeadBit(&bits, kPhraseBuiltins + b)) return false;
   }
   primaryHeadBits = bits;
   primaryHeadsReady = true;
@@ -134,9 +116,7 @@ int exprWildcard(int n) {
   return exprRange(wcBegin[n], wcEnd[n]);
 }
 
-int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int count, TokenCode builtin,
-                int* errorFlag) {
-  if (phrase && !phraseMatch(phraseId, phrase, pos)) return 0;
+void callBuiltin(int* resultSlot, int count, TokenCode builtin, int* errorFlag) {
   int n = count < 0 ? -count - 1 : count;
   int args[9];
   for (int i = 0; i < n; i++) args[i] = exprWildcard(i);
@@ -161,7 +141,6 @@ int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int 
     r = icFirst(srcUnit) + head;
     r->opnd3 = *resultSlot;
   }
-  return 1;
 }
 
 int condJump(int n, int sense, TokenCode label) {
@@ -225,7 +204,8 @@ static int exprParen() {
 }
 
 // A built-in call at exprPos (mul64shr or one of kExprCalls): its value, or
-// kNoForm when none matches. The wildcard bindings are left as the matches made them.
+// kNoForm when none matches. A built-in that ends the program when it gives
+// 0 has the value 0. The wildcard bindings are left as the matches made them.
 static int exprCall(int* pendA, int* pendB) {
   if (phraseMatchId(phMul64Shr, exprPos)) {
     int end = matchEnd;
@@ -238,12 +218,13 @@ static int exprCall(int* pendA, int* pendB) {
     exprPos = end;
     return t;
   }
-  for (const ExprCall& c : kExprCalls) {
+  for (int b : kExprCalls) {
     int result = -1;
-    if (!phraseMatchId(c.id, exprPos)) continue;
-    callBuiltin(0, nullptr, 0, c.builtin == kTokSubOpenWin ? nullptr : &result, c.count, c.builtin, pendA);
-    if (c.builtin == kTokSubOpenWin) {
-      // A window that cannot be opened ends the program.
+    if (!phraseMatchId(kPhraseBuiltins + b, exprPos)) continue;
+    const BuiltinRow& row = kBuiltins[b];
+    bool ends = row.kind == builtinEnds;
+    callBuiltin(ends ? nullptr : &result, row.kind == builtinPure ? -row.args - 1 : row.args, kTokSubFirst + b, pendA);
+    if (ends) {
       frontEmit(icCmpRnz, 0, 0);
       frontEmit(icNopFamily, 0, icsJcc, endLabel);
       result = kTokNum0;

@@ -26,7 +26,8 @@ void tokBootstrap();
 
 // ---- phrase.cpp: phrase matcher ----
 
-constexpr int kPhraseSlots = 100;
+constexpr int kPhraseBuiltins = 100;  // the phrase of built-in b has the id kPhraseBuiltins + b
+constexpr int kPhraseSlots = kPhraseBuiltins + kBuiltinCount;
 constexpr int kPhraseMaxTokens = 31;
 
 // The current text as codes: written by the lexer for each text, extended by
@@ -86,9 +87,11 @@ int exprInfix(int left, int level, TokenCode op);
 int tmpAlloc();
 // Frees a temporary in use (emitting Void); other codes are ignored.
 void tmpRelease(int code);
-// Compiles a built-in call; 0 if the phrase (when given) does not match.
-int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int count,
-                TokenCode builtin, int* errorFlag);
+// Compiles a call of the built-in whose arguments are the expression
+// wildcards 0, 1, ... of the last match (count of them; -count-1 for a pure
+// call), its result into *resultSlot (a temporary when 0; none when
+// resultSlot is null); *errorFlag becomes -1 when an argument fails.
+void callBuiltin(int* resultSlot, int count, TokenCode builtin, int* errorFlag);
 // Jump to label when wildcard n is true (sense 0) or false (sense 1); -1 on failure.
 int condJump(int n, int sense, TokenCode label);
 

@@ -70,7 +70,7 @@ static LoopUnroll loopUnroll[kBlkLevels];
 // phrase begins with that token and those whose first token is not fixed.
 // Made once every row's phrase is tokenized; until then every row is tried,
 // so that each phrase word gets its code when it always did.
-constexpr int kStmtRows = static_cast<int>(sizeof kStmtPhrases / sizeof kStmtPhrases[0]);
+constexpr int kStmtRows = static_cast<int>(std::size(kStmtPhrases));
 constexpr int kHeadSlots = 128;  // a power of two, more than twice the rows
 struct StmtHeadRows {
   TokenCode head;  // first token; -1: an empty slot
@@ -154,8 +154,16 @@ static void userJump(TokenCode label) {
 }
 
 // A built-in call whose arguments are the wildcards 0, 1, ... of the last match.
-static void stmtCall(int count, TokenCode builtin) {
-  callBuiltin(0, nullptr, 0, nullptr, count, builtin, &stmtResult);
+static void stmtCall(int count, TokenCode builtin) { callBuiltin(nullptr, count, builtin, &stmtResult); }
+
+// The call statement of a row that calls a built-in: a built-in that gives 0
+// to end the program ends it here.
+static void callStatement(const PhraseRow& row) {
+  stmtCall(row.args, kTokSubFirst + row.builtin);
+  if (kBuiltins[row.builtin].kind == builtinEnds) {
+    frontEmit(icCmpRnz, 0, 0);
+    frontEmit(icNopFamily, 0, icsJcc, endLabel);
+  }
 }
 
 // Position of the first token equal to code from pos on before textEnd, or -1.
@@ -171,7 +179,7 @@ static int findToken(int pos, TokenCode code) {
 // A number, a string or such a name would share its code with something that
 // is no label, and the back ends would find no target or two.
 static bool isLabelName(TokenCode t) {
-  if (!tokIsName(t) || (t >= kTokTemp0 && t <= kTokSubInputInt)) return false;
+  if (!tokIsName(t) || (t >= kTokTemp0 && t < kTokSubEnd)) return false;
   const char* s = tokText[t];
   if (s[0] != '_' || s[1] != 'l' || s[2] == '\0') return true;
   for (int i = 2; s[i]; i++) {
@@ -290,7 +298,7 @@ static StmtOutcome arrayWithValues(int n) {
   for (int p = matchEnd; p < close; p++) count += srcCodes[p] != kTokComma;
   if (close >= 0) growSizeToList(count);
   int slot = wcToken(2);
-  callBuiltin(0, nullptr, 0, &slot, 1, kTokSubAryNew, &stmtResult);
+  callBuiltin(&slot, 1, kTokSubAryNew, &stmtResult);
   if (close < 0) {
     stmtResult = -1;
     return stmtDone;
@@ -336,11 +344,14 @@ static StmtOutcome regVarList(bool opt) {
   return stmtDone;
 }
 
-// Compiles the row of phrase id, which has matched at pos. stmtNoMatch when the
+// Compiles the row, whose phrase has matched at pos. stmtNoMatch when the
 // row's condition does not hold, so that the later rows are tried.
-static StmtOutcome stmtAction(int id, int pos, int n) {
-  switch (id) {
-    case phPrint: stmtCall(1, kTokSubPrint); break;
+static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
+  if (row.builtin >= 0) {
+    callStatement(row);
+    return stmtDone;
+  }
+  switch (row.id) {
     case phLabel:
       if (!isLabelName(wcToken(0))) return stmtNoMatch;
       if (!inLastCopy()) break;
@@ -357,7 +368,6 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
       failIf(condJump(0, 0, wcToken(1)));
       userJump(wcToken(1));
       break;
-    case phTime: stmtCall(0, kTokSubTime); break;
     case phIfOpen:
       if (!blkPush(blkIf)) return stmtTooDeep;
       ifCondition();
@@ -416,25 +426,12 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
       if (loopTop == 0) return stmtNoMatch;
       failIf(condJump(0, 0, blkStack[loopTop + blkBreakLabel]));
       break;
-    case phPrints: stmtCall(1, kTokSubPrints); break;
     case phIntArray: {
       int slot = wcToken(2);
-      callBuiltin(0, nullptr, 0, &slot, 1, kTokSubAryNew, &stmtResult);
+      callBuiltin(&slot, 1, kTokSubAryNew, &stmtResult);
       break;
     }
     case phIntArrayInit: return arrayWithValues(n);
-    case phSetPix: stmtCall(3, kTokSubSetPix); break;
-    case phWait:
-      stmtCall(1, kTokSubWait);
-      frontEmit(icCmpRnz, 0, 0);
-      frontEmit(icNopFamily, 0, icsJcc, endLabel);
-      break;
-    case phFillRect: stmtCall(5, kTokSubFillRect); break;
-    case phFillOval: stmtCall(5, kTokSubFillOval); break;
-    case phDrawStr: stmtCall(5, kTokSubDrawStr); break;
-    case phGprintDec: stmtCall(6, kTokSubGprDec); break;
-    case phBitblt: stmtCall(5, kTokSubBitblt); break;
-    case phPrintTime: stmtCall(0, kTokSubTime); break;
     case phMainOpen:
       if (!blkPush(blkMain)) return stmtTooDeep;
       break;
@@ -456,13 +453,8 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
     }
     case phAlign0:
     case phAlign1: break;
-    case phPrintf1: stmtCall(1, kTokSubPrintf); break;
-    case phPrintf2: stmtCall(2, kTokSubPrintf); break;
-    case phPrintf3: stmtCall(3, kTokSubPrintf); break;
-    case phPrintf4: stmtCall(4, kTokSubPrintf); break;
-    case phPrintf5: stmtCall(5, kTokSubPrintf); break;
     case phExprStmt: stmtResult = exprWildcard(0); break;
-    default: aInternalError("stmtCompile: internal error #0 : phrase %d", id);
+    default: aInternalError("stmtCompile: internal error #0 : phrase %d", row.id);
   }
   return stmtDone;
 }
@@ -551,7 +543,7 @@ int stmtCompile(const char* text, Unit* unit) {
     for (int k = 0; k < count; k++) {
       const PhraseRow& row = kStmtPhrases[rows ? stmtRowList[rows->first + k] : k];
       if (!phraseMatch(row.id, row.text, pos)) continue;
-      outcome = stmtAction(row.id, pos, n);
+      outcome = stmtAction(row, pos, n);
       if (outcome != stmtNoMatch) {
         id = row.id;
         break;

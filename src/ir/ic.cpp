@@ -92,10 +92,10 @@ void opTableBuild(Unit* unit) {
     Operand* o = opEntry(unit, code);
     o->name = tokText[code];
     o->nameLen = tokLen[code];
-    if (code >= kTokSubPrint && code <= kTokSubInputInt) {
+    if (code >= kTokSubFirst && code < kTokSubEnd) {
       o->kind = kindImm;
       o->aux = immRoutine;
-      o->value = reinterpret_cast<int64_t>(entries[code - kTokSubPrint]);
+      o->value = reinterpret_cast<int64_t>(entries[code - kTokSubFirst]);
     } else if (tokIsConst(code)) {
       o->kind = kindImm;
       o->aux = immNumber;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "mem/mem.h"
+#include "runtime/runtime.h"
 
 using TokenCode = int32_t;
 
@@ -22,22 +23,27 @@ enum : TokenCode {
   kTokAdd = 26, kTokSub = 27, kTokMul = 28, kTokDiv = 29, kTokMod = 30, kTokAnd = 31,
   kTokShr = 32, kTokInc = 33, kTokAssign = 34, kTokComma = 35,
   kTokTemp0 = 36, kTokTemp9 = 45,
-  kTokSubPrint = 46, kTokSubTime = 47, kTokSubRgb8 = 48, kTokSubXorShift = 49,
-  kTokSubGetPix = 50, kTokSubSin = 51, kTokSubCos = 52, kTokSubInkey = 53,
-  kTokSubPrints = 54, kTokSubSetPix = 55, kTokSubFillRect = 56, kTokSubFillOval = 57,
-  kTokSubDrawStr = 58, kTokSubGprDec = 59, kTokSubOpenWin = 60, kTokSubWait = 61,
-  kTokSubBitblt = 62, kTokSubAryNew = 63, kTokSubAryInit = 64, kTokSubPrintf = 65,
-  kTokSubInputInt = 66,
-  kTokBootstrapCount = 67,
+  // The built-ins' entries, one code each (runtime/runtime.h's SNAPC_BUILTINS).
+  kTokSubFirst = 46,
+#define SNAPC_BUILTIN_CODE(id, ...) kTokSub##id = kTokSubFirst + builtin##id,
+  SNAPC_BUILTINS(SNAPC_BUILTIN_CODE)
+#undef SNAPC_BUILTIN_CODE
+  kTokSubEnd = kTokSubFirst + kBuiltinCount,
+  kTokBootstrapCount = kTokSubEnd,
 };
 
 // The bootstrap vocabulary, entered first so that codes 0 to 66 never change.  // ORDER BOOTSTRAP
 inline constexpr const char kBootstrapVocabulary[] =
     "; . !!* !!** !!*** 0 1 2 3 4 5 6 7 8 ( ) [ ] { } == != < >= <= > + - * / % & >> ++ = , "
-    "_t0 _t1 _t2 _t3 _t4 _t5 _t6 _t7 _t8 _t9 _sub_print _sub_time _sub_aRgb8 _sub_XorShift "
-    "_sub_aGetPix _sub_f16Sin _sub_f16Cos _sub_aInkey _sub_prints _sub_aSetPix0 _sub_aFilRct0 "
-    "_sub_aFilOvl0 _sub_aDrwStr0 _sub_gprDec _sub_OpnWin _sub_aWait _sub_bitblt _sub_aryNew "
-    "_sub_aryInit _sub_printf _sub_inputInt";
+    "_t0 _t1 _t2 _t3 _t4 _t5 _t6 _t7 _t8 _t9"
+#define SNAPC_BUILTIN_WORD(id, entry, ...) " " #entry
+    SNAPC_BUILTINS(SNAPC_BUILTIN_WORD);
+#undef SNAPC_BUILTIN_WORD
+
+// The built-in whose entry has the token code, or null for any other code.
+inline const BuiltinRow* tokBuiltin(int64_t code) {
+  return code >= kTokSubFirst && code < kTokSubEnd ? &kBuiltins[code - kTokSubFirst] : nullptr;
+}
 
 inline bool tokIsTemp(int64_t code) { return code >= kTokTemp0 && code <= kTokTemp9; }
 

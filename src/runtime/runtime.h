@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 
 // The x64 Windows convention is the native one on Windows, the System V one elsewhere.
 #ifdef _WIN32
@@ -20,8 +21,98 @@ using MainFn = void(SNAPC_MSABI*)();
 // codemode 3 code is entered, and calls its entries, with the System V convention.
 using MainFnSysV = void(SNAPC_SYSVABI*)();
 
-constexpr int kBuiltinCount = 21;
-// Entry addresses; element i belongs to token code 46 + i.  // ORDER BOOTSTRAP
+// ---- builtins.cpp: the built-in table ----
+
+// The built-ins, one row each, in the order of their token codes (the
+// bootstrap vocabulary's tail, from _sub_print on): its id (kTokSub<id>,
+// builtin<id>); its entry, whose name is the token's text; the name a program
+// calls it by ("" for one the statement compiler calls by itself); the phrase
+// that calls it (a statement phrase ends with ";"; null: none), whose
+// wildcards !!**0 .. bind its arguments; how many arguments it takes at most
+// and at least; its kind (builtinPlain, builtinPure: the optimizer may call it
+// at compile time, builtinEnds: the program ends when it returns 0, and the
+// call has the value 0); and its help: a call as an example, and what it does.
+// Everything the compiler knows of a built-in is made from its row: the token
+// codes and the vocabulary, the entry tables, the phrases the front end tries
+// and its calls, the listing's EXTERN lines, the console's help.  // ORDER BOOTSTRAP
+#define SNAPC_BUILTINS(X) \
+  X(Print,    _sub_print,    "print",       "print !!**0;",                                          1, 1, builtinPlain, \
+    "print e;", "the number and a line feed") \
+  X(Time,     _sub_time,     "time",        "time;",                                                 0, 0, builtinPlain, \
+    "time;  printTime();", "seconds since the program started") \
+  X(Rgb8,     _sub_aRgb8,    "aRgb8",       "aRgb8(!!**0, !!**1, !!**2)",                            3, 3, builtinPure, \
+    "aRgb8(r, g, b)", "a colour 0xRRGGBB") \
+  X(XorShift, _sub_XorShift, "aXorShift32", "aXorShift32()",                                         0, 0, builtinPlain, \
+    "aXorShift32()", "a random number 0 .. 4294967295") \
+  X(GetPix,   _sub_aGetPix,  "aGetPix",     "aGetPix(!!**8, !!**0, !!**1)",                          2, 2, builtinPlain, \
+    "aGetPix(w, x, y)", "the colour of a pixel of the window") \
+  X(Sin,      _sub_f16Sin,   "ff16sin",     "ff16sin(!!**0)",                                        1, 1, builtinPure, \
+    "ff16sin(a)", "sine x 65536; a full turn is 65536") \
+  X(Cos,      _sub_f16Cos,   "ff16cos",     "ff16cos(!!**0)",                                        1, 1, builtinPure, \
+    "ff16cos(a)", "cosine x 65536; a full turn is 65536") \
+  X(Inkey,    _sub_aInkey,   "aInkey",      "aInkey(!!***8 , !!**0)",                                1, 1, builtinPlain, \
+    "aInkey(w, 1)", "the next key (0: none); aInkey(w, 0) looks without taking") \
+  X(Prints,   _sub_prints,   "prints",      "prints !!**0;",                                         1, 1, builtinPlain, \
+    "prints \"text\";", "the text and a line feed") \
+  X(SetPix,   _sub_aSetPix0, "aSetPix0",    "aSetPix0(!!***8, !!**0, !!**1, !!**2);",                3, 3, builtinPlain, \
+    "aSetPix0(w, x, y, c);", "sets a pixel of the window") \
+  X(FillRect, _sub_aFilRct0, "aFillRect0",  "aFillRect0(!!***8, !!**0, !!**1, !!**2, !!**3, !!**4);", 5, 5, builtinPlain, \
+    "aFillRect0(w, width, height, x, y, c);", "fills a rectangle") \
+  X(FillOval, _sub_aFilOvl0, "aFillOval0",  "aFillOval0(!!***8, !!**0, !!**1, !!**2, !!**3, !!**4);", 5, 5, builtinPlain, \
+    "aFillOval0(w, width, height, x, y, c);", "fills an oval") \
+  X(DrawStr,  _sub_aDrwStr0, "aDrawStr0",   "aDrawStr0(!!***8, !!**0, !!**1, !!**2, !!**3, !!**4);",  5, 5, builtinPlain, \
+    "aDrawStr0(w, x, y, fg, bg, \"text\");", "draws a text in the built-in font") \
+  X(GprDec,   _sub_gprDec,   "gprintDec",   "gprintDec(!!***8, !!**0, !!**1, !!**2, !!**3, !!**4, !!**5);", 6, 6, builtinPlain, \
+    "gprintDec(w, x, y, digits, fg, bg, value);", "draws a number in decimal") \
+  X(OpenWin,  _sub_OpnWin,   "aOpenWin",    "aOpenWin(!!**0, !!**1, !!***2, !!***8)",                3, 3, builtinEnds, \
+    "aOpenWin(width, height, \"title\", w)", "opens the window") \
+  X(Wait,     _sub_aWait,    "aWait",       "aWait(!!**0);",                                         1, 1, builtinEnds, \
+    "aWait(ms);", "shows the window and sleeps; aWait(-1) waits for Escape") \
+  X(Bitblt,   _sub_bitblt,   "bitblt",      "bitblt(!!***8, !!**0, !!**1, !!**2, !!**3, !!**4);",    5, 5, builtinPlain, \
+    "bitblt(w, width, height, x, y, array);", "copies an array of colours into the window") \
+  X(AryNew,   _sub_aryNew,   "",            nullptr,                                                 1, 1, builtinPlain, \
+    "int a[n];", "a new array of n zeros") \
+  X(AryInit,  _sub_aryInit,  "",            nullptr,                                                 2, 2, builtinPlain, \
+    "int a[n] = {1, 2, 3};", "an array's initial values") \
+  X(Printf,   _sub_printf,   "printf",      "printf(!!**0, !!**1, !!**2, !!**3, !!**4);",            5, 1, builtinPlain, \
+    "printf(format, a, b, c, d);", "the format with up to four values") \
+  X(InputInt, _sub_inputInt, "inputInt",    "inputInt()",                                            0, 0, builtinPlain, \
+    "inputInt()", "a number read from standard input")
+
+enum BuiltinKind : uint8_t { builtinPlain, builtinPure, builtinEnds };
+
+enum BuiltinId : int {  // ORDER BOOTSTRAP
+#define SNAPC_BUILTIN_ID(id, ...) builtin##id,
+  SNAPC_BUILTINS(SNAPC_BUILTIN_ID)
+#undef SNAPC_BUILTIN_ID
+  kBuiltinCount
+};
+
+// A built-in's row, as SNAPC_BUILTINS gives it.
+struct BuiltinRow {
+  const char* entry;   // the entry's name, the text of its token
+  const char* name;    // what a program calls it by; "" for none
+  const char* phrase;  // the phrase of its call; null: none
+  int8_t args;         // arguments at most
+  int8_t fewest;       // arguments at least
+  BuiltinKind kind;
+  const char* usage;   // a call, as an example
+  const char* meaning;
+};
+
+// The rows by BuiltinId.  // ORDER BOOTSTRAP
+inline constexpr BuiltinRow kBuiltins[] = {
+#define SNAPC_BUILTIN_ROW(id, entry, name, phrase, args, fewest, kind, usage, meaning) \
+  {#entry, name, phrase, args, fewest, kind, usage, meaning},
+    SNAPC_BUILTINS(SNAPC_BUILTIN_ROW)
+#undef SNAPC_BUILTIN_ROW
+};
+static_assert(std::size(kBuiltins) == kBuiltinCount);
+
+// The built-in a program calls by the len bytes at name, or null.
+const BuiltinRow* aBuiltinNamed(const char* name, int len);
+
+// Entry addresses; element i belongs to the built-in i.  // ORDER BOOTSTRAP
 extern void* const aSubTable[kBuiltinCount];
 // The same built-ins entered with the System V convention: each element is a
 // wrapper that passes its arguments on to the entry of aSubTable. None is
@@ -32,7 +123,7 @@ void* const* aSubEntries(int mode);
 // The aSubTable entry of an entry of either table; any other address as it is.
 void* aSubMsEntry(void* entry);
 
-// ---- builtins.cpp: console, time, random, trigonometry ----
+// ---- builtins.cpp: console, time, random, trigonometry entries ----
 
 int64_t SNAPC_MSABI _sub_print(int64_t v);
 int64_t SNAPC_MSABI _sub_time();

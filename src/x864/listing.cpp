@@ -364,9 +364,7 @@ void AEs_X864_listing(X864Ctx* ctx) {
   ByteBuf_init(&out, 24 * xCount(ctx) + 4096);  // about a line a record: one block, not doublings that copy it
   AEs_X864_putAsm(ctx, xFirst(ctx), xEnd(ctx), &out);
   int skip = ctx->noUnderscore ? 1 : 0;
-  for (int code = kTokSubPrint; code <= kTokSubInputInt; code++) {
-    ByteBuf_appendf(&out, "        EXTERN  %.*s\n", tokLen[code] - skip, tokText[code] + skip);
-  }
+  for (const BuiltinRow& b : kBuiltins) ByteBuf_appendf(&out, "        EXTERN  %s\n", b.entry + skip);
   if (ctx->cellsCode) ByteBuf_appendStr(&out, "        EXTERN  aValueCells\n");  // the variables' value cells
   int64_t count = xOperandCount(ctx);
   const Operand* ops = xOperands(ctx);

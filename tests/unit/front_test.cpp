@@ -37,6 +37,33 @@ TEST_F(FrontTest, BootstrapCodesAreFixed) {
   for (auto c : cases) EXPECT_EQ(tokIntern(c.text, static_cast<int>(strlen(c.text))), c.code) << c.text;
 }
 
+// Each built-in's row makes its token, its lookup by name and the phrase that
+// calls it, whose argument wildcards (0 to 7) are as many as the row says.
+TEST_F(FrontTest, BuiltinRowsAgreeWithTheirTokensAndPhrases) {
+  for (int b = 0; b < kBuiltinCount; b++) {
+    const BuiltinRow& row = kBuiltins[b];
+    EXPECT_STREQ(tokText[kTokSubFirst + b], row.entry);
+    EXPECT_EQ(tokBuiltin(kTokSubFirst + b), &row);
+    EXPECT_LE(row.fewest, row.args) << row.entry;
+    if (!row.name[0]) continue;
+    EXPECT_EQ(aBuiltinNamed(row.name, static_cast<int>(strlen(row.name))), &row);
+    ASSERT_NE(row.phrase, nullptr) << row.name;
+    std::vector<std::string> words = lexTexts(row.phrase);
+    ASSERT_FALSE(words.empty()) << row.name;
+    EXPECT_EQ(words[0], row.name);
+    int args = 0;
+    for (size_t i = 0; i + 1 < words.size(); i++) {
+      if ((words[i] == "!!**" || words[i] == "!!***") && words[i + 1] < "8") args++;
+    }
+    EXPECT_EQ(args, row.args) << row.phrase;
+  }
+  EXPECT_EQ(aBuiltinNamed("printfx", 6), aBuiltinNamed("printf", 6));
+  EXPECT_EQ(aBuiltinNamed("printfx", 7), nullptr);
+  EXPECT_EQ(aBuiltinNamed("", 0), nullptr);
+  EXPECT_EQ(tokBuiltin(kTokTemp9), nullptr);
+  EXPECT_EQ(tokBuiltin(kTokBootstrapCount), nullptr);
+}
+
 TEST_F(FrontTest, LexerSplitsTokens) {
   using V = std::vector<std::string>;
   struct { const char* text; V tokens; } cases[] = {
