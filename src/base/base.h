@@ -19,7 +19,7 @@ extern int32_t keepVars;        // 1: variables keep their values from one text 
 extern volatile sig_atomic_t interruptRequested;  // set by Ctrl-C; the run stops at its next safe point
 extern int32_t exitCode;        // status when the last window closes; 1 after aFatalError
 extern int8_t winOpened;        // -1 until the first window is opened, then 1
-extern uint32_t xorShiftState;  // state of the random built-in; seeded at start-up
+extern uint32_t xorShiftState;  // state of the random built-in; seeded at start-up (aRandomSeed)
 extern int32_t runStartTicks;   // aClockMs() just before the compiled program starts
 
 // ---- shared layouts ----

@@ -109,6 +109,6 @@ void aMainEntry(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);  // a closed pipe fails the write, which aExit reports
 #endif
   AMallocFast0_setup();
-  xorShiftState = static_cast<uint32_t>(time(nullptr)) ^ 0x92D68CA2u;
+  aRandomSeed(static_cast<uint32_t>(time(nullptr)) ^ 0x92D68CA2u);
   aConsole(argc, argv);
 }

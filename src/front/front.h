@@ -21,7 +21,7 @@ int tokOffset(const char* text, int index, int* len);
 // comments: the console then reads more lines into the same text.
 bool tokTextUnclosed(const char* text);
 // Enters the bootstrap vocabulary into the empty table; an internal error when
-// its words do not get the codes 0 to 66 in order.
+// its words do not get the codes 0 to kTokBootstrapCount - 1 in order.
 void tokBootstrap();
 
 // ---- phrase.cpp: phrase matcher ----

@@ -194,6 +194,9 @@ static IcRecord* fuseElementJump(Unit* u, IcRecord* r, IcRecord* end) {
   return icStep(jcc);
 }
 
+// The threaded ops of Add .. Shr, plain and with a constant, stand in the IC's order.
+static_assert(TShr - TAdd == icShr - icAdd && TShrK - TAddK == icShr - icAdd && TMod - TAdd == icMod - icAdd);
+
 // A binary operation; a number as its right operand (or as the left one of
 // Add, Mul, And) goes into the record, except a divisor of 0 or -1, which
 // the plain operation checks.
@@ -206,7 +209,7 @@ static void emitBinary(Unit* u, IcRecord* r) {
     int64_t k = r->op == icShr ? (numberOf(u, y) & 63) : numberOf(u, y);
     emit(u, r->op - icAdd + TAddK, ptr(storage(u, r->opnd1)), ptr(storage(u, x)), k, 0);
   } else {
-    emit(u, r->op - 11, ptr(storage(u, r->opnd1)), ptr(storage(u, x)), ptr(storage(u, y)), 0);
+    emit(u, r->op - icAdd + TAdd, ptr(storage(u, r->opnd1)), ptr(storage(u, x)), ptr(storage(u, y)), 0);
   }
 }
 

@@ -32,7 +32,7 @@ enum : TokenCode {
   kTokBootstrapCount = kTokSubEnd,
 };
 
-// The bootstrap vocabulary, entered first so that codes 0 to 66 never change.  // ORDER BOOTSTRAP
+// The bootstrap vocabulary, entered first so that its codes never change.  // ORDER BOOTSTRAP
 inline constexpr const char kBootstrapVocabulary[] =
     "; . !!* !!** !!*** 0 1 2 3 4 5 6 7 8 ( ) [ ] { } == != < >= <= > + - * / % & >> ++ = , "
     "_t0 _t1 _t2 _t3 _t4 _t5 _t6 _t7 _t8 _t9"

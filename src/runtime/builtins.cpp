@@ -64,6 +64,8 @@ int64_t SNAPC_MSABI _sub_time() {
   return written(printf("time: %.3f[sec] (codemode=%d, optmode=%d)\n", ticks / 1000.0, mode, opt));
 }
 
+void aRandomSeed(uint32_t seed) { xorShiftState = seed; }
+
 int64_t SNAPC_MSABI _sub_XorShift() {
   uint32_t x = xorShiftState;
   x ^= x << 13;

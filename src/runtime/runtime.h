@@ -128,6 +128,8 @@ void* aSubMsEntry(void* entry);
 int64_t SNAPC_MSABI _sub_print(int64_t v);
 int64_t SNAPC_MSABI _sub_time();
 int64_t SNAPC_MSABI _sub_XorShift();
+// Seeds the random built-in (xorShiftState); at start-up, from the time.
+void aRandomSeed(uint32_t seed);
 int64_t SNAPC_MSABI _sub_f16Sin(int64_t a);
 int64_t SNAPC_MSABI _sub_f16Cos(int64_t a);
 int64_t SNAPC_MSABI _sub_prints(int64_t s);

@@ -104,6 +104,7 @@ static constexpr const char* kTemplates[] = {
     "6:1_000; 16_%f_6:%1:%1:%2; 7_0;",                       // d,xreg,k-1: W := xreg * k for k 3, 5, 9
 };
 static_assert(std::size(kTemplates) == tMulLea + 1);
+static_assert(tAnd - tAdd == icAnd - icAdd && tMod - tAdd == icMod - icAdd);  // the templates of Add .. And
 
 // Saved-register masks (EBX EBP ESI EDI; RBX RBP RSI RDI R8..R15), by target.
 static constexpr uint16_t kSavedRegs[3] = {0x00E8, 0xFFE8, 0xFFE8};
