@@ -26,7 +26,7 @@ static void x864Road(Unit* unit) {
   int64_t len = AEs_X864_build(unit, &ctx);  // the IC, operands -> machine code at the start of execBuf
   if (len >= 0 && unit->ic.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
     if (codedump == 0 && (codemode == 2 || codemode == 3)) aRunNative(&ctx, len, codemode);
-    else if (codedump == 1) AEs_X864_hexDump(len);
+    else if (codedump == 1) AEs_X864_hexDump(&ctx, len);
     else if (codedump == 2) AEs_X864_listing(&ctx);
   }
   AEs_X864_release(&ctx);

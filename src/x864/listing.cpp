@@ -320,7 +320,7 @@ void AEs_X864_nameConstant(X864Ctx* ctx, int64_t code) {
   o->name = name;
 }
 
-void AEs_X864_hexDump(int64_t len) {
+void AEs_X864_hexDump(const X864Ctx* ctx, int64_t len) {
   static constexpr char kHex[] = "0123456789abcdef";
   ByteBuf out;
   ByteBuf_init(&out, len * 3 + 64);
@@ -328,7 +328,7 @@ void AEs_X864_hexDump(int64_t len) {
     char cell[3] = {kHex[execBuf[i] >> 4], kHex[execBuf[i] & 15], ' '};
     ByteBuf_append(&out, cell, 3);
   }
-  ByteBuf_appendf(&out, "\n(len=%d, codemode=%d, optmode=%d)\n", static_cast<int>(len), codemode, optmode);
+  ByteBuf_appendf(&out, "\n(len=%d, codemode=%d, optmode=%d)\n", static_cast<int>(len), ctx->target + 1, optmode);
   fwrite(out.data, 1, static_cast<size_t>(out.len), stdout);
   ByteBuf_release(&out);
 }

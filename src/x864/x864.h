@@ -77,7 +77,8 @@ bool AEs_X864_places(X864Ctx* ctx, int64_t len, X864Places* places);
 
 // ---- listing.cpp: hex dump and assembly listing ----
 
-// Prints the code bytes and the "(len=..., codemode=..., optmode=...)" trailer.
-void AEs_X864_hexDump(int64_t len);
+// Prints the len bytes of code that ctx built and the "(len=..., codemode=...,
+// optmode=...)" trailer.
+void AEs_X864_hexDump(const X864Ctx* ctx, int64_t len);
 // Builds the whole listing (header, code, EXTERN, strings, tables) and writes it.
 void AEs_X864_listing(X864Ctx* ctx);

@@ -260,10 +260,10 @@ TEST_F(X864ListingTest, HexDumpWithTrailer) {
   uint8_t code[] = {0x48, 0x85, 0xc0, 0xc3};
   uint8_t* saved = execBuf;
   execBuf = code;
-  codemode = 2;
+  ctx.target = 1;  // codemode 2
   optmode = 1;
   testing::internal::CaptureStdout();
-  AEs_X864_hexDump(4);
+  AEs_X864_hexDump(&ctx, 4);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "48 85 c0 c3 \n(len=4, codemode=2, optmode=1)\n");
   execBuf = saved;
   optmode = 0;
