@@ -1,7 +1,8 @@
 // Intermediate representation, the layer every stage reads and writes: the
 // token table (codes, texts, value cells, labels), the IC records and their
-// ops, the operand table, the IC dump and the IC checker. It knows nothing of
-// the stages above it (front end, optimizer, interpreter, x86 back end).
+// ops, the operand table, the Unit that carries one text through the stages,
+// the IC dump and the IC checker. It knows nothing of the stages above it
+// (front end, optimizer, interpreter, x86 back end).
 #pragma once
 #include <array>
 #include <cstddef>

@@ -25,7 +25,7 @@ TokenCode tok(const char* text);
 // Process start-up and the names the cases use, once per process.
 void setUpProcess();
 // Settings, register variables (slot order, "" an empty slot), defined labels,
-// a fresh operand table, an empty icBuf and cleared use counts.
+// a fresh operand table and an empty IC in testUnit.
 void buildOperands(int mode, int opt, std::initializer_list<const char*> regVars,
                    std::initializer_list<const char*> labels = {});
 // Appends a constant to the operand table, as the optimizer does.
