@@ -113,7 +113,8 @@ struct OptimizeTest : ::testing::Test {
   // The usual close of a text: the end label and Ret.
   Ic close() { return {{0, 0, icsDefLb, end, 0}, {0, 0, icsRet, 0, 0}}; }
 
-  void load(std::initializer_list<Ic> parts) {
+  void load(std::initializer_list<Ic> parts) { load(std::vector<Ic>(parts)); }
+  void load(const std::vector<Ic>& parts) {
     ByteBuf_release(&unit.ic);
     ByteBuf_init(&unit.ic, 2048);
     for (const Ic& part : parts) ByteBuf_append(&unit.ic, part.data(), static_cast<int64_t>(part.size() * sizeof(IcRecord)));
