@@ -18,8 +18,8 @@ constexpr int kMaxFoldedArgs = 4;  // compile-time calls take at most this many 
 // that value; and a fold pass gives codes values as it walks, which hold
 // while the entry's stamp is knownStamp, so forgetting them all takes a new
 // stamp. An immediate is known as itself unless the pass has given its code
-// another value. The table is o->codeFacts, from codeFactsBuild to
-// codeFactsRelease; it grows with internConst. o->constByValue maps a value
+// another value. The table is codeFacts, from codeFactsBuild to
+// codeFactsRelease; it grows with internConst. constByValue maps a value
 // to the first code that carries it (open addressing; a pair is value, code + 1).
 struct CodeFacts {
   int64_t known;       // the value the pass gave the code
@@ -30,20 +30,27 @@ struct CodeFacts {
   int32_t unused;
 };
 static_assert(sizeof(CodeFacts) == 32);
+static ByteBuf codeFacts;
+static int64_t factCodes;  // entries in codeFacts
+static uint32_t knownStamp;
+// constByValue maps a value to the first code that carries it (open
+// addressing; a pair is value, code + 1).
+static ByteBuf constByValue;
+static int64_t constByValueUsed;
 
 // The entry of code, growing the table to hold it (code is never negative).
-static CodeFacts* factsAt(IcOpt* o, int64_t code) {
-  if (code >= o->factCodes) {
-    ByteBuf_growZeroed(&o->codeFacts, (code + 1) * static_cast<int64_t>(sizeof(CodeFacts)));
-    o->factCodes = o->codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
+static CodeFacts* factsAt(int64_t code) {
+  if (code >= factCodes) {
+    ByteBuf_growZeroed(&codeFacts, (code + 1) * static_cast<int64_t>(sizeof(CodeFacts)));
+    factCodes = codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
   }
-  return reinterpret_cast<CodeFacts*>(o->codeFacts.data) + code;
+  return reinterpret_cast<CodeFacts*>(codeFacts.data) + code;
 }
 
 // The entry of code, or null outside the table.
-static CodeFacts* factsOf(const IcOpt* o, int64_t code) {
-  if (static_cast<uint64_t>(code) >= static_cast<uint64_t>(o->factCodes)) return nullptr;
-  return reinterpret_cast<CodeFacts*>(o->codeFacts.data) + code;
+static CodeFacts* factsOf(int64_t code) {
+  if (static_cast<uint64_t>(code) >= static_cast<uint64_t>(factCodes)) return nullptr;
+  return reinterpret_cast<CodeFacts*>(codeFacts.data) + code;
 }
 
 static uint64_t valueHash(uint64_t v) {
@@ -51,47 +58,47 @@ static uint64_t valueHash(uint64_t v) {
   return v ^ (v >> 29);
 }
 
-// The slot of value v in o->constByValue, or the empty slot where it belongs.
-static Pair* valueSlot(const IcOpt* o, uint64_t v) {
-  Pair* slots = reinterpret_cast<Pair*>(o->constByValue.data);
-  uint64_t mask = static_cast<uint64_t>(o->constByValue.len / static_cast<int64_t>(sizeof(Pair))) - 1;
+// The slot of value v in constByValue, or the empty slot where it belongs.
+static Pair* valueSlot(uint64_t v) {
+  Pair* slots = reinterpret_cast<Pair*>(constByValue.data);
+  uint64_t mask = static_cast<uint64_t>(constByValue.len / static_cast<int64_t>(sizeof(Pair))) - 1;
   for (uint64_t i = valueHash(v) & mask;; i = (i + 1) & mask) {
     if (slots[i].value == 0 || slots[i].key == v) return &slots[i];
   }
 }
 
-static void valueIndexInit(IcOpt* o, int64_t slots) {
-  ByteBuf_init(&o->constByValue, slots * static_cast<int64_t>(sizeof(Pair)));
-  o->constByValue.len = o->constByValue.cap;
-  memset(o->constByValue.data, 0, static_cast<size_t>(o->constByValue.len));
-  o->constByValueUsed = 0;
+static void valueIndexInit(int64_t slots) {
+  ByteBuf_init(&constByValue, slots * static_cast<int64_t>(sizeof(Pair)));
+  constByValue.len = constByValue.cap;
+  memset(constByValue.data, 0, static_cast<size_t>(constByValue.len));
+  constByValueUsed = 0;
 }
 
 // The first code of value v, entering code for it when v has none yet;
 // doubles the table at half full.
-static int64_t valueIndexAdd(IcOpt* o, uint64_t v, int64_t code) {
-  Pair* slot = valueSlot(o, v);
+static int64_t valueIndexAdd(uint64_t v, int64_t code) {
+  Pair* slot = valueSlot(v);
   if (slot->value != 0) return static_cast<int64_t>(slot->value - 1);
   slot->key = v;
   slot->value = static_cast<uint64_t>(code) + 1;
-  int64_t slots = o->constByValue.len / static_cast<int64_t>(sizeof(Pair));
-  if (++o->constByValueUsed * 2 <= slots) return code;
-  ByteBuf old = o->constByValue;
-  valueIndexInit(o, slots * 2);
+  int64_t slots = constByValue.len / static_cast<int64_t>(sizeof(Pair));
+  if (++constByValueUsed * 2 <= slots) return code;
+  ByteBuf old = constByValue;
+  valueIndexInit(slots * 2);
   const Pair* pairs = reinterpret_cast<const Pair*>(old.data);
   for (int64_t i = 0; i < slots; i++) {
     if (pairs[i].value == 0) continue;
-    *valueSlot(o, pairs[i].key) = pairs[i];
-    o->constByValueUsed++;
+    *valueSlot(pairs[i].key) = pairs[i];
+    constByValueUsed++;
   }
   ByteBuf_release(&old);
   return code;
 }
 
 // Enters the immediate code of value v.
-static void constEnter(IcOpt* o, int64_t code, int64_t v) {
-  int64_t canon = valueIndexAdd(o, static_cast<uint64_t>(v), code);
-  CodeFacts* f = factsAt(o, code);
+static void constEnter(int64_t code, int64_t v) {
+  int64_t canon = valueIndexAdd(static_cast<uint64_t>(v), code);
+  CodeFacts* f = factsAt(code);
   f->constValue = v;
   f->constCanon = static_cast<int32_t>(canon);
 }
@@ -102,52 +109,53 @@ void codeFactsBuild(IcOpt* o) {
   for (int64_t code = kFirstOperandCode; code < n; code++) count += opEntry(o->unit, code)->kind == kindImm;
   int64_t slots = 64;
   while (slots < 2 * (count + 1)) slots *= 2;
-  ByteBuf_release(&o->constByValue);
-  valueIndexInit(o, slots);
-  ByteBuf_release(&o->codeFacts);
+  ByteBuf_release(&constByValue);
+  valueIndexInit(slots);
+  ByteBuf_release(&codeFacts);
   int64_t bytes = (n + 1) * static_cast<int64_t>(sizeof(CodeFacts));
-  ByteBuf_init(&o->codeFacts, bytes > kListCapacity ? bytes : kListCapacity);
-  o->codeFacts.len = o->codeFacts.cap;
-  memset(o->codeFacts.data, 0, static_cast<size_t>(o->codeFacts.len));
-  o->factCodes = o->codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
-  o->knownStamp = 0;
+  ByteBuf_init(&codeFacts, bytes > kListCapacity ? bytes : kListCapacity);
+  codeFacts.len = codeFacts.cap;
+  memset(codeFacts.data, 0, static_cast<size_t>(codeFacts.len));
+  factCodes = codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
+  knownStamp = 0;
   for (int64_t code = kFirstOperandCode; code < n; code++) {
     const Operand* op = opEntry(o->unit, code);
-    if (op->kind == kindImm) constEnter(o, code, op->value);
+    if (op->kind == kindImm) constEnter(code, op->value);
   }
 }
 
 // A fresh stamp forgets every value; when the stamps run out, they start again.
-static void knownForgetAll(IcOpt* o) {
-  if (++o->knownStamp != 0) return;
-  CodeFacts* f = reinterpret_cast<CodeFacts*>(o->codeFacts.data);
-  for (int64_t i = 0; i < o->factCodes; i++) f[i].stamp = 0;
-  o->knownStamp = 1;
+static void knownForgetAll() {
+  if (++knownStamp != 0) return;
+  CodeFacts* f = reinterpret_cast<CodeFacts*>(codeFacts.data);
+  for (int64_t i = 0; i < factCodes; i++) f[i].stamp = 0;
+  knownStamp = 1;
 }
 
 // Sets the value of a code (never negative).
-static CodeFacts* knownSet(IcOpt* o, int64_t code, int64_t value) {
-  CodeFacts* f = factsAt(o, code);
+static CodeFacts* knownSet(int64_t code, int64_t value) {
+  CodeFacts* f = factsAt(code);
   f->known = value;
-  f->stamp = o->knownStamp;
+  f->stamp = knownStamp;
   f->knownCanon = 0;
   return f;
 }
 
-static void knownForget(IcOpt* o, int64_t code) {
-  if (CodeFacts* f = factsOf(o, code)) f->stamp = 0;
+static void knownForget(int64_t code) {
+  if (CodeFacts* f = factsOf(code)) f->stamp = 0;
 }
 
 // True for an immediate.
-static bool isConstCode(const IcOpt* o, int64_t code) {
-  const CodeFacts* f = factsOf(o, code);
+static bool isConstCode(int64_t code) {
+  const CodeFacts* f = factsOf(code);
   return f && f->constCanon != 0;
 }
 
-bool knownValue(IcOpt* o, int64_t code, int64_t* v) {
-  const CodeFacts* f = factsOf(o, code);
+// True, with the value in *v, when code has a known value at the current record.
+static bool knownValue(int64_t code, int64_t* v) {
+  const CodeFacts* f = factsOf(code);
   if (!f) return false;
-  if (f->stamp == o->knownStamp) {
+  if (f->stamp == knownStamp) {
     *v = f->known;
     return true;
   }
@@ -156,19 +164,21 @@ bool knownValue(IcOpt* o, int64_t code, int64_t* v) {
   return true;
 }
 
+static int64_t internConst(IcOpt* o, int64_t v);
+
 // internConst of the value the pass gave code, kept with the value.
 static int32_t knownCanonFill(IcOpt* o, int64_t code) {
-  int32_t canon = static_cast<int32_t>(internConst(o, factsOf(o, code)->known));
-  factsOf(o, code)->knownCanon = canon;  // internConst may have moved the table
+  int32_t canon = static_cast<int32_t>(internConst(o, factsOf(code)->known));
+  factsOf(code)->knownCanon = canon;  // internConst may have moved the table
   return canon;
 }
 
 // internConst of the known value of code (above 0) with the value in *v, or 0
 // when code has none.
 static int64_t knownConstCode(IcOpt* o, int64_t code, int64_t* v) {
-  const CodeFacts* f = factsOf(o, code);
+  const CodeFacts* f = factsOf(code);
   if (!f) return 0;
-  if (f->stamp == o->knownStamp) {
+  if (f->stamp == knownStamp) {
     *v = f->known;
     return f->knownCanon != 0 ? f->knownCanon : knownCanonFill(o, code);
   }
@@ -176,12 +186,14 @@ static int64_t knownConstCode(IcOpt* o, int64_t code, int64_t* v) {
   return f->constCanon;
 }
 
-// Equal values share one code, so that a fold repeated in a later cycle changes nothing.
-int64_t internConst(IcOpt* o, int64_t v) {
-  const Pair* known = valueSlot(o, static_cast<uint64_t>(v));
+// The code of an immediate of value v, appending one to the operand table if
+// new. Equal values share one code, so that a fold repeated in a later cycle
+// changes nothing.
+static int64_t internConst(IcOpt* o, int64_t v) {
+  const Pair* known = valueSlot(static_cast<uint64_t>(v));
   if (known->value != 0) return static_cast<int64_t>(known->value - 1);
   int64_t code = opCount(o->unit);
-  constEnter(o, code, v);
+  constEnter(code, v);
   Operand op;
   memset(&op, 0, sizeof op);
   op.kind = kindImm;
@@ -192,22 +204,23 @@ int64_t internConst(IcOpt* o, int64_t v) {
   return code;
 }
 
-// A folded record keeps its destination and becomes a copy of a constant.
-void makeConstCopy(IcOpt* o, IcRecord* p, int64_t v) {
+// Makes p a Cpy of the constant v into its opnd1, which becomes known as v: a
+// folded record keeps its destination.
+static void makeConstCopy(IcOpt* o, IcRecord* p, int64_t v) {
   int64_t dest = p->opnd1;
-  if (dest >= 0) knownSet(o, dest, v);
+  if (dest >= 0) knownSet(dest, v);
   int64_t c = internConst(o, v);
-  if (dest >= 0) factsAt(o, dest)->knownCanon = static_cast<int32_t>(c);
+  if (dest >= 0) factsAt(dest)->knownCanon = static_cast<int32_t>(c);
   p->op = icCpy;
   p->opnd2 = c;
   p->opnd3 = 0;
   p->opnd4 = 0;
 }
 
-void codeFactsRelease(IcOpt* o) {
-  ByteBuf_release(&o->constByValue);
-  ByteBuf_release(&o->codeFacts);
-  o->factCodes = 0;
+void codeFactsRelease() {
+  ByteBuf_release(&constByValue);
+  ByteBuf_release(&codeFacts);
+  factCodes = 0;
 }
 
 // ---- folding ----
@@ -263,8 +276,8 @@ struct IdentityOperand {
   int64_t value;
 };
 
-static IdentityOperand identityOperand(const IcOpt* o, int64_t code) {
-  const CodeFacts* f = factsOf(o, code);
+static IdentityOperand identityOperand(int64_t code) {
+  const CodeFacts* f = factsOf(code);
   if (!f || f->constCanon == 0) return IdentityOperand{false, 0};
   return IdentityOperand{true, f->constValue};
 }
@@ -278,8 +291,8 @@ static bool identityHolds(const IcRecord* p, const IcIdentity& id, IdentityOpera
 }
 
 static void applyIdentity(IcOpt* o, IcRecord* p) {
-  IdentityOperand a = identityOperand(o, p->opnd2);
-  IdentityOperand b = identityOperand(o, p->opnd3);
+  IdentityOperand a = identityOperand(p->opnd2);
+  IdentityOperand b = identityOperand(p->opnd3);
   if (p->opnd2 != p->opnd3 && !a.isConst && !b.isConst) return;  // no identity can hold
   IdentityRows rows = kIdentityRows[static_cast<size_t>(p->op)];
   for (uint8_t i = rows.first; i < rows.last; i++) {
@@ -350,7 +363,7 @@ static int64_t foldCall(IcOpt* o, IcRecord* p) {
   }
   bool callable = opIsImm(o, p->opnd4) && opEntry(o->unit, p->opnd4)->aux == immRoutine;
   if (!allKnown || n > kMaxFoldedArgs || p->opnd2 != icsSysFnP || p->opnd3 <= 0 || !callable) {
-    knownForget(o, p->opnd3);
+    knownForget(p->opnd3);
     return count;
   }
   // The operand holds the entry of the target's convention; the compiler calls its own.
@@ -404,11 +417,11 @@ static void stopWalk(FoldFlow* f, int64_t target) {
 static void foldControl(IcOpt* o, IcRecord* p, int condState, int64_t* count, FoldFlow* flow) {
   switch (p->opnd2) {
     case icsDefLb:
-      if (refsOf(flow, p->opnd3) > 0) knownForgetAll(o);
+      if (refsOf(flow, p->opnd3) > 0) knownForgetAll();
       break;
-    case icsEnt: knownForgetAll(o); break;
+    case icsEnt: knownForgetAll(); break;
     case icsRet:
-      knownForgetAll(o);
+      knownForgetAll();
       stopWalk(flow, -1);
       break;
     case icsJmp: stopWalk(flow, p->opnd3); break;
@@ -431,10 +444,10 @@ static void foldControl(IcOpt* o, IcRecord* p, int condState, int64_t* count, Fo
 // Replaces a read operand by the constant of its known value.
 static inline int64_t replaceKnown(IcOpt* o, int64_t* opnd) {
   int64_t code = *opnd;
-  const CodeFacts* f = factsOf(o, code);
+  const CodeFacts* f = factsOf(code);
   if (code <= 0 || !f) return 0;
   int64_t c = f->constCanon;
-  if (f->stamp == o->knownStamp) c = f->knownCanon != 0 ? f->knownCanon : knownCanonFill(o, code);
+  if (f->stamp == knownStamp) c = f->knownCanon != 0 ? f->knownCanon : knownCanonFill(o, code);
   if (c == 0 || c == code) return 0;
   *opnd = c;
   return 1;
@@ -488,7 +501,7 @@ static void foldRecount(IcOpt* o, const IcRecord* p, const IcRecord& before, boo
 // the labels that are joins (see FoldFlow), Ent, Ret and M64Shr; a comparison
 // of known values decides the SetCc or Jcc that reads it.
 int64_t icFoldPass(IcOpt* o) {
-  knownForgetAll(o);
+  knownForgetAll();
   FoldFlow flow;
   foldFlowInit(o, &flow);
   int condState = condOpen;
@@ -505,7 +518,7 @@ int64_t icFoldPass(IcOpt* o) {
     if (!flow.walking) {
       if (isControl(p, icsDefLb) && refsOf(&flow, p->opnd3) > 0) {
         if (p->opnd3 != flow.jumpedTo || refsOf(&flow, p->opnd3) != 1) {
-          knownForgetAll(o);
+          knownForgetAll();
           condState = condOpen;
         }
         flow.walking = true;
@@ -520,7 +533,7 @@ int64_t icFoldPass(IcOpt* o) {
     // Releases and Nops, a good part of the IC, change nothing and are not
     // listed: a release only ends what is known of its code.
     if (p->op == icVoid && (p->opnd2 | p->opnd3 | p->opnd4) == 0) {
-      if (p->opnd1 != 0) knownForget(o, p->opnd1);
+      if (p->opnd1 != 0) knownForget(p->opnd1);
       lists.run++;
       p++;
       continue;
@@ -546,13 +559,13 @@ int64_t icFoldPass(IcOpt* o) {
         if (condState != condOpen) makeConstCopy(o, p, condState == condTrue ? 1 : 0);
         break;
       case icCpy:
-        if (knownValue(o, p->opnd2, &a)) {
-          if (p->opnd1 >= 0) knownSet(o, p->opnd1, a);
+        if (knownValue(p->opnd2, &a)) {
+          if (p->opnd1 >= 0) knownSet(p->opnd1, a);
           count += replaceKnown(o, &p->opnd2);
         }
         break;
       case icNeg:
-        if (knownValue(o, p->opnd2, &a)) makeConstCopy(o, p, static_cast<int64_t>(0 - static_cast<uint64_t>(a)));
+        if (knownValue(p->opnd2, &a)) makeConstCopy(o, p, static_cast<int64_t>(0 - static_cast<uint64_t>(a)));
         break;
       case icCmpEq:
       case icCmpNe:
@@ -561,7 +574,7 @@ int64_t icFoldPass(IcOpt* o) {
       case icCmpLe:
       case icCmpGt:
         condState = condOpen;
-        if (knownValue(o, p->opnd2, &a) && knownValue(o, p->opnd3, &b)) {
+        if (knownValue(p->opnd2, &a) && knownValue(p->opnd3, &b)) {
           condState = compareHolds(op0, a, b) ? condTrue : condFalse;
           *p = IcRecord{0, 0, 0, 0, 0};
         }
@@ -574,7 +587,7 @@ int64_t icFoldPass(IcOpt* o) {
       case icMod:
       case icAnd:
       case icShr: {
-        bool known = knownValue(o, p->opnd2, &a) && knownValue(o, p->opnd3, &b);
+        bool known = knownValue(p->opnd2, &a) && knownValue(p->opnd3, &b);
         int64_t r;
         if (known && foldArith(op0, a, b, &r)) {
           makeConstCopy(o, p, r);
@@ -583,7 +596,7 @@ int64_t icFoldPass(IcOpt* o) {
         }
         break;
       }
-      default: knownForgetAll(o); break;
+      default: knownForgetAll(); break;
     }
     if (p->op != op0) count++;
     if (p->op == icCpy && p->opnd1 == p->opnd2) {
@@ -597,8 +610,8 @@ int64_t icFoldPass(IcOpt* o) {
       continue;
     }
     count += replaceKnown(o, &p->opnd2) + replaceKnown(o, &p->opnd3) + replaceKnown(o, &p->opnd4);
-    if (p->opnd1 != 0 && !(p->op == icCpy && isConstCode(o, p->opnd2))) {
-      knownForget(o, p->opnd1);
+    if (p->opnd1 != 0 && !(p->op == icCpy && isConstCode(p->opnd2))) {
+      knownForget(p->opnd1);
     }
     foldRecount(o, p, before, call, count != countBefore);
     foldNoteOrdinary(p, &lists);

@@ -28,7 +28,7 @@ void icOptBegin(IcOpt* o, Unit* unit, const IcTuning& tuning) {
 }
 
 void icOptEnd(IcOpt* o) {
-  codeFactsRelease(o);
+  codeFactsRelease();
   ByteBuf_release(&o->names);
   ByteBuf_release(&o->coalesced);
 }

@@ -31,13 +31,6 @@ struct IcOpt {
   // kept up to date by every pass that changes a name, so the fold pass finds
   // it without a walk.
   ByteBuf names;
-  // What the fold passes know of each code (fold.cpp's CodeFacts), from
-  // codeFactsBuild to codeFactsRelease; it grows with internConst.
-  ByteBuf codeFacts;
-  int64_t factCodes;       // entries in codeFacts
-  uint32_t knownStamp;     // a value the pass gave a code holds while its stamp is this
-  ByteBuf constByValue;    // value -> first code that carries it (open addressing)
-  int64_t constByValueUsed;
   // The DefLbs, jumps, Rets and comparisons in walk order, ending with ctlEnd:
   // listed by the fold pass (by lblTableBuild without one) and given back by
   // lblTableFree; it loses the records icSkipUnreachable covers.
@@ -133,18 +126,12 @@ void icNamesMove(IcOpt* o, int64_t from, int64_t to);
 
 // ---- fold.cpp: known values, constant folding and propagation ----
 
-// Makes the table of what the fold passes know of each code from the kindImm
-// entries of the operand table.
+// Makes the fold pass's own table of what it knows of each code, for one
+// icOptimize, from the kindImm entries of the operand table.
 void codeFactsBuild(IcOpt* o);
 // Gives that table back.
-void codeFactsRelease(IcOpt* o);
-// The code of an immediate of value v, appending one to the operand table if new.
-int64_t internConst(IcOpt* o, int64_t v);
-// True, with the value in *v, when code has a known value at the current record.
-bool knownValue(IcOpt* o, int64_t code, int64_t* v);
-// Makes p a Cpy of the constant v into its opnd1, which becomes known as v.
-void makeConstCopy(IcOpt* o, IcRecord* p, int64_t v);
-// Needs o->names. Constant folding and propagation, identities, compile-time
+void codeFactsRelease();
+// Needs o->names and the table of codeFactsBuild. Constant folding and propagation, identities, compile-time
 // pure calls; lists o->ctlList and o->writers on its way. Returns the count.
 int64_t icFoldPass(IcOpt* o);
 
