@@ -18,7 +18,8 @@ With --against BIN2 the round is a differential check of two builds instead: eve
 codemodes 0 and 2) and every well-formed program (its IC dump, its runs in every configuration, its listings in
 codemodes 1 to 3 at every optmode) must give the same exit status, standard output and standard error from both;
 hex dumps are left out, since they hold the built-ins' addresses. Texts whose output depends on the clock or on
-the random seed (time, printTime, aXorShift32) are skipped.
+the random seed (time, printTime, aXorShift32) are skipped, and both builds run without address randomisation
+(setarch -R), so that a value taken from an address (a string used as a number) is the same in both.
 
 Findings: death by a signal, sanitizer reports (when an ASan build is given), internal errors,
 timeouts and compile or run-time errors of well-formed programs, and any output difference between
@@ -543,11 +544,16 @@ def differential_settings(lines, rng):
 def builds_differ(bin_a, bin_b, texts, timeout, workdir, stdin_data):
     """The first text (with its results) on which two builds differ, or None."""
     path = os.path.join(workdir, "prog.c")
+    steady = ["x86_64", "-R"] if shutil.which("setarch") else None
     for text in texts:
         with open(path, "wb") as f:
             f.write(text)
-        a = run_binary(bin_a, [path], stdin_data, timeout)
-        b = run_binary(bin_b, [path], stdin_data, timeout)
+        if steady:
+            a = run_binary("setarch", steady + [bin_a, path], stdin_data, timeout)
+            b = run_binary("setarch", steady + [bin_b, path], stdin_data, timeout)
+        else:
+            a = run_binary(bin_a, [path], stdin_data, timeout)
+            b = run_binary(bin_b, [path], stdin_data, timeout)
         if a.timed_out and b.timed_out:
             continue
         if (a.rc, a.out, a.err, a.timed_out) != (b.rc, b.out, b.err, b.timed_out):
