@@ -56,7 +56,6 @@ static ByteBuf userJumps;
 static int64_t unrolledTokens;  // tokens compiled again for unrolled copies in this text
 
 Unit* srcUnit;
-static int srcTokenCount;  // tokens of the text, in srcCodes[1..]
 
 // Unrolling state of each for level, by level number: extra body copies still
 // to be made and the position of the body's first token.
@@ -463,9 +462,10 @@ static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
 // Found by lexing the text again, which only an error needs.
 static int offsetAt(int pos) {
   int len;
-  if (pos >= 1 && pos <= srcTokenCount) return tokOffset(srcUnit->text, pos - 1, &len);
-  if (srcTokenCount == 0) return 0;
-  return tokOffset(srcUnit->text, srcTokenCount - 1, &len) + len;
+  int count = srcUnit->tokenCount;  // in srcCodes[1..]
+  if (pos >= 1 && pos <= count) return tokOffset(srcUnit->text, pos - 1, &len);
+  if (count == 0) return 0;
+  return tokOffset(srcUnit->text, count - 1, &len) + len;
 }
 
 static void syntaxError(int pos) {
@@ -495,7 +495,6 @@ int stmtCompile(const char* text, Unit* unit) {
   unit->errorLexical = false;
   unit->codes = srcCodes + 1;
   unit->tokenCount = 0;
-  srcTokenCount = 0;
   int capacity = static_cast<int>(size - 1 - kSrcGuards);
   int n = tokLex(text, srcCodes + 1, capacity);
   if (n < 0) {
@@ -504,7 +503,6 @@ int stmtCompile(const char* text, Unit* unit) {
     if (n != kLexError) printf("too many tokens in text (at most %d)\n", capacity);
     return -1;
   }
-  srcTokenCount = n;
   unit->tokenCount = n;
   srcCodes[n + 1] = kTokSemi;
   for (int i = n + 2; i <= n + 5; i++) srcCodes[i] = kTokDot;
