@@ -89,6 +89,8 @@ static void consoleCommand(const char* line) {
     printVariables();
   } else if (name == "time" && onOff(arg, &flag)) {
     timeTexts = flag;
+  } else if (name == "shot" && *arg) {
+    if (const char* failure = aWinShot(arg)) printf("shot: %s\n", failure);
   } else {
     printf("unknown command :%s\n", line);
     aPrintCommands();

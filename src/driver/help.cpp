@@ -13,6 +13,7 @@ static constexpr const char kUsage[] =
     "  -asm         print the assembly listing of every text instead of running it\n"
     "  -wait        after the file has run, keep its window on screen until it is closed\n"
     "  -keep        variables keep their values from one text to the next, as at the prompt\n"
+    "  -shot FILE   after the texts have run, write the window's picture to FILE as PNG\n"
     "  -h, --help   print this summary\n"
     "  --version    print the version\n"
     "  file         compile and run the file, then end; later arguments are not read\n"
@@ -31,6 +32,7 @@ static constexpr const char kCommands[] =
     "  :keep on|off variables keep their values from one text to the next (on at start)\n"
     "  :vars        the variables used so far, with their values\n"
     "  :time on|off print the time each text takes on standard error\n"
+    "  :shot FILE   write the window's picture to FILE as PNG\n"
     "  run FILE     compile and run a file\n"
     "  exit         end snapc (so does Ctrl-D on an empty line)\n";
 
