@@ -89,6 +89,8 @@ static void takeShot() {
     } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       aPrintUsage();
       aExit(0);
+    } else if (strcmp(arg, "--serve") == 0) {
+      aServe();
     } else if (strcmp(arg, "--version") == 0) {
       printf("snapc %s\n", kSnapcVersion);
       aExit(0);
