@@ -4,7 +4,8 @@
 # cross compiler and Wine, which the Windows tests run snapc.exe under.
 set -euo pipefail
 packages=(g++ gcc-multilib cmake ninja-build pkg-config libgtest-dev libsdl2-dev nasm binutils xvfb xdotool
-          x11-apps libx11-dev python3 libedit-dev libpng-dev clang libclang-rt-14-dev)
+          x11-apps libx11-dev python3 libedit-dev libpng-dev clang libclang-rt-14-dev
+          python3-ipykernel python3-jupyter-client python3-nbclient python3-nbformat)
 case "${1:-}" in
   windows-build) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix) ;;
   windows) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 xvfb xdotool x11-apps python3) ;;
