@@ -25,7 +25,8 @@ static constexpr const char kUsage[] =
     "Errors in a text print their message on standard output and their place\n"
     "(file:line:column:, the line and a caret) on standard error. The exit status\n"
     "is 1 when a file could not be read, a text had an error, a program ended by\n"
-    "a run-time error or standard output could not be written, and 0 otherwise.\n"
+    "a run-time error, standard output could not be written or -shot could not\n"
+    "write its picture, and 0 otherwise.\n"
     "Ctrl-C stops a running program: the console takes the next line, argument\n"
     "mode ends with status 130.\n";
 
