@@ -306,15 +306,7 @@ std::string wordList() {
 void sessionReset() {
   aForgetVariables();
   aArenaRewind(sessionArenaMark);
-  AWindow* w = curWindow;
-  if (w && w->offscreen) {
-    windows[w->slot] = nullptr;
-    curWindow = nullptr;
-    winOpened = -1;
-    aFree(w->pixels, static_cast<int64_t>(w->width) * w->height * 4);
-    w->~AWindow();
-    aFree(w, sizeof(AWindow));
-  }
+  aWinCloseOffscreen();
   ByteBuf_release(&shownPixels);
   shownPixels = ByteBuf{};
 }

@@ -108,6 +108,9 @@ int64_t SNAPC_MSABI _sub_aWait(int64_t ms);
 // Opens the one window, or checks the size of the existing one; 0 or 1. The
 // window is offscreen when SNAPC_WINDOW=offscreen is set or no screen can show it.
 int aOpenWin(int64_t width, int64_t height, const char* title);
+// Closes the window when it is offscreen, as if none had been opened; the
+// next aOpenWin opens a new one. A window on a screen stays.
+void aWinCloseOffscreen();
 // Reads the key ring (bit 0: take the entry, bit 1: whole entry).
 int32_t aInkeyWin(AWindow* w, int flags);
 // Appends one entry to the key ring (window thread); dropped when full.

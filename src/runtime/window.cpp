@@ -180,6 +180,17 @@ int aOpenWin(int64_t width, int64_t height, const char* title) {
   return 0;
 }
 
+void aWinCloseOffscreen() {
+  AWindow* w = curWindow;
+  if (!w || !w->offscreen) return;
+  windows[w->slot] = nullptr;
+  curWindow = nullptr;
+  winOpened = -1;  // the only window there was
+  aFree(w->pixels, static_cast<int64_t>(w->width) * w->height * 4);
+  w->~AWindow();
+  aFree(w, sizeof(AWindow));
+}
+
 int64_t SNAPC_MSABI _sub_OpnWin(int64_t width, int64_t height, int64_t title) {
   const char* name = static_cast<uint64_t>(title) < kLowestAddress ? nullptr : aProgString(title, "aOpenWin");
   return aOpenWin(width, height, name);
