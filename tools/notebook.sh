@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# snapc in a notebook. Installs what is missing (Debian packages), builds snapc, installs the kernel spec
+# snapc in a notebook. Installs what is missing (Debian packages), builds snapc, installs the kernelspec
 # "snapc" for the user, then starts the notebook server on localhost, in examples/, with the token the
 # server makes itself (it prints the address to open, token and all):
 #   bash tools/notebook.sh [server options]

@@ -3,7 +3,7 @@
 # page in headless Chromium: its first cell, then the drawing and what follows it (the cells between are
 # taken out of the page, as a headless window cannot be scrolled for the picture):
 #   bash tools/notebook_screenshot.sh [docs/notebook.png]
-# The kernel spec goes into a scratch folder of its own; no display is needed.
+# The kernelspec goes into a scratch folder of its own; no display is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/notebook.png}

@@ -4,8 +4,8 @@ and the tour notebook executed with nbclient.
 
     kernel_test.py SNAPC KERNEL TOUR
 
-SNAPC is the binary, KERNEL the kernel script, TOUR examples/tour.ipynb. The
-kernel spec is installed into a scratch folder of the test's own; nothing
+SNAPC is the binary, KERNEL the kernel script, TOUR examples/tour.ipynb.
+The kernelspec is installed into a scratch folder of the test's own; nothing
 needs a display or a terminal.
 """
 import os
