@@ -11,6 +11,9 @@
 
 extern bool programFailed;       // a program ended by a run-time error since start-up
 extern bool programInterrupted;  // Ctrl-C stopped the program of the last text
+// Null, or called as a program is about to run, once its text has compiled:
+// the serve mode tells the compiler's output from the program's there.
+extern void (*aRunBeginHook)();
 
 // ---- run_guard.cpp: running a program ----
 

@@ -16,6 +16,7 @@
 
 bool programFailed;
 bool programInterrupted;
+void (*aRunBeginHook)();
 
 static const char* faultMessage;
 
@@ -74,6 +75,7 @@ static void runGuarded(const RunEntry& e) {
   installRunGuard();
   int64_t arenaMark = aArenaMark();
   bool arraysDie = e.kind != runThreaded && !keepVars;
+  if (aRunBeginHook) aRunBeginHook();
   runStartTicks = aClockMs();
   if (aRunSetJump(aRunJump) == 0) {
     aRunActive = 1;
