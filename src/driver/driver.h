@@ -1,5 +1,6 @@
-// Driver: start-up, command line, console loop, file loading, internal errors,
-// and the pipeline that compiles one text and runs, dumps or lists it.
+// Driver: start-up, command line, console loop, file loading, the serve mode,
+// and the pipeline that compiles one text and runs, dumps or lists it. The
+// run of a program is the run supervisor's (driver/run.h).
 #pragma once
 #include <cstdint>
 #include <string>
