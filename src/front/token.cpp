@@ -549,18 +549,8 @@ bool tokTextUnclosed(const char* text) {
     pos = nextToken(text, pos, &len, &tokWord);
     if (text[pos] == 0) return depth > 0;
     if (len == 0) return false;  // the lexer reports the character at once
-    const char* t = text + pos;
-    std::string_view word(t, static_cast<size_t>(len));
-    size_t at = charClass(t[0]) == chOper ? word.find("/*") : std::string_view::npos;
-    if (at != std::string_view::npos) {
-      const char* open = t + at;
-      const char* close = strstr(open + 2, "*/");
-      if (!close) return true;
-      pos = static_cast<int>(close + 2 - text);
-      continue;
-    }
-    if (len == 1 && t[0] == '{') depth++;
-    if (len == 1 && t[0] == '}') depth--;
+    if (len == 1 && text[pos] == '{') depth++;
+    if (len == 1 && text[pos] == '}') depth--;
     pos += len;
   }
 }
