@@ -14,6 +14,8 @@
 #include "x864/x864.h"
 
 bool programFailed;
+bool lastRunFailed;
+volatile sig_atomic_t windowCloseStopped;
 
 // A running program that faults in its native code or in the interpreter's own
 // loop (division by zero, a wild array index) comes back here instead of taking
@@ -65,6 +67,16 @@ static void runInterpreted(const ThreadedOp* first) { AEs_threaded_run(first); }
 static void runNative(const ThreadedOp*) { reinterpret_cast<MainFn>(execBuf)(); }
 static void runNativeSysV(const ThreadedOp*) { reinterpret_cast<MainFnSysV>(execBuf)(); }
 
+bool aNoteWindowClosed() {
+  if (!aWindowGone()) return false;
+  aWindowForget();
+  windowCloseStopped = 0;
+  interruptRequested = 0;
+  fflush(stdout);
+  fputs("window closed\n", stderr);
+  return true;
+}
+
 // Runs the program under the guard and redraws the current window afterwards.
 // A Ctrl-C since the text was handed in stops it before it begins.
 // Arrays made by a native run whose variables are not kept cannot be reached
@@ -73,6 +85,7 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
   installRunGuard();
   int64_t arenaMark = aArenaMark();
   bool arraysDie = run != runInterpreted && !keepVars;
+  aRunFailed = 0;
   runStartTicks = aClockMs();
   if (aRunSetJump(aRunJump) == 0) {
     aRunActive = 1;
@@ -87,16 +100,20 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
       fflush(stdout);
       fprintf(stderr, "runtime error : %s\n", faultMessage);
     }
-    programFailed = true;
+    aRunFailed = 1;
   }
-  if (interruptRequested) {
+  if (aRunFailed) lastRunFailed = programFailed = true;
+  if (arraysDie) aArenaRewind(arenaMark);
+  bool stopped = interruptRequested;  // Ctrl-C, or the window's close at the console, stopped the run
+  if (curWindow) aRefresh(curWindow);
+  if (aNoteWindowClosed()) {
+    programInterrupted = stopped;
+  } else if (stopped) {
     interruptRequested = 0;
     programInterrupted = true;
     fflush(stdout);
     fputs("interrupted\n", stderr);
   }
-  if (arraysDie) aArenaRewind(arenaMark);
-  if (curWindow) aRefresh(curWindow);
 }
 
 // The interpreter road: the IC dump, or translation to threaded code and a run.
@@ -161,6 +178,7 @@ int AEs_compileToIc(const char* text) {
 int AEs_run_compile(const char* text) {
   interruptRequested = 0;  // a Ctrl-C at the prompt was for the line being typed
   programInterrupted = false;
+  lastRunFailed = false;
   if (AEs_compileToIc(text) < 0) return 1;
   if (codemode == 0) runThreaded();
   else if (codemode >= 1 && codemode <= 3) runX864();

@@ -67,6 +67,12 @@ int tokOffset(const char* text, int index, int* len);
 // True while text leaves a "{" open, outside strings and line comments: the
 // console then reads more lines into the same text.
 bool tokTextUnclosed(const char* text);
+// True when text is one expression and nothing else (a ";" after it at the
+// most): names, numbers, the operators that only make a value, parentheses,
+// subscripts and the built-ins without effects (aRgb8, ff16sin, ...). No
+// assignment, "++", statement word or string. *end is the offset after the
+// expression's last token. The console shows such a text's value.
+bool tokTextIsValue(const char* text, int* end);
 // 1 if the token is a number, a negative number or a string literal.
 int tokIsConst(TokenCode c);
 // True if the token is an identifier: it begins with a letter or "_".

@@ -91,6 +91,11 @@ struct AWindow {
   std::atomic<int32_t> state;         // 0 open, 2 closed by the user
   int8_t keyInput;                    // record keys and characters
   std::atomic<void*> hwnd;            // the SDL_Window or HWND, null until created; kept after the close
+  // Letting the window go (aWindowForget): the main thread asks for the close,
+  // then releases the thread, which retires once it has destroyed its window.
+  std::atomic<bool> closeAsked;       // the close came from the main thread, not the user
+  std::atomic<bool> released;         // the window thread may destroy its window and end
+  std::atomic<bool> retired;          // it has done so: the record may be freed
 };
 
 // Open windows, for the life of the process: a slot is filled by aOpenWin on
@@ -122,10 +127,29 @@ void aRefreshWin(AWindow* w);
 void aRefresh(AWindow* w);
 // aRefresh(null), then aSleepPoll(ms).
 void aRefreshWait(int ms);
-// True once every window opened has been closed by the user.
+// True once windows have been opened and the user has closed every one.
 bool aWindowsAllClosed();
 // Marks w closed (window thread) and wakes a poll that sleeps, which then ends the process.
 void aWindowClosed(AWindow* w);
+
+// Closing the last window ends the process, as the design has it; the console
+// clears this: a close then stops the running program (through
+// aWindowCloseStop, from the poll that sees it) and the session goes on.
+extern bool winCloseEnds;
+// Set by the driver: stops the running program as Ctrl-C does, and remembers
+// that the window's close did it. Called on the main thread.
+extern void (*aWindowCloseStop)();
+// True when the user has closed the current window and it is not yet forgotten.
+bool aWindowGone();
+// Main thread: closes the current window if it is still open, lets its thread
+// destroy it, and forgets it; the next aOpenWin opens a new one.
+void aWindowForget();
+// Window thread, once its window is closed (by the user or at aWindowForget's
+// request): marks it closed, then waits until the main thread releases it (for
+// ever where the close ends the process, whose exit then frees the window).
+void aWindowUserClosed(AWindow* w);
+// Window thread: its window is destroyed; the record may be freed.
+void aWindowRetired(AWindow* w);
 
 // ---- window_thread.cpp (SDL2), window_thread_win.cpp (Win32): the window thread ----
 
@@ -134,6 +158,8 @@ void aWindowClosed(AWindow* w);
 bool aWinStart(AWindow* w);
 // Asks the window thread to show the buffer again; callable from any thread.
 void aWinRedraw(AWindow* w);
+// Asks the window thread to close its window, as the user's close would.
+void aWinClose(AWindow* w);
 
 // ---- draw.cpp: drawing primitives (they clip to the buffer) ----
 
