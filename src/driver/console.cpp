@@ -177,7 +177,11 @@ static int readKey(EditLine* el, wchar_t* key) {
       promptStop = stopInterrupt;
       return -1;
     }
-    if (aNoteWindowClosed()) el_set(el, EL_REFRESH);
+    if (aWindowGone()) {
+      fputs("\n", stdout);  // under the line being typed, which then shows again
+      aNoteWindowClosed();
+      el_set(el, EL_REFRESH);
+    }
     pollfd p{STDIN_FILENO, POLLIN, 0};
     int r = poll(&p, 1, curWindow ? kWatchSliceMs : -1);
     if (r == 0 || (r < 0 && errno == EINTR)) continue;
