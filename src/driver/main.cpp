@@ -112,14 +112,14 @@ static void runArguments(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     TextResult r = textOk;
-    bool isFile = optionsEnd || arg[0] != '-' || strcmp(arg, "-") == 0;
+    bool isFile = optionsEnd || arg[0] != '-' || strcmp(arg, "-") == 0;  // "-" is standard input
     if (isFile) {
       if (i + 1 < argc) {
         std::string rest;
         for (int j = i + 1; j < argc; j++) rest += std::string(" ") + argv[j];
         fprintf(stderr, "snapc: only one file is run; ignored after %s:%s\n", arg, rest.c_str());
       }
-      r = !optionsEnd && strcmp(arg, "-") == 0 ? aRunStdin() : aRunFile(arg, nullptr);
+      r = strcmp(arg, "-") == 0 ? aRunStdin() : aRunFile(arg, nullptr);  // "-" is standard input, as after "--" elsewhere
       if (r == textLexError && !interactive) aExit(1);  // the lexer's errors end argument mode at once
       break;
     }

@@ -352,7 +352,7 @@ static int exprClimb(int limit) {
 // bounds the compiler's own recursion, whatever the shape of the text.
 int exprCompile(int limit) {
   if (exprTooDeepAt >= 0) return -1;
-  if (exprDepth >= kExprMaxDepth) {
+  if (exprDepth > kExprMaxDepth) {  // the outermost expression and kExprMaxDepth forms nested in it
     exprTooDeepAt = exprPos;
     return -1;
   }

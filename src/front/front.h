@@ -135,7 +135,7 @@ extern int exprPos;      // next token to read
 extern int exprEnd;      // end of the expression being compiled
 extern int8_t tmpInUse[10];
 extern TokenCode endLabel;
-// Expressions nest at most this deep; the statement compiler reports a deeper one.
+// Forms nest at most this deep inside an expression; the statement compiler reports a deeper one.
 constexpr int kExprMaxDepth = 1000;
 // Position of the form that went past kExprMaxDepth in this text; -1: none.
 // Once set, every exprCompile of the text fails at once.
