@@ -173,7 +173,15 @@ std::string aConsoleFileName(const char* typed) {
     if (n == name.size()) break;
     name.resize(n);
   }
-  const char* home = getenv("HOME");
-  if (name.rfind("~/", 0) == 0 && home && *home) name = home + name.substr(1);
+  const char* home = aHomeFolder();
+  if (name.rfind("~/", 0) == 0 && home) name = home + name.substr(1);
   return name;
+}
+
+const char* aHomeFolder() {
+  const char* home = getenv("HOME");
+#ifdef _WIN32
+  if (!home || !*home) home = getenv("USERPROFILE");  // Windows keeps it there
+#endif
+  return home && *home ? home : nullptr;
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -23,8 +22,8 @@ static std::vector<std::string> fileCompletions(const std::string& typed) {
   std::string dirTyped = slash == std::string::npos ? "" : typed.substr(0, slash + 1);
   std::string base = typed.substr(dirTyped.size());
   std::string dir = dirTyped.empty() ? "." : dirTyped;
-  const char* home = getenv("HOME");
-  if (startsWith(dir, "~/") && home && *home) dir = home + dir.substr(1);
+  const char* home = aHomeFolder();
+  if (startsWith(dir, "~/") && home) dir = home + dir.substr(1);
   std::vector<std::string> found;
   DIR* d = opendir(dir.c_str());
   if (!d) return found;

@@ -83,6 +83,8 @@ bool aPrintCommandHelp(const char* name);
 // "run FILE" and ":save FILE" as typed: blanks around it and a trailing ";"
 // dropped, a leading "~/" made the home folder.
 std::string aConsoleFileName(const char* typed);
+// The user's home folder (HOME; on Windows USERPROFILE when HOME is not set), or null.
+const char* aHomeFolder();
 
 // ---- console.cpp: the console ----
 

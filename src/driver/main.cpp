@@ -38,15 +38,12 @@ ByteBuf* aLoadFile(ByteBuf* holder, const char* name) {
   fileName[n] = 0;
   if (!holder) holder = static_cast<ByteBuf*>(aMalloc(sizeof(ByteBuf)));
   holder->data = nullptr;
-  FILE* fp = fits ? fopen(fileName, "rb") : nullptr;
-  int err = fits ? errno : ENAMETOOLONG;
+  // A folder is said to be one: Linux would open it, Windows refuse it as if forbidden.
   struct stat st;
+  bool folder = fits && stat(fileName, &st) == 0 && S_ISDIR(st.st_mode);
+  FILE* fp = fits && !folder ? fopen(fileName, "rb") : nullptr;
+  int err = !fits ? ENAMETOOLONG : folder ? EISDIR : errno;
   bool regular = fp && fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
-  if (fp && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {  // which fopen opens on Linux
-    fclose(fp);
-    fp = nullptr;
-    err = EISDIR;
-  }
   if (fp) {
     // A file is read into a buffer of its own size at once, not doubled into.
     int64_t expected = regular ? static_cast<int64_t>(st.st_size) + 1 : 0;
