@@ -373,6 +373,16 @@ class XvfbTest : public ::testing::Test {
     return 0;
   }
 
+  // True once no visible window has the title, within 5 s.
+  bool windowGone(const std::string& title) {
+    for (int64_t end = nowMs() + 5000; nowMs() < end; usleep(20000)) {
+      Child c = spawn({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, env(), tmp.path);
+      waitExit(c, 10000);
+      if (readFile(c.out).empty()) return true;
+    }
+    return false;
+  }
+
   Shot screenshot(unsigned long window) {
     std::string file = tmp.path + "/shot.xwd";
     tool({"xwd", "-silent", "-id", std::to_string(window), "-out", file});
@@ -532,9 +542,13 @@ TEST_F(XvfbTest, ClosingTheWindowAtThePromptClosesOnlyTheWindow) {
   ASSERT_TRUE(running(c)) << describe(c);
   send("print x; aOpenWin(200, 120, \"again\", w); print 2;\n");
   ASSERT_NE(findWindow("again"), 0u) << describe(c);
+  // :reset closes the window itself and forgets the variables.
+  send(":reset\nprint x;\n");
+  EXPECT_TRUE(windowGone("again")) << describe(c);
   send("exit\n");
   EXPECT_EQ(waitExit(c, 5000), 0) << describe(c);
-  EXPECT_EQ(readFile(c.out), "\n>1\n\n>3\n2\n\n>");
+  EXPECT_EQ(readFile(c.out), "\n>1\n\n>3\n2\n\n>\n>0\n\n>");
+  EXPECT_EQ(readFile(c.err), "window closed\n") << "a window the console closes itself is not announced";
   close(writer);
 }
 
@@ -631,7 +645,7 @@ TEST_F(XvfbTest, ClosingTheWindowAtTheEditorOrDuringAKeyWaitLeavesTheSession) {
   EXPECT_EQ(waitExit(c, 5000), 0) << term.shown;
 }
 
-TEST_F(XvfbTest, WaitOptionKeepsTheWindowOfAFileUp) {
+TEST_F(XvfbTest, WaitOptionKeepsTheWindowOfAFileOrOfTextsUp) {
   std::string prog = tmp.path + "/kept.c";
   std::ofstream(prog) << "aOpenWin(120, 80, \"kept\", w);\naFillRect0(w, 120, 80, 0, 0, 0x3366ff);\nprint 7;\n";
   Child plain = snapc({prog});
@@ -647,6 +661,17 @@ TEST_F(XvfbTest, WaitOptionKeepsTheWindowOfAFileUp) {
   closeWindow(display, window);
   EXPECT_EQ(waitExit(c, 5000), 0) << readFile(c.err);
   EXPECT_EQ(readFile(c.out), "7\n");
+
+  // The same after -cmd: texts; keys, Escape too, go to no program then.
+  Child texts = snapc({"-wait", "-cmd:aOpenWin(120, 80, \"texts\", w);", "-cmd:print 8;"});
+  window = findWindow("texts");
+  ASSERT_NE(window, 0u) << describe(texts);
+  keys(window, {"Escape"});
+  usleep(300000);
+  ASSERT_TRUE(running(texts)) << "-wait keeps the window of -cmd: texts until it is closed";
+  closeWindow(display, window);
+  EXPECT_EQ(waitExit(texts, 5000), 0) << readFile(texts.err);
+  EXPECT_EQ(readFile(texts.out), "8\n");
 }
 
 TEST_F(XvfbTest, LaterTextsReuseTheWindowOrRefuseALargerOne) {
