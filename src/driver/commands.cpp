@@ -11,9 +11,11 @@
 
 static bool timeTexts;  // :time on
 
+constexpr int kSettingWords = 4;
+
 // A setting of the session: the words it takes, indexed by its value.
 struct ConsoleSetting {
-  const char* words[2];  // value 0 and value 1
+  const char* words[kSettingWords];  // value 0, 1, ...; null after the last
   int (*get)();
   void (*set)(int value);
 };
@@ -108,7 +110,7 @@ static void settingCommand(const ConsoleCommand& c, const char* arg) {
     printf("%s %s\n", c.name + 1, s->words[s->get()]);
     return;
   }
-  for (int v = 0; v < 2; v++) {
+  for (int v = 0; v < kSettingWords && s->words[v]; v++) {
     if (strcmp(arg, s->words[v]) == 0) {
       s->set(v);
       return;

@@ -257,9 +257,13 @@ TEST_F(ConsoleTest, OpenBraceGathersTheTextBlankLinesAndAllUntilItCloses) {
   }
   t.line("print 4;\r");
   EXPECT_TRUE(t.expect("\r\n4\r\n")) << t.out;
+  EXPECT_EQ(t.out.find("\r\n99\r\n"), std::string::npos) << t.out;
+  // A text given up stays in the history: Up brings it back to finish.
+  t.line(std::string(kUp) + kUp + "\r");
+  t.line("}\r", "... ");
+  EXPECT_TRUE(t.expect("\r\n99\r\n99\r\n99\r\n")) << t.out;
   t.line("exit\r");
   EXPECT_EQ(t.finish(), 0) << t.out;
-  EXPECT_EQ(t.out.find("\r\n99\r\n"), std::string::npos) << t.out;
 }
 
 // Up after a loop typed over four lines brings the whole loop back, in this
