@@ -1,8 +1,8 @@
-// The console: on a terminal, line editing with history and texts over several
-// lines; otherwise the plain prompt and line reads. Both take the console
-// commands and watch an open window while they wait for input. On Windows the
-// plain prompt serves everywhere; a console edits the line and keeps its history
-// itself.
+// The console: on a terminal, line editing with history, completion and texts
+// over several lines; otherwise the plain prompt and line reads, which gather
+// the lines of a text the same way. Both take the console commands and watch an
+// open window while they wait for input. On Windows the plain prompt serves
+// everywhere; a console edits the line and keeps its history itself.
 #ifndef _WIN32
 #include <histedit.h>
 #include <poll.h>
@@ -10,16 +10,15 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "driver/driver.h"
 #include "front/front.h"
-#include "ic/ic.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
@@ -39,8 +38,7 @@ static LineTaken takeLine(std::string* text, const std::string& line) {
     *text = line;
     return commandLine;
   }
-  bool first = text->empty();
-  if (!first) *text += '\n';
+  if (!text->empty()) *text += '\n';
   *text += line;
   return tokTextUnclosed(text->c_str()) ? lineGathered : textComplete;
 }

@@ -120,7 +120,6 @@ std::vector<HelpName> aConsoleCommandNames();
 extern bool programFailed;     // a program ended by a run-time error since start-up
 extern bool programInterrupted;  // Ctrl-C, or the window's close, stopped the program of the last text
 extern bool lastRunFailed;     // the program of the last text ended by a run-time error
-extern volatile sig_atomic_t windowCloseStopped;  // the interrupt came from the window's close
 
 // The user closed the window while the console ran (or waited): the window is
 // forgotten and "window closed" said on stderr; true when that happened.
@@ -158,7 +157,7 @@ void aInterruptBeginNative(X864Ctx* ctx, int64_t len);
 // The run has ended (or never began); the code buffer is executable again.
 void aInterruptEnd();
 // The window's close as the console takes it (aWindowCloseStop): on the main
-// thread, stops the running program as Ctrl-C does and sets windowCloseStopped.
+// thread, stops the running program as Ctrl-C does.
 void aInterruptForWindowClose();
 #ifdef _WIN32
 // Installs, once, the vectored exception handler that ends a faulting program

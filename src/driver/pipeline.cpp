@@ -15,7 +15,6 @@
 
 bool programFailed;
 bool lastRunFailed;
-volatile sig_atomic_t windowCloseStopped;
 
 // A running program that faults in its native code or in the interpreter's own
 // loop (division by zero, a wild array index) comes back here instead of taking
@@ -70,7 +69,6 @@ static void runNativeSysV(const ThreadedOp*) { reinterpret_cast<MainFnSysV>(exec
 bool aNoteWindowClosed() {
   if (!aWindowGone()) return false;
   aWindowForget();
-  windowCloseStopped = 0;
   interruptRequested = 0;
   fflush(stdout);
   fputs("window closed\n", stderr);

@@ -49,7 +49,6 @@ void aInterruptEnd() {
 // On the main thread, inside the built-in that polled: the code buffer is
 // locked as a Ctrl-C there would lock it, or the threaded code told to stop.
 void aInterruptForWindowClose() {
-  windowCloseStopped = 1;
   interruptRequested = 1;
   if (!aRunActive) return;
   if (runKind == runThreaded) AEs_threaded_stop();

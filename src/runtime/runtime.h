@@ -127,8 +127,6 @@ void aRefreshWin(AWindow* w);
 void aRefresh(AWindow* w);
 // aRefresh(null), then aSleepPoll(ms).
 void aRefreshWait(int ms);
-// True once windows have been opened and the user has closed every one.
-bool aWindowsAllClosed();
 // Marks w closed (window thread) and wakes a poll that sleeps, which then ends the process.
 void aWindowClosed(AWindow* w);
 

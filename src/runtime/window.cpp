@@ -62,8 +62,6 @@ static bool allClosed() {
   return any;
 }
 
-bool aWindowsAllClosed() { return allClosed(); }
-
 void aWindowClosed(AWindow* w) {
   w->state.store(2, std::memory_order_release);
   { std::lock_guard<std::mutex> lock(closeSignal.mutex); }
