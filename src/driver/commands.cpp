@@ -8,6 +8,7 @@
 
 #include "driver/driver.h"
 #include "platform/platform.h"
+#include "runtime/runtime.h"
 
 static bool timeTexts;  // :time on
 
@@ -61,6 +62,11 @@ static void timed(Run run) {
   }
 }
 
+static void shotCommand(const char* arg) {
+  std::string path = aConsoleFileName(arg);
+  if (const char* failure = aWinShot(path.c_str())) printf("shot: %s\n", failure);
+}
+
 static void runCommand(const char* arg) {
   std::string name = aConsoleFileName(arg);
   timed([&] { aRunFile(name.c_str(), nullptr); });
@@ -75,6 +81,7 @@ static constexpr ConsoleCommand kCommands[] = {
     {":list",  "",       "the texts of this session that ran without error, numbered",                     ":list",            nullptr,       argNone,     [](const char*) { aSessionList(); }},
     {":save",  "FILE",   "write those texts to FILE, which run FILE replays",                              ":save session.c",  nullptr,       argNeeded,   saveCommand},
     {":reset", "",       "forget the variables and arrays, close the window; the settings stay",           ":reset",           nullptr,       argNone,     [](const char*) { aSessionReset(); }},
+    {":shot",  "FILE",   "write the window's picture to FILE as PNG",                                      ":shot window.png", nullptr,       argNeeded,   shotCommand},
     {"run",    "FILE",   "compile and run a file",                                                         "run examples/mandel.c", nullptr,  argNeeded,   runCommand},
     {"exit",   "",       "end snapc (so does Ctrl-D on an empty line)",                                    "exit",             nullptr,       argNone,     [](const char*) { aExit(0); }},
 };

@@ -2,8 +2,10 @@
 // :help NAME explains and completion offers: the built-ins, the directives and
 // the statements, one row each. The console commands explain themselves from
 // their own table (commands.cpp).
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/driver.h"
 
@@ -20,8 +22,10 @@ static constexpr const char kUsage[] =
     "  -keep        variables keep their values from one text to the next, as at the prompt\n"
     "  -i           after the file and the texts, stay at the prompt with their variables\n"
     "  -seed N      start the random numbers of aXorShift32 from N (0 to 4294967295)\n"
+    "  -shot FILE   after the texts have run, write the window's picture to FILE as PNG\n"
     "  -h, --help   print this summary\n"
     "  --version    print the version\n"
+    "  --serve      one session driven by framed requests (docs/serve.md), for the notebook kernel\n"
     "  --           the next argument is the file, even if it begins with \"-\"\n"
     "  file         compile and run the file, then end; later arguments are ignored\n"
     "  -            compile and run all of standard input as one text\n"
@@ -29,10 +33,11 @@ static constexpr const char kUsage[] =
     "Errors in a text print their message on standard output and their place\n"
     "(file:line:column:, the line and a caret) on standard error. The exit status\n"
     "is 1 when a file could not be read, a text had an error, a program ended by\n"
-    "a run-time error (a window that could not open among them) or standard\n"
-    "output could not be written, and 0 otherwise. Ctrl-C stops a running\n"
-    "program: the console takes the next line, argument mode ends with status 130.\n"
-    "The environment variable SNAPC_SEED seeds the random numbers as -seed does.\n";
+    "a run-time error (a window that could not open among them), standard output\n"
+    "could not be written or -shot could not write its picture, and 0 otherwise.\n"
+    "Ctrl-C stops a running program: the console takes the next line, argument\n"
+    "mode ends with status 130. The environment variable SNAPC_SEED seeds the\n"
+    "random numbers as -seed does.\n";
 
 static constexpr const char kLanguage[] =
     "\n"
@@ -185,4 +190,38 @@ std::vector<HelpName> aHelpNames() {
   for (const BuiltinHelp& b : kBuiltinHelp) names.push_back({b.name, b.args < 0 ? " " : b.args == 0 ? "()" : "("});
   for (const HelpItem& h : kHelpItems) names.push_back({h.name, h.after});
   return names;
+}
+
+// A whole word of the line at i: no letter, digit or "_" on either side.
+static bool wordAt(std::string_view line, size_t i, std::string_view word) {
+  auto inWord = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  return line.substr(i, word.size()) == word && (i == 0 || !inWord(line[i - 1])) &&
+         (i + word.size() == line.size() || !inWord(line[i + word.size()]));
+}
+
+// The lines of the language part of :help are looked at three times: a line
+// that begins with the word, then one that calls it ("word("), then, among the
+// statements, any that holds it (break, else), so that a description that
+// only mentions a word ("the next for loop") is never taken for it.
+std::string aHelpLineOf(std::string_view word) {
+  std::string_view text = kLanguage;
+  for (int pass = 0; pass < 3; pass++) {
+    bool statements = false;
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view line = text.substr(start, end - start);
+      start = end + 1;
+      if (!line.empty() && line[0] != ' ') statements = line == "statements:";
+      size_t indent = line.find_first_not_of(' ');
+      if (indent == 0 || indent == std::string_view::npos || word.empty()) continue;
+      bool found = false;
+      for (size_t i = line.find(word); i != std::string_view::npos && !found; i = line.find(word, i + 1)) {
+        if (!wordAt(line, i, word)) continue;
+        found = pass == 0 ? i == indent : pass == 1 ? line.substr(i + word.size(), 1) == "(" : statements;
+      }
+      if (found) return std::string(line.substr(indent));
+    }
+  }
+  return "";
 }

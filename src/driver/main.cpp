@@ -67,6 +67,20 @@ ByteBuf* aLoadFile(ByteBuf* holder, const char* name) {
   return holder;
 }
 
+// -shot FILE: the window's picture once the texts have run, before any wait for it.
+static const char* shotFile;
+static bool shotFailed;
+
+static void takeShot() {
+  if (!shotFile) return;
+  if (const char* failure = aWinShot(shotFile)) {
+    fflush(stdout);
+    fprintf(stderr, "snapc: -shot: %s\n", failure);
+    shotFailed = true;
+  }
+  shotFile = nullptr;
+}
+
 // The random numbers start from seed as the design's start-up starts them
 // from the time. A state of 0 would stay 0: that one seed starts as seed 0 does.
 static void seedRandom(uint32_t seed) {
@@ -93,11 +107,12 @@ static void consoleBegins() {
 }
 
 // After the texts of the arguments: the windows redrawn, and with -wait kept
-// on screen until closed. A failure before makes the close end with status 1.
+// on screen until closed (an offscreen window cannot be, and is never waited
+// for). A failure before makes the close end with status 1.
 static void afterTexts(bool waitForWindows) {
   if (!curWindow) return;
-  if (textFailed || programFailed) exitCode = 1;
-  aRefreshWait(waitForWindows ? -1 : 0);
+  if (textFailed || programFailed || shotFailed) exitCode = 1;
+  aRefreshWait(waitForWindows && !curWindow->offscreen ? -1 : 0);
 }
 
 // The arguments in order; returns only with -i, for the console to follow.
@@ -122,6 +137,12 @@ static void runArguments(int argc, char** argv) {
     }
     if (strcmp(arg, "--") == 0) {
       optionsEnd = true;
+    } else if (strcmp(arg, "-shot") == 0) {
+      if (i + 1 == argc) {
+        fputs("snapc: -shot needs a file name\n", stderr);
+        aExit(1);
+      }
+      shotFile = argv[++i];
     } else if (strcmp(arg, "-asm") == 0) {
       codedump = 2;
     } else if (strcmp(arg, "-keep") == 0) {
@@ -142,6 +163,8 @@ static void runArguments(int argc, char** argv) {
     } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       aPrintUsage();
       aExit(0);
+    } else if (strcmp(arg, "--serve") == 0) {
+      aServe();
     } else if (strcmp(arg, "--version") == 0) {
       printf("snapc %s\n", kSnapcVersion);
       aExit(0);
@@ -155,11 +178,12 @@ static void runArguments(int argc, char** argv) {
     if (r == textLexError && !interactive) aExit(1);
     if (programInterrupted || interruptRequested) break;
   }
+  takeShot();
   bool stopped = programInterrupted || interruptRequested;
   if (!stopped) afterTexts(waitForWindows);
   if (interactive) return;
   if (stopped) aExit(130);  // as a shell reports a Ctrl-C
-  aExit(textFailed || programFailed ? 1 : 0);
+  aExit(textFailed || programFailed || shotFailed ? 1 : 0);
 }
 
 void aConsole(int argc, char** argv) {

@@ -15,6 +15,7 @@
 
 bool programFailed;
 bool lastRunFailed;
+void (*aRunBeginHook)();
 
 // A running program that faults in its native code or in the interpreter's own
 // loop (division by zero, a wild array index) comes back here instead of taking
@@ -83,6 +84,7 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
   installRunGuard();
   int64_t arenaMark = aArenaMark();
   bool arraysDie = run != runInterpreted && !keepVars;
+  if (aRunBeginHook) aRunBeginHook();
   aRunFailed = 0;
   runStartTicks = aClockMs();
   if (aRunSetJump(aRunJump) == 0) {

@@ -32,8 +32,7 @@ void aSessionBegin() {
 
 // Identifiers of the text just compiled that the operand table keeps in memory
 // or a register, and that no phrase uses as a word.
-void aSessionNoteVariables() {
-  if (!sessionActive) return;
+void aNoteVariables() {
   for (int i = 1; i <= srcTokenCount; i++) {
     TokenCode c = srcCodes[i];
     if (c < kTokBootstrapCount || c >= opCount() || varKind[c] != 0) continue;
@@ -43,29 +42,49 @@ void aSessionNoteVariables() {
   }
 }
 
+bool aIsVariable(int code) { return code >= 0 && code < tokCount && varKind[code] == 1; }
+
+std::string aVariableLine(int code) {
+  int64_t v = tokValue[code];
+  int64_t n = aArrayLength(v);
+  char number[32];
+  if (n < 0) {
+    snprintf(number, sizeof number, "%lld", static_cast<long long>(v));
+    return std::string(tokText[code]) + " = " + number;
+  }
+  const int64_t* e = reinterpret_cast<const int64_t*>(v);
+  snprintf(number, sizeof number, "%lld", static_cast<long long>(n));
+  std::string line = std::string(tokText[code]) + "[" + number + "] = {";
+  for (int64_t i = 0; i < n && i < kVarsShownElements; i++) {
+    snprintf(number, sizeof number, "%s%lld", i ? ", " : "", static_cast<long long>(e[i]));
+    line += number;
+  }
+  return line + (n > kVarsShownElements ? ", ...}" : "}");
+}
+
 void aSessionPrintVariables() {
   bool any = false;
   for (int c = 0; c < tokCount; c++) {
-    if (varKind[c] != 1) continue;
+    if (!aIsVariable(c)) continue;
     any = true;
-    int64_t v = tokValue[c];
-    int64_t n = aArrayLength(v);
-    if (n < 0) {
-      printf("%s = %lld\n", tokText[c], static_cast<long long>(v));
-      continue;
-    }
-    const int64_t* e = reinterpret_cast<const int64_t*>(v);
-    printf("%s[%lld] = {", tokText[c], static_cast<long long>(n));
-    for (int64_t i = 0; i < n && i < kVarsShownElements; i++) printf("%s%lld", i ? ", " : "", static_cast<long long>(e[i]));
-    printf("%s}\n", n > kVarsShownElements ? ", ..." : "");
+    puts(aVariableLine(c).c_str());
   }
   if (!any) puts("no variables yet");
+}
+
+// Words of the language used as variables (kind 2) get 0 again too.
+void aForgetVariables() {
+  for (int c = 0; c < tokCount; c++) {
+    if (varKind[c] == 0) continue;
+    tokValue[c] = 0;
+    varKind[c] = 0;
+  }
 }
 
 std::vector<std::string> aSessionVariableNames() {
   std::vector<std::string> names;
   for (int c = 0; c < tokCount; c++)
-    if (varKind[c] == 1) names.emplace_back(tokText[c], static_cast<size_t>(tokLen[c]));
+    if (aIsVariable(c)) names.emplace_back(tokText[c], static_cast<size_t>(tokLen[c]));
   return names;
 }
 
@@ -149,11 +168,7 @@ TextResult aRunSessionFile(const char* text, const char* origin) {
 }
 
 void aSessionReset() {
-  for (int c = 0; c < tokCount; c++) {
-    if (varKind[c] == 0) continue;
-    tokValue[c] = 0;
-    varKind[c] = 0;
-  }
+  aForgetVariables();
   aArenaRewind(sessionArenaMark);
   aWindowForget();
   sessionTexts.clear();

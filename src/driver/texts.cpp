@@ -38,7 +38,8 @@ static TextResult textRefused(const char* text, const char* origin, int firstLin
 // A text that compiled: its variables noted, and the text kept when its
 // program ran to its end.
 static void textRan(const char* text) {
-  aSessionNoteVariables();
+  if (!sessionActive) return;
+  aNoteVariables();
   if (!lastRunFailed && !programInterrupted) aSessionAddText(text);
 }
 

@@ -131,6 +131,7 @@ int64_t aWait(int64_t ms) {
   }
   if (!curWindow) return 0;
   aRefresh(curWindow);
+  if (curWindow->offscreen) return 1;  // no key can come: it ends the program as Escape would
   while (!interruptRequested) {
     if (aInkeyWin(curWindow, 1) == 27) return 1;
     aRefreshWait(127);
@@ -164,20 +165,25 @@ void aWindowForget() {
   AWindow* w = curWindow;
   if (!w) return;
   curWindow = nullptr;
-  if (isOpen(w)) {
-    w->closeAsked.store(true, std::memory_order_release);
-    aWinClose(w);
+  if (!w->offscreen) {  // an offscreen window has no thread to let go
+    if (isOpen(w)) {
+      w->closeAsked.store(true, std::memory_order_release);
+      aWinClose(w);
+    }
+    std::unique_lock<std::mutex> lock(closeSignal.mutex);
+    w->released.store(true, std::memory_order_release);
+    closeSignal.wake.notify_all();
+    bool retired = closeSignal.wake.wait_for(lock, std::chrono::milliseconds(kRetireTimeoutMs),
+                                             [w] { return w->retired.load(std::memory_order_acquire); });
+    if (!retired) return;
   }
-  std::unique_lock<std::mutex> lock(closeSignal.mutex);
-  w->released.store(true, std::memory_order_release);
-  closeSignal.wake.notify_all();
-  bool retired = closeSignal.wake.wait_for(lock, std::chrono::milliseconds(kRetireTimeoutMs),
-                                           [w] { return w->retired.load(std::memory_order_acquire); });
-  lock.unlock();
-  if (!retired) return;
   windows[w->slot] = nullptr;
   hwndTable[w->slot].store(nullptr, std::memory_order_release);
   freeWindow(w);
+  // With no window left, none was ever opened, as far as the waits and the exit are concerned.
+  for (AWindow* other : windows)
+    if (other) return;
+  winOpened = -1;
 }
 
 // A fresh record: black buffer, empty ring, keys recorded, no handle yet.
@@ -221,16 +227,26 @@ int aOpenWin(int64_t width, int64_t height, const char* title) {
   w->slot = slot;
   windows[slot] = w;
   hwndTable[slot].store(nullptr, std::memory_order_release);
-  if (!aWinStart(w)) {
-    windows[slot] = nullptr;
-    freeWindow(w);
-    return openFailed("openWin error : cannot open a window (no display?)");
+  const char* env = getenv("SNAPC_WINDOW");
+  w->offscreen = env && strcmp(env, "offscreen") == 0;
+  if (!w->offscreen) {
+    if (const char* failure = aWinStart(w)) {
+      fflush(stdout);
+      fprintf(stderr, "aOpenWin: %s: the window is offscreen\n", failure);
+      w->offscreen = 1;
+      w->state.store(0, std::memory_order_release);  // the thread that failed marked it closed
+    }
   }
   if (winOpened < 0) winOpened = 1;
-  aFatalWindowWait = [] { aRefreshWait(-1); };
+  // Only a window on screen can be closed by the user: an offscreen one is never waited for.
+  if (!w->offscreen) aFatalWindowWait = [] { aRefreshWait(-1); };
   curWindow = w;
   aSleepPoll(0);
   return 0;
+}
+
+void aWinCloseOffscreen() {
+  if (curWindow && curWindow->offscreen) aWindowForget();
 }
 
 // A title of 0 (also an empty third argument) is the default title; any other
