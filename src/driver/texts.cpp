@@ -57,7 +57,7 @@ TextResult aRunValueText(const char* text, const char* origin) {
   if (AEs_compileToIc(text) < 0) return textRefused(text, origin, 1);
   // A line break before the closing parenthesis ends a comment on the last line.
   std::string shown = "printf(\"%lld\\n\", (" + std::string(text, static_cast<size_t>(end)) + "\n));";
-  if (AEs_run_compile(shown.c_str()) != 0) return textRefused(text, origin, 1);
+  if (AEs_run_compile(shown.c_str()) != 0) return textRefused(shown.c_str(), origin, 1);
   textRan(text);
   return textOk;
 }
