@@ -46,6 +46,7 @@ int AEs_run_compile(const char* text, Unit* unit) {
   Unit* u = unit ? unit : &own;
   interruptRequested = 0;  // a Ctrl-C at the prompt was for the line being typed
   programInterrupted = false;
+  lastRunFailed = false;
   int result = 1;
   if (AEs_compileToIc(text, u) == 0) {
     if (codemode == 0) interpreterRoad(u);

@@ -10,7 +10,8 @@
 #include "x864/x864.h"
 
 extern bool programFailed;       // a program ended by a run-time error since start-up
-extern bool programInterrupted;  // Ctrl-C stopped the program of the last text
+extern bool programInterrupted;  // Ctrl-C, or the window's close, stopped the program of the last text
+extern bool lastRunFailed;       // the program of the last text ended by a run-time error
 // Null, or called as a program is about to run, once its text has compiled:
 // the serve mode tells the compiler's output from the program's there.
 extern void (*aRunBeginHook)();
@@ -27,6 +28,9 @@ void aRunThreaded(ThreadedOp* first, const ThreadedOp* end);
 // run whose variables are not kept cannot be reached by a later text, so the
 // arena is rewound after it.
 void aRunNative(X864Ctx* ctx, int64_t len, int mode);
+// The user closed the window while the console ran (or waited): the window is
+// forgotten and "window closed" said on stderr; true when that happened.
+bool aNoteWindowClosed();
 
 // ---- fault.cpp: faults of a running program ----
 
@@ -71,6 +75,9 @@ void aInterruptBeginThreaded(ThreadedOp* first, const ThreadedOp* end);
 void aInterruptBeginNative(X864Ctx* ctx, int64_t len);
 // The run has ended (or never began); the code buffer is executable again.
 void aInterruptEnd();
+// The window's close as the console takes it (aWindowCloseStop): on the main
+// thread, stops the running program as Ctrl-C does.
+void aInterruptForWindowClose();
 inline bool inCode(uintptr_t pc) { return pc >= places.start && pc < places.end; }
 // The bytes at pc are a POP: inside the body only the PUSH imm8 / POP pair of a
 // constant load moves the stack pointer, by one word.

@@ -16,6 +16,7 @@
 
 bool programFailed;
 bool programInterrupted;
+bool lastRunFailed;
 void (*aRunBeginHook)();
 
 static const char* faultMessage;
@@ -71,11 +72,21 @@ static void enter(const RunEntry& e) {
   else reinterpret_cast<MainFnSysV>(execBuf)();
 }
 
+bool aNoteWindowClosed() {
+  if (!aWindowGone()) return false;
+  aWindowForget();
+  interruptRequested = 0;
+  fflush(stdout);
+  fputs("window closed\n", stderr);
+  return true;
+}
+
 static void runGuarded(const RunEntry& e) {
   installRunGuard();
   int64_t arenaMark = aArenaMark();
   bool arraysDie = e.kind != runThreaded && !keepVars;
   if (aRunBeginHook) aRunBeginHook();
+  aRunFailed = 0;
   runStartTicks = aClockMs();
   if (aRunSetJump(aRunJump) == 0) {
     aRunActive = 1;
@@ -90,16 +101,20 @@ static void runGuarded(const RunEntry& e) {
       fflush(stdout);
       fprintf(stderr, "runtime error : %s\n", faultMessage);
     }
-    programFailed = true;
+    aRunFailed = 1;
   }
-  if (interruptRequested) {
+  if (aRunFailed) lastRunFailed = programFailed = true;
+  if (arraysDie) aArenaRewind(arenaMark);
+  bool stopped = interruptRequested;  // Ctrl-C, or the window's close at the console, stopped the run
+  if (curWindow) aRefresh(curWindow);
+  if (aNoteWindowClosed()) {
+    programInterrupted = stopped;
+  } else if (stopped) {
     interruptRequested = 0;
     programInterrupted = true;
     fflush(stdout);
     fputs("interrupted\n", stderr);
   }
-  if (arraysDie) aArenaRewind(arenaMark);
-  if (curWindow) aRefresh(curWindow);
 }
 
 void aRunThreaded(ThreadedOp* first, const ThreadedOp* end) {

@@ -185,7 +185,6 @@ void redirect() {
 
 // ---- the session ----
 
-int64_t sessionArenaMark;
 ByteBuf shownPixels;  // the window's pixels when its last picture was sent
 int shownWidth, shownHeight;
 
@@ -255,13 +254,10 @@ void serveText(const std::string& source, const std::string& name, TextMode mode
   }
   programFailed = false;
   int32_t start = aClockMs();
-  Unit unit{};
-  TextResult r = aRunText(source.c_str(), name.c_str(), &unit);
+  TextResult r = aRunText(source.c_str(), name.c_str());
   int32_t elapsed = aClockMs() - start;
   fflush(stderr);
   drainAll();
-  if (r == textOk) aNoteVariables(&unit);
-  unitRelease(&unit);
   if (mode != modeRun) {
     codedump = savedDump;
     if (mode == modeDump || codemode == 2) codemode = savedMode;
@@ -301,11 +297,10 @@ std::string wordList() {
   return list;
 }
 
-// Forgets the variables, the arrays and the offscreen window; keeps the settings.
+// The console's :reset (variables, arrays and window forgotten, the settings
+// kept), and the picture last sent.
 void sessionReset() {
-  aForgetVariables();
-  aArenaRewind(sessionArenaMark);
-  aWinCloseOffscreen();
+  aSessionReset();
   ByteBuf_release(&shownPixels);
   shownPixels = ByteBuf{};
 }
@@ -348,7 +343,7 @@ bool readHeader(std::string* line) {
 void aServe() {
   redirect();
   keepVars = 1;
-  sessionArenaMark = aArenaMark();
+  aSessionBegin();
   aRunBeginHook = runBegins;
   startHelper(pump);
   startHelper(flusher);

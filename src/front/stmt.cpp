@@ -529,6 +529,8 @@ int stmtCompile(const char* text, Unit* unit) {
   unrollCount = 0;
   unrolledTokens = 0;
   userJumps.len = 0;
+  exprTooDeepAt = -1;
+  exprDepth = 0;  // a text left by an exit hook may have left it raised
 
   int pos = 1;
   while (pos < textEnd) {
@@ -550,6 +552,11 @@ int stmtCompile(const char* text, Unit* unit) {
     if (outcome == stmtTooDeep) {
       srcUnit->errorOffset = offsetAt(pos);
       printf("block nesting too deep (at most %d levels)\n", kBlkLevels - 1);
+      return -1;
+    }
+    if (exprTooDeepAt >= 0) {
+      unit->errorOffset = offsetAt(exprTooDeepAt);
+      printf("expression nesting too deep (at most %d levels)\n", kExprMaxDepth);
       return -1;
     }
     if (outcome == stmtRefused) {

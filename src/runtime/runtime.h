@@ -29,57 +29,66 @@ using MainFnSysV = void(SNAPC_SYSVABI*)();
 // calls it by ("" for one the statement compiler calls by itself); the phrase
 // that calls it (a statement phrase ends with ";"; null: none), whose
 // wildcards !!**0 .. bind its arguments; how many arguments it takes at most
-// and at least; its kind (builtinPlain, builtinPure: the optimizer may call it
-// at compile time, builtinEnds: the program ends when it returns 0, and the
-// call has the value 0); and its help: a call as an example, and what it does.
+// and at least; its kind (builtinPlain; builtinPure: the optimizer may call it
+// at compile time; builtinReads: it reads what a run changes but has no effect
+// beyond its value; builtinEnds: the program ends when it returns 0, and the
+// call has the value 0); and its help: how a call is written, what it does,
+// and an example.
 // Everything the compiler knows of a built-in is made from its row: the token
 // codes and the vocabulary, the entry tables, the phrases the front end tries
 // and its calls, the listing's EXTERN lines, the console's help.  // ORDER BOOTSTRAP
 #define SNAPC_BUILTINS(X) \
   X(Print,    _sub_print,    "print",       "print !!**0;",                                          1, 1, builtinPlain, \
-    "print e;", "the number and a line feed") \
+    "print e;", "prints the low 32 bits of e as a signed number and a line feed", "print 6 * 7;") \
   X(Time,     _sub_time,     "time",        "time;",                                                 0, 0, builtinPlain, \
-    "time;  printTime();", "seconds since the program started") \
+    "time;", "prints the seconds since the program started, with codemode and optmode", "time;") \
   X(Rgb8,     _sub_aRgb8,    "aRgb8",       "aRgb8(!!**0, !!**1, !!**2)",                            3, 3, builtinPure, \
-    "aRgb8(r, g, b)", "a colour 0xRRGGBB") \
+    "aRgb8(r, g, b)", "the colour 0xRRGGBB of three components 0 to 255", "c = aRgb8(255, 128, 0);") \
   X(XorShift, _sub_XorShift, "aXorShift32", "aXorShift32()",                                         0, 0, builtinPlain, \
-    "aXorShift32()", "a random number 0 .. 4294967295") \
-  X(GetPix,   _sub_aGetPix,  "aGetPix",     "aGetPix(!!**8, !!**0, !!**1)",                          2, 2, builtinPlain, \
-    "aGetPix(w, x, y)", "the colour of a pixel of the window") \
+    "aXorShift32()", "the next number 0 to 4294967295 of a xorshift generator (seeded by the time, -seed N or SNAPC_SEED)", \
+    "d = aXorShift32() % 6 + 1;") \
+  X(GetPix,   _sub_aGetPix,  "aGetPix",     "aGetPix(!!**8, !!**0, !!**1)",                          2, 2, builtinReads, \
+    "aGetPix(w, x, y)", "one pixel's colour; 0 outside the window", "c = aGetPix(w, 10, 10);") \
   X(Sin,      _sub_f16Sin,   "ff16sin",     "ff16sin(!!**0)",                                        1, 1, builtinPure, \
-    "ff16sin(a)", "sine x 65536; a full turn is 65536") \
+    "ff16sin(a)", "sine x 65536 of the angle a, in 65536ths of a full turn", "print ff16sin(16384);") \
   X(Cos,      _sub_f16Cos,   "ff16cos",     "ff16cos(!!**0)",                                        1, 1, builtinPure, \
-    "ff16cos(a)", "cosine x 65536; a full turn is 65536") \
+    "ff16cos(a)", "cosine x 65536 of the angle a, in 65536ths of a full turn", "print ff16cos(0);") \
   X(Inkey,    _sub_aInkey,   "aInkey",      "aInkey(!!***8 , !!**0)",                                1, 1, builtinPlain, \
-    "aInkey(w, 1)", "the next key (0: none); aInkey(w, 0) looks without taking") \
+    "aInkey(w, take)", "the next key of the window, 0 when there is none; take 0 only looks", "k = aInkey(w, 1);") \
   X(Prints,   _sub_prints,   "prints",      "prints !!**0;",                                         1, 1, builtinPlain, \
-    "prints \"text\";", "the text and a line feed") \
+    "prints s;", "prints the string s and a line feed", "prints \"hello\";") \
   X(SetPix,   _sub_aSetPix0, "aSetPix0",    "aSetPix0(!!***8, !!**0, !!**1, !!**2);",                3, 3, builtinPlain, \
-    "aSetPix0(w, x, y, c);", "sets a pixel of the window") \
+    "aSetPix0(w, x, y, colour);", "sets one pixel", "aSetPix0(w, 10, 10, 0xffffff);") \
   X(FillRect, _sub_aFilRct0, "aFillRect0",  "aFillRect0(!!***8, !!**0, !!**1, !!**2, !!**3, !!**4);", 5, 5, builtinPlain, \
-    "aFillRect0(w, width, height, x, y, c);", "fills a rectangle") \
+    "aFillRect0(w, width, height, x, y, colour);", "a filled rectangle", "aFillRect0(w, 100, 50, 10, 10, 0xff0000);") \
   X(FillOval, _sub_aFilOvl0, "aFillOval0",  "aFillOval0(!!***8, !!**0, !!**1, !!**2, !!**3, !!**4);", 5, 5, builtinPlain, \
-    "aFillOval0(w, width, height, x, y, c);", "fills an oval") \
+    "aFillOval0(w, width, height, x, y, colour);", "a filled ellipse inside that rectangle", \
+    "aFillOval0(w, 60, 40, 150, 20, 0x00ff00);") \
   X(DrawStr,  _sub_aDrwStr0, "aDrawStr0",   "aDrawStr0(!!***8, !!**0, !!**1, !!**2, !!**3, !!**4);",  5, 5, builtinPlain, \
-    "aDrawStr0(w, x, y, fg, bg, \"text\");", "draws a text in the built-in font") \
+    "aDrawStr0(w, x, y, fg, bg, s);", "the string s in the 8x16 font, in the foreground and background colours", \
+    "aDrawStr0(w, 20, 100, 0xffffff, 0, \"Hi\");") \
   X(GprDec,   _sub_gprDec,   "gprintDec",   "gprintDec(!!***8, !!**0, !!**1, !!**2, !!**3, !!**4, !!**5);", 6, 6, builtinPlain, \
-    "gprintDec(w, x, y, digits, fg, bg, value);", "draws a number in decimal") \
+    "gprintDec(w, x, y, width, fg, bg, v);", "the number v, right-aligned in width characters", \
+    "gprintDec(w, 20, 130, 6, 0xffff00, 0, n);") \
   X(OpenWin,  _sub_OpnWin,   "aOpenWin",    "aOpenWin(!!**0, !!**1, !!***2, !!***8)",                3, 3, builtinEnds, \
-    "aOpenWin(width, height, \"title\", w)", "opens the window") \
+    "aOpenWin(width, height, title, w)", "opens the window, 1 to 4096 pixels each way; a later call with a size that fits reuses it", \
+    "aOpenWin(320, 200, \"demo\", w);") \
   X(Wait,     _sub_aWait,    "aWait",       "aWait(!!**0);",                                         1, 1, builtinEnds, \
-    "aWait(ms);", "shows the window and sleeps; aWait(-1) waits for Escape") \
+    "aWait(ms);", "shows the window and waits ms milliseconds; aWait(-1) waits for Escape, then ends the program", "aWait(16);") \
   X(Bitblt,   _sub_bitblt,   "bitblt",      "bitblt(!!***8, !!**0, !!**1, !!**2, !!**3, !!**4);",    5, 5, builtinPlain, \
-    "bitblt(w, width, height, x, y, array);", "copies an array of colours into the window") \
+    "bitblt(w, width, height, x, y, a);", "copies the array a of width * height colours, row by row, to the window at x, y", \
+    "bitblt(w, 16, 16, 0, 0, sprite);") \
   X(AryNew,   _sub_aryNew,   "",            nullptr,                                                 1, 1, builtinPlain, \
-    "int a[n];", "a new array of n zeros") \
+    "int a[n];", "a new array of n zeros", "int a[3];") \
   X(AryInit,  _sub_aryInit,  "",            nullptr,                                                 2, 2, builtinPlain, \
-    "int a[n] = {1, 2, 3};", "an array's initial values") \
+    "int a[n] = {v0, v1, ...};", "an array's initial values", "int a[3] = {10, 20, 30};") \
   X(Printf,   _sub_printf,   "printf",      "printf(!!**0, !!**1, !!**2, !!**3, !!**4);",            5, 1, builtinPlain, \
-    "printf(format, a, b, c, d);", "the format with up to four values") \
+    "printf(format, v1, v2, v3, v4);", "C's printf with up to four values; %d takes the low 32 bits, %lld all 64", \
+    "printf(\"%d:%x\\n\", 10, 255);") \
   X(InputInt, _sub_inputInt, "inputInt",    "inputInt()",                                            0, 0, builtinPlain, \
-    "inputInt()", "a number read from standard input")
+    "inputInt()", "a number (32 bits) read from standard input; 0 when there is none", "n = inputInt();")
 
-enum BuiltinKind : uint8_t { builtinPlain, builtinPure, builtinEnds };
+enum BuiltinKind : uint8_t { builtinPlain, builtinPure, builtinReads, builtinEnds };
 
 enum BuiltinId : int {  // ORDER BOOTSTRAP
 #define SNAPC_BUILTIN_ID(id, ...) builtin##id,
@@ -96,14 +105,15 @@ struct BuiltinRow {
   int8_t args;         // arguments at most
   int8_t fewest;       // arguments at least
   BuiltinKind kind;
-  const char* usage;   // a call, as an example
-  const char* meaning;
+  const char* usage;   // how a call is written
+  const char* meaning;  // what it does
+  const char* example;
 };
 
 // The rows by BuiltinId.  // ORDER BOOTSTRAP
 inline constexpr BuiltinRow kBuiltins[] = {
-#define SNAPC_BUILTIN_ROW(id, entry, name, phrase, args, fewest, kind, usage, meaning) \
-  {#entry, name, phrase, args, fewest, kind, usage, meaning},
+#define SNAPC_BUILTIN_ROW(id, entry, name, phrase, args, fewest, kind, usage, meaning, example) \
+  {#entry, name, phrase, args, fewest, kind, usage, meaning, example},
     SNAPC_BUILTINS(SNAPC_BUILTIN_ROW)
 #undef SNAPC_BUILTIN_ROW
 };
@@ -185,6 +195,11 @@ struct AWindow {
   int8_t keyInput;                    // record keys and characters
   std::atomic<void*> hwnd;            // the SDL_Window or HWND, null until created; kept after the close
   int8_t offscreen;                   // no screen: drawn in memory only, no keys, never closed
+  // Letting the window go (aWindowForget): the main thread asks for the close,
+  // then releases the thread, which retires once it has destroyed its window.
+  std::atomic<bool> closeAsked;       // the close came from the main thread, not the user
+  std::atomic<bool> released;         // the window thread may destroy its window and end
+  std::atomic<bool> retired;          // it has done so: the record may be freed
 };
 
 // Open windows, for the life of the process: a slot is filled by aOpenWin on
@@ -220,10 +235,27 @@ void aRefreshWin(AWindow* w);
 void aRefresh(AWindow* w);
 // aRefresh(null), then aSleepPoll(ms).
 void aRefreshWait(int ms);
-// True once every window opened has been closed by the user.
-bool aWindowsAllClosed();
 // Marks w closed (window thread) and wakes a poll that sleeps, which then ends the process.
 void aWindowClosed(AWindow* w);
+
+// Closing the last window ends the process, as the design has it; the console
+// clears this: a close then stops the running program (through
+// aWindowCloseStop, from the poll that sees it) and the session goes on.
+extern bool winCloseEnds;
+// Set by the driver: stops the running program as Ctrl-C does, and remembers
+// that the window's close did it. Called on the main thread.
+extern void (*aWindowCloseStop)();
+// True when the user has closed the current window and it is not yet forgotten.
+bool aWindowGone();
+// Main thread: closes the current window if it is still open, lets its thread
+// destroy it, and forgets it; the next aOpenWin opens a new one.
+void aWindowForget();
+// Window thread, once its window is closed (by the user or at aWindowForget's
+// request): marks it closed, then waits until the main thread releases it (for
+// ever where the close ends the process, whose exit then frees the window).
+void aWindowUserClosed(AWindow* w);
+// Window thread: its window is destroyed; the record may be freed.
+void aWindowRetired(AWindow* w);
 
 // ---- window_thread.cpp (SDL2), window_thread_win.cpp (Win32): the window thread ----
 
@@ -232,6 +264,8 @@ void aWindowClosed(AWindow* w);
 const char* aWinStart(AWindow* w);
 // Asks the window thread to show the buffer again; callable from any thread.
 void aWinRedraw(AWindow* w);
+// Asks the window thread to close its window, as the user's close would.
+void aWinClose(AWindow* w);
 
 // ---- picture.cpp (libpng), picture_win.cpp: the window as a PNG picture ----
 

@@ -163,7 +163,7 @@ class KernelTest(unittest.TestCase):
         self.assertEqual(reply["matches"], ["%asm"])
         reply = self.kc.inspect("aFillRect0(w, 1, 1, 0, 0, 5);", 3, reply=True, timeout=20)["content"]
         self.assertTrue(reply["found"])
-        self.assertIn("aFillRect0(w, width, height, x, y, c);", reply["data"]["text/plain"])
+        self.assertIn("aFillRect0(w, width, height, x, y, colour);", reply["data"]["text/plain"])
         reply = self.kc.inspect("print primes;", 9, reply=True, timeout=20)["content"]
         self.assertEqual(reply["data"]["text/plain"], "primes = 3")
         reply = self.kc.inspect("nothing_here", 3, reply=True, timeout=20)["content"]
