@@ -192,6 +192,109 @@ static IcRecord* fuseElementJump(IcRecord* r, IcRecord* end) {
   return icStep(jcc);
 }
 
+// The right operand of a fused operation: a number itself (a shift count as
+// its low six bits), or the cell of anything else.
+static int64_t rightOperand(int64_t icOp, int64_t code) {
+  if (!isNumber(code)) return ptr(storage(code));
+  return icOp == icShr ? numberOf(code) & 63 : numberOf(code);
+}
+
+// The place of an IC operation in THREADED_ALU_FORMS with its right operand a
+// number or not; -1 for division and remainder, which have no place there.
+static int64_t aluForm(int64_t icOp, bool number) {
+  constexpr int64_t kPlace[] = {0, 1, 2, -1, -1, 3, 4};  // ORDER IC_OP Add..Shr
+  if (icOp < icAdd || icOp > icShr || kPlace[icOp - icAdd] < 0) return -1;
+  return 2 * kPlace[icOp - icAdd] + (number ? 1 : 0);
+}
+
+// A binary operation x op y of r as a fused family takes it: a number on the
+// left of an operation that commutes moves right. False when no family has it.
+static bool fusedOperation(const IcRecord* r, int64_t* form, int64_t* x, int64_t* y) {
+  *x = r->opnd2;
+  *y = r->opnd3;
+  bool commutes = r->op == icAdd || r->op == icMul || r->op == icAnd;
+  if (commutes && isNumber(*x) && !isNumber(*y)) std::swap(*x, *y);
+  *form = aluForm(r->op, isNumber(*y));
+  return *form >= 0;
+}
+
+// When the value r computes is read only by the next operation, as in
+// "t = x op1 y; z = t op2 w", emits the chain and returns the record after
+// the second; else returns null.
+static IcRecord* fuseChain(IcRecord* r, IcRecord* end) {
+  int64_t first, x, y;
+  if (!fusedOperation(r, &first, &x, &y)) return nullptr;
+  int64_t t = r->opnd1;
+  IcRecord* s = nextSignificant(r + 1, end);
+  if (s >= end || s->op < icAdd || s->op > icShr) return nullptr;
+  bool left = s->opnd2 == t, right = s->opnd3 == t;
+  if (left == right || (s->opnd1 != t && !voidFollows(s + 1, end, t))) return nullptr;
+  int64_t w = left ? s->opnd3 : s->opnd2;
+  bool number = isNumber(w);
+  int64_t second;
+  if (s->op == icDiv || s->op == icMod) {
+    if (!left || !number || numberOf(w) == 0 || numberOf(w) == -1) return nullptr;
+    second = s->op == icDiv ? kChainDivK : kChainModK;
+  } else if (right && s->op == icSub) {
+    second = kChainRSub + (number ? 1 : 0);
+  } else if (right && s->op == icShr) {
+    return nullptr;
+  } else {
+    second = aluForm(s->op, number);
+  }
+  emit(TChain + first * kChainSeconds + second, ptr(storage(s->opnd1)), ptr(storage(x)), rightOperand(r->op, y),
+       rightOperand(s->op, w));
+  return icStep(s);
+}
+
+// When r's result is compared with a number and the Jcc follows, and the
+// result is either read by nothing else or kept in r's left operand, as in
+// "if ((x & 1) == 0)" or "x = x >> 1; if (x != 0)", emits the fused jump and
+// returns the record after the Jcc; else returns null. A kept result becomes
+// the pending compare's left operand.
+static IcRecord* fuseOpJump(IcRecord* r, IcRecord* end, PendingCompare* pc) {
+  int64_t form, x, y, kind, other;
+  if (!fusedOperation(r, &form, &x, &y)) return nullptr;
+  int64_t d = r->opnd1;
+  IcRecord* cmp = compareWith(r, end, d, &kind, &other);
+  IcRecord* jcc = cmp && isNumber(other) ? jccFrom(cmp + 1, end) : nullptr;
+  if (!jcc) return nullptr;
+  if (d == x) {
+    *pc = PendingCompare{kind, storage(d), storage(other), true, numberOf(other)};
+    emit(TOpSetJ + form * 6 + kind, jcc->opnd3, ptr(storage(x)), rightOperand(r->op, y), numberOf(other));
+  } else if (d != y && voidFollows(cmp + 1, end, d) && !pendingReadFrom(icStep(jcc), end)) {
+    emit(TOpJ + form * 6 + kind, jcc->opnd3, ptr(storage(x)), rightOperand(r->op, y), numberOf(other));
+  } else {
+    return nullptr;
+  }
+  return icStep(jcc);
+}
+
+// When a Jmp follows r (a binary operation a family takes, or a copy), emits
+// the operation with the jump and returns the record after the Jmp; else
+// returns null.
+static IcRecord* fuseOpJmp(IcRecord* r, IcRecord* end) {
+  IcRecord* jmp = nextSignificant(icStep(r), end);
+  if (jmp >= end || jmp->op != icNopFamily || jmp->opnd2 != icsJmp) return nullptr;
+  if (r->op == icCpy) {
+    emit(TCpyJmp, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), 0, jmp->opnd3);
+    return icStep(jmp);
+  }
+  int64_t form, x, y;
+  if (!fusedOperation(r, &form, &x, &y)) return nullptr;
+  emit(TOpJmp + form, ptr(storage(r->opnd1)), ptr(storage(x)), rightOperand(r->op, y), jmp->opnd3);
+  return icStep(jmp);
+}
+
+// The fusions that take a binary operation with what follows it, the first
+// that applies; null when none does.
+static IcRecord* fuseOperation(IcRecord* r, IcRecord* end, PendingCompare* pc) {
+  IcRecord* after = fuseOpJump(r, end, pc);
+  if (!after) after = fuseChain(r, end);
+  if (!after) after = fuseOpJmp(r, end);
+  return after;
+}
+
 // A binary operation; a number as its right operand (or as the left one of
 // Add, Mul, And) goes into the record, except a divisor of 0 or -1, which
 // the plain operation checks.
@@ -276,25 +379,38 @@ static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined
   }
 }
 
-static bool isJump(int64_t op) {
-  return (op >= TJEq && op <= TJmp) || (op >= TJEqK && op <= TStepJGt) || (op >= TAddJEq && op <= TAryJGt);
+// The field of a jump that holds its target; null for other records.
+static int64_t* jumpField(ThreadedOp* t) {
+  int64_t op = t->op;
+  if ((op >= TJEq && op <= TJmp) || (op >= TJEqK && op <= TStepJGt) || (op >= TAddJEq && op <= TAryJGt) || op >= TOpJ)
+    return &t->a;
+  if (op >= TOpJmp && op <= TCpyJmp) return &t->d;
+  return nullptr;
 }
 
-// Replaces the label code in every jump by the address of its target record.
+// Replaces the label code in every jump by the address of its target record,
+// and every op number by its handler's address (the second half of a call
+// keeps its number: it is never dispatched).
 static void resolveLabels(const uint8_t* defined) {
   ThreadedOp* first = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
   ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
+  const int64_t* handlers = AEs_threaded_handlers();
   for (ThreadedOp* t = first; t < end; t++) {
-    if (!isJump(t->op)) continue;
-    int64_t label = t->a;
-    int64_t word = label > 0 && label < opCount() && defined[label] ? opEntry(label)->value : -1;
-    if (word < 0 || word * 8 >= threadedBuf.len)
-      aInternalError("AEs_threaded_compile: internal error #2: label %lld has no target", static_cast<long long>(label));
-    t->a = ptr(reinterpret_cast<int64_t*>(threadedBuf.data) + word);
+    if (int64_t* target = jumpField(t)) {
+      int64_t label = *target;
+      int64_t word = label > 0 && label < opCount() && defined[label] ? opEntry(label)->value : -1;
+      if (word < 0 || word * 8 >= threadedBuf.len)
+        aInternalError("AEs_threaded_compile: internal error #2: label %lld has no target", static_cast<long long>(label));
+      *target = ptr(reinterpret_cast<int64_t*>(threadedBuf.data) + word);
+    }
+    int64_t op = t->op;
+    t->op = handlers[op];
+    if (op == TCall6) t++;
   }
 }
 
 ThreadedOp* AEs_threaded_compile() {
+  threadedStopClear();
   if (threadedBuf.data) ByteBuf_release(&threadedBuf);
   ByteBuf_init(&threadedBuf, 256);
   if (opCount() < 1) aInternalError("AEs_threaded_compile: internal error #0: operand 0");
@@ -326,6 +442,8 @@ ThreadedOp* AEs_threaded_compile() {
         if (second < end && second->op == icCpy) {
           emit(TCpy2, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), ptr(storage(second->opnd1)), ptr(storage(second->opnd2)));
           next = icStep(second);
+        } else if (IcRecord* after = fuseOpJmp(r, end)) {
+          next = after;
         } else {
           emit(TCpy, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), 0, 0);
         }
@@ -355,6 +473,7 @@ ThreadedOp* AEs_threaded_compile() {
         IcRecord* after = r->op == icAdd ? fuseLoopStep(r, end) : nullptr;
         if (!after) after = fuseStepJump(r, end, &pc);
         if (!after) after = fuseIndexAdd(r, end);
+        if (!after) after = fuseOperation(r, end, &pc);
         if (after) {
           next = after;
           break;
@@ -362,7 +481,14 @@ ThreadedOp* AEs_threaded_compile() {
         emitBinary(r);
         break;
       }
-      case icMul: case icDiv: case icMod: case icAnd: case icShr:
+      case icMul: case icAnd: case icShr:
+        if (IcRecord* after = fuseOperation(r, end, &pc)) {
+          next = after;
+          break;
+        }
+        emitBinary(r);
+        break;
+      case icDiv: case icMod:
         emitBinary(r);
         break;
       case icM64Shr:
@@ -380,314 +506,4 @@ ThreadedOp* AEs_threaded_compile() {
   resolveLabels(defined);
   aFree(defined, definedSize);
   return reinterpret_cast<ThreadedOp*>(threadedBuf.data);
-}
-
-// The address of the TRet handler, known from the first run on. A stop
-// writes it where the records already hold addresses; before that it writes
-// TRet, which the run's first step turns into the address.
-static void* volatile retHandler;
-
-void AEs_threaded_stop() {
-  int64_t ret = retHandler ? reinterpret_cast<int64_t>(retHandler) : TRet;
-  ThreadedOp* t = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
-  ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
-  for (; t < end; t++) t->op = ret;  // a call's second half is never dispatched: its op is not read
-}
-
-volatile sig_atomic_t aInterpActive;
-
-// Ends the run for a divisor of 0, or of -1 with the smallest dividend.
-[[noreturn]] static void divisionFault(int64_t divisor) {
-  aInterpActive = 0;
-  if (divisor == 0) aRunError("division by zero");
-  aRunError("integer overflow in division (-9223372036854775808 / -1)");
-}
-
-// Nothing is ever mapped below this address.
-constexpr uint64_t kLowestMapped = 65536;
-
-// An element address the program may use: any other fault of a wild index
-// happens in the loop itself (the guard around the arrays, unmapped memory)
-// and ends the run there. Null and the lowest 64 KiB are turned away first, as
-// a sanitizer build would report them.
-static inline void* element(uint64_t address) {
-  if (__builtin_expect(address < kLowestMapped, 0)) {
-    aInterpActive = 0;
-    aRunError("invalid memory access");
-  }
-  return reinterpret_cast<void*>(address);
-}
-
-// The element at an address the program may use, as element() allows it.
-static inline int64_t loadElement(uint64_t address) {
-  int64_t v;
-  memcpy(&v, element(address), sizeof v);
-  return v;
-}
-
-void AEs_threaded_run(const ThreadedOp* first) {
-  // Handlers by op number.  // ORDER THREADED_OP
-  static void* const kHandlers[kThreadedOps] = {
-      &&opCpy,    &&opRet,    &&opCall2,  &&opCall6,  &&opStray,  &&opAdd,    &&opSub,    &&opMul,
-      &&opDiv,    &&opMod,    &&opAnd,    &&opShr,    &&opSetEq,  &&opSetNe,  &&opSetLt,  &&opSetGe,
-      &&opSetLe,  &&opSetGt,  &&opJEq,    &&opJNe,    &&opJLt,    &&opJGe,    &&opJLe,    &&opJGt,
-      &&opJRnz,   &&opIncJLt, &&opJmp,    &&opM64Shr, &&opNeg,    &&opArySet, &&opAryGet, &&opAddK,
-      &&opSubK,   &&opMulK,   &&opDivK,   &&opModK,   &&opAndK,   &&opShrK,   &&opM64ShrK, &&opJEqK,
-      &&opJNeK,   &&opJLtK,   &&opJGeK,   &&opJLeK,   &&opJGtK,   &&opStepJEq, &&opStepJNe, &&opStepJLt,
-      &&opStepJGe, &&opStepJLe, &&opStepJGt, &&opArySetK, &&opAryGetK, &&opAddJEq, &&opAddJNe, &&opAddJLt,
-      &&opAddJGe, &&opAddJLe, &&opAddJGt, &&opAryJEq, &&opAryJNe, &&opAryJLt, &&opAryJGe, &&opAryJLe,
-      &&opAryJGt, &&opCpy2,
-  };
-  retHandler = &&opRet;
-  // Each record's op number becomes its handler's address, which spares the
-  // dispatch a table load. Addresses are never below kThreadedOps, so a
-  // buffer that has been run already is left as it is.
-  const int64_t call6 = reinterpret_cast<int64_t>(kHandlers[TCall6]);
-  ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
-  for (ThreadedOp* w = const_cast<ThreadedOp*>(first); w < end; w++) {
-    if (w->op == TCall6 || w->op == call6) {
-      w->op = call6;
-      w++;  // its second half keeps op 4 and is never dispatched
-    } else if (static_cast<uint64_t>(w->op) < kThreadedOps) {
-      w->op = reinterpret_cast<int64_t>(kHandlers[w->op]);
-    }
-  }
-  int64_t last = 0;
-  const ThreadedOp* t = first;
-
-#define CELL(f) (*reinterpret_cast<int64_t*>(t->f))
-#define UCELL(f) static_cast<uint64_t>(CELL(f))
-#define DISPATCH() goto* reinterpret_cast<void*>(t->op)
-#define NEXT() \
-  do {         \
-    t++;       \
-    DISPATCH(); \
-  } while (0)
-#define JUMP_IF(cond)                                               \
-  do {                                                              \
-    t = (cond) ? reinterpret_cast<const ThreadedOp*>(t->a) : t + 1; \
-    DISPATCH();                                                     \
-  } while (0)
-
-  aInterpActive = 1;
-  DISPATCH();
-opCpy:
-  CELL(a) = CELL(b);
-  NEXT();
-opRet:
-  aInterpActive = 0;
-  return;
-opCall2:
-  aInterpActive = 0;
-  last = reinterpret_cast<BuiltinFn>(t->b)(CELL(c), CELL(d), 0, 0, 0, 0);
-  aInterpActive = 1;
-  CELL(a) = last;
-  NEXT();
-opCall6: {
-  const ThreadedOp* r = t + 1;
-  aInterpActive = 0;
-  last = reinterpret_cast<BuiltinFn>(t->b)(CELL(c), CELL(d), *reinterpret_cast<int64_t*>(r->a),
-                                           *reinterpret_cast<int64_t*>(r->b), *reinterpret_cast<int64_t*>(r->c),
-                                           *reinterpret_cast<int64_t*>(r->d));
-  aInterpActive = 1;
-  CELL(a) = last;
-  t += 2;
-  DISPATCH();
-}
-opStray:
-  aInternalError("AEs_threaded_run: internal error #0: %lld", static_cast<long long>(t->op));
-opAdd:
-  CELL(a) = static_cast<int64_t>(UCELL(b) + UCELL(c));
-  NEXT();
-opSub:
-  CELL(a) = static_cast<int64_t>(UCELL(b) - UCELL(c));
-  NEXT();
-opMul:
-  CELL(a) = static_cast<int64_t>(UCELL(b) * UCELL(c));
-  NEXT();
-opDiv: {
-  int64_t x = CELL(b), y = CELL(c);
-  if (static_cast<uint64_t>(y) + 1 <= 1) {  // y is 0 or -1
-    if (y == 0 || x == INT64_MIN) divisionFault(y);
-    CELL(a) = static_cast<int64_t>(0 - static_cast<uint64_t>(x));
-  } else {
-    CELL(a) = x / y;
-  }
-  NEXT();
-}
-opMod: {
-  int64_t x = CELL(b), y = CELL(c);
-  if (static_cast<uint64_t>(y) + 1 <= 1) {
-    if (y == 0 || x == INT64_MIN) divisionFault(y);
-    CELL(a) = 0;
-  } else {
-    CELL(a) = x % y;
-  }
-  NEXT();
-}
-opAnd:
-  CELL(a) = CELL(b) & CELL(c);
-  NEXT();
-opShr:
-  CELL(a) = CELL(b) >> (CELL(c) & 63);
-  NEXT();
-opSetEq:
-  CELL(a) = CELL(b) == CELL(c);
-  NEXT();
-opSetNe:
-  CELL(a) = CELL(b) != CELL(c);
-  NEXT();
-opSetLt:
-  CELL(a) = CELL(b) < CELL(c);
-  NEXT();
-opSetGe:
-  CELL(a) = CELL(b) >= CELL(c);
-  NEXT();
-opSetLe:
-  CELL(a) = CELL(b) <= CELL(c);
-  NEXT();
-opSetGt:
-  CELL(a) = CELL(b) > CELL(c);
-  NEXT();
-opJEq:
-  JUMP_IF(CELL(b) == CELL(c));
-opJNe:
-  JUMP_IF(CELL(b) != CELL(c));
-opJLt:
-  JUMP_IF(CELL(b) < CELL(c));
-opJGe:
-  JUMP_IF(CELL(b) >= CELL(c));
-opJLe:
-  JUMP_IF(CELL(b) <= CELL(c));
-opJGt:
-  JUMP_IF(CELL(b) > CELL(c));
-opJRnz:
-  JUMP_IF(last != 0);
-opIncJLt: {
-  int64_t v = static_cast<int64_t>(UCELL(b) + 1);
-  CELL(b) = v;
-  last = v;
-  JUMP_IF(v < t->c);
-}
-opJmp:
-  t = reinterpret_cast<const ThreadedOp*>(t->a);
-  DISPATCH();
-opM64Shr:
-  CELL(a) = static_cast<int64_t>(UCELL(b) * UCELL(c)) >> (CELL(d) & 63);
-  NEXT();
-opNeg:
-  CELL(a) = static_cast<int64_t>(0 - UCELL(b));
-  NEXT();
-opArySet: {
-  int64_t v = CELL(c);
-  memcpy(element(UCELL(a) + (UCELL(b) << 3)), &v, sizeof v);  // any byte may start an element
-  NEXT();
-}
-opAryGet:
-  memcpy(&CELL(c), element(UCELL(a) + (UCELL(b) << 3)), sizeof(int64_t));
-  NEXT();
-opAddK:
-  CELL(a) = static_cast<int64_t>(UCELL(b) + static_cast<uint64_t>(t->c));
-  NEXT();
-opSubK:
-  CELL(a) = static_cast<int64_t>(UCELL(b) - static_cast<uint64_t>(t->c));
-  NEXT();
-opMulK:
-  CELL(a) = static_cast<int64_t>(UCELL(b) * static_cast<uint64_t>(t->c));
-  NEXT();
-opDivK:  // the translation keeps divisors 0 and -1 out of these two
-  CELL(a) = CELL(b) / t->c;
-  NEXT();
-opModK:
-  CELL(a) = CELL(b) % t->c;
-  NEXT();
-opAndK:
-  CELL(a) = CELL(b) & t->c;
-  NEXT();
-opShrK:
-  CELL(a) = CELL(b) >> t->c;
-  NEXT();
-opM64ShrK:
-  CELL(a) = static_cast<int64_t>(UCELL(b) * UCELL(c)) >> t->d;
-  NEXT();
-opJEqK:
-  JUMP_IF(CELL(b) == t->c);
-opJNeK:
-  JUMP_IF(CELL(b) != t->c);
-opJLtK:
-  JUMP_IF(CELL(b) < t->c);
-opJGeK:
-  JUMP_IF(CELL(b) >= t->c);
-opJLeK:
-  JUMP_IF(CELL(b) <= t->c);
-opJGtK:
-  JUMP_IF(CELL(b) > t->c);
-#define STEP_JUMP_IF(cmp)                                                   \
-  do {                                                                      \
-    CELL(b) = static_cast<int64_t>(UCELL(b) + static_cast<uint64_t>(t->d)); \
-    JUMP_IF(CELL(b) cmp CELL(c));                                           \
-  } while (0)
-opStepJEq:
-  STEP_JUMP_IF(==);
-opStepJNe:
-  STEP_JUMP_IF(!=);
-opStepJLt:
-  STEP_JUMP_IF(<);
-opStepJGe:
-  STEP_JUMP_IF(>=);
-opStepJLe:
-  STEP_JUMP_IF(<=);
-opStepJGt:
-  STEP_JUMP_IF(>);
-#define ADD_JUMP_IF(cmp)                                 \
-  do {                                                   \
-    CELL(b) = static_cast<int64_t>(UCELL(b) + UCELL(d)); \
-    JUMP_IF(CELL(b) cmp CELL(c));                        \
-  } while (0)
-opAddJEq:
-  ADD_JUMP_IF(==);
-opAddJNe:
-  ADD_JUMP_IF(!=);
-opAddJLt:
-  ADD_JUMP_IF(<);
-opAddJGe:
-  ADD_JUMP_IF(>=);
-opAddJLe:
-  ADD_JUMP_IF(<=);
-opAddJGt:
-  ADD_JUMP_IF(>);
-#define ELEMENT(ary, index) loadElement(UCELL(ary) + (UCELL(index) << 3))
-opAryJEq:
-  JUMP_IF(ELEMENT(b, c) == CELL(d));
-opAryJNe:
-  JUMP_IF(ELEMENT(b, c) != CELL(d));
-opAryJLt:
-  JUMP_IF(ELEMENT(b, c) < CELL(d));
-opAryJGe:
-  JUMP_IF(ELEMENT(b, c) >= CELL(d));
-opAryJLe:
-  JUMP_IF(ELEMENT(b, c) <= CELL(d));
-opAryJGt:
-  JUMP_IF(ELEMENT(b, c) > CELL(d));
-opCpy2:
-  CELL(a) = CELL(b);
-  CELL(c) = CELL(d);
-  NEXT();
-opArySetK: {
-  int64_t v = CELL(c);
-  memcpy(element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)), &v, sizeof v);
-  NEXT();
-}
-opAryGetK:
-  memcpy(&CELL(c), element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)), sizeof(int64_t));
-  NEXT();
-
-#undef CELL
-#undef UCELL
-#undef DISPATCH
-#undef NEXT
-#undef JUMP_IF
-#undef STEP_JUMP_IF
-#undef ADD_JUMP_IF
-#undef ELEMENT
 }

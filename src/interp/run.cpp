@@ -1,0 +1,381 @@
+// The dispatch loop of the threaded code: each record's op word is its
+// handler's address, and every handler ends by jumping to the next one's.
+#include <cstring>
+
+#include "base/base.h"
+#include "interp/interp.h"
+#include "runtime/runtime.h"
+
+volatile sig_atomic_t aInterpActive;
+
+// Set by a stop; every taken jump reads it. Cleared by the translation, so
+// that a stop between it and the run is not lost.
+static volatile sig_atomic_t stopRequested;
+
+void AEs_threaded_stop() { stopRequested = 1; }
+void threadedStopClear() { stopRequested = 0; }
+
+// Ends the run for a divisor of 0, or of -1 with the smallest dividend.
+[[noreturn]] static void divisionFault(int64_t divisor) {
+  aInterpActive = 0;
+  if (divisor == 0) aRunError("division by zero");
+  aRunError("integer overflow in division (-9223372036854775808 / -1)");
+}
+
+// Nothing is ever mapped below this address.
+constexpr uint64_t kLowestMapped = 65536;
+
+// An element address the program may use: any other fault of a wild index
+// happens in the loop itself (the guard around the arrays, unmapped memory)
+// and ends the run there. Null and the lowest 64 KiB are turned away first, as
+// a sanitizer build would report them.
+static inline void* element(uint64_t address) {
+  if (__builtin_expect(address < kLowestMapped, 0)) {
+    aInterpActive = 0;
+    aRunError("invalid memory access");
+  }
+  return reinterpret_cast<void*>(address);
+}
+
+// The element at an address the program may use, as element() allows it.
+static inline int64_t loadElement(uint64_t address) {
+  int64_t v;
+  memcpy(&v, element(address), sizeof v);
+  return v;
+}
+
+// The operations of the fused families, with two's-complement wrap-around.
+static inline int64_t wrap(uint64_t v) { return static_cast<int64_t>(v); }
+static inline int64_t aluAdd(int64_t x, int64_t y) { return wrap(static_cast<uint64_t>(x) + static_cast<uint64_t>(y)); }
+static inline int64_t aluSub(int64_t x, int64_t y) { return wrap(static_cast<uint64_t>(x) - static_cast<uint64_t>(y)); }
+static inline int64_t aluRSub(int64_t x, int64_t y) { return aluSub(y, x); }
+static inline int64_t aluMul(int64_t x, int64_t y) { return wrap(static_cast<uint64_t>(x) * static_cast<uint64_t>(y)); }
+static inline int64_t aluAnd(int64_t x, int64_t y) { return x & y; }
+static inline int64_t aluShr(int64_t x, int64_t y) { return x >> (y & 63); }
+static inline int64_t aluDiv(int64_t x, int64_t k) { return x / k; }  // k is never 0 or -1
+static inline int64_t aluMod(int64_t x, int64_t k) { return x % k; }
+static inline bool ccEq(int64_t x, int64_t y) { return x == y; }
+static inline bool ccNe(int64_t x, int64_t y) { return x != y; }
+static inline bool ccLt(int64_t x, int64_t y) { return x < y; }
+static inline bool ccGe(int64_t x, int64_t y) { return x >= y; }
+static inline bool ccLe(int64_t x, int64_t y) { return x <= y; }
+static inline bool ccGt(int64_t x, int64_t y) { return x > y; }
+
+// The run, or with first null only the handler table into *table.
+static void dispatch(const ThreadedOp* first, const int64_t** table) {
+#define HANDLER_OPJMP(arg, o, f) reinterpret_cast<int64_t>(&&opJmp##o##f),
+#define HANDLER_CHAIN(o1, f1, o2, f2) reinterpret_cast<int64_t>(&&chain##o1##f1##o2##f2),
+#define HANDLER_CHAIN_ROW(arg, o1, f1) THREADED_CHAIN_SECONDS(HANDLER_CHAIN, o1, f1)
+#define HANDLER_OPJ(o, f, k) reinterpret_cast<int64_t>(&&opJ##o##f##k),
+#define HANDLER_OPJ_ROW(arg, o, f) THREADED_CCS(HANDLER_OPJ, o, f)
+#define HANDLER_OPSETJ(o, f, k) reinterpret_cast<int64_t>(&&opSetJ##o##f##k),
+#define HANDLER_OPSETJ_ROW(arg, o, f) THREADED_CCS(HANDLER_OPSETJ, o, f)
+#define H(label) reinterpret_cast<int64_t>(&&label)
+  // Handlers by op number.  // ORDER THREADED_OP
+  static const int64_t kHandlers[kThreadedOps] = {
+      H(opCpy),     H(opRet),     H(opCall2),   H(opCall6),   H(opStray),   H(opAdd),     H(opSub),
+      H(opMul),     H(opDiv),     H(opMod),     H(opAnd),     H(opShr),     H(opSetEq),   H(opSetNe),
+      H(opSetLt),   H(opSetGe),   H(opSetLe),   H(opSetGt),   H(opJEq),     H(opJNe),     H(opJLt),
+      H(opJGe),     H(opJLe),     H(opJGt),     H(opJRnz),    H(opIncJLt),  H(opJmp),     H(opM64Shr),
+      H(opNeg),     H(opArySet),  H(opAryGet),  H(opAddK),    H(opSubK),    H(opMulK),    H(opDivK),
+      H(opModK),    H(opAndK),    H(opShrK),    H(opM64ShrK), H(opJEqK),    H(opJNeK),    H(opJLtK),
+      H(opJGeK),    H(opJLeK),    H(opJGtK),    H(opStepJEq), H(opStepJNe), H(opStepJLt), H(opStepJGe),
+      H(opStepJLe), H(opStepJGt), H(opArySetK), H(opAryGetK), H(opAddJEq),  H(opAddJNe),  H(opAddJLt),
+      H(opAddJGe),  H(opAddJLe),  H(opAddJGt),  H(opAryJEq),  H(opAryJNe),  H(opAryJLt),  H(opAryJGe),
+      H(opAryJLe),  H(opAryJGt),  H(opCpy2),
+      THREADED_ALU_FORMS(HANDLER_OPJMP, 0) H(opCpyJmp),
+      THREADED_ALU_FORMS(HANDLER_CHAIN_ROW, 0)
+      THREADED_ALU_FORMS(HANDLER_OPJ_ROW, 0)
+      THREADED_ALU_FORMS(HANDLER_OPSETJ_ROW, 0)
+  };
+#undef H
+  if (!first) {
+    *table = kHandlers;
+    return;
+  }
+  int64_t last = 0;
+  const ThreadedOp* t = first;
+
+#define CELL(f) (*reinterpret_cast<int64_t*>(t->f))
+#define UCELL(f) static_cast<uint64_t>(CELL(f))
+#define OPERAND_V(f) CELL(f)
+#define OPERAND_K(f) t->f
+#define DISPATCH() goto* reinterpret_cast<void*>(t->op)
+#define NEXT() \
+  do {         \
+    t++;       \
+    DISPATCH(); \
+  } while (0)
+  // A taken jump is where a stop ends the run: every loop takes one.
+#define JUMP_TO(f)                                      \
+  do {                                                  \
+    if (__builtin_expect(stopRequested, 0)) goto opRet; \
+    t = reinterpret_cast<const ThreadedOp*>(t->f);      \
+    DISPATCH();                                         \
+  } while (0)
+#define JUMP_IF(cond)  \
+  do {                 \
+    if (cond) JUMP_TO(a); \
+    NEXT();            \
+  } while (0)
+
+  aInterpActive = 1;
+  DISPATCH();
+opCpy:
+  CELL(a) = CELL(b);
+  NEXT();
+opRet:
+  aInterpActive = 0;
+  return;
+opCall2:
+  aInterpActive = 0;
+  last = reinterpret_cast<BuiltinFn>(t->b)(CELL(c), CELL(d), 0, 0, 0, 0);
+  aInterpActive = 1;
+  CELL(a) = last;
+  NEXT();
+opCall6: {
+  const ThreadedOp* r = t + 1;
+  aInterpActive = 0;
+  last = reinterpret_cast<BuiltinFn>(t->b)(CELL(c), CELL(d), *reinterpret_cast<int64_t*>(r->a),
+                                           *reinterpret_cast<int64_t*>(r->b), *reinterpret_cast<int64_t*>(r->c),
+                                           *reinterpret_cast<int64_t*>(r->d));
+  aInterpActive = 1;
+  CELL(a) = last;
+  t += 2;
+  DISPATCH();
+}
+opStray:
+  aInternalError("AEs_threaded_run: internal error #0: %lld", static_cast<long long>(t->op));
+opAdd:
+  CELL(a) = aluAdd(CELL(b), CELL(c));
+  NEXT();
+opSub:
+  CELL(a) = aluSub(CELL(b), CELL(c));
+  NEXT();
+opMul:
+  CELL(a) = aluMul(CELL(b), CELL(c));
+  NEXT();
+opDiv: {
+  int64_t x = CELL(b), y = CELL(c);
+  if (static_cast<uint64_t>(y) + 1 <= 1) {  // y is 0 or -1
+    if (y == 0 || x == INT64_MIN) divisionFault(y);
+    CELL(a) = static_cast<int64_t>(0 - static_cast<uint64_t>(x));
+  } else {
+    CELL(a) = x / y;
+  }
+  NEXT();
+}
+opMod: {
+  int64_t x = CELL(b), y = CELL(c);
+  if (static_cast<uint64_t>(y) + 1 <= 1) {
+    if (y == 0 || x == INT64_MIN) divisionFault(y);
+    CELL(a) = 0;
+  } else {
+    CELL(a) = x % y;
+  }
+  NEXT();
+}
+opAnd:
+  CELL(a) = CELL(b) & CELL(c);
+  NEXT();
+opShr:
+  CELL(a) = CELL(b) >> (CELL(c) & 63);
+  NEXT();
+opSetEq:
+  CELL(a) = CELL(b) == CELL(c);
+  NEXT();
+opSetNe:
+  CELL(a) = CELL(b) != CELL(c);
+  NEXT();
+opSetLt:
+  CELL(a) = CELL(b) < CELL(c);
+  NEXT();
+opSetGe:
+  CELL(a) = CELL(b) >= CELL(c);
+  NEXT();
+opSetLe:
+  CELL(a) = CELL(b) <= CELL(c);
+  NEXT();
+opSetGt:
+  CELL(a) = CELL(b) > CELL(c);
+  NEXT();
+opJEq:
+  JUMP_IF(CELL(b) == CELL(c));
+opJNe:
+  JUMP_IF(CELL(b) != CELL(c));
+opJLt:
+  JUMP_IF(CELL(b) < CELL(c));
+opJGe:
+  JUMP_IF(CELL(b) >= CELL(c));
+opJLe:
+  JUMP_IF(CELL(b) <= CELL(c));
+opJGt:
+  JUMP_IF(CELL(b) > CELL(c));
+opJRnz:
+  JUMP_IF(last != 0);
+opIncJLt: {
+  int64_t v = aluAdd(CELL(b), 1);
+  CELL(b) = v;
+  last = v;
+  JUMP_IF(v < t->c);
+}
+opJmp:
+  JUMP_TO(a);
+opM64Shr:
+  CELL(a) = static_cast<int64_t>(UCELL(b) * UCELL(c)) >> (CELL(d) & 63);
+  NEXT();
+opNeg:
+  CELL(a) = static_cast<int64_t>(0 - UCELL(b));
+  NEXT();
+opArySet: {
+  int64_t v = CELL(c);
+  memcpy(element(UCELL(a) + (UCELL(b) << 3)), &v, sizeof v);  // any byte may start an element
+  NEXT();
+}
+opAryGet:
+  memcpy(&CELL(c), element(UCELL(a) + (UCELL(b) << 3)), sizeof(int64_t));
+  NEXT();
+opAddK:
+  CELL(a) = aluAdd(CELL(b), t->c);
+  NEXT();
+opSubK:
+  CELL(a) = aluSub(CELL(b), t->c);
+  NEXT();
+opMulK:
+  CELL(a) = aluMul(CELL(b), t->c);
+  NEXT();
+opDivK:  // the translation keeps divisors 0 and -1 out of these two
+  CELL(a) = CELL(b) / t->c;
+  NEXT();
+opModK:
+  CELL(a) = CELL(b) % t->c;
+  NEXT();
+opAndK:
+  CELL(a) = CELL(b) & t->c;
+  NEXT();
+opShrK:
+  CELL(a) = CELL(b) >> t->c;
+  NEXT();
+opM64ShrK:
+  CELL(a) = static_cast<int64_t>(UCELL(b) * UCELL(c)) >> t->d;
+  NEXT();
+opJEqK:
+  JUMP_IF(CELL(b) == t->c);
+opJNeK:
+  JUMP_IF(CELL(b) != t->c);
+opJLtK:
+  JUMP_IF(CELL(b) < t->c);
+opJGeK:
+  JUMP_IF(CELL(b) >= t->c);
+opJLeK:
+  JUMP_IF(CELL(b) <= t->c);
+opJGtK:
+  JUMP_IF(CELL(b) > t->c);
+#define STEP_JUMP_IF(cmp)                   \
+  do {                                      \
+    CELL(b) = aluAdd(CELL(b), t->d);        \
+    JUMP_IF(CELL(b) cmp CELL(c));           \
+  } while (0)
+opStepJEq:
+  STEP_JUMP_IF(==);
+opStepJNe:
+  STEP_JUMP_IF(!=);
+opStepJLt:
+  STEP_JUMP_IF(<);
+opStepJGe:
+  STEP_JUMP_IF(>=);
+opStepJLe:
+  STEP_JUMP_IF(<=);
+opStepJGt:
+  STEP_JUMP_IF(>);
+#define ADD_JUMP_IF(cmp)                    \
+  do {                                      \
+    CELL(b) = aluAdd(CELL(b), CELL(d));     \
+    JUMP_IF(CELL(b) cmp CELL(c));           \
+  } while (0)
+opAddJEq:
+  ADD_JUMP_IF(==);
+opAddJNe:
+  ADD_JUMP_IF(!=);
+opAddJLt:
+  ADD_JUMP_IF(<);
+opAddJGe:
+  ADD_JUMP_IF(>=);
+opAddJLe:
+  ADD_JUMP_IF(<=);
+opAddJGt:
+  ADD_JUMP_IF(>);
+#define ELEMENT(ary, index) loadElement(UCELL(ary) + (UCELL(index) << 3))
+opAryJEq:
+  JUMP_IF(ELEMENT(b, c) == CELL(d));
+opAryJNe:
+  JUMP_IF(ELEMENT(b, c) != CELL(d));
+opAryJLt:
+  JUMP_IF(ELEMENT(b, c) < CELL(d));
+opAryJGe:
+  JUMP_IF(ELEMENT(b, c) >= CELL(d));
+opAryJLe:
+  JUMP_IF(ELEMENT(b, c) <= CELL(d));
+opAryJGt:
+  JUMP_IF(ELEMENT(b, c) > CELL(d));
+opCpy2:
+  CELL(a) = CELL(b);
+  CELL(c) = CELL(d);
+  NEXT();
+opArySetK: {
+  int64_t v = CELL(c);
+  memcpy(element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)), &v, sizeof v);
+  NEXT();
+}
+opAryGetK:
+  memcpy(&CELL(c), element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)), sizeof(int64_t));
+  NEXT();
+
+#define OPJMP(arg, o, f)                       \
+  opJmp##o##f:                                 \
+  CELL(a) = alu##o(CELL(b), OPERAND_##f(c));   \
+  JUMP_TO(d);
+  THREADED_ALU_FORMS(OPJMP, 0)
+opCpyJmp:
+  CELL(a) = CELL(b);
+  JUMP_TO(d);
+
+#define CHAIN(o1, f1, o2, f2)                                              \
+  chain##o1##f1##o2##f2:                                                   \
+  CELL(a) = alu##o2(alu##o1(CELL(b), OPERAND_##f1(c)), OPERAND_##f2(d));   \
+  NEXT();
+#define CHAIN_ROW(arg, o1, f1) THREADED_CHAIN_SECONDS(CHAIN, o1, f1)
+  THREADED_ALU_FORMS(CHAIN_ROW, 0)
+
+#define OPJ(o, f, k)                                      \
+  opJ##o##f##k:                                           \
+  JUMP_IF(cc##k(alu##o(CELL(b), OPERAND_##f(c)), t->d));
+#define OPJ_ROW(arg, o, f) THREADED_CCS(OPJ, o, f)
+  THREADED_ALU_FORMS(OPJ_ROW, 0)
+
+#define OPSETJ(o, f, k)                                     \
+  opSetJ##o##f##k : {                                       \
+    int64_t v = alu##o(CELL(b), OPERAND_##f(c));            \
+    CELL(b) = v;                                            \
+    JUMP_IF(cc##k(v, t->d));                                \
+  }
+#define OPSETJ_ROW(arg, o, f) THREADED_CCS(OPSETJ, o, f)
+  THREADED_ALU_FORMS(OPSETJ_ROW, 0)
+}
+
+void AEs_threaded_run(const ThreadedOp* first) {
+  if (first) dispatch(first, nullptr);
+}
+
+const int64_t* AEs_threaded_handlers() {
+  static const int64_t* table;
+  if (!table) dispatch(nullptr, &table);
+  return table;
+}
+
+int64_t AEs_threaded_opNumber(int64_t word) {
+  const int64_t* handlers = AEs_threaded_handlers();
+  for (int64_t op = 0; op < kThreadedOps; op++)
+    if (handlers[op] == word) return op;
+  return -1;
+}
