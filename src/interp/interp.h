@@ -38,7 +38,16 @@ enum : int64_t {  // ORDER THREADED_OP
   // a if ([b] op c) cc d; number TOpJ + op * 6 + cc, op as THREADED_ALU_FORMS
   // and cc as THREADED_CCS. TOpSetJ likewise keeps the result in [b] first.
   TOpJ = 217, TOpSetJ = 277,
-  kThreadedOps = 337,
+  // Forms that read their left operand (or a copy's source, or an element's
+  // value or index) from the accumulator, a register that holds what the
+  // record before left in its destination: TOpA + op as THREADED_ALU_FORMS,
+  // then: [a] = acc / c=K; [a] = acc % c=K; jump to a if acc cc [c] (TJEqA +
+  // cc); jump to a if acc cc c=K; [a] = acc; [a] = [b], then [c] = acc;
+  // element [b] (+ d=K) of the array at [a] becomes acc; [c] = element acc of
+  // the array at [a].
+  TOpA = 337, TDivKA = 347, TModKA = 348, TJEqA = 349, TJEqKA = 355, TCpyA = 361, TCpy2A = 362,
+  TArySetA = 363, TArySetKA = 364, TAryGetA = 365,
+  kThreadedOps = 366,
 };
 
 // The binary operations of the fused families, each with its right operand in
@@ -60,7 +69,7 @@ constexpr int64_t kChainRSub = 10, kChainDivK = 12, kChainModK = 13;
 #define THREADED_CCS(X, a1, a2) X(a1, a2, Eq) X(a1, a2, Ne) X(a1, a2, Lt) X(a1, a2, Ge) X(a1, a2, Le) X(a1, a2, Gt)
 static_assert(TCpyJmp == TOpJmp + kAluForms && TChain == TCpyJmp + 1);
 static_assert(TOpJ == TChain + kAluForms * kChainSeconds && TOpSetJ == TOpJ + 6 * kAluForms);
-static_assert(kThreadedOps == TOpSetJ + 6 * kAluForms);
+static_assert(TOpA == TOpSetJ + 6 * kAluForms && TDivKA == TOpA + kAluForms);
 
 extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run
 extern int64_t threadedDummy;   // target of missing arguments and dropped results

@@ -70,6 +70,9 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
 #define HANDLER_OPJ_ROW(arg, o, f) THREADED_CCS(HANDLER_OPJ, o, f)
 #define HANDLER_OPSETJ(o, f, k) reinterpret_cast<int64_t>(&&opSetJ##o##f##k),
 #define HANDLER_OPSETJ_ROW(arg, o, f) THREADED_CCS(HANDLER_OPSETJ, o, f)
+#define HANDLER_OPA(arg, o, f) reinterpret_cast<int64_t>(&&opA##o##f),
+#define HANDLER_JA(a1, a2, k) reinterpret_cast<int64_t>(&&opJ##k##A),
+#define HANDLER_JKA(a1, a2, k) reinterpret_cast<int64_t>(&&opJ##k##KA),
 #define H(label) reinterpret_cast<int64_t>(&&label)
   // Handlers by op number.  // ORDER THREADED_OP
   static const int64_t kHandlers[kThreadedOps] = {
@@ -87,6 +90,10 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
       THREADED_ALU_FORMS(HANDLER_CHAIN_ROW, 0)
       THREADED_ALU_FORMS(HANDLER_OPJ_ROW, 0)
       THREADED_ALU_FORMS(HANDLER_OPSETJ_ROW, 0)
+      THREADED_ALU_FORMS(HANDLER_OPA, 0) H(opDivKA), H(opModKA),
+      THREADED_CCS(HANDLER_JA, 0, 0)
+      THREADED_CCS(HANDLER_JKA, 0, 0)
+      H(opCpyA), H(opCpy2A), H(opArySetA), H(opArySetKA), H(opAryGetA),
   };
 #undef H
   if (!first) {
@@ -94,12 +101,20 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
     return;
   }
   int64_t last = 0;
+  int64_t acc = 0;  // what the last record put into its destination, for the A forms
   const ThreadedOp* t = first;
 
 #define CELL(f) (*reinterpret_cast<int64_t*>(t->f))
 #define UCELL(f) static_cast<uint64_t>(CELL(f))
 #define OPERAND_V(f) CELL(f)
 #define OPERAND_K(f) t->f
+// Stores v in field f's cell and keeps it in the accumulator.
+#define PUT(f, v)      \
+  do {                 \
+    int64_t put_ = (v); \
+    CELL(f) = put_;    \
+    acc = put_;        \
+  } while (0)
 #define DISPATCH() goto* reinterpret_cast<void*>(t->op)
 #define NEXT() \
   do {         \
@@ -122,7 +137,7 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
   aInterpActive = 1;
   DISPATCH();
 opCpy:
-  CELL(a) = CELL(b);
+  PUT(a, CELL(b));
   NEXT();
 opRet:
   aInterpActive = 0;
@@ -147,21 +162,21 @@ opCall6: {
 opStray:
   aInternalError("AEs_threaded_run: internal error #0: %lld", static_cast<long long>(t->op));
 opAdd:
-  CELL(a) = aluAdd(CELL(b), CELL(c));
+  PUT(a, aluAdd(CELL(b), CELL(c)));
   NEXT();
 opSub:
-  CELL(a) = aluSub(CELL(b), CELL(c));
+  PUT(a, aluSub(CELL(b), CELL(c)));
   NEXT();
 opMul:
-  CELL(a) = aluMul(CELL(b), CELL(c));
+  PUT(a, aluMul(CELL(b), CELL(c)));
   NEXT();
 opDiv: {
   int64_t x = CELL(b), y = CELL(c);
   if (static_cast<uint64_t>(y) + 1 <= 1) {  // y is 0 or -1
     if (y == 0 || x == INT64_MIN) divisionFault(y);
-    CELL(a) = static_cast<int64_t>(0 - static_cast<uint64_t>(x));
+    PUT(a, static_cast<int64_t>(0 - static_cast<uint64_t>(x)));
   } else {
-    CELL(a) = x / y;
+    PUT(a, x / y);
   }
   NEXT();
 }
@@ -169,35 +184,35 @@ opMod: {
   int64_t x = CELL(b), y = CELL(c);
   if (static_cast<uint64_t>(y) + 1 <= 1) {
     if (y == 0 || x == INT64_MIN) divisionFault(y);
-    CELL(a) = 0;
+    PUT(a, 0);
   } else {
-    CELL(a) = x % y;
+    PUT(a, x % y);
   }
   NEXT();
 }
 opAnd:
-  CELL(a) = CELL(b) & CELL(c);
+  PUT(a, aluAnd(CELL(b), CELL(c)));
   NEXT();
 opShr:
-  CELL(a) = CELL(b) >> (CELL(c) & 63);
+  PUT(a, aluShr(CELL(b), CELL(c)));
   NEXT();
 opSetEq:
-  CELL(a) = CELL(b) == CELL(c);
+  PUT(a, CELL(b) == CELL(c));
   NEXT();
 opSetNe:
-  CELL(a) = CELL(b) != CELL(c);
+  PUT(a, CELL(b) != CELL(c));
   NEXT();
 opSetLt:
-  CELL(a) = CELL(b) < CELL(c);
+  PUT(a, CELL(b) < CELL(c));
   NEXT();
 opSetGe:
-  CELL(a) = CELL(b) >= CELL(c);
+  PUT(a, CELL(b) >= CELL(c));
   NEXT();
 opSetLe:
-  CELL(a) = CELL(b) <= CELL(c);
+  PUT(a, CELL(b) <= CELL(c));
   NEXT();
 opSetGt:
-  CELL(a) = CELL(b) > CELL(c);
+  PUT(a, CELL(b) > CELL(c));
   NEXT();
 opJEq:
   JUMP_IF(CELL(b) == CELL(c));
@@ -222,10 +237,10 @@ opIncJLt: {
 opJmp:
   JUMP_TO(a);
 opM64Shr:
-  CELL(a) = static_cast<int64_t>(UCELL(b) * UCELL(c)) >> (CELL(d) & 63);
+  PUT(a, static_cast<int64_t>(UCELL(b) * UCELL(c)) >> (CELL(d) & 63));
   NEXT();
 opNeg:
-  CELL(a) = static_cast<int64_t>(0 - UCELL(b));
+  PUT(a, static_cast<int64_t>(0 - UCELL(b)));
   NEXT();
 opArySet: {
   int64_t v = CELL(c);
@@ -233,31 +248,31 @@ opArySet: {
   NEXT();
 }
 opAryGet:
-  memcpy(&CELL(c), element(UCELL(a) + (UCELL(b) << 3)), sizeof(int64_t));
+  PUT(c, loadElement(UCELL(a) + (UCELL(b) << 3)));
   NEXT();
 opAddK:
-  CELL(a) = aluAdd(CELL(b), t->c);
+  PUT(a, aluAdd(CELL(b), t->c));
   NEXT();
 opSubK:
-  CELL(a) = aluSub(CELL(b), t->c);
+  PUT(a, aluSub(CELL(b), t->c));
   NEXT();
 opMulK:
-  CELL(a) = aluMul(CELL(b), t->c);
+  PUT(a, aluMul(CELL(b), t->c));
   NEXT();
 opDivK:  // the translation keeps divisors 0 and -1 out of these two
-  CELL(a) = CELL(b) / t->c;
+  PUT(a, aluDiv(CELL(b), t->c));
   NEXT();
 opModK:
-  CELL(a) = CELL(b) % t->c;
+  PUT(a, aluMod(CELL(b), t->c));
   NEXT();
 opAndK:
-  CELL(a) = CELL(b) & t->c;
+  PUT(a, CELL(b) & t->c);
   NEXT();
 opShrK:
-  CELL(a) = CELL(b) >> t->c;
+  PUT(a, CELL(b) >> t->c);
   NEXT();
 opM64ShrK:
-  CELL(a) = static_cast<int64_t>(UCELL(b) * UCELL(c)) >> t->d;
+  PUT(a, static_cast<int64_t>(UCELL(b) * UCELL(c)) >> t->d);
   NEXT();
 opJEqK:
   JUMP_IF(CELL(b) == t->c);
@@ -320,7 +335,7 @@ opAryJGt:
   JUMP_IF(ELEMENT(b, c) > CELL(d));
 opCpy2:
   CELL(a) = CELL(b);
-  CELL(c) = CELL(d);
+  PUT(c, CELL(d));
   NEXT();
 opArySetK: {
   int64_t v = CELL(c);
@@ -328,7 +343,7 @@ opArySetK: {
   NEXT();
 }
 opAryGetK:
-  memcpy(&CELL(c), element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)), sizeof(int64_t));
+  PUT(c, loadElement(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)));
   NEXT();
 
 #define OPJMP(arg, o, f)                       \
@@ -342,7 +357,7 @@ opCpyJmp:
 
 #define CHAIN(o1, f1, o2, f2)                                              \
   chain##o1##f1##o2##f2:                                                   \
-  CELL(a) = alu##o2(alu##o1(CELL(b), OPERAND_##f1(c)), OPERAND_##f2(d));   \
+  PUT(a, alu##o2(alu##o1(CELL(b), OPERAND_##f1(c)), OPERAND_##f2(d)));     \
   NEXT();
 #define CHAIN_ROW(arg, o1, f1) THREADED_CHAIN_SECONDS(CHAIN, o1, f1)
   THREADED_ALU_FORMS(CHAIN_ROW, 0)
@@ -361,6 +376,40 @@ opCpyJmp:
   }
 #define OPSETJ_ROW(arg, o, f) THREADED_CCS(OPSETJ, o, f)
   THREADED_ALU_FORMS(OPSETJ_ROW, 0)
+
+#define OPA(arg, o, f)                      \
+  opA##o##f:                                \
+  PUT(a, alu##o(acc, OPERAND_##f(c)));      \
+  NEXT();
+  THREADED_ALU_FORMS(OPA, 0)
+opDivKA:
+  PUT(a, aluDiv(acc, t->c));
+  NEXT();
+opModKA:
+  PUT(a, aluMod(acc, t->c));
+  NEXT();
+#define JA(a1, a2, k)                 \
+  opJ##k##A:                          \
+  JUMP_IF(cc##k(acc, CELL(c)));       \
+  opJ##k##KA:                         \
+  JUMP_IF(cc##k(acc, t->c));
+  THREADED_CCS(JA, 0, 0)
+opCpyA:
+  CELL(a) = acc;
+  NEXT();
+opCpy2A:
+  CELL(a) = CELL(b);
+  CELL(c) = acc;
+  NEXT();
+opArySetA:
+  memcpy(element(UCELL(a) + (UCELL(b) << 3)), &acc, sizeof acc);
+  NEXT();
+opArySetKA:
+  memcpy(element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)), &acc, sizeof acc);
+  NEXT();
+opAryGetA:
+  PUT(c, loadElement(UCELL(a) + (static_cast<uint64_t>(acc) << 3)));
+  NEXT();
 }
 
 void AEs_threaded_run(const ThreadedOp* first) {

@@ -39,7 +39,51 @@ static int64_t* storage(int64_t code) {
 
 static int64_t ptr(const int64_t* p) { return reinterpret_cast<int64_t>(p); }
 
+// The cell whose value the record emitted last leaves in the accumulator
+// register; 0 after a label, or after a record that leaves nothing there.
+static int64_t accCell;
+
+// The field of a record with op number `op` that names the cell whose value
+// it leaves in the accumulator: 1 to 4 for a to d, 0 for none.
+static int accWritten(int64_t op) {
+  if (op == TCpy2 || op == TCpy2A || op == TAryGet || op == TAryGetK || op == TAryGetA) return 3;
+  bool plain = op == TCpy || (op >= TAdd && op <= TSetGt) || op == TM64Shr || op == TNeg;
+  bool fused = (op >= TAddK && op <= TM64ShrK) || (op >= TChain && op < TOpJ) || (op >= TOpA && op <= TModKA) ||
+               op == TCpyA;
+  return plain || fused ? 1 : 0;
+}
+
+// The form of op that reads the accumulator in place of the operand in field
+// *field (2 to 4 for b to d); *field 0 when op has none.
+static int64_t accForm(int64_t op, int* field) {
+  constexpr int64_t kPlain[] = {0, 2, 4, -1, -1, 6, 8};  // ORDER THREADED_OP TAdd..TShr
+  *field = 2;
+  if (op >= TAdd && op <= TShr && kPlain[op - TAdd] >= 0) return TOpA + kPlain[op - TAdd];
+  if (op >= TAddK && op <= TShrK && op != TDivK && op != TModK) return TOpA + kPlain[op - TAddK] + 1;
+  if (op == TDivK || op == TModK) return op == TDivK ? TDivKA : TModKA;
+  if (op >= TJEq && op <= TJGt) return TJEqA + op - TJEq;
+  if (op >= TJEqK && op <= TJGtK) return TJEqKA + op - TJEqK;
+  if (op == TCpy) return TCpyA;
+  if (op == TAryGet) return TAryGetA;
+  *field = 4;
+  if (op == TCpy2) return TCpy2A;
+  *field = 3;
+  if (op == TArySet) return TArySetA;
+  if (op == TArySetK) return TArySetKA;
+  *field = 0;
+  return op;
+}
+
+// Appends a record; one that reads what the record before it left in the
+// accumulator reads it from there (a paired copy only when its first copy
+// does not write that cell).
 static void emit(int64_t op, int64_t a, int64_t b, int64_t c, int64_t d) {
+  int field;
+  int64_t fromAcc = accForm(op, &field);
+  int64_t words[5] = {op, a, b, c, d};
+  if (field && accCell && words[field] == accCell && !(op == TCpy2 && a == accCell)) op = fromAcc;
+  int written = accWritten(op);
+  accCell = written ? (int64_t[]){a, b, c, d}[written - 1] : 0;
   ThreadedOp* t = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
   *t = ThreadedOp{op, a, b, c, d};
   threadedBuf.len += sizeof(ThreadedOp);
@@ -301,7 +345,7 @@ static IcRecord* fuseOperation(IcRecord* r, IcRecord* end, PendingCompare* pc) {
 static void emitBinary(IcRecord* r) {
   int64_t x = r->opnd2, y = r->opnd3;
   bool commutes = r->op == icAdd || r->op == icMul || r->op == icAnd;
-  if (commutes && isNumber(x) && !isNumber(y)) std::swap(x, y);
+  if (commutes && ((isNumber(x) && !isNumber(y)) || (ptr(storage(y)) == accCell && !isNumber(x)))) std::swap(x, y);
   bool checked = (r->op == icDiv || r->op == icMod) && isNumber(y) && (numberOf(y) == 0 || numberOf(y) == -1);
   if (isNumber(y) && !checked) {
     int64_t k = r->op == icShr ? (numberOf(y) & 63) : numberOf(y);
@@ -358,6 +402,7 @@ static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined
         aInternalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(r->opnd3));
       opEntry(r->opnd3)->value = threadedBuf.len / 8;
       defined[r->opnd3] = 1;
+      accCell = 0;
       break;
     case icsJmp:
       emit(TJmp, r->opnd3, 0, 0, 0);
@@ -382,7 +427,8 @@ static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined
 // The field of a jump that holds its target; null for other records.
 static int64_t* jumpField(ThreadedOp* t) {
   int64_t op = t->op;
-  if ((op >= TJEq && op <= TJmp) || (op >= TJEqK && op <= TStepJGt) || (op >= TAddJEq && op <= TAryJGt) || op >= TOpJ)
+  if ((op >= TJEq && op <= TJmp) || (op >= TJEqK && op <= TStepJGt) || (op >= TAddJEq && op <= TAryJGt) ||
+      (op >= TOpJ && op < TOpA) || (op >= TJEqA && op < TCpyA))
     return &t->a;
   if (op >= TOpJmp && op <= TCpyJmp) return &t->d;
   return nullptr;
@@ -419,6 +465,7 @@ ThreadedOp* AEs_threaded_compile() {
   none->aux = kAuxAbsolute;
   none->value = ptr(&threadedDummy);
   PendingCompare pc{0, nullptr, nullptr, false, 0};
+  accCell = 0;
   int64_t definedSize = opCount();
   uint8_t* defined = static_cast<uint8_t*>(aMalloc(definedSize));
   memset(defined, 0, static_cast<size_t>(definedSize));
