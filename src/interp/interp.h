@@ -82,8 +82,8 @@ extern volatile sig_atomic_t aInterpActive;
 ThreadedOp* AEs_threaded_compile();
 // Runs threaded code from first until TRet.
 void AEs_threaded_run(const ThreadedOp* first);
-// Asks a run in progress to end at its next taken jump (after the record it is
-// in, or the built-in call it is in, returns); every loop takes one. Safe in a
+// Asks a run in progress to end at its next taken jump (every loop takes one)
+// or when the built-in call it is in returns, whichever comes first. Safe in a
 // signal handler on the running thread.
 void AEs_threaded_stop();
 // Forgets a stop asked for an earlier run.

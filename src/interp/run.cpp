@@ -8,8 +8,9 @@
 
 volatile sig_atomic_t aInterpActive;
 
-// Set by a stop; every taken jump reads it. Cleared by the translation, so
-// that a stop between it and the run is not lost.
+// Set by a stop; every taken jump and every return from a built-in reads it.
+// Cleared by the translation, so that a stop between it and the run is not
+// lost.
 static volatile sig_atomic_t stopRequested;
 
 void AEs_threaded_stop() { stopRequested = 1; }
@@ -147,6 +148,7 @@ opCall2:
   last = reinterpret_cast<BuiltinFn>(t->b)(CELL(c), CELL(d), 0, 0, 0, 0);
   aInterpActive = 1;
   CELL(a) = last;
+  if (stopRequested) goto opRet;
   NEXT();
 opCall6: {
   const ThreadedOp* r = t + 1;
@@ -156,6 +158,7 @@ opCall6: {
                                            *reinterpret_cast<int64_t*>(r->d));
   aInterpActive = 1;
   CELL(a) = last;
+  if (stopRequested) goto opRet;
   t += 2;
   DISPATCH();
 }
