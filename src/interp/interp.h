@@ -47,7 +47,12 @@ enum : int64_t {  // ORDER THREADED_OP
   // the array at [a].
   TOpA = 337, TDivKA = 347, TModKA = 348, TJEqA = 349, TJEqKA = 355, TCpyA = 361, TCpy2A = 362,
   TArySetA = 363, TArySetKA = 364, TAryGetA = 365,
-  kThreadedOps = 366,
+  // Division and remainder by a number K from 2 to 2^31 - 1 by a multiply:
+  // [a] = [b] / K, or [b] % K; c holds K in its low 32 bits and the shift
+  // above them, d the multiplier; the second op of each pair also adds the
+  // dividend to the high half of the product. TDivMA and TModMA divide acc.
+  TDivM = 366, TModM = 368, TDivMA = 370, TModMA = 372,
+  kThreadedOps = 374,
 };
 
 // The binary operations of the fused families, each with its right operand in
@@ -58,7 +63,8 @@ enum : int64_t {  // ORDER THREADED_OP
 constexpr int64_t kAluForms = 10;
 // The second operations of a chain: those of THREADED_ALU_FORMS with the first
 // result on the left, RSub with it on the right of a subtraction, and division
-// and remainder by a number other than 0 and -1. X(arg1, arg2, name, form).
+// and remainder by a number other than 0 and -1 (the divide instruction is
+// quicker here than a separate record with a multiply). X(arg1, arg2, name, form).
 #define THREADED_CHAIN_SECONDS(X, a1, a2) \
   X(a1, a2, Add, V) X(a1, a2, Add, K) X(a1, a2, Sub, V) X(a1, a2, Sub, K) X(a1, a2, Mul, V) X(a1, a2, Mul, K) \
   X(a1, a2, And, V) X(a1, a2, And, K) X(a1, a2, Shr, V) X(a1, a2, Shr, K) X(a1, a2, RSub, V) X(a1, a2, RSub, K) \
@@ -70,6 +76,7 @@ constexpr int64_t kChainRSub = 10, kChainDivK = 12, kChainModK = 13;
 static_assert(TCpyJmp == TOpJmp + kAluForms && TChain == TCpyJmp + 1);
 static_assert(TOpJ == TChain + kAluForms * kChainSeconds && TOpSetJ == TOpJ + 6 * kAluForms);
 static_assert(TOpA == TOpSetJ + 6 * kAluForms && TDivKA == TOpA + kAluForms);
+static_assert(TDivM == TAryGetA + 1 && kThreadedOps == TModMA + 2);
 
 extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run
 extern int64_t threadedDummy;   // target of missing arguments and dropped results

@@ -55,6 +55,17 @@ static inline int64_t aluAnd(int64_t x, int64_t y) { return x & y; }
 static inline int64_t aluShr(int64_t x, int64_t y) { return x >> (y & 63); }
 static inline int64_t aluDiv(int64_t x, int64_t k) { return x / k; }  // k is never 0 or -1
 static inline int64_t aluMod(int64_t x, int64_t k) { return x % k; }
+// The quotient of x by the divisor whose multiplier m and packed word kw
+// (divisor, shift) a TDivM record holds, truncated toward zero; addX when m
+// stands for a multiplier of 2^63 or more.
+static inline int64_t magicDiv(int64_t x, int64_t m, int64_t kw, bool addX) {
+  int64_t q = static_cast<int64_t>((static_cast<__int128>(x) * m) >> 64);
+  if (addX) q = aluAdd(q, x);
+  return (q >> (static_cast<uint64_t>(kw) >> 32)) + static_cast<int64_t>(static_cast<uint64_t>(x) >> 63);
+}
+static inline int64_t magicMod(int64_t x, int64_t m, int64_t kw, bool addX) {
+  return aluSub(x, aluMul(magicDiv(x, m, kw, addX), static_cast<uint32_t>(kw)));
+}
 static inline bool ccEq(int64_t x, int64_t y) { return x == y; }
 static inline bool ccNe(int64_t x, int64_t y) { return x != y; }
 static inline bool ccLt(int64_t x, int64_t y) { return x < y; }
@@ -95,6 +106,7 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
       THREADED_CCS(HANDLER_JA, 0, 0)
       THREADED_CCS(HANDLER_JKA, 0, 0)
       H(opCpyA), H(opCpy2A), H(opArySetA), H(opArySetKA), H(opAryGetA),
+      H(opDivM), H(opDivMAdd), H(opModM), H(opModMAdd), H(opDivMA), H(opDivMAAdd), H(opModMA), H(opModMAAdd),
   };
 #undef H
   if (!first) {
@@ -412,6 +424,30 @@ opArySetKA:
   NEXT();
 opAryGetA:
   PUT(c, loadElement(UCELL(a) + (static_cast<uint64_t>(acc) << 3)));
+  NEXT();
+opDivM:
+  PUT(a, magicDiv(CELL(b), t->d, t->c, false));
+  NEXT();
+opDivMAdd:
+  PUT(a, magicDiv(CELL(b), t->d, t->c, true));
+  NEXT();
+opModM:
+  PUT(a, magicMod(CELL(b), t->d, t->c, false));
+  NEXT();
+opModMAdd:
+  PUT(a, magicMod(CELL(b), t->d, t->c, true));
+  NEXT();
+opDivMA:
+  PUT(a, magicDiv(acc, t->d, t->c, false));
+  NEXT();
+opDivMAAdd:
+  PUT(a, magicDiv(acc, t->d, t->c, true));
+  NEXT();
+opModMA:
+  PUT(a, magicMod(acc, t->d, t->c, false));
+  NEXT();
+opModMAAdd:
+  PUT(a, magicMod(acc, t->d, t->c, true));
   NEXT();
 }
 

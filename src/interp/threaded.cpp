@@ -49,7 +49,7 @@ static int accWritten(int64_t op) {
   if (op == TCpy2 || op == TCpy2A || op == TAryGet || op == TAryGetK || op == TAryGetA) return 3;
   bool plain = op == TCpy || (op >= TAdd && op <= TSetGt) || op == TM64Shr || op == TNeg;
   bool fused = (op >= TAddK && op <= TM64ShrK) || (op >= TChain && op < TOpJ) || (op >= TOpA && op <= TModKA) ||
-               op == TCpyA;
+               op == TCpyA || (op >= TDivM && op < kThreadedOps);
   return plain || fused ? 1 : 0;
 }
 
@@ -61,6 +61,7 @@ static int64_t accForm(int64_t op, int* field) {
   if (op >= TAdd && op <= TShr && kPlain[op - TAdd] >= 0) return TOpA + kPlain[op - TAdd];
   if (op >= TAddK && op <= TShrK && op != TDivK && op != TModK) return TOpA + kPlain[op - TAddK] + 1;
   if (op == TDivK || op == TModK) return op == TDivK ? TDivKA : TModKA;
+  if (op >= TDivM && op < TDivMA) return op + (TDivMA - TDivM);
   if (op >= TJEq && op <= TJGt) return TJEqA + op - TJEq;
   if (op >= TJEqK && op <= TJGtK) return TJEqKA + op - TJEqK;
   if (op == TCpy) return TCpyA;
@@ -339,6 +340,35 @@ static IcRecord* fuseOperation(IcRecord* r, IcRecord* end, PendingCompare* pc) {
   return after;
 }
 
+// The multiplier and shift that divide by k (2 or more) with a multiply: the
+// quotient of n is the high half of n * multiplier (plus n when the
+// multiplier, read as signed, is negative), shifted right, plus 1 for a
+// negative n.
+static void divisionMagic(int64_t k, int64_t* multiplier, int64_t* shift) {
+  const uint64_t two63 = uint64_t{1} << 63, d = static_cast<uint64_t>(k);
+  const uint64_t anc = two63 - 1 - two63 % d;  // the largest dividend that leaves k - 1
+  uint64_t q1 = two63 / anc, r1 = two63 - q1 * anc, q2 = two63 / d, r2 = two63 - q2 * d, delta;
+  int64_t p = 63;
+  do {
+    p++;
+    q1 *= 2;
+    r1 *= 2;
+    if (r1 >= anc) {
+      q1++;
+      r1 -= anc;
+    }
+    q2 *= 2;
+    r2 *= 2;
+    if (r2 >= d) {
+      q2++;
+      r2 -= d;
+    }
+    delta = d - r2;
+  } while (q1 < delta || (q1 == delta && r1 == 0));
+  *multiplier = static_cast<int64_t>(q2 + 1);
+  *shift = p - 64;
+}
+
 // A binary operation; a number as its right operand (or as the left one of
 // Add, Mul, And) goes into the record, except a divisor of 0 or -1, which
 // the plain operation checks.
@@ -347,7 +377,12 @@ static void emitBinary(IcRecord* r) {
   bool commutes = r->op == icAdd || r->op == icMul || r->op == icAnd;
   if (commutes && ((isNumber(x) && !isNumber(y)) || (ptr(storage(y)) == accCell && !isNumber(x)))) std::swap(x, y);
   bool checked = (r->op == icDiv || r->op == icMod) && isNumber(y) && (numberOf(y) == 0 || numberOf(y) == -1);
-  if (isNumber(y) && !checked) {
+  if (isNumber(y) && (r->op == icDiv || r->op == icMod) && numberOf(y) >= 2 && numberOf(y) <= INT32_MAX) {
+    int64_t multiplier, shift;
+    divisionMagic(numberOf(y), &multiplier, &shift);
+    int64_t op = (r->op == icDiv ? TDivM : TModM) + (multiplier < 0 ? 1 : 0);
+    emit(op, ptr(storage(r->opnd1)), ptr(storage(x)), numberOf(y) | shift << 32, multiplier);
+  } else if (isNumber(y) && !checked) {
     int64_t k = r->op == icShr ? (numberOf(y) & 63) : numberOf(y);
     emit(r->op - icAdd + TAddK, ptr(storage(r->opnd1)), ptr(storage(x)), k, 0);
   } else {

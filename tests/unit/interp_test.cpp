@@ -169,7 +169,7 @@ TEST_F(InterpTest, TranslationShapes) {
       {"a constant on the left of a compare moves right",
        [](InterpTest* t) { t->label(kL0); t->rec(icCmpLt, 0, t->num(5), kI); t->jcc(kL0); t->rec(icCmpGe, 0, t->num(5), kI); t->rec(icSetCc, kK, 0); t->ret(); },
        {TJGtK, TSetLe, TRet}},
-      {"constants go into the record; a divisor of 0 or -1 stays checked",
+      {"constants go into the record (a divisor as its multiplier); a divisor of 0 or -1 stays checked",
        [](InterpTest* t) {
          t->rec(icMul, kI, t->num(3), kJ);
          t->rec(icSub, kI, t->num(3), kJ);
@@ -182,7 +182,7 @@ TEST_F(InterpTest, TranslationShapes) {
          t->rec(icM64Shr, kI, kJ, kJ, kK);
          t->ret();
        },
-       {TMulK, TSub, TDivK, TMod, TDiv, TShrK, TAndK, TM64ShrK, TM64Shr, TRet}},
+       {TMulK, TSub, TDivM, TMod, TDiv, TShrK, TAndK, TM64ShrK, TM64Shr, TRet}},
       {"an index add that only the array operation reads goes into it",
        [](InterpTest* t) {
          t->rec(icAdd, kTokTemp0, kJ, t->num(1));
@@ -587,7 +587,8 @@ int64_t reference(int64_t op, int64_t x, int64_t y) {
 }
 
 TEST_F(InterpTest, ChainsComputeBothOperationsInOrder) {
-  // t = x OP1 y; k = t OP2 w (or w OP2 t); t dies: one record, whatever the
+  // t = x OP1 y; k = t OP2 w (or w OP2 t); t dies: one record (but for a
+  // division by a variable, which checks its divisor), whatever the
   // operands' forms, agrees with the two operations one after the other.
   const int64_t firsts[] = {icAdd, icSub, icMul, icAnd, icShr};
   const int64_t seconds[] = {icAdd, icSub, icMul, icAnd, icShr, icDiv, icMod};
@@ -598,7 +599,7 @@ TEST_F(InterpTest, ChainsComputeBothOperationsInOrder) {
       for (int form = 0; form < 8; form++) {
         bool yNumber = form & 1, wNumber = form & 2, tRight = form & 4;
         bool divides = op2 == icDiv || op2 == icMod;
-        if (divides && (tRight || !wNumber)) continue;  // these stay two records
+        if (divides && tRight) continue;  // the divisor t may be 0
         for (int64_t x : xs) {
           reset();
           tokValue[kX] = x;
@@ -614,9 +615,36 @@ TEST_F(InterpTest, ChainsComputeBothOperationsInOrder) {
           int64_t expected = tRight ? reference(op2, w, t) : reference(op2, t, w);
           std::string what = "ops " + std::to_string(op1) + ", " + std::to_string(op2) + " form " + std::to_string(form);
           EXPECT_EQ(tokValue[kK], expected) << what << " x " << x;
-          bool fused = !(tRight && op2 == icShr);
+          bool fused = !(tRight && op2 == icShr) && (!divides || wNumber);
           EXPECT_EQ(ranOps.size(), fused ? 2u : 3u) << what;
         }
+      }
+    }
+  }
+}
+
+TEST_F(InterpTest, DivisionByANumberAgreesWithTheDivideInstruction) {
+  // k = x / K and j = x % K: by a multiply for K from 2 to 2^31 - 1, also on
+  // the accumulator (x just copied), else by the divide instruction.
+  const int64_t divisors[] = {2, 3, 7, 10, 16, 641, 1000, 65536, 1000000007, INT32_MAX, int64_t{1} << 31, -10};
+  const int64_t dividends[] = {0, 1, -1, 9, -9, 10, -10, 123456789, -987654321012, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+  for (int64_t k : divisors) {
+    for (int64_t x : dividends) {
+      for (bool fromAcc : {false, true}) {
+        reset();
+        tokValue[kY] = x;
+        rec(icCpy, kX, kY);
+        if (!fromAcc) rec(icCpy, kA, num(0));
+        rec(icDiv, kK, kX, num(k));
+        if (!fromAcc) rec(icCpy, kA, num(0));
+        rec(icMod, kJ, kX, num(k));
+        ret();
+        run();
+        EXPECT_EQ(tokValue[kK], x / k) << x << " / " << k;
+        EXPECT_EQ(tokValue[kJ], x % k) << x << " % " << k;
+        bool magic = k >= 2 && k <= INT32_MAX;
+        int64_t div = ranOps[1];
+        EXPECT_EQ(div >= (fromAcc ? TDivMA : TDivM) && div < (fromAcc ? kThreadedOps : TDivMA), magic) << k;
       }
     }
   }
