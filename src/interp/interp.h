@@ -52,7 +52,11 @@ enum : int64_t {  // ORDER THREADED_OP
   // above them, d the multiplier; the second op of each pair also adds the
   // dividend to the high half of the product. TDivMA and TModMA divide acc.
   TDivM = 366, TModM = 368, TDivMA = 370, TModMA = 372,
-  kThreadedOps = 374,
+  // Loop steps that read their variable from the accumulator: as TStepJEq..
+  // and TAddJEq.. (TStepJA + cc, TAddJA + cc), TIncJLt; and element acc of
+  // the array at [a] becomes [c].
+  TStepJA = 374, TAddJA = 380, TIncJLtA = 386, TArySetIA = 387,
+  kThreadedOps = 388,
 };
 
 // The binary operations of the fused families, each with its right operand in
@@ -76,7 +80,7 @@ constexpr int64_t kChainRSub = 10, kChainDivK = 12, kChainModK = 13;
 static_assert(TCpyJmp == TOpJmp + kAluForms && TChain == TCpyJmp + 1);
 static_assert(TOpJ == TChain + kAluForms * kChainSeconds && TOpSetJ == TOpJ + 6 * kAluForms);
 static_assert(TOpA == TOpSetJ + 6 * kAluForms && TDivKA == TOpA + kAluForms);
-static_assert(TDivM == TAryGetA + 1 && kThreadedOps == TModMA + 2);
+static_assert(TDivM == TAryGetA + 1 && TStepJA == TModMA + 2 && kThreadedOps == TArySetIA + 1);
 
 extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run
 extern int64_t threadedDummy;   // target of missing arguments and dropped results

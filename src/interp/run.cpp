@@ -107,6 +107,9 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
       THREADED_CCS(HANDLER_JKA, 0, 0)
       H(opCpyA), H(opCpy2A), H(opArySetA), H(opArySetKA), H(opAryGetA),
       H(opDivM), H(opDivMAdd), H(opModM), H(opModMAdd), H(opDivMA), H(opDivMAAdd), H(opModMA), H(opModMAAdd),
+      H(opStepJEqA), H(opStepJNeA), H(opStepJLtA), H(opStepJGeA), H(opStepJLeA), H(opStepJGtA),
+      H(opAddJEqA), H(opAddJNeA), H(opAddJLtA), H(opAddJGeA), H(opAddJLeA), H(opAddJGtA),
+      H(opIncJLtA), H(opArySetIA),
   };
 #undef H
   if (!first) {
@@ -245,7 +248,13 @@ opJRnz:
   JUMP_IF(last != 0);
 opIncJLt: {
   int64_t v = aluAdd(CELL(b), 1);
-  CELL(b) = v;
+  PUT(b, v);
+  last = v;
+  JUMP_IF(v < t->c);
+}
+opIncJLtA: {
+  int64_t v = aluAdd(acc, 1);
+  PUT(b, v);
   last = v;
   JUMP_IF(v < t->c);
 }
@@ -301,40 +310,40 @@ opJLeK:
   JUMP_IF(CELL(b) <= t->c);
 opJGtK:
   JUMP_IF(CELL(b) > t->c);
-#define STEP_JUMP_IF(cmp)                   \
+#define STEP_JUMP_IF(cmp, from)             \
   do {                                      \
-    CELL(b) = aluAdd(CELL(b), t->d);        \
-    JUMP_IF(CELL(b) cmp CELL(c));           \
+    PUT(b, aluAdd(from, t->d));             \
+    JUMP_IF(acc cmp CELL(c));               \
   } while (0)
 opStepJEq:
-  STEP_JUMP_IF(==);
+  STEP_JUMP_IF(==, CELL(b));
 opStepJNe:
-  STEP_JUMP_IF(!=);
+  STEP_JUMP_IF(!=, CELL(b));
 opStepJLt:
-  STEP_JUMP_IF(<);
+  STEP_JUMP_IF(<, CELL(b));
 opStepJGe:
-  STEP_JUMP_IF(>=);
+  STEP_JUMP_IF(>=, CELL(b));
 opStepJLe:
-  STEP_JUMP_IF(<=);
+  STEP_JUMP_IF(<=, CELL(b));
 opStepJGt:
-  STEP_JUMP_IF(>);
-#define ADD_JUMP_IF(cmp)                    \
+  STEP_JUMP_IF(>, CELL(b));
+#define ADD_JUMP_IF(cmp, from)              \
   do {                                      \
-    CELL(b) = aluAdd(CELL(b), CELL(d));     \
-    JUMP_IF(CELL(b) cmp CELL(c));           \
+    PUT(b, aluAdd(from, CELL(d)));          \
+    JUMP_IF(acc cmp CELL(c));               \
   } while (0)
 opAddJEq:
-  ADD_JUMP_IF(==);
+  ADD_JUMP_IF(==, CELL(b));
 opAddJNe:
-  ADD_JUMP_IF(!=);
+  ADD_JUMP_IF(!=, CELL(b));
 opAddJLt:
-  ADD_JUMP_IF(<);
+  ADD_JUMP_IF(<, CELL(b));
 opAddJGe:
-  ADD_JUMP_IF(>=);
+  ADD_JUMP_IF(>=, CELL(b));
 opAddJLe:
-  ADD_JUMP_IF(<=);
+  ADD_JUMP_IF(<=, CELL(b));
 opAddJGt:
-  ADD_JUMP_IF(>);
+  ADD_JUMP_IF(>, CELL(b));
 #define ELEMENT(ary, index) loadElement(UCELL(ary) + (UCELL(index) << 3))
 opAryJEq:
   JUMP_IF(ELEMENT(b, c) == CELL(d));
@@ -363,11 +372,11 @@ opAryGetK:
 
 #define OPJMP(arg, o, f)                       \
   opJmp##o##f:                                 \
-  CELL(a) = alu##o(CELL(b), OPERAND_##f(c));   \
+  PUT(a, alu##o(CELL(b), OPERAND_##f(c)));     \
   JUMP_TO(d);
   THREADED_ALU_FORMS(OPJMP, 0)
 opCpyJmp:
-  CELL(a) = CELL(b);
+  PUT(a, CELL(b));
   JUMP_TO(d);
 
 #define CHAIN(o1, f1, o2, f2)                                              \
@@ -386,7 +395,7 @@ opCpyJmp:
 #define OPSETJ(o, f, k)                                     \
   opSetJ##o##f##k : {                                       \
     int64_t v = alu##o(CELL(b), OPERAND_##f(c));            \
-    CELL(b) = v;                                            \
+    PUT(b, v);                                              \
     JUMP_IF(cc##k(v, t->d));                                \
   }
 #define OPSETJ_ROW(arg, o, f) THREADED_CCS(OPSETJ, o, f)
@@ -448,6 +457,33 @@ opModMA:
   NEXT();
 opModMAAdd:
   PUT(a, magicMod(acc, t->d, t->c, true));
+  NEXT();
+opStepJEqA:
+  STEP_JUMP_IF(==, acc);
+opStepJNeA:
+  STEP_JUMP_IF(!=, acc);
+opStepJLtA:
+  STEP_JUMP_IF(<, acc);
+opStepJGeA:
+  STEP_JUMP_IF(>=, acc);
+opStepJLeA:
+  STEP_JUMP_IF(<=, acc);
+opStepJGtA:
+  STEP_JUMP_IF(>, acc);
+opAddJEqA:
+  ADD_JUMP_IF(==, acc);
+opAddJNeA:
+  ADD_JUMP_IF(!=, acc);
+opAddJLtA:
+  ADD_JUMP_IF(<, acc);
+opAddJGeA:
+  ADD_JUMP_IF(>=, acc);
+opAddJLeA:
+  ADD_JUMP_IF(<=, acc);
+opAddJGtA:
+  ADD_JUMP_IF(>, acc);
+opArySetIA:
+  memcpy(element(UCELL(a) + (static_cast<uint64_t>(acc) << 3)), &CELL(c), sizeof(int64_t));
   NEXT();
 }
 

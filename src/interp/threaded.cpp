@@ -40,54 +40,72 @@ static int64_t* storage(int64_t code) {
 static int64_t ptr(const int64_t* p) { return reinterpret_cast<int64_t>(p); }
 
 // The cell whose value the record emitted last leaves in the accumulator
-// register; 0 after a label, or after a record that leaves nothing there.
+// register (as far as a straight walk knows); 0 for none. Operands that
+// commute are turned to read it on the left, where the accumulator forms read.
 static int64_t accCell;
 
-// The field of a record with op number `op` that names the cell whose value
-// it leaves in the accumulator: 1 to 4 for a to d, 0 for none.
+// The word of a record with op number `op` (1 to 4 for a to d) that names
+// the cell whose value it leaves in the accumulator; 0 for none.
 static int accWritten(int64_t op) {
   if (op == TCpy2 || op == TCpy2A || op == TAryGet || op == TAryGetK || op == TAryGetA) return 3;
+  if (op == TIncJLt || op == TIncJLtA || (op >= TStepJEq && op <= TStepJGt) || (op >= TAddJEq && op <= TAddJGt) ||
+      (op >= TOpSetJ && op < TOpA) || (op >= TStepJA && op < TIncJLtA))
+    return 2;
   bool plain = op == TCpy || (op >= TAdd && op <= TSetGt) || op == TM64Shr || op == TNeg;
-  bool fused = (op >= TAddK && op <= TM64ShrK) || (op >= TChain && op < TOpJ) || (op >= TOpA && op <= TModKA) ||
-               op == TCpyA || (op >= TDivM && op < kThreadedOps);
+  bool fused = (op >= TAddK && op <= TM64ShrK) || (op >= TOpJmp && op < TOpJ) || (op >= TOpA && op <= TModKA) ||
+               op == TCpyA || (op >= TDivM && op < TStepJA);
   return plain || fused ? 1 : 0;
 }
 
-// The form of op that reads the accumulator in place of the operand in field
-// *field (2 to 4 for b to d); *field 0 when op has none.
-static int64_t accForm(int64_t op, int* field) {
+// True for a record that leaves the accumulator as it found it: a jump that
+// stores nothing, or an element store. (A store through a wild index into a
+// variable's cell is not seen by a later read of that variable from the
+// accumulator, as it is not by a variable kept in a register by native code.)
+static bool accPassed(int64_t op) {
+  return (op >= TJEq && op <= TJmp && op != TIncJLt) || (op >= TJEqK && op <= TJGtK) || op == TArySet ||
+         op == TArySetK || (op >= TAryJEq && op <= TAryJGt) || (op >= TOpJ && op < TOpSetJ) ||
+         (op >= TJEqA && op < TCpyA) || op == TArySetA || op == TArySetKA || op == TArySetIA;
+}
+
+// The cell whose value the accumulator holds after record t, when it held
+// cell `before`'s value before it; 0 for none.
+static int64_t accAfter(const ThreadedOp* t, int64_t before) {
+  int written = accWritten(t->op);
+  if (written) return (&t->op)[written];
+  return accPassed(t->op) ? before : 0;
+}
+
+// The form of record t that reads the accumulator in place of an operand
+// naming `cell`, which the accumulator holds; t's own op when it has none (a
+// paired copy only when its first copy does not write that cell).
+static int64_t readingAcc(const ThreadedOp* t, int64_t cell) {
   constexpr int64_t kPlain[] = {0, 2, 4, -1, -1, 6, 8};  // ORDER THREADED_OP TAdd..TShr
-  *field = 2;
-  if (op >= TAdd && op <= TShr && kPlain[op - TAdd] >= 0) return TOpA + kPlain[op - TAdd];
-  if (op >= TAddK && op <= TShrK && op != TDivK && op != TModK) return TOpA + kPlain[op - TAddK] + 1;
-  if (op == TDivK || op == TModK) return op == TDivK ? TDivKA : TModKA;
-  if (op >= TDivM && op < TDivMA) return op + (TDivMA - TDivM);
-  if (op >= TJEq && op <= TJGt) return TJEqA + op - TJEq;
-  if (op >= TJEqK && op <= TJGtK) return TJEqKA + op - TJEqK;
-  if (op == TCpy) return TCpyA;
-  if (op == TAryGet) return TAryGetA;
-  *field = 4;
-  if (op == TCpy2) return TCpy2A;
-  *field = 3;
-  if (op == TArySet) return TArySetA;
-  if (op == TArySetK) return TArySetKA;
-  *field = 0;
+  int64_t op = t->op;
+  if (t->b == cell) {
+    if (op >= TAdd && op <= TShr && kPlain[op - TAdd] >= 0) return TOpA + kPlain[op - TAdd];
+    if (op >= TAddK && op <= TShrK && op != TDivK && op != TModK) return TOpA + kPlain[op - TAddK] + 1;
+    if (op == TDivK || op == TModK) return op == TDivK ? TDivKA : TModKA;
+    if (op >= TDivM && op < TDivMA) return op + (TDivMA - TDivM);
+    if (op >= TJEq && op <= TJGt) return TJEqA + op - TJEq;
+    if (op >= TJEqK && op <= TJGtK) return TJEqKA + op - TJEqK;
+    if (op >= TStepJEq && op <= TStepJGt) return TStepJA + op - TStepJEq;
+    if (op >= TAddJEq && op <= TAddJGt) return TAddJA + op - TAddJEq;
+    if (op == TIncJLt) return TIncJLtA;
+    if (op == TCpy) return TCpyA;
+    if (op == TAryGet) return TAryGetA;
+  }
+  if (t->c == cell && op == TArySet) return TArySetA;
+  if (t->c == cell && op == TArySetK) return TArySetKA;
+  if (t->b == cell && op == TArySet) return TArySetIA;
+  if (t->d == cell && op == TCpy2 && t->a != cell) return TCpy2A;
   return op;
 }
 
-// Appends a record; one that reads what the record before it left in the
-// accumulator reads it from there (a paired copy only when its first copy
-// does not write that cell).
 static void emit(int64_t op, int64_t a, int64_t b, int64_t c, int64_t d) {
-  int field;
-  int64_t fromAcc = accForm(op, &field);
-  int64_t words[5] = {op, a, b, c, d};
-  if (field && accCell && words[field] == accCell && !(op == TCpy2 && a == accCell)) op = fromAcc;
-  int written = accWritten(op);
-  accCell = written ? (int64_t[]){a, b, c, d}[written - 1] : 0;
   ThreadedOp* t = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
   *t = ThreadedOp{op, a, b, c, d};
   threadedBuf.len += sizeof(ThreadedOp);
+  accCell = accAfter(t, accCell);
 }
 
 // True when operand `code` is the number `value` or, with any = true, any number.
@@ -463,10 +481,76 @@ static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined
 static int64_t* jumpField(ThreadedOp* t) {
   int64_t op = t->op;
   if ((op >= TJEq && op <= TJmp) || (op >= TJEqK && op <= TStepJGt) || (op >= TAddJEq && op <= TAryJGt) ||
-      (op >= TOpJ && op < TOpA) || (op >= TJEqA && op < TCpyA))
+      (op >= TOpJ && op < TOpA) || (op >= TJEqA && op < TCpyA) || (op >= TStepJA && op <= TIncJLtA))
     return &t->a;
   if (op >= TOpJmp && op <= TCpyJmp) return &t->d;
   return nullptr;
+}
+
+// True when the record after t (after both halves of a call) may run next.
+static bool fallsThrough(int64_t op) { return op != TJmp && op != TRet && (op < TOpJmp || op > TCpyJmp); }
+
+constexpr int64_t kNoTarget = -1, kNoWayIn = -2;  // what entry[] holds besides cells
+
+// The record index that the label in jump field *target names, or -1.
+static int64_t targetIndex(const int64_t* target, const uint8_t* defined) {
+  int64_t label = *target;
+  if (label <= 0 || label >= opCount() || !defined[label]) return -1;
+  int64_t index = opEntry(label)->value / static_cast<int64_t>(sizeof(ThreadedOp) / 8);
+  return index < threadedBuf.len / static_cast<int64_t>(sizeof(ThreadedOp)) ? index : -1;
+}
+
+// Turns every record that reads the cell whose value the accumulator holds on
+// every way into it into the form that reads the accumulator. A first walk
+// finds what each record leaves there, knowing nothing at a jump target; a
+// target then knows the cell on which all its ways in agree (a loop's head
+// the variable its step and its entry both leave); the second walk uses that.
+static void useAccumulator(const uint8_t* defined) {
+  ThreadedOp* first = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
+  int64_t n = threadedBuf.len / static_cast<int64_t>(sizeof(ThreadedOp));
+  int64_t size = 2 * n * static_cast<int64_t>(sizeof(int64_t));
+  int64_t* entry = static_cast<int64_t*>(aMalloc(size));  // per record: kNoTarget, kNoWayIn, or the agreed cell
+  int64_t* after = entry + n;                              // per record: the cell it leaves, by the first walk
+  for (int64_t i = 0; i < n; i++) entry[i] = kNoTarget;
+  entry[0] = 0;  // the run starts with nothing known
+  for (int64_t i = 0; i < n; i++) {
+    if (const int64_t* target = jumpField(&first[i])) {
+      int64_t k = targetIndex(target, defined);
+      if (k >= 0 && entry[k] == kNoTarget) entry[k] = kNoWayIn;
+    }
+    if (first[i].op == TCall6) i++;
+  }
+  auto agree = [&](int64_t k, int64_t cell) { entry[k] = entry[k] == kNoWayIn || entry[k] == cell ? cell : 0; };
+  for (int walk = 0; walk < 2; walk++) {
+    int64_t held = 0;
+    bool reached = false;  // the record before falls through to this one
+    for (int64_t i = 0; i < n; i++) {
+      ThreadedOp* t = &first[i];
+      if (entry[i] != kNoTarget) {
+        if (walk == 0) {
+          if (reached) agree(i, held);
+          held = 0;
+        } else {
+          held = entry[i] == kNoWayIn ? 0 : entry[i];
+        }
+      }
+      if (walk == 1 && held) t->op = readingAcc(t, held);
+      held = accAfter(t, held);
+      if (walk == 0) after[i] = held;
+      if (t->op == TCall6) i++;
+      reached = fallsThrough(t->op);
+    }
+    if (walk == 0) {
+      for (int64_t i = 0; i < n; i++) {
+        if (const int64_t* target = jumpField(&first[i])) {
+          int64_t k = targetIndex(target, defined);
+          if (k >= 0) agree(k, after[i]);
+        }
+        if (first[i].op == TCall6) i++;
+      }
+    }
+  }
+  aFree(entry, size);
 }
 
 // Replaces the label code in every jump by the address of its target record,
@@ -585,6 +669,7 @@ ThreadedOp* AEs_threaded_compile() {
     r = next;
   }
 
+  useAccumulator(defined);
   resolveLabels(defined);
   aFree(defined, definedSize);
   return reinterpret_cast<ThreadedOp*>(threadedBuf.data);

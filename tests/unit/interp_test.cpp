@@ -159,13 +159,13 @@ TEST_F(InterpTest, TranslationShapes) {
          t->label(kL0); t->rec(icAdd, kI, kJ, kI); t->rec(icCmpLe, 0, kI, kK); t->jcc(kL0);
          t->rec(icSub, kI, kI, kJ); t->rec(icCmpLe, 0, kI, kK); t->jcc(kL0); t->ret();
        },
-       {TAddJLe, TSub, TJEqA + 4, TRet}},
+       {TAddJLe, TOpA + 2, TJEqA + 4, TRet}},
       {"other destination takes the constant only",
        [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kJ, kI, t->num(1)); t->rec(icCmpLt, 0, kJ, t->num(9)); t->jcc(kL0); t->ret(); },
        {TAddK, TJEqKA + 2, TRet}},
       {"label between compare and jump does not fuse the step",
        [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kI, kI, t->num(1)); t->rec(icCmpLt, 0, kI, t->num(9)); t->label(kL1); t->jcc(kL0); t->ret(); },
-       {TAddK, TJLtK, TRet}},
+       {TAddK, TJEqKA + 2, TRet}},
       {"a constant on the left of a compare moves right",
        [](InterpTest* t) { t->label(kL0); t->rec(icCmpLt, 0, t->num(5), kI); t->jcc(kL0); t->rec(icCmpGe, 0, t->num(5), kI); t->rec(icSetCc, kK, 0); t->ret(); },
        {TJGtK, TSetLe, TRet}},
@@ -731,6 +731,46 @@ TEST_F(InterpTest, AccumulatorServesOnlyTheRecordRightAfterItsProducer) {
   EXPECT_EQ(tokValue[kA], 21);
   EXPECT_EQ(tokValue[kK], 7);
   EXPECT_EQ(ranOps, (std::vector<int64_t>{TCpy, TAddK, TCpy2, TJLtK, TAddK, TCpy2, TOpA + 5, TJEqKA, TCpy, TRet}));
+}
+
+TEST_F(InterpTest, LoopHeadReadsTheAccumulatorOnlyWhenEveryWayInLeavesItsVariable) {
+  // i = 0; L0: a[i] = 5; i = i + STEP (or + y); if (i < 6 or i <= y) goto L0;
+  // entry and step both leave i: the element store and the step read it from
+  // the accumulator.
+  struct { int64_t cmp, step; bool byVariable; int64_t closer; } closers[] = {
+      {icCmpLt, 1, false, TIncJLtA}, {icCmpLe, 2, false, TStepJA + 4}, {icCmpLe, 2, true, TAddJA + 4}};
+  for (auto c : closers) {
+    reset();
+    int64_t cells[8] = {};
+    tokValue[kA] = reinterpret_cast<int64_t>(cells);
+    tokValue[kY] = 2;
+    rec(icCpy, kI, num(0));
+    label(kL0);
+    rec(icArySet, 0, kA, kI, num(5));
+    rec(icAdd, kI, kI, c.byVariable ? kY : num(c.step));
+    if (c.cmp == icCmpLt) rec(c.cmp, 0, kI, num(6)); else rec(c.cmp, 0, kI, num(5));
+    jcc(kL0);
+    ret();
+    run();
+    EXPECT_EQ((std::vector<int64_t>(cells, cells + 8)),
+              c.step == 1 ? (std::vector<int64_t>{5, 5, 5, 5, 5, 5, 0, 0}) : (std::vector<int64_t>{5, 0, 5, 0, 5, 0, 0, 0}));
+    EXPECT_EQ(ranOps, (std::vector<int64_t>{TCpy, TArySetIA, c.closer, TRet}));
+  }
+  // i = 0; k = 9; L0: j = i * 10; s = s + j; i = i + 1; if (i < 3) goto L0;
+  // the way in leaves k and the step i: the head reads i from its cell.
+  reset();
+  rec(icCpy, kI, num(0));
+  rec(icCpy, kK, num(9));
+  label(kL0);
+  rec(icMul, kJ, kI, num(10));
+  rec(icAdd, kX, kX, kJ);
+  rec(icAdd, kI, kI, num(1));
+  rec(icCmpLt, 0, kI, num(3));
+  jcc(kL0);
+  ret();
+  run();
+  EXPECT_EQ(tokValue[kX], 30);
+  EXPECT_EQ(ranOps[1], TMulK);
 }
 
 // A built-in that asks the run to stop, as a Ctrl-C does.
