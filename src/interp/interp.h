@@ -56,7 +56,9 @@ enum : int64_t {  // ORDER THREADED_OP
   // and TAddJEq.. (TStepJA + cc, TAddJA + cc), TIncJLt; and element acc of
   // the array at [a] becomes [c].
   TStepJA = 374, TAddJA = 380, TIncJLtA = 386, TArySetIA = 387,
-  kThreadedOps = 388,
+  // [a] = [b] op acc for the operations that do not commute: -, /, %, >>.
+  TSubRA = 388, TDivRA = 389, TModRA = 390, TShrRA = 391,
+  kThreadedOps = 392,
 };
 
 // The binary operations of the fused families, each with its right operand in
@@ -80,7 +82,7 @@ constexpr int64_t kChainRSub = 10, kChainDivK = 12, kChainModK = 13;
 static_assert(TCpyJmp == TOpJmp + kAluForms && TChain == TCpyJmp + 1);
 static_assert(TOpJ == TChain + kAluForms * kChainSeconds && TOpSetJ == TOpJ + 6 * kAluForms);
 static_assert(TOpA == TOpSetJ + 6 * kAluForms && TDivKA == TOpA + kAluForms);
-static_assert(TDivM == TAryGetA + 1 && TStepJA == TModMA + 2 && kThreadedOps == TArySetIA + 1);
+static_assert(TDivM == TAryGetA + 1 && TStepJA == TModMA + 2 && kThreadedOps == TShrRA + 1);
 
 extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run
 extern int64_t threadedDummy;   // target of missing arguments and dropped results

@@ -23,6 +23,22 @@ void threadedStopClear() { stopRequested = 0; }
   aRunError("integer overflow in division (-9223372036854775808 / -1)");
 }
 
+// x / y and x % y by a divisor in a cell, which may be 0 or -1.
+static inline int64_t checkedDiv(int64_t x, int64_t y) {
+  if (__builtin_expect(static_cast<uint64_t>(y) + 1 <= 1, 0)) {  // y is 0 or -1
+    if (y == 0 || x == INT64_MIN) divisionFault(y);
+    return static_cast<int64_t>(0 - static_cast<uint64_t>(x));
+  }
+  return x / y;
+}
+static inline int64_t checkedMod(int64_t x, int64_t y) {
+  if (__builtin_expect(static_cast<uint64_t>(y) + 1 <= 1, 0)) {
+    if (y == 0 || x == INT64_MIN) divisionFault(y);
+    return 0;
+  }
+  return x % y;
+}
+
 // Nothing is ever mapped below this address.
 constexpr uint64_t kLowestMapped = 65536;
 
@@ -109,7 +125,7 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
       H(opDivM), H(opDivMAdd), H(opModM), H(opModMAdd), H(opDivMA), H(opDivMAAdd), H(opModMA), H(opModMAAdd),
       H(opStepJEqA), H(opStepJNeA), H(opStepJLtA), H(opStepJGeA), H(opStepJLeA), H(opStepJGtA),
       H(opAddJEqA), H(opAddJNeA), H(opAddJLtA), H(opAddJGeA), H(opAddJLeA), H(opAddJGtA),
-      H(opIncJLtA), H(opArySetIA),
+      H(opIncJLtA), H(opArySetIA), H(opSubRA), H(opDivRA), H(opModRA), H(opShrRA),
   };
 #undef H
   if (!first) {
@@ -188,26 +204,12 @@ opSub:
 opMul:
   PUT(a, aluMul(CELL(b), CELL(c)));
   NEXT();
-opDiv: {
-  int64_t x = CELL(b), y = CELL(c);
-  if (static_cast<uint64_t>(y) + 1 <= 1) {  // y is 0 or -1
-    if (y == 0 || x == INT64_MIN) divisionFault(y);
-    PUT(a, static_cast<int64_t>(0 - static_cast<uint64_t>(x)));
-  } else {
-    PUT(a, x / y);
-  }
+opDiv:
+  PUT(a, checkedDiv(CELL(b), CELL(c)));
   NEXT();
-}
-opMod: {
-  int64_t x = CELL(b), y = CELL(c);
-  if (static_cast<uint64_t>(y) + 1 <= 1) {
-    if (y == 0 || x == INT64_MIN) divisionFault(y);
-    PUT(a, 0);
-  } else {
-    PUT(a, x % y);
-  }
+opMod:
+  PUT(a, checkedMod(CELL(b), CELL(c)));
   NEXT();
-}
 opAnd:
   PUT(a, aluAnd(CELL(b), CELL(c)));
   NEXT();
@@ -484,6 +486,18 @@ opAddJGtA:
   ADD_JUMP_IF(>, acc);
 opArySetIA:
   memcpy(element(UCELL(a) + (static_cast<uint64_t>(acc) << 3)), &CELL(c), sizeof(int64_t));
+  NEXT();
+opSubRA:
+  PUT(a, aluSub(CELL(b), acc));
+  NEXT();
+opDivRA:
+  PUT(a, checkedDiv(CELL(b), acc));
+  NEXT();
+opModRA:
+  PUT(a, checkedMod(CELL(b), acc));
+  NEXT();
+opShrRA:
+  PUT(a, aluShr(CELL(b), acc));
   NEXT();
 }
 

@@ -53,7 +53,7 @@ static int accWritten(int64_t op) {
     return 2;
   bool plain = op == TCpy || (op >= TAdd && op <= TSetGt) || op == TM64Shr || op == TNeg;
   bool fused = (op >= TAddK && op <= TM64ShrK) || (op >= TOpJmp && op < TOpJ) || (op >= TOpA && op <= TModKA) ||
-               op == TCpyA || (op >= TDivM && op < TStepJA);
+               op == TCpyA || (op >= TDivM && op < TStepJA) || (op >= TSubRA && op <= TShrRA);
   return plain || fused ? 1 : 0;
 }
 
@@ -93,6 +93,10 @@ static int64_t readingAcc(const ThreadedOp* t, int64_t cell) {
     if (op == TIncJLt) return TIncJLtA;
     if (op == TCpy) return TCpyA;
     if (op == TAryGet) return TAryGetA;
+  }
+  if (t->c == cell && op >= TSub && op <= TShr && op != TMul && op != TAnd) {
+    constexpr int64_t kRight[] = {TSubRA, -1, TDivRA, TModRA, -1, TShrRA};  // ORDER THREADED_OP TSub..TShr
+    return kRight[op - TSub];
   }
   if (t->c == cell && op == TArySet) return TArySetA;
   if (t->c == cell && op == TArySetK) return TArySetKA;

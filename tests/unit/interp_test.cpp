@@ -773,6 +773,25 @@ TEST_F(InterpTest, LoopHeadReadsTheAccumulatorOnlyWhenEveryWayInLeavesItsVariabl
   EXPECT_EQ(ranOps[1], TMulK);
 }
 
+TEST_F(InterpTest, RightOperandFromTheAccumulatorOfOperationsThatDoNotCommute) {
+  // y = j + 0 leaves y in the accumulator; k = x OP y reads it from there.
+  const int64_t ops[] = {icSub, icDiv, icMod, icShr};
+  const int64_t kinds[] = {TSubRA, TDivRA, TModRA, TShrRA};
+  for (int i = 0; i < 4; i++) {
+    for (int64_t y : {int64_t{-1}, int64_t{3}, int64_t{65}}) {
+      reset();
+      tokValue[kX] = -100;
+      tokValue[kJ] = y;
+      rec(icAdd, kY, kJ, num(0));
+      rec(ops[i], kK, kX, kY);
+      ret();
+      run();
+      EXPECT_EQ(tokValue[kK], reference(ops[i], -100, y)) << ops[i] << " by " << y;
+      EXPECT_EQ(ranOps[1], kinds[i]);
+    }
+  }
+}
+
 // A built-in that asks the run to stop, as a Ctrl-C does.
 int64_t SNAPC_MSABI stoppingBuiltin(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
   fakeCalls++;
