@@ -75,34 +75,43 @@ static int64_t accAfter(const ThreadedOp* t, int64_t before) {
   return accPassed(t->op) ? before : 0;
 }
 
-// The form of record t that reads the accumulator in place of an operand
-// naming `cell`, which the accumulator holds; t's own op when it has none (a
-// paired copy only when its first copy does not write that cell).
-static int64_t readingAcc(const ThreadedOp* t, int64_t cell) {
+// Turns record t into its form that reads the accumulator in place of an
+// operand naming `cell`, which the accumulator holds, where it has one (a
+// paired copy only when its first copy does not write that cell). An
+// operation that commutes, or a compare, first takes the cell to its left.
+static void readAccumulator(ThreadedOp* t, int64_t cell) {
   constexpr int64_t kPlain[] = {0, 2, 4, -1, -1, 6, 8};  // ORDER THREADED_OP TAdd..TShr
+  constexpr int64_t kMirroredJump[6] = {0, 1, 5, 4, 3, 2};
   int64_t op = t->op;
+  if (t->c == cell && t->b != cell && (op == TAdd || op == TMul || op == TAnd || (op >= TJEq && op <= TJGt))) {
+    std::swap(t->b, t->c);
+    if (op >= TJEq) op = t->op = TJEq + kMirroredJump[op - TJEq];
+  }
   if (t->b == cell) {
-    if (op >= TAdd && op <= TShr && kPlain[op - TAdd] >= 0) return TOpA + kPlain[op - TAdd];
-    if (op >= TAddK && op <= TShrK && op != TDivK && op != TModK) return TOpA + kPlain[op - TAddK] + 1;
-    if (op == TDivK || op == TModK) return op == TDivK ? TDivKA : TModKA;
-    if (op >= TDivM && op < TDivMA) return op + (TDivMA - TDivM);
-    if (op >= TJEq && op <= TJGt) return TJEqA + op - TJEq;
-    if (op >= TJEqK && op <= TJGtK) return TJEqKA + op - TJEqK;
-    if (op >= TStepJEq && op <= TStepJGt) return TStepJA + op - TStepJEq;
-    if (op >= TAddJEq && op <= TAddJGt) return TAddJA + op - TAddJEq;
-    if (op == TIncJLt) return TIncJLtA;
-    if (op == TCpy) return TCpyA;
-    if (op == TAryGet) return TAryGetA;
+    if (op >= TAdd && op <= TShr && kPlain[op - TAdd] >= 0) op = TOpA + kPlain[op - TAdd];
+    else if (op >= TAddK && op <= TShrK && op != TDivK && op != TModK) op = TOpA + kPlain[op - TAddK] + 1;
+    else if (op == TDivK || op == TModK) op = op == TDivK ? TDivKA : TModKA;
+    else if (op >= TDivM && op < TDivMA) op += TDivMA - TDivM;
+    else if (op >= TJEq && op <= TJGt) op = TJEqA + op - TJEq;
+    else if (op >= TJEqK && op <= TJGtK) op = TJEqKA + op - TJEqK;
+    else if (op >= TStepJEq && op <= TStepJGt) op = TStepJA + op - TStepJEq;
+    else if (op >= TAddJEq && op <= TAddJGt) op = TAddJA + op - TAddJEq;
+    else if (op == TIncJLt) op = TIncJLtA;
+    else if (op == TCpy) op = TCpyA;
+    else if (op == TAryGet) op = TAryGetA;
   }
-  if (t->c == cell && op >= TSub && op <= TShr && op != TMul && op != TAnd) {
+  if (op != t->op) {
+    t->op = op;
+  } else if (t->c == cell && op >= TSub && op <= TShr && op != TMul && op != TAnd) {
     constexpr int64_t kRight[] = {TSubRA, -1, TDivRA, TModRA, -1, TShrRA};  // ORDER THREADED_OP TSub..TShr
-    return kRight[op - TSub];
+    t->op = kRight[op - TSub];
+  } else if (t->c == cell && (op == TArySet || op == TArySetK)) {
+    t->op = op == TArySet ? TArySetA : TArySetKA;
+  } else if (t->b == cell && op == TArySet) {
+    t->op = TArySetIA;
+  } else if (t->d == cell && op == TCpy2 && t->a != cell) {
+    t->op = TCpy2A;
   }
-  if (t->c == cell && op == TArySet) return TArySetA;
-  if (t->c == cell && op == TArySetK) return TArySetKA;
-  if (t->b == cell && op == TArySet) return TArySetIA;
-  if (t->d == cell && op == TCpy2 && t->a != cell) return TCpy2A;
-  return op;
 }
 
 static void emit(int64_t op, int64_t a, int64_t b, int64_t c, int64_t d) {
@@ -538,7 +547,7 @@ static void useAccumulator(const uint8_t* defined) {
           held = entry[i] == kNoWayIn ? 0 : entry[i];
         }
       }
-      if (walk == 1 && held) t->op = readingAcc(t, held);
+      if (walk == 1 && held) readAccumulator(t, held);
       held = accAfter(t, held);
       if (walk == 0) after[i] = held;
       if (t->op == TCall6) i++;

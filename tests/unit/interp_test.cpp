@@ -792,6 +792,28 @@ TEST_F(InterpTest, RightOperandFromTheAccumulatorOfOperationsThatDoNotCommute) {
   }
 }
 
+TEST_F(InterpTest, CompareWithTheAccumulatorOnItsRightIsMirrored) {
+  // y = j; if (x CMP y) goto L0; k = 1; L0: the jump reads y from the
+  // accumulator, with the compare turned round.
+  for (int64_t kind = 0; kind < 6; kind++) {
+    for (int64_t x : {int64_t{1}, int64_t{2}, int64_t{3}}) {
+      reset();
+      tokValue[kX] = x;
+      tokValue[kJ] = 2;
+      rec(icCpy, kY, kJ);
+      rec(icCmpEq + kind, 0, kX, kY);
+      jcc(kL0);
+      rec(icCpy, kK, num(1));
+      label(kL0);
+      ret();
+      run();
+      bool holds[] = {x == 2, x != 2, x < 2, x >= 2, x <= 2, x > 2};
+      EXPECT_EQ(tokValue[kK] == 0, holds[kind]) << "kind " << kind << " x " << x;
+      EXPECT_EQ(ranOps[1], TJEqA + (int64_t[]){0, 1, 5, 4, 3, 2}[kind]);
+    }
+  }
+}
+
 // A built-in that asks the run to stop, as a Ctrl-C does.
 int64_t SNAPC_MSABI stoppingBuiltin(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
   fakeCalls++;
