@@ -809,7 +809,8 @@ TEST_F(InterpTest, CompareWithTheAccumulatorOnItsRightIsMirrored) {
       run();
       bool holds[] = {x == 2, x != 2, x < 2, x >= 2, x <= 2, x > 2};
       EXPECT_EQ(tokValue[kK] == 0, holds[kind]) << "kind " << kind << " x " << x;
-      EXPECT_EQ(ranOps[1], TJEqA + (int64_t[]){0, 1, 5, 4, 3, 2}[kind]);
+      const int64_t mirrored[] = {0, 1, 5, 4, 3, 2};
+      EXPECT_EQ(ranOps[1], TJEqA + mirrored[kind]);
     }
   }
 }
