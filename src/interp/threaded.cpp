@@ -81,11 +81,10 @@ static int64_t accAfter(const ThreadedOp* t, int64_t before) {
 // operation that commutes, or a compare, first takes the cell to its left.
 static void readAccumulator(ThreadedOp* t, int64_t cell) {
   constexpr int64_t kPlain[] = {0, 2, 4, -1, -1, 6, 8};  // ORDER THREADED_OP TAdd..TShr
-  constexpr int64_t kMirroredJump[6] = {0, 1, 5, 4, 3, 2};
   int64_t op = t->op;
   if (t->c == cell && t->b != cell && (op == TAdd || op == TMul || op == TAnd || (op >= TJEq && op <= TJGt))) {
     std::swap(t->b, t->c);
-    if (op >= TJEq) op = t->op = TJEq + kMirroredJump[op - TJEq];
+    if (op >= TJEq) op = t->op = TJEq + kMirrored[op - TJEq];
   }
   if (t->b == cell) {
     if (op >= TAdd && op <= TShr && kPlain[op - TAdd] >= 0) op = TOpA + kPlain[op - TAdd];

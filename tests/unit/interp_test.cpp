@@ -703,7 +703,7 @@ TEST_F(InterpTest, OperationOrCopyBeforeAGotoJumpsAfterStoring) {
   EXPECT_EQ(ranOps, (std::vector<int64_t>{TOpJmp + 3, TCpy, TCpyJmp, TCpy, TRet}));
 }
 
-TEST_F(InterpTest, AccumulatorServesOnlyTheRecordRightAfterItsProducer) {
+TEST_F(InterpTest, AccumulatorIsNotReadWhereAWayInLeavesAnotherVariableThere) {
   // x = 1; L0: y = x + 10; x = 5; k = 7; if (y < 12) goto L0;
   // Through the jump, the record after L0 must read x from its cell: the
   // accumulator then holds k.
