@@ -122,6 +122,7 @@ int64_t aWait(int64_t ms) {
   }
   if (!curWindow) return 0;
   aRefresh(curWindow);
+  if (curWindow->offscreen) return 1;  // no key can come: it ends the program as Escape would
   while (!interruptRequested) {
     if (aInkeyWin(curWindow, 1) == 27) return 1;
     aRefreshWait(127);
@@ -161,19 +162,33 @@ int aOpenWin(int64_t width, int64_t height, const char* title) {
   w->slot = slot;
   windows[slot] = w;
   hwndTable[slot].store(nullptr, std::memory_order_release);
-  if (!aWinStart(w)) {
-    windows[slot] = nullptr;
-    aFree(w->pixels, static_cast<int64_t>(w->width) * w->height * 4);
-    w->~AWindow();
-    aFree(w, sizeof(AWindow));
-    puts("openWin error : cannot open a window (no display?)");
-    return 1;
+  const char* env = getenv("SNAPC_WINDOW");
+  w->offscreen = env && strcmp(env, "offscreen") == 0;
+  if (!w->offscreen) {
+    if (const char* failure = aWinStart(w)) {
+      fflush(stdout);
+      fprintf(stderr, "aOpenWin: %s: the window is offscreen\n", failure);
+      w->offscreen = 1;
+      w->state.store(0, std::memory_order_release);  // the thread that failed marked it closed
+    }
   }
   if (winOpened < 0) winOpened = 1;
-  aFatalWindowWait = [] { aRefreshWait(-1); };
+  // Only a window on screen can be closed by the user: an offscreen one is never waited for.
+  if (!w->offscreen) aFatalWindowWait = [] { aRefreshWait(-1); };
   curWindow = w;
   aSleepPoll(0);
   return 0;
+}
+
+void aWinCloseOffscreen() {
+  AWindow* w = curWindow;
+  if (!w || !w->offscreen) return;
+  windows[w->slot] = nullptr;
+  curWindow = nullptr;
+  winOpened = -1;  // the only window there was
+  aFree(w->pixels, static_cast<int64_t>(w->width) * w->height * 4);
+  w->~AWindow();
+  aFree(w, sizeof(AWindow));
 }
 
 int64_t SNAPC_MSABI _sub_OpnWin(int64_t width, int64_t height, int64_t title) {
