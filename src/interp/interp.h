@@ -58,7 +58,10 @@ enum : int64_t {  // ORDER THREADED_OP
   TStepJA = 374, TAddJA = 380, TIncJLtA = 386, TArySetIA = 387,
   // [a] = [b] op acc for the operations that do not commute: -, /, %, >>.
   TSubRA = 388, TDivRA = 389, TModRA = 390, TShrRA = 391,
-  kThreadedOps = 392,
+  // Chains whose first operation reads its left operand from the accumulator,
+  // in the order of TChain.
+  TChainA = 392,
+  kThreadedOps = 532,
 };
 
 // The binary operations of the fused families, each with its right operand in
@@ -82,7 +85,8 @@ constexpr int64_t kChainRSub = 10, kChainDivK = 12, kChainModK = 13;
 static_assert(TCpyJmp == TOpJmp + kAluForms && TChain == TCpyJmp + 1);
 static_assert(TOpJ == TChain + kAluForms * kChainSeconds && TOpSetJ == TOpJ + 6 * kAluForms);
 static_assert(TOpA == TOpSetJ + 6 * kAluForms && TDivKA == TOpA + kAluForms);
-static_assert(TDivM == TAryGetA + 1 && TStepJA == TModMA + 2 && kThreadedOps == TShrRA + 1);
+static_assert(TDivM == TAryGetA + 1 && TStepJA == TModMA + 2 && TChainA == TShrRA + 1);
+static_assert(kThreadedOps == TChainA + kAluForms * kChainSeconds);
 
 extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run
 extern int64_t threadedDummy;   // target of missing arguments and dropped results

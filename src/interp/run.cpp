@@ -99,6 +99,8 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
 #define HANDLER_OPSETJ(o, f, k) reinterpret_cast<int64_t>(&&opSetJ##o##f##k),
 #define HANDLER_OPSETJ_ROW(arg, o, f) THREADED_CCS(HANDLER_OPSETJ, o, f)
 #define HANDLER_OPA(arg, o, f) reinterpret_cast<int64_t>(&&opA##o##f),
+#define HANDLER_CHAINA(o1, f1, o2, f2) reinterpret_cast<int64_t>(&&chainA##o1##f1##o2##f2),
+#define HANDLER_CHAINA_ROW(arg, o1, f1) THREADED_CHAIN_SECONDS(HANDLER_CHAINA, o1, f1)
 #define HANDLER_JA(a1, a2, k) reinterpret_cast<int64_t>(&&opJ##k##A),
 #define HANDLER_JKA(a1, a2, k) reinterpret_cast<int64_t>(&&opJ##k##KA),
 #define H(label) reinterpret_cast<int64_t>(&&label)
@@ -126,6 +128,7 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
       H(opStepJEqA), H(opStepJNeA), H(opStepJLtA), H(opStepJGeA), H(opStepJLeA), H(opStepJGtA),
       H(opAddJEqA), H(opAddJNeA), H(opAddJLtA), H(opAddJGeA), H(opAddJLeA), H(opAddJGtA),
       H(opIncJLtA), H(opArySetIA), H(opSubRA), H(opDivRA), H(opModRA), H(opShrRA),
+      THREADED_ALU_FORMS(HANDLER_CHAINA_ROW, 0)
   };
 #undef H
   if (!first) {
@@ -387,6 +390,13 @@ opCpyJmp:
   NEXT();
 #define CHAIN_ROW(arg, o1, f1) THREADED_CHAIN_SECONDS(CHAIN, o1, f1)
   THREADED_ALU_FORMS(CHAIN_ROW, 0)
+
+#define CHAINA(o1, f1, o2, f2)                                       \
+  chainA##o1##f1##o2##f2:                                            \
+  PUT(a, alu##o2(alu##o1(acc, OPERAND_##f1(c)), OPERAND_##f2(d)));   \
+  NEXT();
+#define CHAINA_ROW(arg, o1, f1) THREADED_CHAIN_SECONDS(CHAINA, o1, f1)
+  THREADED_ALU_FORMS(CHAINA_ROW, 0)
 
 #define OPJ(o, f, k)                                      \
   opJ##o##f##k:                                           \

@@ -53,7 +53,7 @@ static int accWritten(int64_t op) {
     return 2;
   bool plain = op == TCpy || (op >= TAdd && op <= TSetGt) || op == TM64Shr || op == TNeg;
   bool fused = (op >= TAddK && op <= TM64ShrK) || (op >= TOpJmp && op < TOpJ) || (op >= TOpA && op <= TModKA) ||
-               op == TCpyA || (op >= TDivM && op < TStepJA) || (op >= TSubRA && op <= TShrRA);
+               op == TCpyA || (op >= TDivM && op < TStepJA) || op >= TSubRA;
   return plain || fused ? 1 : 0;
 }
 
@@ -82,9 +82,13 @@ static int64_t accAfter(const ThreadedOp* t, int64_t before) {
 static void readAccumulator(ThreadedOp* t, int64_t cell) {
   constexpr int64_t kPlain[] = {0, 2, 4, -1, -1, 6, 8};  // ORDER THREADED_OP TAdd..TShr
   int64_t op = t->op;
-  if (t->c == cell && t->b != cell && (op == TAdd || op == TMul || op == TAnd || (op >= TJEq && op <= TJGt))) {
+  // A chain whose first operation commutes and reads two cells (Add, Mul, And in THREADED_ALU_FORMS' V form).
+  bool chainCommutes = op >= TChain && op < TOpJ && (op - TChain) / kChainSeconds % 2 == 0 &&
+                       (op - TChain) / kChainSeconds / 2 != 1 && (op - TChain) / kChainSeconds / 2 != 4;
+  if (t->c == cell && t->b != cell &&
+      (op == TAdd || op == TMul || op == TAnd || (op >= TJEq && op <= TJGt) || chainCommutes)) {
     std::swap(t->b, t->c);
-    if (op >= TJEq) op = t->op = TJEq + kMirrored[op - TJEq];
+    if (op >= TJEq && op <= TJGt) op = t->op = TJEq + kMirrored[op - TJEq];
   }
   if (t->b == cell) {
     if (op >= TAdd && op <= TShr && kPlain[op - TAdd] >= 0) op = TOpA + kPlain[op - TAdd];
@@ -98,6 +102,7 @@ static void readAccumulator(ThreadedOp* t, int64_t cell) {
     else if (op == TIncJLt) op = TIncJLtA;
     else if (op == TCpy) op = TCpyA;
     else if (op == TAryGet) op = TAryGetA;
+    else if (op >= TChain && op < TOpJ) op += TChainA - TChain;
   }
   if (op != t->op) {
     t->op = op;

@@ -589,23 +589,25 @@ int64_t reference(int64_t op, int64_t x, int64_t y) {
 TEST_F(InterpTest, ChainsComputeBothOperationsInOrder) {
   // t = x OP1 y; k = t OP2 w (or w OP2 t); t dies: one record (but for a
   // division by a variable, which checks its divisor), whatever the
-  // operands' forms, agrees with the two operations one after the other.
+  // operands' forms, agrees with the two operations one after the other;
+  // with x just copied (from i) the chain reads it from the accumulator.
   const int64_t firsts[] = {icAdd, icSub, icMul, icAnd, icShr};
   const int64_t seconds[] = {icAdd, icSub, icMul, icAnd, icShr, icDiv, icMod};
   const int64_t xs[] = {-1000003, INT64_MAX};
   const int64_t y = 67, w = -7;
   for (int64_t op1 : firsts) {
     for (int64_t op2 : seconds) {
-      for (int form = 0; form < 8; form++) {
-        bool yNumber = form & 1, wNumber = form & 2, tRight = form & 4;
+      for (int form = 0; form < 16; form++) {
+        bool yNumber = form & 1, wNumber = form & 2, tRight = form & 4, copied = form & 8;
         bool divides = op2 == icDiv || op2 == icMod;
         if (divides && tRight) continue;  // the divisor t may be 0
         for (int64_t x : xs) {
           reset();
-          tokValue[kX] = x;
+          tokValue[copied ? kI : kX] = x;
           tokValue[kY] = y;
           tokValue[kA] = w;
           TokenCode wCode = wNumber ? num(w) : kA;
+          if (copied) rec(icCpy, kX, kI);
           rec(op1, kTokTemp0, kX, yNumber ? num(y) : kY);
           if (tRight) rec(op2, kK, wCode, kTokTemp0); else rec(op2, kK, kTokTemp0, wCode);
           rec(icVoid, kTokTemp0, 0);
@@ -616,7 +618,10 @@ TEST_F(InterpTest, ChainsComputeBothOperationsInOrder) {
           std::string what = "ops " + std::to_string(op1) + ", " + std::to_string(op2) + " form " + std::to_string(form);
           EXPECT_EQ(tokValue[kK], expected) << what << " x " << x;
           bool fused = !(tRight && op2 == icShr) && (!divides || wNumber);
-          EXPECT_EQ(ranOps.size(), fused ? 2u : 3u) << what;
+          EXPECT_EQ(ranOps.size(), (fused ? 2u : 3u) + (copied ? 1 : 0)) << what;
+          if (fused) {
+            EXPECT_EQ(ranOps[copied ? 1 : 0] >= TChainA, copied) << what;
+          }
         }
       }
     }
