@@ -61,7 +61,11 @@ enum : int64_t {  // ORDER THREADED_OP
   // Chains whose first operation reads its left operand from the accumulator,
   // in the order of TChain.
   TChainA = 392,
-  kThreadedOps = 532,
+  // Loop steps as TStepJEq.., TAddJEq.. and TIncJLt that leave the
+  // accumulator as it was, so that a value the loop's body leaves there
+  // reaches its head; TLoadA: acc = [a], on the way into such a loop.
+  TStepJP = 532, TAddJP = 538, TIncJLtP = 544, TLoadA = 545,
+  kThreadedOps = 546,
 };
 
 // The binary operations of the fused families, each with its right operand in
@@ -86,7 +90,7 @@ static_assert(TCpyJmp == TOpJmp + kAluForms && TChain == TCpyJmp + 1);
 static_assert(TOpJ == TChain + kAluForms * kChainSeconds && TOpSetJ == TOpJ + 6 * kAluForms);
 static_assert(TOpA == TOpSetJ + 6 * kAluForms && TDivKA == TOpA + kAluForms);
 static_assert(TDivM == TAryGetA + 1 && TStepJA == TModMA + 2 && TChainA == TShrRA + 1);
-static_assert(kThreadedOps == TChainA + kAluForms * kChainSeconds);
+static_assert(TStepJP == TChainA + kAluForms * kChainSeconds && kThreadedOps == TLoadA + 1);
 
 extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run
 extern int64_t threadedDummy;   // target of missing arguments and dropped results

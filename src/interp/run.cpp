@@ -129,6 +129,9 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
       H(opAddJEqA), H(opAddJNeA), H(opAddJLtA), H(opAddJGeA), H(opAddJLeA), H(opAddJGtA),
       H(opIncJLtA), H(opArySetIA), H(opSubRA), H(opDivRA), H(opModRA), H(opShrRA),
       THREADED_ALU_FORMS(HANDLER_CHAINA_ROW, 0)
+      H(opStepJEqP), H(opStepJNeP), H(opStepJLtP), H(opStepJGeP), H(opStepJLeP), H(opStepJGtP),
+      H(opAddJEqP), H(opAddJNeP), H(opAddJLtP), H(opAddJGeP), H(opAddJLeP), H(opAddJGtP),
+      H(opIncJLtP), H(opLoadA),
   };
 #undef H
   if (!first) {
@@ -254,6 +257,12 @@ opJRnz:
 opIncJLt: {
   int64_t v = aluAdd(CELL(b), 1);
   PUT(b, v);
+  last = v;
+  JUMP_IF(v < t->c);
+}
+opIncJLtP: {
+  int64_t v = aluAdd(CELL(b), 1);
+  CELL(b) = v;
   last = v;
   JUMP_IF(v < t->c);
 }
@@ -496,6 +505,45 @@ opAddJGtA:
   ADD_JUMP_IF(>, acc);
 opArySetIA:
   memcpy(element(UCELL(a) + (static_cast<uint64_t>(acc) << 3)), &CELL(c), sizeof(int64_t));
+  NEXT();
+#define STEP_JUMP_KEEPING_IF(cmp)         \
+  do {                                    \
+    int64_t v = aluAdd(CELL(b), t->d);    \
+    CELL(b) = v;                          \
+    JUMP_IF(v cmp CELL(c));               \
+  } while (0)
+#define ADD_JUMP_KEEPING_IF(cmp)          \
+  do {                                    \
+    int64_t v = aluAdd(CELL(b), CELL(d)); \
+    CELL(b) = v;                          \
+    JUMP_IF(v cmp CELL(c));               \
+  } while (0)
+opStepJEqP:
+  STEP_JUMP_KEEPING_IF(==);
+opStepJNeP:
+  STEP_JUMP_KEEPING_IF(!=);
+opStepJLtP:
+  STEP_JUMP_KEEPING_IF(<);
+opStepJGeP:
+  STEP_JUMP_KEEPING_IF(>=);
+opStepJLeP:
+  STEP_JUMP_KEEPING_IF(<=);
+opStepJGtP:
+  STEP_JUMP_KEEPING_IF(>);
+opAddJEqP:
+  ADD_JUMP_KEEPING_IF(==);
+opAddJNeP:
+  ADD_JUMP_KEEPING_IF(!=);
+opAddJLtP:
+  ADD_JUMP_KEEPING_IF(<);
+opAddJGeP:
+  ADD_JUMP_KEEPING_IF(>=);
+opAddJLeP:
+  ADD_JUMP_KEEPING_IF(<=);
+opAddJGtP:
+  ADD_JUMP_KEEPING_IF(>);
+opLoadA:
+  acc = CELL(a);
   NEXT();
 opSubRA:
   PUT(a, aluSub(CELL(b), acc));

@@ -53,7 +53,7 @@ static int accWritten(int64_t op) {
     return 2;
   bool plain = op == TCpy || (op >= TAdd && op <= TSetGt) || op == TM64Shr || op == TNeg;
   bool fused = (op >= TAddK && op <= TM64ShrK) || (op >= TOpJmp && op < TOpJ) || (op >= TOpA && op <= TModKA) ||
-               op == TCpyA || (op >= TDivM && op < TStepJA) || op >= TSubRA;
+               op == TCpyA || (op >= TDivM && op < TStepJA) || (op >= TSubRA && op < TStepJP) || op == TLoadA;
   return plain || fused ? 1 : 0;
 }
 
@@ -64,7 +64,8 @@ static int accWritten(int64_t op) {
 static bool accPassed(int64_t op) {
   return (op >= TJEq && op <= TJmp && op != TIncJLt) || (op >= TJEqK && op <= TJGtK) || op == TArySet ||
          op == TArySetK || (op >= TAryJEq && op <= TAryJGt) || (op >= TOpJ && op < TOpSetJ) ||
-         (op >= TJEqA && op < TCpyA) || op == TArySetA || op == TArySetKA || op == TArySetIA;
+         (op >= TJEqA && op < TCpyA) || op == TArySetA || op == TArySetKA || op == TArySetIA ||
+         (op >= TStepJP && op <= TIncJLtP);
 }
 
 // The cell whose value the accumulator holds after record t, when it held
@@ -498,7 +499,8 @@ static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined
 static int64_t* jumpField(ThreadedOp* t) {
   int64_t op = t->op;
   if ((op >= TJEq && op <= TJmp) || (op >= TJEqK && op <= TStepJGt) || (op >= TAddJEq && op <= TAryJGt) ||
-      (op >= TOpJ && op < TOpA) || (op >= TJEqA && op < TCpyA) || (op >= TStepJA && op <= TIncJLtA))
+      (op >= TOpJ && op < TOpA) || (op >= TJEqA && op < TCpyA) || (op >= TStepJA && op <= TIncJLtA) ||
+      (op >= TStepJP && op <= TIncJLtP))
     return &t->a;
   if (op >= TOpJmp && op <= TCpyJmp) return &t->d;
   return nullptr;
@@ -517,57 +519,168 @@ static int64_t targetIndex(const int64_t* target, const uint8_t* defined) {
   return index < threadedBuf.len / static_cast<int64_t>(sizeof(ThreadedOp)) ? index : -1;
 }
 
-// Turns every record that reads the cell whose value the accumulator holds on
-// every way into it into the form that reads the accumulator. A first walk
-// finds what each record leaves there, knowing nothing at a jump target; a
-// target then knows the cell on which all its ways in agree (a loop's head
-// the variable its step and its entry both leave); the second walk uses that.
-static void useAccumulator(const uint8_t* defined) {
+// What the accumulator holds around each record, as a first walk over the
+// records finds it, knowing nothing at a jump target; then at each target the
+// cell on which all its ways in agree.
+struct AccFlow {
+  int64_t n;       // records
+  int64_t* entry;  // per record: kNoTarget, kNoWayIn, or the cell all ways in agree on (0 for none)
+  int64_t* in;     // per record: the cell held before it (0 at a target)
+  int64_t* after;  // per record: the cell held after it
+};
+
+static void accFlowFree(AccFlow* f) { aFree(f->entry, 3 * f->n * static_cast<int64_t>(sizeof(int64_t))); }
+
+static AccFlow accFlowOf(const uint8_t* defined) {
   ThreadedOp* first = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
-  int64_t n = threadedBuf.len / static_cast<int64_t>(sizeof(ThreadedOp));
-  int64_t size = 2 * n * static_cast<int64_t>(sizeof(int64_t));
-  int64_t* entry = static_cast<int64_t*>(aMalloc(size));  // per record: kNoTarget, kNoWayIn, or the agreed cell
-  int64_t* after = entry + n;                              // per record: the cell it leaves, by the first walk
-  for (int64_t i = 0; i < n; i++) entry[i] = kNoTarget;
-  entry[0] = 0;  // the run starts with nothing known
-  for (int64_t i = 0; i < n; i++) {
+  AccFlow f;
+  f.n = threadedBuf.len / static_cast<int64_t>(sizeof(ThreadedOp));
+  f.entry = static_cast<int64_t*>(aMalloc(3 * f.n * static_cast<int64_t>(sizeof(int64_t))));
+  f.in = f.entry + f.n;
+  f.after = f.in + f.n;
+  for (int64_t i = 0; i < f.n; i++) f.entry[i] = kNoTarget;
+  f.entry[0] = 0;  // the run starts with nothing known
+  for (int64_t i = 0; i < f.n; i++) {
     if (const int64_t* target = jumpField(&first[i])) {
       int64_t k = targetIndex(target, defined);
-      if (k >= 0 && entry[k] == kNoTarget) entry[k] = kNoWayIn;
+      if (k >= 0 && f.entry[k] == kNoTarget) f.entry[k] = kNoWayIn;
     }
     if (first[i].op == TCall6) i++;
   }
-  auto agree = [&](int64_t k, int64_t cell) { entry[k] = entry[k] == kNoWayIn || entry[k] == cell ? cell : 0; };
-  for (int walk = 0; walk < 2; walk++) {
-    int64_t held = 0;
-    bool reached = false;  // the record before falls through to this one
-    for (int64_t i = 0; i < n; i++) {
-      ThreadedOp* t = &first[i];
-      if (entry[i] != kNoTarget) {
-        if (walk == 0) {
-          if (reached) agree(i, held);
-          held = 0;
-        } else {
-          held = entry[i] == kNoWayIn ? 0 : entry[i];
-        }
-      }
-      if (walk == 1 && held) readAccumulator(t, held);
-      held = accAfter(t, held);
-      if (walk == 0) after[i] = held;
-      if (t->op == TCall6) i++;
-      reached = fallsThrough(t->op);
+  auto agree = [&](int64_t k, int64_t cell) { f.entry[k] = f.entry[k] == kNoWayIn || f.entry[k] == cell ? cell : 0; };
+  int64_t held = 0;
+  bool reached = false;  // the record before falls through to this one
+  for (int64_t i = 0; i < f.n; i++) {
+    if (f.entry[i] != kNoTarget) {
+      if (reached) agree(i, held);
+      held = 0;
     }
-    if (walk == 0) {
-      for (int64_t i = 0; i < n; i++) {
-        if (const int64_t* target = jumpField(&first[i])) {
-          int64_t k = targetIndex(target, defined);
-          if (k >= 0) agree(k, after[i]);
-        }
-        if (first[i].op == TCall6) i++;
+    f.in[i] = held;
+    held = f.after[i] = accAfter(&first[i], held);
+    if (first[i].op == TCall6) {  // its second half is never run on its own
+      i++;
+      f.in[i] = f.after[i] = 0;
+    }
+    reached = fallsThrough(first[i].op);
+  }
+  for (int64_t i = 0; i < f.n; i++) {
+    if (const int64_t* target = jumpField(&first[i])) {
+      int64_t k = targetIndex(target, defined);
+      if (k >= 0) agree(k, f.after[i]);
+    }
+    if (first[i].op == TCall6) i++;
+  }
+  return f;
+}
+
+// A loop step with its jump back (TIncJLt, TStepJ.., TAddJ..), and its form
+// that leaves the accumulator as it was.
+static bool isStepJump(int64_t op) {
+  return op == TIncJLt || (op >= TStepJEq && op <= TStepJGt) || (op >= TAddJEq && op <= TAddJGt);
+}
+static int64_t keepingAcc(int64_t op) {
+  if (op == TIncJLt) return TIncJLtP;
+  return op >= TAddJEq ? TAddJP + op - TAddJEq : TStepJP + op - TStepJEq;
+}
+
+// Where a loop's head reads the cell that its body leaves in the accumulator
+// just before its steps, the steps (the only ways back) leave the
+// accumulator alone, and a TLoadA of that cell is put in on the way in, so
+// that the value stays in the register around the loop. Returns whether it
+// changed the code; the labels move with the records.
+static bool carryAcrossLoops(const AccFlow* f, const uint8_t* defined) {
+  ThreadedOp* first = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
+  int64_t size = f->n * static_cast<int64_t>(sizeof(int64_t));
+  int64_t* carried = static_cast<int64_t*>(aMalloc(size));  // per head: kNoWayIn, or the cell its steps agree on
+  for (int64_t i = 0; i < f->n; i++) carried[i] = f->entry[i] == kNoTarget ? kNoTarget : kNoWayIn;
+  for (int64_t j = 0; j < f->n; j++) {
+    if (const int64_t* target = jumpField(&first[j])) {
+      int64_t k = targetIndex(target, defined);
+      bool step = isStepJump(first[j].op) && k >= 0 && k <= j && f->in[j] && f->in[j] != first[j].b;
+      int64_t cell = step ? f->in[j] : 0;
+      if (k >= 0) carried[k] = carried[k] == kNoWayIn || carried[k] == cell ? cell : 0;
+    }
+    if (first[j].op == TCall6) j++;
+  }
+  int64_t loads = 0;
+  carried[0] = 0;  // the first record has no way in to put a load on
+  for (int64_t k = 1; k < f->n; k++) {
+    int64_t cell = carried[k];
+    if (cell <= 0 || f->entry[k] == cell) {
+      carried[k] = 0;
+      continue;
+    }
+    ThreadedOp head = first[k];
+    readAccumulator(&head, cell);
+    if (head.op == first[k].op) {
+      carried[k] = 0;
+      continue;
+    }
+    if (fallsThrough(first[k - 1].op) && f->after[k - 1] != cell) loads++;
+    else carried[k] = -cell;  // carried, but no load is needed on the way in
+  }
+  bool changed = false;
+  for (int64_t j = 0; j < f->n; j++) {
+    if (const int64_t* target = jumpField(&first[j])) {
+      int64_t k = targetIndex(target, defined);
+      if (k >= 0 && carried[k] != 0 && isStepJump(first[j].op)) {
+        first[j].op = keepingAcc(first[j].op);
+        changed = true;
       }
+    }
+    if (first[j].op == TCall6) j++;
+  }
+  if (loads) {
+    // Records move up by the loads put in before them; a head's own load
+    // stands before it, where only the way in falls through.
+    int64_t oldLen = threadedBuf.len;
+    ByteBuf_reserve(&threadedBuf, oldLen + loads * static_cast<int64_t>(sizeof(ThreadedOp)));
+    first = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
+    threadedBuf.len = oldLen + loads * static_cast<int64_t>(sizeof(ThreadedOp));
+    int64_t shift = loads;
+    for (int64_t i = f->n - 1; i >= 0; i--) {
+      first[i + shift] = first[i];
+      if (carried[i] > 0) first[i + --shift] = ThreadedOp{TLoadA, carried[i], 0, 0, 0};
+    }
+    int64_t* before = carried;  // reused: the loads put in at or before each record
+    for (int64_t i = 0, count = 0; i < f->n; i++) {
+      if (carried[i] > 0) count++;
+      before[i] = count;
+    }
+    constexpr int64_t kWords = sizeof(ThreadedOp) / 8;
+    for (int64_t code = 1; code < opCount(); code++) {
+      if (!defined[code]) continue;
+      int64_t index = opEntry(code)->value / kWords;
+      if (index < f->n) opEntry(code)->value = (index + before[index]) * kWords;
+      else opEntry(code)->value += loads * kWords;  // a label at the very end
     }
   }
-  aFree(entry, size);
+  aFree(carried, size);
+  return changed;
+}
+
+// Turns every record that reads the cell whose value the accumulator holds on
+// every way into it into the form that reads the accumulator: a loop's head,
+// say, the variable its step and its way in both leave there. First the
+// loops whose body leaves in the accumulator what their head reads keep it
+// there across their steps.
+static void useAccumulator(const uint8_t* defined) {
+  AccFlow f = accFlowOf(defined);
+  if (carryAcrossLoops(&f, defined)) {
+    accFlowFree(&f);
+    f = accFlowOf(defined);
+  }
+  ThreadedOp* first = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
+  int64_t held = 0;
+  for (int64_t i = 0; i < f.n; i++) {
+    ThreadedOp* t = &first[i];
+    if (f.entry[i] != kNoTarget) held = f.entry[i] == kNoWayIn ? 0 : f.entry[i];
+    if (held) readAccumulator(t, held);
+    held = accAfter(t, held);
+    if (t->op == TCall6) i++;
+    if (!fallsThrough(t->op)) held = 0;
+  }
+  accFlowFree(&f);
 }
 
 // Replaces the label code in every jump by the address of its target record,

@@ -820,6 +820,44 @@ TEST_F(InterpTest, CompareWithTheAccumulatorOnItsRightIsMirrored) {
   }
 }
 
+TEST_F(InterpTest, LoopKeepsWhatItsBodyLeavesInTheAccumulatorForItsHead) {
+  // i = 0; a = 0; b = 1; j = 3; [if (x == 0) goto L0;] L0: c = a + b; a = b;
+  // b = c; i = i + 1; if (i < 10) goto L0; goto L1; k = 1; L1:
+  // The head reads b, which the body's copy leaves in the accumulator: the
+  // step leaves it there and a load puts it there on the way in, the records
+  // after the load moving up with their labels. A way in that jumps could not
+  // have the load, so then nothing changes.
+  for (bool jumpIn : {false, true}) {
+    reset();
+    rec(icCpy, kI, num(0));
+    rec(icCpy, kA, num(0));
+    rec(icCpy, kY, num(1));
+    rec(icCpy, kJ, num(3));
+    rec(icCmpEq, 0, kX, num(0));
+    if (jumpIn) jcc(kL0);
+    label(kL0);
+    rec(icAdd, kA + 1, kA, kY);
+    rec(icCpy, kA, kY);
+    rec(icCpy, kY, kA + 1);
+    rec(icAdd, kI, kI, num(1));
+    rec(icCmpLt, 0, kI, num(10));
+    jcc(kL0);
+    rec(icNopFamily, 0, icsJmp, kL1);
+    rec(icCpy, kK, num(1));
+    label(kL1);
+    ret();
+    run();
+    EXPECT_EQ(tokValue[kA], 55) << jumpIn;
+    EXPECT_EQ(tokValue[kY], 89) << jumpIn;
+    EXPECT_EQ(tokValue[kK], 0) << jumpIn;
+    if (jumpIn) {
+      EXPECT_EQ(ranOps, (std::vector<int64_t>{TCpy2, TCpy2, TJEqK, TAdd, TCpy2A, TIncJLt, TJmp, TCpy, TRet}));
+    } else {
+      EXPECT_EQ(ranOps, (std::vector<int64_t>{TCpy2, TCpy2, TLoadA, TOpA, TCpy2A, TIncJLtP, TJmp, TCpy, TRet}));
+    }
+  }
+}
+
 // A built-in that asks the run to stop, as a Ctrl-C does.
 int64_t SNAPC_MSABI stoppingBuiltin(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
   fakeCalls++;
