@@ -65,7 +65,10 @@ enum : int64_t {  // ORDER THREADED_OP
   // accumulator as it was, so that a value the loop's body leaves there
   // reaches its head; TLoadA: acc = [a], on the way into such a loop.
   TStepJP = 532, TAddJP = 538, TIncJLtP = 544, TLoadA = 545,
-  kThreadedOps = 546,
+  // Element operations whose index is the accumulator: as TAryJEq.. (TAryJA
+  // + cc), TAryGetK and TArySetK.
+  TAryJA = 546, TAryGetKA = 552, TArySetKIA = 553,
+  kThreadedOps = 554,
 };
 
 // The binary operations of the fused families, each with its right operand in
@@ -90,7 +93,7 @@ static_assert(TCpyJmp == TOpJmp + kAluForms && TChain == TCpyJmp + 1);
 static_assert(TOpJ == TChain + kAluForms * kChainSeconds && TOpSetJ == TOpJ + 6 * kAluForms);
 static_assert(TOpA == TOpSetJ + 6 * kAluForms && TDivKA == TOpA + kAluForms);
 static_assert(TDivM == TAryGetA + 1 && TStepJA == TModMA + 2 && TChainA == TShrRA + 1);
-static_assert(TStepJP == TChainA + kAluForms * kChainSeconds && kThreadedOps == TLoadA + 1);
+static_assert(TStepJP == TChainA + kAluForms * kChainSeconds && TAryJA == TLoadA + 1 && kThreadedOps == TArySetKIA + 1);
 
 extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run
 extern int64_t threadedDummy;   // target of missing arguments and dropped results

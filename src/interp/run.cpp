@@ -131,7 +131,8 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
       THREADED_ALU_FORMS(HANDLER_CHAINA_ROW, 0)
       H(opStepJEqP), H(opStepJNeP), H(opStepJLtP), H(opStepJGeP), H(opStepJLeP), H(opStepJGtP),
       H(opAddJEqP), H(opAddJNeP), H(opAddJLtP), H(opAddJGeP), H(opAddJLeP), H(opAddJGtP),
-      H(opIncJLtP), H(opLoadA),
+      H(opIncJLtP), H(opLoadA), H(opAryJEqA), H(opAryJNeA), H(opAryJLtA), H(opAryJGeA), H(opAryJLeA),
+      H(opAryJGtA), H(opAryGetKA), H(opArySetKIA),
   };
 #undef H
   if (!first) {
@@ -545,6 +546,25 @@ opAddJGtP:
 opLoadA:
   acc = CELL(a);
   NEXT();
+#define ELEMENT_AT_ACC(ary) loadElement(UCELL(ary) + (static_cast<uint64_t>(acc) << 3))
+opAryJEqA:
+  JUMP_IF(ELEMENT_AT_ACC(b) == CELL(d));
+opAryJNeA:
+  JUMP_IF(ELEMENT_AT_ACC(b) != CELL(d));
+opAryJLtA:
+  JUMP_IF(ELEMENT_AT_ACC(b) < CELL(d));
+opAryJGeA:
+  JUMP_IF(ELEMENT_AT_ACC(b) >= CELL(d));
+opAryJLeA:
+  JUMP_IF(ELEMENT_AT_ACC(b) <= CELL(d));
+opAryJGtA:
+  JUMP_IF(ELEMENT_AT_ACC(b) > CELL(d));
+opAryGetKA:
+  PUT(c, loadElement(UCELL(a) + ((static_cast<uint64_t>(acc) + static_cast<uint64_t>(t->d)) << 3)));
+  NEXT();
+opArySetKIA:
+  memcpy(element(UCELL(a) + ((static_cast<uint64_t>(acc) + static_cast<uint64_t>(t->d)) << 3)), &CELL(c), sizeof(int64_t));
+  NEXT();
 opSubRA:
   PUT(a, aluSub(CELL(b), acc));
   NEXT();
@@ -557,6 +577,44 @@ opModRA:
 opShrRA:
   PUT(a, aluShr(CELL(b), acc));
   NEXT();
+#undef ADD_JUMP_IF
+#undef ADD_JUMP_KEEPING_IF
+#undef CELL
+#undef CHAIN
+#undef CHAINA
+#undef CHAINA_ROW
+#undef CHAIN_ROW
+#undef DISPATCH
+#undef ELEMENT
+#undef ELEMENT_AT_ACC
+#undef HANDLER_CHAIN
+#undef HANDLER_CHAINA
+#undef HANDLER_CHAINA_ROW
+#undef HANDLER_CHAIN_ROW
+#undef HANDLER_JA
+#undef HANDLER_JKA
+#undef HANDLER_OPA
+#undef HANDLER_OPJ
+#undef HANDLER_OPJMP
+#undef HANDLER_OPJ_ROW
+#undef HANDLER_OPSETJ
+#undef HANDLER_OPSETJ_ROW
+#undef JA
+#undef JUMP_IF
+#undef JUMP_TO
+#undef NEXT
+#undef OPA
+#undef OPERAND_K
+#undef OPERAND_V
+#undef OPJ
+#undef OPJMP
+#undef OPJ_ROW
+#undef OPSETJ
+#undef OPSETJ_ROW
+#undef PUT
+#undef STEP_JUMP_IF
+#undef STEP_JUMP_KEEPING_IF
+#undef UCELL
 }
 
 void AEs_threaded_run(const ThreadedOp* first) {

@@ -47,7 +47,7 @@ static int64_t accCell;
 // The word of a record with op number `op` (1 to 4 for a to d) that names
 // the cell whose value it leaves in the accumulator; 0 for none.
 static int accWritten(int64_t op) {
-  if (op == TCpy2 || op == TCpy2A || op == TAryGet || op == TAryGetK || op == TAryGetA) return 3;
+  if (op == TCpy2 || op == TCpy2A || op == TAryGet || op == TAryGetK || op == TAryGetA || op == TAryGetKA) return 3;
   if (op == TIncJLt || op == TIncJLtA || (op >= TStepJEq && op <= TStepJGt) || (op >= TAddJEq && op <= TAddJGt) ||
       (op >= TOpSetJ && op < TOpA) || (op >= TStepJA && op < TIncJLtA))
     return 2;
@@ -65,7 +65,7 @@ static bool accPassed(int64_t op) {
   return (op >= TJEq && op <= TJmp && op != TIncJLt) || (op >= TJEqK && op <= TJGtK) || op == TArySet ||
          op == TArySetK || (op >= TAryJEq && op <= TAryJGt) || (op >= TOpJ && op < TOpSetJ) ||
          (op >= TJEqA && op < TCpyA) || op == TArySetA || op == TArySetKA || op == TArySetIA ||
-         (op >= TStepJP && op <= TIncJLtP);
+         (op >= TStepJP && op <= TIncJLtP) || (op >= TAryJA && op < TAryGetKA) || op == TArySetKIA;
 }
 
 // The cell whose value the accumulator holds after record t, when it held
@@ -112,8 +112,12 @@ static void readAccumulator(ThreadedOp* t, int64_t cell) {
     t->op = kRight[op - TSub];
   } else if (t->c == cell && (op == TArySet || op == TArySetK)) {
     t->op = op == TArySet ? TArySetA : TArySetKA;
-  } else if (t->b == cell && op == TArySet) {
-    t->op = TArySetIA;
+  } else if (t->b == cell && (op == TArySet || op == TArySetK)) {
+    t->op = op == TArySet ? TArySetIA : TArySetKIA;
+  } else if (t->b == cell && op == TAryGetK) {
+    t->op = TAryGetKA;
+  } else if (t->c == cell && op >= TAryJEq && op <= TAryJGt) {
+    t->op = TAryJA + op - TAryJEq;
   } else if (t->d == cell && op == TCpy2 && t->a != cell) {
     t->op = TCpy2A;
   }
@@ -500,7 +504,7 @@ static int64_t* jumpField(ThreadedOp* t) {
   int64_t op = t->op;
   if ((op >= TJEq && op <= TJmp) || (op >= TJEqK && op <= TStepJGt) || (op >= TAddJEq && op <= TAryJGt) ||
       (op >= TOpJ && op < TOpA) || (op >= TJEqA && op < TCpyA) || (op >= TStepJA && op <= TIncJLtA) ||
-      (op >= TStepJP && op <= TIncJLtP))
+      (op >= TStepJP && op <= TIncJLtP) || (op >= TAryJA && op < TAryGetKA))
     return &t->a;
   if (op >= TOpJmp && op <= TCpyJmp) return &t->d;
   return nullptr;

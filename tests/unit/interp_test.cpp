@@ -858,6 +858,40 @@ TEST_F(InterpTest, LoopKeepsWhatItsBodyLeavesInTheAccumulatorForItsHead) {
   }
 }
 
+TEST_F(InterpTest, ElementOperationsIndexedByTheAccumulator) {
+  // i = 0; L0: if (a[i] == 7) goto L1; k = k + a[i + 1]; L1: i = i + 1;
+  // if (i < 5) goto L0; i = 0; L2: a[i + 1] = 9; i = i + 2; if (i < 4) goto L2;
+  int64_t cells[6] = {1, 7, 2, 7, 3, 4};
+  tokValue[kA] = reinterpret_cast<int64_t>(cells);
+  rec(icCpy, kI, num(0));
+  label(kL0);
+  rec(icAryGet, kTokTemp0, kA, kI);
+  rec(icCmpEq, 0, kTokTemp0, num(7));
+  rec(icVoid, kTokTemp0, 0);
+  jcc(kL1);
+  rec(icAdd, kTokTemp0, kI, num(1));
+  rec(icAryGet, kTokTemp0, kA, kTokTemp0);
+  rec(icAdd, kK, kK, kTokTemp0);
+  rec(icVoid, kTokTemp0, 0);
+  label(kL1);
+  rec(icAdd, kI, kI, num(1));
+  rec(icCmpLt, 0, kI, num(5));
+  jcc(kL0);
+  rec(icCpy, kI, num(0));
+  label(kL0 + 5);
+  rec(icAdd, kTokTemp0, kI, num(1));
+  rec(icArySet, 0, kA, kTokTemp0, num(9));
+  rec(icVoid, kTokTemp0, 0);
+  rec(icAdd, kI, kI, num(2));
+  rec(icCmpLt, 0, kI, num(4));
+  jcc(kL0 + 5);
+  ret();
+  run();
+  EXPECT_EQ(tokValue[kK], 18);
+  EXPECT_EQ((std::vector<int64_t>(cells, cells + 6)), (std::vector<int64_t>{1, 9, 2, 9, 3, 4}));
+  EXPECT_EQ(ranOps, (std::vector<int64_t>{TCpy, TAryJA, TAryGetKA, TOpA, TIncJLt, TCpy, TArySetKIA, TStepJA + 2, TRet}));
+}
+
 // A built-in that asks the run to stop, as a Ctrl-C does.
 int64_t SNAPC_MSABI stoppingBuiltin(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
   fakeCalls++;
