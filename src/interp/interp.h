@@ -39,8 +39,10 @@ enum : int64_t {  // ORDER THREADED_OP
   // and cc as THREADED_CCS. TOpSetJ likewise keeps the result in [b] first.
   TOpJ = 217, TOpSetJ = 277,
   // Forms that read their left operand (or a copy's source, or an element's
-  // value or index) from the accumulator, a register that holds what the
-  // record before left in its destination: TOpA + op as THREADED_ALU_FORMS,
+  // value or index) from the accumulator: a register of the dispatch loop
+  // that holds the value a record before left in a cell, where the
+  // translation knows it does on every way to the record (most often the
+  // record just before). TOpA + op as THREADED_ALU_FORMS,
   // then: [a] = acc / c=K; [a] = acc % c=K; jump to a if acc cc [c] (TJEqA +
   // cc); jump to a if acc cc c=K; [a] = acc; [a] = [b], then [c] = acc;
   // element [b] (+ d=K) of the array at [a] becomes acc; [c] = element acc of

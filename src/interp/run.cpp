@@ -91,21 +91,24 @@ static inline bool ccGt(int64_t x, int64_t y) { return x > y; }
 
 // The run, or with first null only the handler table into *table.
 static void dispatch(const ThreadedOp* first, const int64_t** table) {
-#define HANDLER_OPJMP(arg, o, f) reinterpret_cast<int64_t>(&&opJmp##o##f),
-#define HANDLER_CHAIN(o1, f1, o2, f2) reinterpret_cast<int64_t>(&&chain##o1##f1##o2##f2),
+  // Offsets from the first handler, which need no relocation when the
+  // program is loaded; the addresses are made from them on first use.
+#define OFFSET(address) static_cast<int32_t>(static_cast<char*>(address) - static_cast<char*>(&&opCpy))
+#define HANDLER_OPJMP(arg, o, f) OFFSET(&&opJmp##o##f),
+#define HANDLER_CHAIN(o1, f1, o2, f2) OFFSET(&&chain##o1##f1##o2##f2),
 #define HANDLER_CHAIN_ROW(arg, o1, f1) THREADED_CHAIN_SECONDS(HANDLER_CHAIN, o1, f1)
-#define HANDLER_OPJ(o, f, k) reinterpret_cast<int64_t>(&&opJ##o##f##k),
+#define HANDLER_OPJ(o, f, k) OFFSET(&&opJ##o##f##k),
 #define HANDLER_OPJ_ROW(arg, o, f) THREADED_CCS(HANDLER_OPJ, o, f)
-#define HANDLER_OPSETJ(o, f, k) reinterpret_cast<int64_t>(&&opSetJ##o##f##k),
+#define HANDLER_OPSETJ(o, f, k) OFFSET(&&opSetJ##o##f##k),
 #define HANDLER_OPSETJ_ROW(arg, o, f) THREADED_CCS(HANDLER_OPSETJ, o, f)
-#define HANDLER_OPA(arg, o, f) reinterpret_cast<int64_t>(&&opA##o##f),
-#define HANDLER_CHAINA(o1, f1, o2, f2) reinterpret_cast<int64_t>(&&chainA##o1##f1##o2##f2),
+#define HANDLER_OPA(arg, o, f) OFFSET(&&opA##o##f),
+#define HANDLER_CHAINA(o1, f1, o2, f2) OFFSET(&&chainA##o1##f1##o2##f2),
 #define HANDLER_CHAINA_ROW(arg, o1, f1) THREADED_CHAIN_SECONDS(HANDLER_CHAINA, o1, f1)
-#define HANDLER_JA(a1, a2, k) reinterpret_cast<int64_t>(&&opJ##k##A),
-#define HANDLER_JKA(a1, a2, k) reinterpret_cast<int64_t>(&&opJ##k##KA),
-#define H(label) reinterpret_cast<int64_t>(&&label)
+#define HANDLER_JA(a1, a2, k) OFFSET(&&opJ##k##A),
+#define HANDLER_JKA(a1, a2, k) OFFSET(&&opJ##k##KA),
+#define H(label) OFFSET(&&label)
   // Handlers by op number.  // ORDER THREADED_OP
-  static const int64_t kHandlers[kThreadedOps] = {
+  static const int32_t kOffsets[kThreadedOps] = {
       H(opCpy),     H(opRet),     H(opCall2),   H(opCall6),   H(opStray),   H(opAdd),     H(opSub),
       H(opMul),     H(opDiv),     H(opMod),     H(opAnd),     H(opShr),     H(opSetEq),   H(opSetNe),
       H(opSetLt),   H(opSetGe),   H(opSetLe),   H(opSetGt),   H(opJEq),     H(opJNe),     H(opJLt),
@@ -136,7 +139,9 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
   };
 #undef H
   if (!first) {
-    *table = kHandlers;
+    static int64_t handlers[kThreadedOps];
+    for (int64_t op = 0; op < kThreadedOps; op++) handlers[op] = reinterpret_cast<int64_t>(&&opCpy) + kOffsets[op];
+    *table = handlers;
     return;
   }
   int64_t last = 0;
