@@ -14,6 +14,7 @@
 #include "x864/x864.h"
 
 bool programFailed;
+bool lastRunFailed;
 void (*aRunBeginHook)();
 
 // A running program that faults in its native code or in the interpreter's own
@@ -66,6 +67,15 @@ static void runInterpreted(const ThreadedOp* first) { AEs_threaded_run(first); }
 static void runNative(const ThreadedOp*) { reinterpret_cast<MainFn>(execBuf)(); }
 static void runNativeSysV(const ThreadedOp*) { reinterpret_cast<MainFnSysV>(execBuf)(); }
 
+bool aNoteWindowClosed() {
+  if (!aWindowGone()) return false;
+  aWindowForget();
+  interruptRequested = 0;
+  fflush(stdout);
+  fputs("window closed\n", stderr);
+  return true;
+}
+
 // Runs the program under the guard and redraws the current window afterwards.
 // A Ctrl-C since the text was handed in stops it before it begins.
 // Arrays made by a native run whose variables are not kept cannot be reached
@@ -75,6 +85,7 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
   int64_t arenaMark = aArenaMark();
   bool arraysDie = run != runInterpreted && !keepVars;
   if (aRunBeginHook) aRunBeginHook();
+  aRunFailed = 0;
   runStartTicks = aClockMs();
   if (aRunSetJump(aRunJump) == 0) {
     aRunActive = 1;
@@ -89,16 +100,20 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
       fflush(stdout);
       fprintf(stderr, "runtime error : %s\n", faultMessage);
     }
-    programFailed = true;
+    aRunFailed = 1;
   }
-  if (interruptRequested) {
+  if (aRunFailed) lastRunFailed = programFailed = true;
+  if (arraysDie) aArenaRewind(arenaMark);
+  bool stopped = interruptRequested;  // Ctrl-C, or the window's close at the console, stopped the run
+  if (curWindow) aRefresh(curWindow);
+  if (aNoteWindowClosed()) {
+    programInterrupted = stopped;
+  } else if (stopped) {
     interruptRequested = 0;
     programInterrupted = true;
     fflush(stdout);
     fputs("interrupted\n", stderr);
   }
-  if (arraysDie) aArenaRewind(arenaMark);
-  if (curWindow) aRefresh(curWindow);
 }
 
 // The interpreter road: the IC dump, or translation to threaded code and a run.
@@ -163,6 +178,7 @@ int AEs_compileToIc(const char* text) {
 int AEs_run_compile(const char* text) {
   interruptRequested = 0;  // a Ctrl-C at the prompt was for the line being typed
   programInterrupted = false;
+  lastRunFailed = false;
   if (AEs_compileToIc(text) < 0) return 1;
   if (codemode == 0) runThreaded();
   else if (codemode >= 1 && codemode <= 3) runX864();

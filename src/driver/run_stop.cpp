@@ -1,6 +1,7 @@
 // The stopping places of a run, the same on every platform.
 #include "driver/driver.h"
 #include "driver/run_stop.h"
+#include "interp/interp.h"
 #include "x864/x864.h"
 
 volatile sig_atomic_t runKind;
@@ -43,4 +44,13 @@ void aInterruptBeginThreaded() { runKind = runThreaded; }
 void aInterruptEnd() {
   runKind = runNone;
   if (codeLocked) setCodeExecutable(true);
+}
+
+// On the main thread, inside the built-in that polled: the code buffer is
+// locked as a Ctrl-C there would lock it, or the threaded code told to stop.
+void aInterruptForWindowClose() {
+  interruptRequested = 1;
+  if (!aRunActive) return;
+  if (runKind == runThreaded) AEs_threaded_stop();
+  else if (runKind == runNative && !codeLocked) setCodeExecutable(false);
 }

@@ -9,8 +9,8 @@
 
 bool textFailed;
 
-void aReportPlace(const char* origin, const char* text, int offset) {
-  int line = 1;
+void aReportPlace(const char* origin, const char* text, int offset, int firstLine) {
+  int line = firstLine;
   int lineStart = 0;
   for (int i = 0; i < offset && text[i]; i++) {
     if (text[i] == '\n') {
@@ -28,11 +28,61 @@ void aReportPlace(const char* origin, const char* text, int offset) {
   fputs("^\n", stderr);
 }
 
-TextResult aRunText(const char* text, const char* origin) {
-  if (AEs_run_compile(text) == 0) return textOk;
+// After the front end refused the text: its place, and what kind of failure.
+static TextResult textRefused(const char* text, const char* origin, int firstLine) {
   textFailed = true;
-  if (srcErrorOffset >= 0) aReportPlace(origin, text, srcErrorOffset);
+  if (srcErrorOffset >= 0) aReportPlace(origin, text, srcErrorOffset, firstLine);
   return srcErrorLexical ? textLexError : textError;
+}
+
+// A text that compiled: its variables noted, and the text kept when its
+// program ran to its end.
+static void textRan(const char* text) {
+  if (!sessionActive) return;
+  aNoteVariables();
+  if (!lastRunFailed && !programInterrupted) aSessionAddText(text);
+}
+
+TextResult aRunText(const char* text, const char* origin, int firstLine) {
+  if (AEs_run_compile(text) != 0) return textRefused(text, origin, firstLine);
+  textRan(text);
+  return textOk;
+}
+
+TextResult aRunValueText(const char* text, const char* origin) {
+  int end = 0;
+  bool runs = codedump == 0 && (codemode == 0 || codemode == 2 || codemode == 3);
+  if (!runs || !tokTextIsValue(text, &end)) return aRunText(text, origin);
+  // The text as it stands first, so that its own mistakes are told as they are.
+  if (AEs_compileToIc(text) < 0) return textRefused(text, origin, 1);
+  // A line break before the closing parenthesis ends a comment on the last line.
+  std::string shown = "printf(\"%lld\\n\", (" + std::string(text, static_cast<size_t>(end)) + "\n));";
+  if (AEs_run_compile(shown.c_str()) != 0) return textRefused(shown.c_str(), origin, 1);
+  textRan(text);
+  return textOk;
+}
+
+// A UTF-8 byte-order mark that an editor put first is no part of the text.
+static char* skipByteOrderMark(char* data) {
+  return strncmp(data, "\xEF\xBB\xBF", 3) == 0 ? data + 3 : data;
+}
+
+// A text is NUL-terminated: a NUL byte inside a file ends it there, which a
+// warning with the byte's place says.
+static void warnAtNul(const char* text, int64_t len, const char* origin) {
+  int64_t at = static_cast<int64_t>(strlen(text));
+  if (at >= len) return;
+  int line = 1;
+  int64_t lineStart = 0;
+  for (int64_t i = 0; i < at; i++) {
+    if (text[i] == '\n') {
+      line++;
+      lineStart = i + 1;
+    }
+  }
+  fflush(stdout);
+  fprintf(stderr, "%s:%d:%lld: warning: a NUL byte ends the text; the rest is not read\n", origin, line,
+          static_cast<long long>(at - lineStart + 1));
 }
 
 // A "#!" first line (a script run by the shell) is blanked, so that line and
@@ -40,6 +90,18 @@ TextResult aRunText(const char* text, const char* origin) {
 static void skipScriptLine(char* data) {
   if (data[0] != '#' || data[1] != '!') return;
   for (char* p = data; *p && *p != '\n'; p++) *p = ' ';
+}
+
+// A loaded file or standard input as the text it holds, run once or, for a
+// saved session, text by text.
+static TextResult runLoaded(ByteBuf* source, const char* origin) {
+  char* data = reinterpret_cast<char*>(source->data);
+  char* text = skipByteOrderMark(data);
+  warnAtNul(text, source->len - (text - data), origin);
+  skipScriptLine(text);
+  TextResult r = aSessionFileText(text) ? aRunSessionFile(text, origin) : aRunText(text, origin);
+  ByteBuf_release(source);
+  return r;
 }
 
 TextResult aRunFile(const char* name, const char* origin) {
@@ -52,11 +114,7 @@ TextResult aRunFile(const char* name, const char* origin) {
     textFailed = true;
     return textUnreadable;
   }
-  char* data = reinterpret_cast<char*>(source.data);
-  skipScriptLine(data);
-  TextResult r = aRunText(data, origin ? origin : fileName.c_str());
-  ByteBuf_release(&source);
-  return r;
+  return runLoaded(&source, origin ? origin : fileName.c_str());
 }
 
 TextResult aRunStdin() {
@@ -70,9 +128,5 @@ TextResult aRunStdin() {
   }
   ByteBuf_reserve(&source, source.len + 1);
   source.data[source.len] = 0;
-  char* data = reinterpret_cast<char*>(source.data);
-  skipScriptLine(data);
-  TextResult r = aRunText(data, "-");
-  ByteBuf_release(&source);
-  return r;
+  return runLoaded(&source, "-");
 }
