@@ -1,6 +1,6 @@
 // Ctrl-C. The handler only ever sets interruptRequested, unless a program
 // runs; then it also stops the program where that is safe:
-// - threaded code: every jump becomes a TRet, so the run ends at its next jump;
+// - threaded code: the run ends at its next taken jump or built-in return;
 // - native code running in the code buffer: the handler moves it to the way
 //   out of aMain (the stores of kept variables, the epilogue), so a loop
 //   without calls stops where it is and aMain returns as usual;
