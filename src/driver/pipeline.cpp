@@ -16,7 +16,7 @@ static void interpreterRoad(Unit* unit) {
     icDump(unit);
   } else if (codedump == 0) {
     ThreadedOp* first = AEs_threaded_compile(unit);  // the IC, operands -> unit->threaded
-    aRunThreaded(first, AEs_threaded_end(unit));
+    aRunThreaded(first);
   }
 }
 

@@ -21,8 +21,8 @@ extern void (*aRunBeginHook)();
 // Run the program under the guard and redraw the current window afterwards.
 // A Ctrl-C since the text was handed in stops it before it begins. A fault of
 // the program ends it with "runtime error : " and its message on stderr.
-// The threaded code [first, end) by the interpreter:
-void aRunThreaded(ThreadedOp* first, const ThreadedOp* end);
+// The threaded code from first by the interpreter:
+void aRunThreaded(const ThreadedOp* first);
 // The native code of len bytes that ctx built at the start of execBuf, entered
 // with the convention of codemode (2: Windows, 3: System V). Arrays made by a
 // run whose variables are not kept cannot be reached by a later text, so the
@@ -66,12 +66,9 @@ enum : int { runNone, runThreaded, runNative };
 extern volatile sig_atomic_t runKind;     // what runs now
 extern volatile sig_atomic_t codeLocked;  // the code buffer is not executable: the next entry into it faults
 extern X864Places places;                 // native code: the places of the current run's aMain
-extern ThreadedOp* threadedFirst;         // threaded code: the records of the current run
-extern const ThreadedOp* threadedEnd;
 
-// The run about to start is the threaded code [first, end), or native code of
-// len bytes built with ctx.
-void aInterruptBeginThreaded(ThreadedOp* first, const ThreadedOp* end);
+// The run about to start is threaded code, or native code of len bytes built with ctx.
+void aInterruptBeginThreaded();
 void aInterruptBeginNative(X864Ctx* ctx, int64_t len);
 // The run has ended (or never began); the code buffer is executable again.
 void aInterruptEnd();

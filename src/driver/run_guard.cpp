@@ -62,12 +62,11 @@ static void installRunGuard() {
 struct RunEntry {
   int kind;                 // runThreaded or runNative
   const ThreadedOp* first;  // the threaded code
-  const ThreadedOp* end;
   int mode;                 // native code: the codemode whose convention enters it
 };
 
 static void enter(const RunEntry& e) {
-  if (e.kind == runThreaded) AEs_threaded_run(e.first, e.end);
+  if (e.kind == runThreaded) AEs_threaded_run(e.first);
   else if (e.mode == 2) reinterpret_cast<MainFn>(execBuf)();
   else reinterpret_cast<MainFnSysV>(execBuf)();
 }
@@ -117,12 +116,12 @@ static void runGuarded(const RunEntry& e) {
   }
 }
 
-void aRunThreaded(ThreadedOp* first, const ThreadedOp* end) {
-  aInterruptBeginThreaded(first, end);
-  runGuarded(RunEntry{runThreaded, first, end, 0});
+void aRunThreaded(const ThreadedOp* first) {
+  aInterruptBeginThreaded();
+  runGuarded(RunEntry{runThreaded, first, 0});
 }
 
 void aRunNative(X864Ctx* ctx, int64_t len, int mode) {
   aInterruptBeginNative(ctx, len);
-  runGuarded(RunEntry{runNative, nullptr, nullptr, mode});
+  runGuarded(RunEntry{runNative, nullptr, mode});
 }

@@ -5,8 +5,6 @@
 volatile sig_atomic_t runKind;
 volatile sig_atomic_t codeLocked;
 X864Places places;
-ThreadedOp* threadedFirst;
-const ThreadedOp* threadedEnd;
 
 bool atPop(const uint8_t* pc) {
   if (pc[0] == 0x41) pc++;
@@ -17,11 +15,7 @@ void aInterruptBeginNative(X864Ctx* ctx, int64_t len) {
   if (AEs_X864_places(ctx, len, &places)) runKind = runNative;
 }
 
-void aInterruptBeginThreaded(ThreadedOp* first, const ThreadedOp* end) {
-  threadedFirst = first;
-  threadedEnd = end;
-  runKind = runThreaded;
-}
+void aInterruptBeginThreaded() { runKind = runThreaded; }
 
 void aInterruptEnd() {
   runKind = runNone;
@@ -33,6 +27,6 @@ void aInterruptEnd() {
 void aInterruptForWindowClose() {
   interruptRequested = 1;
   if (!aRunActive) return;
-  if (runKind == runThreaded) AEs_threaded_stop(threadedFirst, threadedEnd);
+  if (runKind == runThreaded) AEs_threaded_stop();
   else if (runKind == runNative && !codeLocked) setCodeExecutable(false);
 }
