@@ -74,6 +74,16 @@ struct X864Ctx;
 // length, or -1 when the code does not fit. The caller releases ctx->insts.
 int64_t AEs_X864_build(X864Ctx* ctx);
 
+// ---- protect.cpp: the compiler's memory while a program runs ----
+
+// Before a run: the code buffer of a native run readable and executable, no
+// longer writable; when the program indexes memory, the rest of the
+// compiler's memory out of reach but for the threaded code (readable) of an
+// interpreted run.
+void aProtectRun(bool threaded, bool indexes);
+// After the run, or when none is under way: all of it readable and writable again.
+void aProtectEnd();
+
 // ---- interrupt.cpp (Linux), guard_win.cpp (Windows): Ctrl-C ----
 
 // Installs the Ctrl-C handler (at start-up): it sets interruptRequested and,

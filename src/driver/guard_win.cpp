@@ -30,13 +30,6 @@
 
 bool programInterrupted;
 
-void setCodeExecutable(bool exec) {
-  DWORD before;
-  VirtualProtect(execBuf, static_cast<SIZE_T>(kExecBufSize), exec ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE,
-                 &before);
-  codeLocked = exec ? 0 : 1;
-}
-
 namespace {
 
 struct FaultRow {
@@ -133,7 +126,7 @@ LONG CALLBACK onProgramFault(EXCEPTION_POINTERS* info) {
 // Stops the running program of the suspended main thread.
 void stopRun() {
   if (runKind == runThreaded) {
-    AEs_threaded_stop();
+    stopThreaded();
   } else if (runKind == runNative) {
     CONTEXT c{};
     c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <sys/mman.h>
 #include <ucontext.h>
 
 #include "driver/driver.h"
@@ -21,12 +20,6 @@
 #include "x864/x864.h"
 
 bool programInterrupted;
-
-void setCodeExecutable(bool exec) {
-  int prot = PROT_READ | PROT_WRITE | (exec ? PROT_EXEC : 0);
-  mprotect(execBuf, static_cast<size_t>(kExecBufSize), prot);
-  codeLocked = exec ? 0 : 1;
-}
 
 namespace {
 
@@ -69,7 +62,7 @@ void onInterrupt(int, siginfo_t*, void* context) {
   int savedErrno = errno;
   interruptRequested = 1;
   if (aRunActive && runKind == runThreaded) {
-    AEs_threaded_stop();
+    stopThreaded();
   } else if (aRunActive && runKind == runNative) {
     ucontext_t* uc = static_cast<ucontext_t*>(context);
     if (inCode(static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]))) stopNativeAt(uc);

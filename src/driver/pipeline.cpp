@@ -61,6 +61,14 @@ static void installRunGuard() {
 }
 #endif
 
+// True when the IC reads or writes an element: the one way a program can
+// reach memory that is not its own.
+static bool icIndexesMemory() {
+  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r))
+    if (r->op == icAryGet || r->op == icArySet) return true;
+  return false;
+}
+
 static void runInterpreted(const ThreadedOp* first) { AEs_threaded_run(first); }
 static void runNative(const ThreadedOp*) { reinterpret_cast<MainFn>(execBuf)(); }
 static void runNativeSysV(const ThreadedOp*) { reinterpret_cast<MainFnSysV>(execBuf)(); }
@@ -75,13 +83,16 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
   bool arraysDie = run != runInterpreted && !keepVars;
   runStartTicks = aClockMs();
   if (aRunSetJump(aRunJump) == 0) {
+    aProtectRun(run == runInterpreted, icIndexesMemory());
     aRunActive = 1;
     if (!interruptRequested) run(first);
     aRunActive = 0;
     aInterruptEnd();
+    aProtectEnd();
   } else {
     aRunActive = 0;
     aInterruptEnd();
+    aProtectEnd();
     aInterpActive = 0;
     if (aRunSignal) {
       fflush(stdout);
@@ -105,9 +116,9 @@ static void runThreaded() {
     icDump();
   } else if (codedump == 0) {
     ThreadedOp* first = AEs_threaded_compile();  // icBuf, opTable -> threadedBuf
+    AEs_threaded_link(first);                    // op numbers -> handler addresses, before the run may only read them
     aInterruptBeginThreaded();
     runGuarded(runInterpreted, first);
-    ByteBuf_release(&threadedBuf);
   }
 }
 

@@ -1,11 +1,23 @@
 // The stopping places of a run, the same on every platform.
 #include "driver/driver.h"
 #include "driver/run_stop.h"
+#include "interp/interp.h"
+#include "platform/platform.h"
 #include "x864/x864.h"
 
 volatile sig_atomic_t runKind;
 volatile sig_atomic_t codeLocked;
 NativePlaces places;
+
+void setCodeExecutable(bool exec) {
+  platProtectRole(roleCode, exec ? accessReadExec : accessRead);
+  codeLocked = exec ? 0 : 1;
+}
+
+void stopThreaded() {
+  platProtectRole(roleThreaded, accessReadWrite);
+  AEs_threaded_stop();
+}
 
 bool atPop(const uint8_t* pc) {
   if (pc[0] == 0x41) pc++;

@@ -24,5 +24,8 @@ inline bool inCode(uintptr_t pc) { return pc >= places.start && pc < places.end;
 // The bytes at pc are a POP: inside the body only the PUSH imm8 / POP pair of a
 // constant load moves the stack pointer, by one word.
 bool atPop(const uint8_t* pc);
-// Makes the code buffer executable or not (codeLocked follows); one per platform.
+// Makes the code buffer executable or not, and readable only (codeLocked follows).
 void setCodeExecutable(bool exec);
+// Stops the threaded code of the current run (AEs_threaded_stop), which is made
+// writable for that first.
+void stopThreaded();

@@ -244,7 +244,7 @@ static void tokIndexRebuild() {
 static void tokReserve() {
   tokText = reinterpret_cast<const char**>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(const char*))));
   tokLen = reinterpret_cast<int32_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int32_t))));
-  tokValue = reinterpret_cast<int64_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int64_t))));
+  tokValue = reinterpret_cast<int64_t*>(platRunTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int64_t))));
   lblCodes = reinterpret_cast<int32_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int32_t))));
   if (!tokText || !tokLen || !tokValue || !lblCodes) aFatalError("tokIntern: cannot reserve the %d-entry token table", kTokMax);
 }

@@ -30,7 +30,10 @@ enum : int64_t {  // ORDER THREADED_OP
   kThreadedOps = 66,
 };
 
-extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run
+// The threaded code of the current text, made by translation: a view into a
+// piece of the compiler's memory of its own (data, len, cap), never grown or
+// released as a ByteBuf.
+extern ByteBuf threadedBuf;
 extern int64_t threadedDummy;   // target of missing arguments and dropped results
 // 1 while the dispatch loop runs its own code (not a built-in it calls): a
 // fault then is the program's, such as an element address outside its memory.
@@ -38,6 +41,9 @@ extern volatile sig_atomic_t aInterpActive;
 
 // Translates icBuf (with opTable) into threaded code; returns the first record.
 ThreadedOp* AEs_threaded_compile();
+// Turns the op numbers of the threaded code into the addresses of their
+// handlers, as a run does first, so that the run itself writes nothing there.
+void AEs_threaded_link(const ThreadedOp* first);
 // Runs threaded code from first until TRet.
 void AEs_threaded_run(const ThreadedOp* first);
 // Makes every record of the threaded code a TRet, so that a run in progress

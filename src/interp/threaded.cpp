@@ -6,10 +6,22 @@
 #include "base/base.h"
 #include "ic/ic.h"
 #include "interp/interp.h"
+#include "platform/platform.h"
 #include "runtime/runtime.h"
 
 ByteBuf threadedBuf;
 int64_t threadedDummy;
+
+// The threaded code lives in a piece of the compiler's memory of its own, the
+// one piece that a running program reads (and may not write): the records,
+// and before them a cell per operand code for the immediates they read
+// through a pointer. Its pages are committed as it fills and kept for the
+// next text.
+constexpr int64_t kThreadedAreaSize = int64_t{4} << 30;
+constexpr int64_t kThreadedCommitStep = int64_t{1} << 20;
+static uint8_t* threadedArea;
+static int64_t threadedCommitted;  // bytes of the area committed from its start
+static int64_t* immCells;          // by operand code, at the area's start
 
 // What a call passes for an empty argument or a position past its last one.
 static int64_t threadedZero;
@@ -29,12 +41,29 @@ struct PendingCompare {
 // The compare kind that holds for (y, x) when `kind` holds for (x, y).
 constexpr int64_t kMirrored[6] = {0, 1, 5, 4, 3, 2};  // ORDER IC_OP CmpEq..CmpGt
 
-// Storage pointer of operand `code`: an immediate's own value word, else the
-// variable's value cell.
+// Storage pointer of operand `code`: an immediate's cell, else the variable's
+// value cell.
 static int64_t* storage(int64_t code) {
   if (code < 0 || code >= opCount()) aInternalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(code));
   Operand* e = opEntry(code);
-  return e->kind == kindImm ? &e->value : reinterpret_cast<int64_t*>(e->value);
+  if (e->kind != kindImm) return reinterpret_cast<int64_t*>(e->value);
+  immCells[code] = e->value;
+  return &immCells[code];
+}
+
+// Commits the area so that the records have room for `more` bytes after len.
+static void threadedRoom(int64_t more) {
+  int64_t need = (threadedBuf.data - threadedArea) + threadedBuf.len + more;
+  if (need > kThreadedAreaSize)
+    aInternalError("AEs_threaded_compile: internal error #3: %lld bytes of threaded code", static_cast<long long>(need));
+  if (need > threadedCommitted) {
+    int64_t upTo = (need + kThreadedCommitStep - 1) / kThreadedCommitStep * kThreadedCommitStep;
+    if (upTo > kThreadedAreaSize) upTo = kThreadedAreaSize;
+    if (!memCommit(threadedArea + threadedCommitted, upTo - threadedCommitted))
+      aFatalError("AEs_threaded_compile: out of memory for threaded code");
+    threadedCommitted = upTo;
+  }
+  threadedBuf.cap = threadedCommitted - (threadedBuf.data - threadedArea);
 }
 
 static int64_t ptr(const int64_t* p) { return reinterpret_cast<int64_t>(p); }
@@ -295,9 +324,15 @@ static void resolveLabels(const uint8_t* defined) {
 }
 
 ThreadedOp* AEs_threaded_compile() {
-  if (threadedBuf.data) ByteBuf_release(&threadedBuf);
-  ByteBuf_init(&threadedBuf, 256);
   if (opCount() < 1) aInternalError("AEs_threaded_compile: internal error #0: operand 0");
+  if (!threadedArea) threadedArea = memPieceTake(kThreadedAreaSize, roleThreaded);
+  if (!threadedArea)
+    aFatalError("AEs_threaded_compile: cannot reserve %lld bytes for threaded code", static_cast<long long>(kThreadedAreaSize));
+  int64_t cellBytes = (opCount() * static_cast<int64_t>(sizeof(int64_t)) + 63) & ~int64_t{63};
+  immCells = reinterpret_cast<int64_t*>(threadedArea);
+  threadedBuf.data = threadedArea + cellBytes;
+  threadedBuf.len = 0;
+  threadedRoom(kGrowMargin);
   Operand* none = opEntry(0);
   none->kind = kindMem;
   none->aux = kAuxAbsolute;
@@ -309,7 +344,7 @@ ThreadedOp* AEs_threaded_compile() {
 
   IcRecord* end = icEnd();
   for (IcRecord* r = icFirst(); r < end;) {
-    ByteBuf_reserve(&threadedBuf, threadedBuf.len + kGrowMargin);
+    if (threadedBuf.cap - threadedBuf.len < kGrowMargin) threadedRoom(kGrowMargin);
     IcRecord* next = icStep(r);
     switch (r->op) {
       case icNopFamily:
@@ -425,7 +460,8 @@ static inline int64_t loadElement(uint64_t address) {
   return v;
 }
 
-void AEs_threaded_run(const ThreadedOp* first) {
+// The dispatch loop; with linkOnly, only the op numbers become handler addresses.
+static void threadedDispatch(const ThreadedOp* first, bool linkOnly) {
   // Handlers by op number.  // ORDER THREADED_OP
   static void* const kHandlers[kThreadedOps] = {
       &&opCpy,    &&opRet,    &&opCall2,  &&opCall6,  &&opStray,  &&opAdd,    &&opSub,    &&opMul,
@@ -441,17 +477,18 @@ void AEs_threaded_run(const ThreadedOp* first) {
   retHandler = &&opRet;
   // Each record's op number becomes its handler's address, which spares the
   // dispatch a table load. Addresses are never below kThreadedOps, so a
-  // buffer that has been run already is left as it is.
+  // buffer that has been linked already is only read: it may be read-only.
   const int64_t call6 = reinterpret_cast<int64_t>(kHandlers[TCall6]);
   ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
   for (ThreadedOp* w = const_cast<ThreadedOp*>(first); w < end; w++) {
     if (w->op == TCall6 || w->op == call6) {
-      w->op = call6;
+      if (w->op == TCall6) w->op = call6;
       w++;  // its second half keeps op 4 and is never dispatched
     } else if (static_cast<uint64_t>(w->op) < kThreadedOps) {
       w->op = reinterpret_cast<int64_t>(kHandlers[w->op]);
     }
   }
+  if (linkOnly) return;
   int64_t last = 0;
   const ThreadedOp* t = first;
 
@@ -691,3 +728,7 @@ opAryGetK:
 #undef ADD_JUMP_IF
 #undef ELEMENT
 }
+
+void AEs_threaded_link(const ThreadedOp* first) { threadedDispatch(first, true); }
+
+void AEs_threaded_run(const ThreadedOp* first) { threadedDispatch(first, false); }

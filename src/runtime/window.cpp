@@ -14,7 +14,6 @@
 #include <new>
 
 #include "base/base.h"
-#include "mem/mem.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
@@ -22,7 +21,7 @@ AWindow* windows[kWindowSlots];
 std::atomic<void*> hwndTable[kWindowSlots];
 AWindow* curWindow;
 
-constexpr int kWinMaxSide = 16384;                // keeps width*height*4 within one allocator block
+constexpr int kWinMaxSide = 16384;                // keeps width*height*4 within 1 GiB
 constexpr uintptr_t kLowestAddress = 65536;       // nothing is mapped below: such a title is no string
 constexpr const char* kDefaultTitle = "snapc";
 constexpr int kRingMask = kKeyRingSize - 1;
@@ -129,15 +128,23 @@ int64_t aWait(int64_t ms) {
   return 0;
 }
 
-// A fresh record: black buffer, empty ring, keys recorded, no handle yet.
+// The record and its pixels in one table of their own: a running program
+// draws into them, and the window thread reads them at any time, so they lie
+// apart from the compiler's memory. Pixels start after the record's pages.
+constexpr int64_t kWindowRecordBytes = (sizeof(AWindow) + 4095) / 4096 * 4096;
+
+static int64_t windowBytes(int64_t width, int64_t height) { return kWindowRecordBytes + width * height * 4; }
+
+// A fresh record: black buffer, empty ring, keys recorded, no handle yet; null
+// when there is no memory for it.
 static AWindow* newWindow(int width, int height, const char* title) {
-  AWindow* w = new (aMalloc(sizeof(AWindow))) AWindow{};
+  uint8_t* memory = platRunTableAlloc(windowBytes(width, height));
+  if (!memory) return nullptr;
+  AWindow* w = new (memory) AWindow{};
   snprintf(w->name, sizeof w->name, "%s", title);
   w->width = width;
   w->height = height;
-  int64_t bytes = static_cast<int64_t>(width) * height * 4;
-  w->pixels = static_cast<uint32_t*>(aMalloc(bytes));
-  memset(w->pixels, 0, static_cast<size_t>(bytes));
+  w->pixels = reinterpret_cast<uint32_t*>(memory + kWindowRecordBytes);
   w->keyInput = 1;
   return w;
 }
@@ -156,6 +163,10 @@ int aOpenWin(int64_t width, int64_t height, const char* title) {
   }
   if (reinterpret_cast<uintptr_t>(title) < kLowestAddress) title = kDefaultTitle;
   AWindow* w = newWindow(static_cast<int>(width), static_cast<int>(height), title);
+  if (!w) {
+    puts("openWin error : no memory for the window");
+    return 1;
+  }
   int slot = 0;
   while (windows[slot]) slot++;  // one window at most is ever open, so a slot is free
   w->slot = slot;
@@ -163,9 +174,9 @@ int aOpenWin(int64_t width, int64_t height, const char* title) {
   hwndTable[slot].store(nullptr, std::memory_order_release);
   if (!aWinStart(w)) {
     windows[slot] = nullptr;
-    aFree(w->pixels, static_cast<int64_t>(w->width) * w->height * 4);
+    int64_t bytes = windowBytes(w->width, w->height);
     w->~AWindow();
-    aFree(w, sizeof(AWindow));
+    platRunTableFree(reinterpret_cast<uint8_t*>(w), bytes);
     puts("openWin error : cannot open a window (no display?)");
     return 1;
   }

@@ -123,6 +123,7 @@ void runText(const char* text, int mode) {
   }
   armBudget(false);
   aRunActive = 0;
+  aProtectEnd();  // an exit during a run comes back here with the compiler's memory still out of reach
   interruptRequested = 0;
 }
 

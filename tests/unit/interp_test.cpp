@@ -63,7 +63,6 @@ struct InterpTest : ::testing::Test {
   void TearDown() override {
     ByteBuf_release(&opTable);
     ByteBuf_release(&icBuf);
-    ByteBuf_release(&threadedBuf);
   }
   // A fresh program for the next case of a table.
   void reset() {

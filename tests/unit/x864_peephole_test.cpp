@@ -469,7 +469,9 @@ TEST_F(X864PeepholeTest, VariablesReadBeforeWrittenStartAtZeroWhenRun) {
     AEs_X864_putBin1(&ctx);
     testing::internal::CaptureStdout();
     dirtyStack();
+    aProtectRun(false, false);
     reinterpret_cast<MainFn>(execBuf)();
+    aProtectEnd();
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "0\n1\n") << text;
     ByteBuf_release(&ctx.insts);
