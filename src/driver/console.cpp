@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,20 @@ static void consoleLine(const char* line) {
   }
 }
 
+// What aReadLine gave at the prompt: true for a line to take; a line too
+// long is told, and its memory given back; a Ctrl-C dropped what was read.
+static bool consoleRead(ReadResult r, std::string* line) {
+  if (r == readOk) return true;
+  if (r == readTooLarge) {
+    aReportTooLarge("console", line->data(), static_cast<int64_t>(line->size()));
+    textFailed = true;
+    std::string().swap(*line);
+    aSkipLine();
+  }
+  interruptRequested = 0;
+  return false;
+}
+
 // ---- waiting for input ----
 
 #ifdef _WIN32
@@ -130,8 +145,8 @@ static void waitForInput() {
   while (!platInputReady(kWatchSliceMs)) aSleepPoll(0);
 }
 
-// The prompt "\n>" before every line; lines of any length, the line feed and
-// a carriage return before it dropped.
+// The prompt "\n>" before every line; lines of up to kTextMax bytes, the line
+// feed and a carriage return before it dropped.
 [[noreturn]] static void lineLoop() {
   std::string line;
   for (;;) {
@@ -139,19 +154,13 @@ static void waitForInput() {
     fflush(stdout);
     aCheckOutput();
     waitForInput();
-    line.clear();
-    int c;
-    while ((c = getc(stdin)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-    if (c == EOF && line.empty()) {
-      if (platInputInterrupted()) {  // Ctrl-C drops the line typed so far
-        clearerr(stdin);
-        interruptRequested = 0;
-        continue;
-      }
-      aExit(0);  // end of input ends as "exit" does
+    ReadResult r = aReadLine(&line);
+    if (r == readEnd && platInputInterrupted()) {  // Ctrl-C drops the line typed so far
+      clearerr(stdin);
+      r = readInterrupted;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    consoleLine(line.c_str());
+    if (r == readEnd) aExit(0);  // end of input ends as "exit" does
+    if (consoleRead(r, &line)) consoleLine(line.c_str());
   }
 }
 
@@ -177,37 +186,26 @@ static void waitForInput() {
   }
 }
 
-// The prompt "\n>" before every line; lines of any length, the line feed and
-// a carriage return before it dropped.
+// The prompt "\n>" before every line; lines of up to kTextMax bytes, the line
+// feed and a carriage return before it dropped.
 [[noreturn]] static void pipeLoop() {
-  char* line = nullptr;
-  size_t cap = 0;
+  std::string line;
   for (;;) {
     fputs("\n>", stdout);
     fflush(stdout);
     aCheckOutput();
     waitForInput();
-    ssize_t n = getline(&line, &cap, stdin);
-    if (n < 0) {
-      if (ferror(stdin) && errno == EINTR) {  // Ctrl-C while waiting drops nothing
-        clearerr(stdin);
-        interruptRequested = 0;
-        continue;
-      }
-      aExit(0);  // end of input ends as "exit" does
-    }
-    if (n > 0 && line[n - 1] == '\n') {
-      line[--n] = 0;
-      if (n > 0 && line[n - 1] == '\r') line[--n] = 0;
-    }
-    consoleLine(line);
+    ReadResult r = aReadLine(&line);
+    if (r == readEnd) aExit(0);  // end of input ends as "exit" does
+    if (consoleRead(r, &line)) consoleLine(line.c_str());
   }
 }
 
 // ---- the terminal ----
 
-enum PromptStop : int { stopNone, stopInterrupt, stopWindowsClosed };
+enum PromptStop : int { stopNone, stopInterrupt, stopWindowsClosed, stopTooLarge };
 static PromptStop promptStop;
+static int64_t lineKeys;  // bytes read for the line being edited
 static bool continuing;  // the text so far leaves a block or a comment open
 
 static const char* promptText(EditLine*) { return continuing ? "... " : ">"; }
@@ -234,6 +232,10 @@ static int readKey(EditLine*, wchar_t* key) {
     if (got <= 0) return static_cast<int>(got);
     if (byte == 3) {
       promptStop = stopInterrupt;
+      return -1;
+    }
+    if (++lineKeys > kTextMax) {
+      promptStop = stopTooLarge;
       return -1;
     }
     *key = byte;
@@ -319,6 +321,30 @@ static EditLine* editorSetup() {
   return el;
 }
 
+// A text gathered at the terminal that passed kTextMax bytes: told, and dropped.
+static void terminalTooLarge(std::string* text) {
+  aReportTooLarge("console", text->data(), std::min(static_cast<int64_t>(text->size()), kTextMax));
+  textFailed = true;
+  std::string().swap(*text);
+}
+
+// Reads the rest of a line too long at the terminal into nothing, up to
+// Enter or Ctrl-C.
+static void skipTypedLine() {
+  for (;;) {
+    if (interruptRequested) {
+      interruptRequested = 0;
+      return;
+    }
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0 && errno == EINTR) continue;
+    unsigned char byte = 0;
+    ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || byte == '\r' || byte == '\n' || byte == 3) return;
+  }
+}
+
 [[noreturn]] static void terminalLoop() {
   EditLine* el = editorSetup();
   std::string text;
@@ -328,11 +354,20 @@ static EditLine* editorSetup() {
     fflush(stdout);
     aCheckOutput();
     promptStop = stopNone;
+    lineKeys = 0;
     int count = 0;
     const char* got = el_gets(el, &count);
     if (!got) {
       if (promptStop == stopInterrupt) {
         text.clear();  // the line typed so far, and any text gathered before it, are dropped
+        continue;
+      }
+      if (promptStop == stopTooLarge) {
+        const LineInfo* typed = el_line(el);
+        text += continuing ? "\n" : "";
+        text.append(typed->buffer, static_cast<size_t>(typed->lastchar - typed->buffer));
+        terminalTooLarge(&text);
+        skipTypedLine();
         continue;
       }
       fputs("\n", stdout);  // the shell's prompt starts on a line of its own
@@ -354,6 +389,10 @@ static EditLine* editorSetup() {
       continue;
     } else {
       text = line;
+    }
+    if (static_cast<int64_t>(text.size()) > kTextMax) {
+      terminalTooLarge(&text);
+      continue;
     }
     if (tokTextUnclosed(text.c_str())) continue;
     consoleLine(text.c_str());

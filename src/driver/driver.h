@@ -2,11 +2,37 @@
 // and the pipeline that compiles one text and runs, dumps or lists it.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <string>
+
 #include "base/base.h"
 #include "mem/mem.h"
 
 constexpr int kFileNameSize = 1000;      // 999 characters and the terminator
 inline constexpr const char kSnapcVersion[] = "0.1.0";
+
+// ---- input.cpp: reading texts ----
+
+constexpr int64_t kTextMax = int64_t{64} << 20;  // the most bytes of one text, from any origin
+
+enum ReadResult : int { readOk, readEnd, readTooLarge, readInterrupted };
+
+// One console line from standard input into *line, without its line feed and
+// a carriage return before it. readEnd at the end of input with nothing read;
+// readTooLarge as soon as the line passes kTextMax bytes (*line holds the
+// first kTextMax; the rest is for aSkipLine); readInterrupted when a Ctrl-C
+// dropped the part of a line read so far (one while nothing has come drops
+// nothing: the read goes on).
+ReadResult aReadLine(std::string* line);
+// Reads the rest of the line into nothing, up to its end or a Ctrl-C.
+void aSkipLine();
+// Appends the rest of fp to buf and a NUL after it. readTooLarge when the
+// text passes kTextMax bytes (buf then holds the first kTextMax, without the
+// NUL, and the rest is not read); readInterrupted when a Ctrl-C stopped the read.
+ReadResult aReadStream(FILE* fp, ByteBuf* buf);
+// "text too large: more than N bytes" on stdout, and on stderr the place in
+// text (its first len bytes, all there is of it) of the byte past the limit.
+void aReportTooLarge(const char* origin, const char* text, int64_t len);
 
 // ---- main.cpp: start-up and the command line ----
 
@@ -16,12 +42,14 @@ inline constexpr const char kSnapcVersion[] = "0.1.0";
 // arguments or the console loop; never returns.
 [[noreturn]] void aConsole(int argc, char** argv);
 // Loads a file (name optionally in double quotes) into a NUL-terminated buffer;
-// data is null (and "fopen error" printed) when it cannot be read.
-ByteBuf* aLoadFile(ByteBuf* holder, const char* name);
+// data is null when it cannot be opened ("fopen error" printed) or a Ctrl-C
+// stopped the read. *result, when given, tells which of aReadStream's ends it
+// met (readOk, readTooLarge with the first kTextMax bytes, readInterrupted).
+ByteBuf* aLoadFile(ByteBuf* holder, const char* name, ReadResult* result = nullptr);
 
 // ---- texts.cpp: texts from every origin ----
 
-enum TextResult : int { textOk, textError, textLexError, textUnreadable };
+enum TextResult : int { textOk, textError, textLexError, textUnreadable, textInterrupted };
 
 extern bool textFailed;  // a text had an error, or a file could not be read, since start-up
 
@@ -29,7 +57,9 @@ extern bool textFailed;  // a text had an error, or a file could not be read, si
 // under the origin's name ("console", "-cmd:2", a file name).
 TextResult aRunText(const char* text, const char* origin);
 // Loads a file (a "#!" first line skipped) and runs it as one text, named
-// origin or, when that is null, by the file's name; textUnreadable when it cannot be read.
+// origin or, when that is null, by the file's name; textUnreadable when it
+// cannot be opened, textInterrupted when a Ctrl-C stopped its reading. A text
+// past kTextMax bytes is refused ("text too large"), from any origin.
 TextResult aRunFile(const char* name, const char* origin);
 // All of standard input as one text, named "-".
 TextResult aRunStdin();
@@ -51,7 +81,10 @@ void aPrintConsoleHelp();  // :help: commands, directives, statements, built-ins
 // ---- pipeline.cpp: compile and run one text ----
 
 extern bool programFailed;     // a program ended by a run-time error since start-up
-extern bool programInterrupted;  // Ctrl-C stopped the program of the last text
+extern bool programInterrupted;  // Ctrl-C stopped the last text: its reading, its compiling or its program
+
+// "interrupted" on stderr for the text that a Ctrl-C stopped; the Ctrl-C is dealt with.
+void aTellInterrupted();
 
 // The front half of the pipeline: statement compiler, operand table and
 // optimizer, with the IC checked after each in checking builds; 0, or -1 after

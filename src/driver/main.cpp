@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
-ByteBuf* aLoadFile(ByteBuf* holder, const char* name) {
+ByteBuf* aLoadFile(ByteBuf* holder, const char* name, ReadResult* result) {
   char fileName[kFileNameSize];
   const char* p = name[0] == '"' ? name + 1 : name;
   size_t n = 0;
@@ -28,23 +28,22 @@ ByteBuf* aLoadFile(ByteBuf* holder, const char* name) {
   fileName[n] = 0;
   if (!holder) holder = static_cast<ByteBuf*>(aMalloc(sizeof(ByteBuf)));
   holder->data = nullptr;
+  ReadResult r = readOk;
   FILE* fp = fits ? fopen(fileName, "rb") : nullptr;
   if (fp) {
-    // A file is read into a buffer of its own size at once, not doubled into.
+    // A file is read into a buffer of its own size at once, not doubled into;
+    // one past the limit is read no further than the limit.
     struct stat st;
-    int64_t expected = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) + 1 : 0;
-    ByteBuf_init(holder, expected > 65536 ? expected : 65536);
-    for (;;) {
-      size_t got = fread(holder->data + holder->len, 1, static_cast<size_t>(holder->cap - holder->len), fp);
-      if (got < 1) break;
-      holder->len += static_cast<int64_t>(got);
-      if (holder->len >= holder->cap) ByteBuf_reserve(holder, holder->cap + 1);
-    }
+    int64_t expected = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    if (expected > kTextMax) expected = kTextMax;
+    ByteBuf_init(holder, expected + 1 > 65536 ? expected + 1 : 65536);
+    r = aReadStream(fp, holder);
     fclose(fp);
-    ByteBuf_reserve(holder, holder->len + 1);
-    holder->data[holder->len] = 0;
+    if (r == readInterrupted) ByteBuf_release(holder);
+  } else {
+    printf("fopen error : %s\n", name);
   }
-  if (!holder->data) printf("fopen error : %s\n", name);
+  if (result) *result = r;
   return holder;
 }
 

@@ -100,12 +100,7 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
     }
     programFailed = true;
   }
-  if (interruptRequested) {
-    interruptRequested = 0;
-    programInterrupted = true;
-    fflush(stdout);
-    fputs("interrupted\n", stderr);
-  }
+  if (interruptRequested) aTellInterrupted();
   if (arraysDie) aArenaRewind(arenaMark);
   if (curWindow) aRefresh(curWindow);
 }
@@ -158,6 +153,13 @@ static void runX864() {
     else if (codedump == 2) AEs_X864_listing(&ctx);
   }
   ByteBuf_release(&ctx.insts);
+}
+
+void aTellInterrupted() {
+  interruptRequested = 0;
+  programInterrupted = true;
+  fflush(stdout);
+  fputs("interrupted\n", stderr);
 }
 
 int AEs_compileToIc(const char* text) {

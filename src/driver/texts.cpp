@@ -9,6 +9,14 @@
 
 bool textFailed;
 
+// A text of more than kTextMax bytes, refused before it is compiled (text
+// holds at least its first kTextMax bytes).
+static TextResult textTooLarge(const char* origin, const char* text) {
+  textFailed = true;
+  aReportTooLarge(origin, text, kTextMax);
+  return textError;
+}
+
 void aReportPlace(const char* origin, const char* text, int offset) {
   int line = 1;
   int lineStart = 0;
@@ -29,6 +37,8 @@ void aReportPlace(const char* origin, const char* text, int offset) {
 }
 
 TextResult aRunText(const char* text, const char* origin) {
+  size_t len = strnlen(text, static_cast<size_t>(kTextMax) + 1);
+  if (static_cast<int64_t>(len) > kTextMax) return textTooLarge(origin, text);
   if (AEs_run_compile(text) == 0) return textOk;
   textFailed = true;
   if (srcErrorOffset >= 0) aReportPlace(origin, text, srcErrorOffset);
@@ -42,37 +52,40 @@ static void skipScriptLine(char* data) {
   for (char* p = data; *p && *p != '\n'; p++) *p = ' ';
 }
 
+// Runs a text read by aReadStream with the result it gave, then gives its buffer back.
+static TextResult runRead(ByteBuf* source, ReadResult read, const char* origin) {
+  TextResult r = textOk;
+  if (read == readInterrupted) {
+    aTellInterrupted();
+    r = textInterrupted;
+  } else if (read == readTooLarge) {
+    r = textTooLarge(origin, reinterpret_cast<const char*>(source->data));
+  } else {
+    char* data = reinterpret_cast<char*>(source->data);
+    skipScriptLine(data);
+    r = aRunText(data, origin);
+  }
+  ByteBuf_release(source);
+  return r;
+}
+
 TextResult aRunFile(const char* name, const char* origin) {
   // The file's name as aLoadFile takes it: without the quotes around it.
   const char* start = name[0] == '"' ? name + 1 : name;
   std::string fileName(start, strcspn(start, "\""));
   ByteBuf source;
-  aLoadFile(&source, name);
-  if (!source.data) {
+  ReadResult read;
+  aLoadFile(&source, name, &read);
+  if (!source.data && read == readOk) {
     textFailed = true;
     return textUnreadable;
   }
-  char* data = reinterpret_cast<char*>(source.data);
-  skipScriptLine(data);
-  TextResult r = aRunText(data, origin ? origin : fileName.c_str());
-  ByteBuf_release(&source);
-  return r;
+  return runRead(&source, read, origin ? origin : fileName.c_str());
 }
 
 TextResult aRunStdin() {
   ByteBuf source;
   ByteBuf_init(&source, 65536);
-  for (;;) {
-    size_t got = fread(source.data + source.len, 1, static_cast<size_t>(source.cap - source.len), stdin);
-    if (got < 1) break;
-    source.len += static_cast<int64_t>(got);
-    if (source.len >= source.cap) ByteBuf_reserve(&source, source.cap + 1);
-  }
-  ByteBuf_reserve(&source, source.len + 1);
-  source.data[source.len] = 0;
-  char* data = reinterpret_cast<char*>(source.data);
-  skipScriptLine(data);
-  TextResult r = aRunText(data, "-");
-  ByteBuf_release(&source);
-  return r;
+  ReadResult read = aReadStream(stdin, &source);
+  return runRead(&source, read, "-");
 }

@@ -10,6 +10,7 @@ struct ProcessResult {
   int exitCode = -1;  // -1: killed by a signal or the timeout
   int signal = 0;
   bool timedOut = false;
+  long peakKb = 0;  // the most memory the process held at once (resident), in KiB
 };
 
 // After the input is written, each text of afterInterrupts is written once
