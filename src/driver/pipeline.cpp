@@ -162,8 +162,22 @@ void aTellInterrupted() {
   fputs("interrupted\n", stderr);
 }
 
+// How many tokens a refused text leaves in the table: those it entered go,
+// but for a name that its regVar directive placed in a register, which stays
+// in force as every directive before an error does.
+static int tokensKept(const TokMark& mark) {
+  int keep = mark.count;
+  for (TokenCode code : regVarSlot)
+    if (code >= keep) keep = code + 1;
+  return keep;
+}
+
 int AEs_compileToIc(const char* text) {
-  if (stmtCompile(text) < 0) return -1;  // the text -> token table, srcCodes, icBuf, lblDefined, regVar slots
+  TokMark mark = tokMark();
+  if (stmtCompile(text) < 0) {             // the text -> token table, srcCodes, icBuf, lblDefined, regVar slots
+    tokRewind(mark, tokensKept(mark));     // a refused text leaves the table as it found it
+    return -1;
+  }
   opTableBuild();                        // token table, regVar slots -> opTable, one Operand per code
   icCheck("front end");
   icOptimize();                          // icBuf, opTable -> icBuf rewritten in place; constants added to opTable

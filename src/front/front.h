@@ -74,6 +74,20 @@ bool tokIsName(TokenCode c);
 // Enters the bootstrap vocabulary into the empty table; an internal error when
 // its words do not get the codes 0 to 66 in order.
 void tokBootstrap();
+// The table as it stands before a text, for tokRewind.
+struct TokMark {
+  int count;               // tokCount
+  char* poolBlock;         // the character pool's last block and its room
+  int poolFree;
+  int64_t indexSlots;      // the hash index's size
+  int64_t indexRebuilds;   // and how often it had been made anew
+  int64_t constants;       // the constant pool's top (aProgConstMark)
+};
+TokMark tokMark();
+// Takes every token entered since the mark out again (its texts and the
+// string literals and tables it made with it), but the first keep - mark.count
+// of them when keep is larger: those stay, and the memory of the others too.
+void tokRewind(const TokMark& mark, int keep);
 // A new compiler label "_l%d".
 TokenCode lblAlloc();
 // A constant token standing for a 64-bit table address.
@@ -122,6 +136,11 @@ inline int phraseMatch(int id, const char* phrase, int pos) {
 }
 // True if the word is a word of some phrase ("print", "for", "aOpenWin"...).
 bool phraseHasWord(const char* word, int len);
+// Forgets the phrases whose tokens include a code from `code` on (the token
+// table was cut back there): they are tokenized again when next matched, and
+// what the statement and expression compilers keep of their first tokens is
+// made again.
+void phraseForget(TokenCode code);
 
 // ---- expr.cpp: expression compiler ----
 
@@ -133,6 +152,8 @@ extern TokenCode endLabel;
 // Compiles from exprPos at the precedence limit; the value's code or -1. The
 // wildcard bindings and matchEnd are left as they were.
 int exprCompile(int limit);
+// The first tokens of the primary phrases are looked up again (phraseForget).
+void exprHeadsForget();
 // Compiles the expression bound to wildcard n; 0 if empty, -1 on failure.
 int exprWildcard(int n);
 // Compiles the right operand of an operator of level L and the operation.
@@ -153,6 +174,8 @@ extern int srcErrorOffset;    // byte offset in the text where its error was fou
 extern bool srcErrorLexical;  // that error was the lexer's (argument mode ends on it)
 extern int srcTokenCount;     // tokens of the last text, in srcCodes[1..]
 
+// The statement rows by first token are made again (phraseForget).
+void stmtRowsForget();
 // Compiles one text to IC ending in the end label and Ret; 0, or -1 after an
 // error in the text (its message printed, its place in srcErrorOffset).
 int stmtCompile(const char* text);

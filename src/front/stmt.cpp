@@ -123,6 +123,8 @@ static bool stmtRowsBuild() {
   return true;
 }
 
+void stmtRowsForget() { stmtRowsReady = false; }
+
 // The rows to try at pos: a list in stmtRowList, or null for all rows in order.
 static const StmtHeadRows* stmtRowsAt(int pos) {
   if (!stmtRowsReady && !stmtRowsBuild()) return nullptr;

@@ -16,10 +16,13 @@ int32_t* tokLen;
 int64_t* tokValue;
 int lblCount;
 
-// The character pool: texts one after another in blocks that are never given
-// back, so a token's text keeps its address for the life of the process. A
-// long text gets a block of its own rather than wasting the rest of one.
+// The character pool: texts one after another in blocks, so a token's text
+// keeps its address for as long as the token stays. A long text gets a block
+// of its own rather than wasting the rest of one. The first word of a block
+// links to the block before it, so that tokRewind can give back the blocks
+// of the texts it takes out.
 constexpr int kPoolBlockSize = 65536;
+constexpr int kPoolLink = sizeof(char*);
 static char* poolBlock;
 static int poolFree;
 
@@ -133,6 +136,7 @@ static TokIndexEntry* tokIndex;
 static int64_t tokIndexSlots;  // a power of two
 static int64_t tokIndexEntries;
 static int tokIndexed;
+static int64_t tokIndexRebuilds;  // how often the index was made anew from the table
 static int32_t* lblCodes;  // code + 1 of "_l<k>" at k (0: none); reserved for kTokMax numbers
 static int lblCodesEnd;    // numbers below it may be set
 
@@ -239,6 +243,7 @@ static void tokIndexRebuild() {
     }
   }
   tokIndexed = tokCount;
+  tokIndexRebuilds++;
 }
 
 static void tokReserve() {
@@ -249,15 +254,20 @@ static void tokReserve() {
   if (!tokText || !tokLen || !tokValue || !lblCodes) aFatalError("tokIntern: cannot reserve the %d-entry token table", kTokMax);
 }
 
+// True for a text too long to share a block of the pool.
+static bool poolOwnBlock(int len) { return len + 1 > kPoolBlockSize / 4; }
+
 static char* poolCopy(const char* text, int len) {
   int need = len + 1;
   char* copy;
-  if (need > kPoolBlockSize / 4) {
+  if (poolOwnBlock(len)) {
     copy = static_cast<char*>(aMalloc(need));
   } else {
     if (need > poolFree) {
-      poolBlock = static_cast<char*>(aMalloc(kPoolBlockSize));
-      poolFree = kPoolBlockSize;
+      char* block = static_cast<char*>(aMalloc(kPoolBlockSize));
+      memcpy(block, &poolBlock, kPoolLink);
+      poolBlock = block;
+      poolFree = kPoolBlockSize - kPoolLink;
     }
     copy = poolBlock + (kPoolBlockSize - poolFree);
     poolFree -= need;
@@ -303,6 +313,55 @@ static TokenCode tokInternOrFull(const char* text, int len, uint64_t word, uint3
     tokIndexEntries++;
   }
   return code;
+}
+
+TokMark tokMark() {
+  return TokMark{tokCount, poolBlock, poolFree, tokIndexSlots, tokIndexRebuilds, aProgConstMark()};
+}
+
+// Takes code, the last code of the table, out of the index or of lblCodes.
+// Entries leave in the reverse order of their coming, so that each slot of
+// the index is emptied as its probe found it.
+static void tokUnindex(TokenCode code) {
+  const char* text = tokText[code];
+  int len = tokLen[code];
+  int k = labelNumber(text, len);
+  if (k >= 0 && lblCodes[k] == code + 1) {
+    lblCodes[k] = 0;
+    return;
+  }
+  uint64_t word = textWord(text, len);
+  int64_t slot = tokIndexSlot(text, len, word, textHash(text, len, word));
+  if (tokIndex[slot].codePlus1 != code + 1) return;
+  tokIndex[slot] = TokIndexEntry{};
+  tokIndexEntries--;
+}
+
+void tokRewind(const TokMark& mark, int keep) {
+  if (keep < mark.count) keep = mark.count;
+  if (keep >= tokCount) return;
+  // An index made anew since the mark has its slots in another order: it is made again from the table.
+  bool indexAsMarked = tokIndexSlots == mark.indexSlots && tokIndexRebuilds == mark.indexRebuilds && tokIndexed == tokCount;
+  bool whole = keep == mark.count;  // the pool and the constants go back too only when every text after the mark does
+  for (TokenCode code = tokCount - 1; code >= keep; code--) {
+    if (indexAsMarked) tokUnindex(code);
+    if (whole && poolOwnBlock(tokLen[code])) aFree(const_cast<char*>(tokText[code]), tokLen[code] + 1);
+  }
+  tokCount = keep;
+  tokIndexed = indexAsMarked ? keep : -1;
+  memset(tokOneChar, 0, sizeof tokOneChar);
+  memset(tokShort, 0, sizeof tokShort);
+  memset(tokLong, 0, sizeof tokLong);
+  phraseForget(keep);
+  if (!whole) return;
+  while (poolBlock != mark.poolBlock) {
+    char* before;
+    memcpy(&before, poolBlock, kPoolLink);
+    aFree(poolBlock, kPoolBlockSize);
+    poolBlock = before;
+  }
+  poolFree = mark.poolFree;
+  aProgConstRewind(mark.constants);
 }
 
 TokenCode tokIntern(const char* text, int len) {
