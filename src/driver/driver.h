@@ -87,11 +87,13 @@ extern bool programInterrupted;  // Ctrl-C stopped the last text: its reading, i
 void aTellInterrupted();
 
 // The front half of the pipeline: statement compiler, operand table and
-// optimizer, with the IC checked after each in checking builds; 0, or -1 after
-// an error in the text.
+// optimizer, with the IC checked after each in checking builds; 0, or -1
+// after an error in the text or a Ctrl-C, which leave the token table as it
+// was before the text.
 int AEs_compileToIc(const char* text);
 // Compiles one NUL-terminated text and runs, dumps or lists it by codemode and
-// codedump. Returns 1 when the front end reported an error, else 0.
+// codedump. Returns 1 when the front end reported an error or a Ctrl-C
+// abandoned the compile ("interrupted" told), else 0.
 int AEs_run_compile(const char* text);
 // ---- fault.cpp: faults of a running program ----
 
@@ -104,7 +106,8 @@ const char* AEs_faultMessage(int sig, const void* context);
 struct X864Ctx;
 // The x86 road from the optimized IC to patched code at the start of execBuf:
 // selection, peephole, frame slots, sizing, emission, fix-ups. Returns the code
-// length, or -1 when the code does not fit. The caller releases ctx->insts.
+// length, or -1 when the code does not fit or a Ctrl-C stopped it between two
+// steps. The caller releases ctx->insts.
 int64_t AEs_X864_build(X864Ctx* ctx);
 
 // ---- protect.cpp: the compiler's memory while a program runs ----

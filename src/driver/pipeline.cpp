@@ -105,16 +105,19 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
   if (curWindow) aRefresh(curWindow);
 }
 
-// The interpreter road: the IC dump, or translation to threaded code and a run.
-static void runThreaded() {
+// The interpreter road: the IC dump, or translation to threaded code and a
+// run. False when a Ctrl-C abandoned the text before its run.
+static bool runThreaded() {
   if (codedump == 1) {
     icDump();
   } else if (codedump == 0) {
     ThreadedOp* first = AEs_threaded_compile();  // icBuf, opTable -> threadedBuf
+    if (interruptRequested) return false;
     AEs_threaded_link(first);                    // op numbers -> handler addresses, before the run may only read them
     aInterruptBeginThreaded();
     runGuarded(runInterpreted, first);
   }
+  return true;
 }
 
 // execBuf's first 2 MiB is left to small pages, which a small text's code
@@ -127,23 +130,34 @@ static void codePagesFor(const X864Ctx* ctx) {
     platPreferLargePages(execBuf, kFirstPart);
 }
 
-// Each step: what it needs -> what it changes.
+// Each step: what it needs -> what it changes. A Ctrl-C stops the build
+// between two steps.
 int64_t AEs_X864_build(X864Ctx* ctx) {
   if (optmode & 2) AEs_X864_allocRegisters();  // fast level: memory variables in opTable -> free regVar registers
+  if (interruptRequested) return -1;
   AEs_X864_compile(ctx);      // optimized icBuf, opTable -> ctx->insts from the templates, counted in useCount; labels' opTable values
+  if (interruptRequested) return -1;
   AEs_X864_peephole(ctx);     // ctx->insts -> redundant loads and stores deleted, useCount kept
+  if (interruptRequested) return -1;
   AEs_X864_assignFrame(ctx);  // useCount -> frame slots in opTable, prologue and epilogue filled in
+  if (interruptRequested) return -1;
   codePagesFor(ctx);
   AEs_X864_sizeLoop(ctx);     // ctx->insts -> slot operands filled in; every record's length bounds narrowed to a fixed point; when it fits, the code but the branches laid out in execBuf
+  if (interruptRequested) return -1;
   int64_t len = AEs_X864_emit(ctx);     // sized records, the layout -> bytes in execBuf, ctx->fixups; -1 when they do not fit
   if (len >= 0) AEs_X864_putBin1(ctx);  // ctx->fixups -> branch displacements patched in execBuf
   return len;
 }
 
-// The x86 road: build the code, then run it (codemodes 2 and 3), dump it or list it.
-static void runX864() {
+// The x86 road: build the code, then run it (codemodes 2 and 3), dump it or
+// list it. False when a Ctrl-C abandoned the text before its run.
+static bool runX864() {
   X864Ctx ctx{};
   int64_t len = AEs_X864_build(&ctx);
+  if (interruptRequested) {
+    ByteBuf_release(&ctx.insts);
+    return false;
+  }
   if (len >= 0 && icBuf.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
     if (codedump == 0 && (codemode == 2 || codemode == 3)) {
       aInterruptBeginNative(&ctx, len);
@@ -153,6 +167,7 @@ static void runX864() {
     else if (codedump == 2) AEs_X864_listing(&ctx);
   }
   ByteBuf_release(&ctx.insts);
+  return true;
 }
 
 void aTellInterrupted() {
@@ -174,22 +189,26 @@ static int tokensKept(const TokMark& mark) {
 
 int AEs_compileToIc(const char* text) {
   TokMark mark = tokMark();
-  if (stmtCompile(text) < 0) {             // the text -> token table, srcCodes, icBuf, lblDefined, regVar slots
-    tokRewind(mark, tokensKept(mark));     // a refused text leaves the table as it found it
-    return -1;
+  if (stmtCompile(text) == 0) {              // the text -> token table, srcCodes, icBuf, lblDefined, regVar slots
+    opTableBuild();                          // token table, regVar slots -> opTable, one Operand per code
+    if (!interruptRequested) icCheck("front end");
+    if (!interruptRequested) icOptimize();   // icBuf, opTable -> icBuf rewritten in place; constants added to opTable
+    if (!interruptRequested) {
+      icCheck("optimizer");
+      return 0;
+    }
   }
-  opTableBuild();                        // token table, regVar slots -> opTable, one Operand per code
-  icCheck("front end");
-  icOptimize();                          // icBuf, opTable -> icBuf rewritten in place; constants added to opTable
-  icCheck("optimizer");
-  return 0;
+  tokRewind(mark, tokensKept(mark));         // a refused or abandoned text leaves the table as it found it
+  return -1;
 }
 
 int AEs_run_compile(const char* text) {
   interruptRequested = 0;  // a Ctrl-C at the prompt was for the line being typed
   programInterrupted = false;
-  if (AEs_compileToIc(text) < 0) return 1;
-  if (codemode == 0) runThreaded();
-  else if (codemode >= 1 && codemode <= 3) runX864();
-  return 0;
+  bool built = AEs_compileToIc(text) == 0;
+  if (built && codemode == 0) built = runThreaded();
+  else if (built && codemode >= 1 && codemode <= 3) built = runX864();
+  if (built) return 0;
+  if (interruptRequested) aTellInterrupted();
+  return 1;
 }

@@ -40,6 +40,7 @@ TextResult aRunText(const char* text, const char* origin) {
   size_t len = strnlen(text, static_cast<size_t>(kTextMax) + 1);
   if (static_cast<int64_t>(len) > kTextMax) return textTooLarge(origin, text);
   if (AEs_run_compile(text) == 0) return textOk;
+  if (programInterrupted) return textInterrupted;
   textFailed = true;
   if (srcErrorOffset >= 0) aReportPlace(origin, text, srcErrorOffset);
   return srcErrorLexical ? textLexError : textError;

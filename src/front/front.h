@@ -54,13 +54,14 @@ extern int lblCount;          // next compiler label number
 // "too many tokens" and exit 1 when the table holds kTokMax entries.
 TokenCode tokIntern(const char* text, int len);
 constexpr int kLexError = -2;
+constexpr int kLexInterrupted = -4;
 extern int tokLexStop;  // offset in the text where the last tokLex stopped
 // Tokenizes text into codes[0..] (with each token's byte offset in offsets[],
 // when given); returns the count, or -1 (writing nothing past codes[capacity-1])
 // when the text has more than `capacity` tokens. A character that cannot begin
 // a token prints "syntax error : %.10s", a full token table "too many tokens";
-// both return kLexError.
-int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets = nullptr);
+// both return kLexError. When stoppable, a Ctrl-C stops it with kLexInterrupted.
+int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets = nullptr, bool stoppable = false);
 // Byte offset in text of the token tokLex counts as number index (from 0), with
 // its length in *len; the text must have that many tokens before any error.
 int tokOffset(const char* text, int index, int* len);
@@ -177,5 +178,6 @@ extern int srcTokenCount;     // tokens of the last text, in srcCodes[1..]
 // The statement rows by first token are made again (phraseForget).
 void stmtRowsForget();
 // Compiles one text to IC ending in the end label and Ret; 0, or -1 after an
-// error in the text (its message printed, its place in srcErrorOffset).
+// error in the text (its message printed, its place in srcErrorOffset) or
+// once a Ctrl-C came (nothing printed: the lexer and every statement look).
 int stmtCompile(const char* text);

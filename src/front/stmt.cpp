@@ -506,7 +506,8 @@ int stmtCompile(const char* text) {
   srcErrorLexical = false;
   srcTokenCount = 0;
   int capacity = static_cast<int>(size - 1 - kSrcGuards);
-  int n = tokLex(text, srcCodes + 1, capacity);
+  int n = tokLex(text, srcCodes + 1, capacity, nullptr, true);
+  if (n == kLexInterrupted) return -1;
   if (n < 0) {
     srcErrorOffset = tokLexStop;
     srcErrorLexical = n == kLexError;
@@ -542,6 +543,7 @@ int stmtCompile(const char* text) {
 
   int pos = 1;
   while (pos < textEnd) {
+    if (interruptRequested) return -1;  // a Ctrl-C abandons the text, with no message of its own
     stmtResult = 0;
     if (icBuf.cap - icBuf.len < kIcReserve) ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
     StmtOutcome outcome = stmtNoMatch;

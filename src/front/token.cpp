@@ -470,9 +470,12 @@ constexpr int kLexFull = -3;
 // The token at pos or after blanks and hidden lines, for a token tokLex's
 // one-byte test does not take: its offset, with its code in *code and its end
 // in *end. kLexAtEnd at the end of the text; kLexFull, entering nothing, when
-// full is set; kLexError after its message. Out of line, so that tokLex's
-// loop keeps its values in registers.
-[[gnu::noinline]] static int lexLonger(const char* text, int pos, bool full, TokenCode* code, int* end) {
+// full is set; kLexError after its message; kLexInterrupted, when stoppable,
+// once a Ctrl-C came. Out of line, so that tokLex's loop keeps its values in
+// registers.
+[[gnu::noinline]] static int lexLonger(const char* text, int pos, bool full, bool stoppable, TokenCode* code,
+                                       int* end) {
+  if (stoppable && interruptRequested) return kLexInterrupted;
   int len;
   uint64_t word;
   pos = nextToken(text, pos, &len, &word);
@@ -495,7 +498,7 @@ constexpr int kLexFull = -3;
 // tokLex's loop; inlined once with offsets and once without, so that the
 // common call tests for them nowhere.
 [[gnu::always_inline]] static inline int lexTokens(const char* text, TokenCode* codes, int capacity,
-                                                   int32_t* offsets) {
+                                                   int32_t* offsets, bool stoppable) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
   const uint8_t* p = s;
   TokenCode* out = codes;
@@ -519,10 +522,10 @@ constexpr int kLexFull = -3;
     }
     TokenCode code;
     int end;
-    int at = lexLonger(text, static_cast<int>(p - s), out == outEnd, &code, &end);
+    int at = lexLonger(text, static_cast<int>(p - s), out == outEnd, stoppable, &code, &end);
     if (at < 0) {
       if (at == kLexAtEnd) return static_cast<int>(out - codes);
-      return at == kLexFull ? -1 : kLexError;
+      return at == kLexFull ? -1 : at;
     }
     if (offsets) offsets[out - codes] = at;
     *out++ = code;
@@ -530,10 +533,10 @@ constexpr int kLexFull = -3;
   }
 }
 
-int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
+int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets, bool stoppable) {
   if (tokText && tokIndexed != tokCount) tokIndexRebuild();  // the table was cut back: the lexer's codes may be stale
-  if (offsets) return lexTokens(text, codes, capacity, offsets);
-  return lexTokens(text, codes, capacity, nullptr);
+  if (offsets) return lexTokens(text, codes, capacity, offsets, stoppable);
+  return lexTokens(text, codes, capacity, nullptr, stoppable);
 }
 
 int tokOffset(const char* text, int index, int* len) {

@@ -41,7 +41,7 @@ void icCheck(const char* stage) {
   IcRecord* end = icEnd();
   int64_t codes = opCount();
   uint8_t* defined = definedMarks(codes);
-  for (IcRecord* r = icFirst(); r < end; r = icStep(r)) {
+  for (IcRecord* r = icFirst(); r < end && !interruptRequested; r = icStep(r)) {  // a Ctrl-C abandons the text
     if (r->op != icNopFamily) {
       if (r->op < icVoid || r->op > icM64Shr || r->op == 15) broken(stage, r, "op", r->op);
       for (int64_t w : {r->opnd1, r->opnd2, r->opnd3, r->opnd4})

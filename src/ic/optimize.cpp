@@ -104,24 +104,25 @@ int64_t icFuseCompares() {
 
 // ---- driver ----
 
-// Fusion once, then the cycle of passes until it changes nothing.
+// Fusion once, then the cycle of passes until it changes nothing. A Ctrl-C
+// stops it after the pass it came in (the text is abandoned then).
 int64_t icOptimize() {
   codeFactsBuild();
   int64_t total = icFuseCompares();
-  for (int cycle = 0;; cycle++) {
+  for (int cycle = 0; !interruptRequested; cycle++) {
     if (cycle == kOptMaxCycles) aInternalError("icOptimize: internal error #0 : no fixed point after %d cycles", cycle);
     int64_t before = total;
     total += icFoldPass();
     lblTableBuild();
-    total += icThreadJumps();
+    if (!interruptRequested) total += icThreadJumps();
     icCountLabelUses();
-    int64_t drops = icDropDeadLabels();
+    int64_t drops = interruptRequested ? 0 : icDropDeadLabels();
     total += drops;
-    total += icSkipUnreachable();
-    total += icDropJumpToNext();
+    if (!interruptRequested) total += icSkipUnreachable();
+    if (!interruptRequested) total += icDropJumpToNext();
     // Every pass but the label drops leaves the IC as it was when it counts no change.
     icDeadResume = cycle > 0 && icDeadMayResume && total - before == drops;
-    total += icDropDeadResults();
+    if (!interruptRequested) total += icDropDeadResults();
     icDeadResume = false;
     lblTableFree();
     if (total == before) break;

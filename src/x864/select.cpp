@@ -534,7 +534,7 @@ void AEs_X864_compile(X864Ctx* ctx) {
   ByteBuf_init(&ctx->insts, 2 * icBuf.len + 256);
   indexFold = IndexFold{};
   putCountCodes = AEs_X864_startUseCounts();
-  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
+  for (IcRecord* r = icFirst(); r < icEnd() && !interruptRequested; r = icStep(r)) {  // a Ctrl-C abandons the text
     if (foldsIntoIndex(ctx, r)) continue;
     int64_t room = kRoomPerRecord;
     bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);

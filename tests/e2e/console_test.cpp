@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -362,6 +363,47 @@ TEST_F(ConsoleTest, ProgramReadsItsCodeButWritesNoneOfTheCompilersMemory) {
     EXPECT_EQ(t.out.find("\r\n9\r\n"), std::string::npos) << c.mode << t.out;
     EXPECT_EQ(t.out.find("\r\n8\r\n"), std::string::npos) << c.mode << t.out;
   }
+}
+
+// A text of about 8 MiB whose compile takes a while (most of a second here,
+// several in a sanitizer build): a chain of dependent statements that no
+// pass can drop. Its program says that it ran.
+void writeLongCompile(const std::string& path) {
+  std::ofstream f(path);
+  f << "prints \"ran\"; a = inputInt(); b = inputInt();\n";
+  for (int k = 0; k < 140000; k++)
+    f << "a = (a * " << k % 13 + 2 << " + b) & 1048575; b = (b + a + " << k % 1000 << ") & 65535;\n";
+  f << "print a; print b;\n";
+}
+
+// Ctrl-C while a long text compiles abandons it at the pass it has reached:
+// "interrupted" and the prompt within a second, and well before the compile
+// would have ended; the program never runs, and the next line does. In
+// argument mode snapc ends with status 130.
+TEST_F(ConsoleTest, CtrlCStopsALongCompileWithinASecond) {
+  writeLongCompile(home + "/long.c");
+  double start = nowSec();
+  ASSERT_EQ(runProcess(SNAPC_BINARY, {"-cmd:codedump 3;", "long.c"}, "", home, 120).exitCode, 0);
+  double compile = nowSec() - start;
+  Terminal t(home);
+  t.line("run long.c\r");
+  usleep(static_cast<useconds_t>(compile / 4 * 1e6));
+  t.type("\x03");
+  double sent = nowSec();
+  ASSERT_TRUE(t.expect("interrupted\r\n", 10)) << t.out;
+  ASSERT_TRUE(t.expect("\n>", 10)) << t.out;
+  EXPECT_LT(nowSec() - sent, std::min(1.0, compile / 2)) << "the prompt came back late; the compile takes " << compile;
+  ASSERT_TRUE(t.editing()) << t.out;
+  t.type("print 4;\r");
+  EXPECT_TRUE(t.expect("\r\n4\r\n")) << t.out;
+  t.line("exit\r");
+  EXPECT_EQ(t.finish(), 0) << t.out;
+  EXPECT_EQ(t.out.find("ran"), std::string::npos) << "the compile was over before the Ctrl-C: make the text longer";
+
+  ProcessResult r = runProcess(SNAPC_BINARY, {"long.c"}, "", home, 60, {}, {""});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "interrupted\n");
+  EXPECT_EQ(r.exitCode, 130);
 }
 
 TEST_F(ConsoleTest, StrayCharacterLeavesTheSessionRunning) {
