@@ -19,10 +19,11 @@ static constexpr const char kUsage[] =
     "  -            compile and run all of standard input as one text\n"
     "\n"
     "Errors in a text print their message on standard output and their place\n"
-    "(file:line:column:, the line and a caret) on standard error. The exit status\n"
-    "is 1 when a file could not be read, a text had an error, a program ended by\n"
-    "a run-time error or standard output could not be written, and 0 otherwise.\n"
-    "Ctrl-C stops a running program: the console takes the next line, argument\n"
+    "(file:line:column:, the line and a caret) on standard error; a text of more\n"
+    "than 64 MiB is refused as it is read. The exit status is 1 when a file could\n"
+    "not be read, a text had an error, a program ended by a run-time error or\n"
+    "standard output could not be written, and 0 otherwise. Ctrl-C stops a\n"
+    "compile or a running program: the console takes the next line, argument\n"
     "mode ends with status 130.\n";
 
 static constexpr const char kCommands[] =
@@ -38,7 +39,7 @@ static constexpr const char kLanguage[] =
     "\n"
     "On a terminal: arrows, Home/End, word moves, Up/Down and Ctrl-R search the\n"
     "history (~/.snapc_history); a line that leaves \"{\" or \"/*\" open continues on\n"
-    "the next (an empty line drops it); Ctrl-C drops the line or stops the program.\n"
+    "the next (an empty line drops it); Ctrl-C drops the line or stops the text.\n"
     "\n"
     "directives:\n"
     "  codemode N;  0 interpreter, 2 native x64 (start), 3 the same with System V calls, 1 x86-32 listings\n"
