@@ -12,16 +12,6 @@
 
 namespace {
 
-// A working directory of its own, removed with its files at the end.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/snapc_large_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
 // What print shows of a 64-bit value: its low 32 bits as a signed number.
 std::string printed(int64_t v) { return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(v))) + "\n"; }
 

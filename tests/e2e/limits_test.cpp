@@ -31,15 +31,6 @@ double nowSec() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/snapc_limits_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
 // A file of `size` bytes: the text, then blanks up to the size.
 void writeText(const std::string& path, const std::string& text, long size) {
   std::ofstream f(path, std::ios::binary);
