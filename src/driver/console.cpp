@@ -34,9 +34,7 @@ static bool timeTexts;  // :time on
 // Per token code: 0 not looked at yet, 1 a variable of some text, 2 a word of the language.
 static uint8_t varKind[kTokMax];
 
-// Marks the variables of the text just compiled: identifiers that the operand
-// table keeps in memory or a register and that no phrase uses as a word.
-static void noteVariables() {
+void aNoteVariables() {
   for (int i = 1; i <= srcTokenCount; i++) {
     TokenCode c = srcCodes[i];
     if (c < kTokBootstrapCount || c >= opCount() || varKind[c] != 0) continue;
@@ -46,21 +44,40 @@ static void noteVariables() {
   }
 }
 
+bool aIsVariable(int code) { return code >= 0 && code < tokCount && varKind[code] == 1; }
+
+void aForgetVariables() {
+  for (int c = 0; c < tokCount; c++) {
+    if (varKind[c] != 1) continue;
+    tokValue[c] = 0;
+    varKind[c] = 0;
+  }
+}
+
+std::string aVariableLine(int code) {
+  int64_t v = tokValue[code];
+  int64_t n = aArrayLength(v);
+  char number[32];
+  if (n < 0) {
+    snprintf(number, sizeof number, "%lld", static_cast<long long>(v));
+    return std::string(tokText[code]) + " = " + number;
+  }
+  const int64_t* e = reinterpret_cast<const int64_t*>(v);
+  snprintf(number, sizeof number, "%lld", static_cast<long long>(n));
+  std::string line = std::string(tokText[code]) + "[" + number + "] = {";
+  for (int64_t i = 0; i < n && i < kVarsShownElements; i++) {
+    snprintf(number, sizeof number, "%s%lld", i ? ", " : "", static_cast<long long>(e[i]));
+    line += number;
+  }
+  return line + (n > kVarsShownElements ? ", ...}" : "}");
+}
+
 static void printVariables() {
   bool any = false;
   for (int c = 0; c < tokCount; c++) {
-    if (varKind[c] != 1) continue;
+    if (!aIsVariable(c)) continue;
     any = true;
-    int64_t v = tokValue[c];
-    int64_t n = aArrayLength(v);
-    if (n < 0) {
-      printf("%s = %lld\n", tokText[c], static_cast<long long>(v));
-      continue;
-    }
-    const int64_t* e = reinterpret_cast<const int64_t*>(v);
-    printf("%s[%lld] = {", tokText[c], static_cast<long long>(n));
-    for (int64_t i = 0; i < n && i < kVarsShownElements; i++) printf("%s%lld", i ? ", " : "", static_cast<long long>(e[i]));
-    printf("%s}\n", n > kVarsShownElements ? ", ..." : "");
+    puts(aVariableLine(c).c_str());
   }
   if (!any) puts("no variables yet");
 }
@@ -90,6 +107,8 @@ static void consoleCommand(const char* line) {
     printVariables();
   } else if (name == "time" && onOff(arg, &flag)) {
     timeTexts = flag;
+  } else if (name == "shot" && *arg) {
+    if (const char* failure = aWinShot(arg)) printf("shot: %s\n", failure);
   } else {
     printf("unknown command :%s\n", line);
     aPrintCommands();
@@ -100,7 +119,7 @@ static void consoleCommand(const char* line) {
 static void runConsoleText(const char* text, bool isFileName) {
   int32_t start = aClockMs();
   TextResult r = isFileName ? aRunFile(text, nullptr) : aRunText(text, "console");
-  if (r == textOk) noteVariables();
+  if (r == textOk) aNoteVariables();
   if (timeTexts) {
     fflush(stdout);
     fprintf(stderr, "time: %.3f[sec]\n", static_cast<double>(aClockMs() - start) / 1000.0);

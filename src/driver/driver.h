@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "base/base.h"
 #include "mem/mem.h"
@@ -71,12 +72,24 @@ void aReportPlace(const char* origin, const char* text, int offset);
 // The prompt loop: line editing when stdin and stdout are terminals, the plain
 // prompt and line reads otherwise; never returns.
 [[noreturn]] void aConsoleLoop();
+// Marks the variables of the text just compiled (and run): identifiers that the
+// operand table keeps in memory or a register and that no phrase uses as a word.
+void aNoteVariables();
+// True for a token that aNoteVariables has marked as a variable of the session.
+bool aIsVariable(int code);
+// "x = 5", or "a[3] = {1, 2, 3}" for an array (its first ten elements), as :vars lists it.
+std::string aVariableLine(int code);
+// Sets every variable of the session back to 0 and forgets it.
+void aForgetVariables();
 
 // ---- help.cpp ----
 
 void aPrintUsage();        // --help: options, console commands, where the language is described
 void aPrintCommands();     // the console commands, one a line
 void aPrintConsoleHelp();  // :help: commands, directives, statements, built-ins, key codes
+// The line of the :help text that tells of a word of the language (a built-in,
+// directive or statement word), without its indent; empty when none does.
+std::string aHelpLineOf(std::string_view word);
 
 // ---- pipeline.cpp: compile and run one text ----
 
@@ -95,6 +108,15 @@ int AEs_compileToIc(const char* text);
 // codedump. Returns 1 when the front end reported an error or a Ctrl-C
 // abandoned the compile ("interrupted" told), else 0.
 int AEs_run_compile(const char* text);
+// Null, or called as a program is about to run, once its text has compiled:
+// the serve mode tells the compiler's output from the program's there.
+extern void (*aRunBeginHook)();
+
+// ---- serve.cpp (Linux), serve_win.cpp: the serve mode ----
+
+// snapc --serve: one session driven by framed requests on standard input and
+// answered with framed output on standard output (docs/serve.md); never returns.
+[[noreturn]] void aServe();
 // ---- fault.cpp: faults of a running program ----
 
 // True when the signal context's instruction pointer lies in [code, code+size).

@@ -1,5 +1,7 @@
 // The usage summary of --help and the console's :help text.
+#include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "driver/driver.h"
 
@@ -13,18 +15,20 @@ static constexpr const char kUsage[] =
     "  -asm         print the assembly listing of every text instead of running it\n"
     "  -wait        after the file has run, keep its window on screen until it is closed\n"
     "  -keep        variables keep their values from one text to the next, as at the prompt\n"
+    "  -shot FILE   after the texts have run, write the window's picture to FILE as PNG\n"
     "  -h, --help   print this summary\n"
     "  --version    print the version\n"
+    "  --serve      one session driven by framed requests (docs/serve.md), for the notebook kernel\n"
     "  file         compile and run the file, then end; later arguments are not read\n"
     "  -            compile and run all of standard input as one text\n"
     "\n"
     "Errors in a text print their message on standard output and their place\n"
     "(file:line:column:, the line and a caret) on standard error; a text of more\n"
     "than 64 MiB is refused as it is read. The exit status is 1 when a file could\n"
-    "not be read, a text had an error, a program ended by a run-time error or\n"
-    "standard output could not be written, and 0 otherwise. Ctrl-C stops a\n"
-    "compile or a running program: the console takes the next line, argument\n"
-    "mode ends with status 130.\n";
+    "not be read, a text had an error, a program ended by a run-time error,\n"
+    "standard output could not be written or -shot could not write its picture,\n"
+    "and 0 otherwise. Ctrl-C stops a compile or a running program: the console\n"
+    "takes the next line, argument mode ends with status 130.\n";
 
 static constexpr const char kCommands[] =
     "console commands:\n"
@@ -32,6 +36,7 @@ static constexpr const char kCommands[] =
     "  :keep on|off variables keep their values from one text to the next (on at start)\n"
     "  :vars        the variables used so far, with their values\n"
     "  :time on|off print the time each text takes on standard error\n"
+    "  :shot FILE   write the window's picture to FILE as PNG\n"
     "  run FILE     compile and run a file\n"
     "  exit         end snapc (so does Ctrl-D on an empty line)\n";
 
@@ -93,4 +98,38 @@ void aPrintCommands() { fputs(kCommands, stdout); }
 void aPrintConsoleHelp() {
   fputs(kCommands, stdout);
   fputs(kLanguage, stdout);
+}
+
+// A whole word of the line at i: no letter, digit or "_" on either side.
+static bool wordAt(std::string_view line, size_t i, std::string_view word) {
+  auto inWord = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  return line.substr(i, word.size()) == word && (i == 0 || !inWord(line[i - 1])) &&
+         (i + word.size() == line.size() || !inWord(line[i + word.size()]));
+}
+
+// The lines of the language part of :help are looked at three times: a line
+// that begins with the word, then one that calls it ("word("), then, among the
+// statements, any that holds it (break, else), so that a description that
+// only mentions a word ("the next for loop") is never taken for it.
+std::string aHelpLineOf(std::string_view word) {
+  std::string_view text = kLanguage;
+  for (int pass = 0; pass < 3; pass++) {
+    bool statements = false;
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view line = text.substr(start, end - start);
+      start = end + 1;
+      if (!line.empty() && line[0] != ' ') statements = line == "statements:";
+      size_t indent = line.find_first_not_of(' ');
+      if (indent == 0 || indent == std::string_view::npos || word.empty()) continue;
+      bool found = false;
+      for (size_t i = line.find(word); i != std::string_view::npos && !found; i = line.find(word, i + 1)) {
+        if (!wordAt(line, i, word)) continue;
+        found = pass == 0 ? i == indent : pass == 1 ? line.substr(i + word.size(), 1) == "(" : statements;
+      }
+      if (found) return std::string(line.substr(indent));
+    }
+  }
+  return "";
 }

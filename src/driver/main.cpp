@@ -48,8 +48,23 @@ ByteBuf* aLoadFile(ByteBuf* holder, const char* name, ReadResult* result) {
 }
 
 // Waits for the windows as a file run does: with -wait until they are closed.
+// An offscreen window cannot be closed, so it is never waited for.
 static void afterFileRun(bool waitForWindows) {
-  if (curWindow) aRefreshWait(waitForWindows ? -1 : 0);
+  if (curWindow) aRefreshWait(waitForWindows && !curWindow->offscreen ? -1 : 0);
+}
+
+// -shot FILE: the window's picture once the texts have run, before any wait for it.
+static const char* shotFile;
+static bool shotFailed;
+
+static void takeShot() {
+  if (!shotFile) return;
+  if (const char* failure = aWinShot(shotFile)) {
+    fflush(stdout);
+    fprintf(stderr, "snapc: -shot: %s\n", failure);
+    shotFailed = true;
+  }
+  shotFile = nullptr;
 }
 
 [[noreturn]] static void runArguments(int argc, char** argv) {
@@ -58,7 +73,13 @@ static void afterFileRun(bool waitForWindows) {
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     TextResult r = textOk;
-    if (strcmp(arg, "-asm") == 0) {
+    if (strcmp(arg, "-shot") == 0) {
+      if (i + 1 == argc) {
+        fputs("snapc: -shot needs a file name\n", stderr);
+        aExit(1);
+      }
+      shotFile = argv[++i];
+    } else if (strcmp(arg, "-asm") == 0) {
       codedump = 2;
     } else if (strcmp(arg, "-keep") == 0) {
       keepVars = 1;
@@ -67,6 +88,8 @@ static void afterFileRun(bool waitForWindows) {
     } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       aPrintUsage();
       aExit(0);
+    } else if (strcmp(arg, "--serve") == 0) {
+      aServe();
     } else if (strcmp(arg, "--version") == 0) {
       printf("snapc %s\n", kSnapcVersion);
       aExit(0);
@@ -77,6 +100,7 @@ static void afterFileRun(bool waitForWindows) {
     } else if (strcmp(arg, "-") == 0 || arg[0] != '-') {
       r = arg[0] == '-' ? aRunStdin() : aRunFile(arg, nullptr);
       if (r == textLexError) aExit(1);  // the lexer's errors end argument mode at once
+      takeShot();
       if (r != textUnreadable && !programInterrupted) afterFileRun(waitForWindows);
       break;
     } else {
@@ -85,8 +109,9 @@ static void afterFileRun(bool waitForWindows) {
     if (r == textLexError) aExit(1);
     if (programInterrupted || interruptRequested) break;
   }
+  takeShot();
   if (programInterrupted || interruptRequested) aExit(130);  // as a shell reports a Ctrl-C
-  aExit(textFailed || programFailed ? 1 : 0);
+  aExit(textFailed || programFailed || shotFailed ? 1 : 0);
 }
 
 void aConsole(int argc, char** argv) {

@@ -14,6 +14,7 @@
 #include "x864/x864.h"
 
 bool programFailed;
+void (*aRunBeginHook)();
 
 // A running program that faults in its native code or in the interpreter's own
 // loop (division by zero, a wild array index) comes back here instead of taking
@@ -81,6 +82,7 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
   installRunGuard();
   int64_t arenaMark = aArenaMark();
   bool arraysDie = run != runInterpreted && !keepVars;
+  if (aRunBeginHook) aRunBeginHook();
   runStartTicks = aClockMs();
   if (aRunSetJump(aRunJump) == 0) {
     aProtectRun(run == runInterpreted, icIndexesMemory());

@@ -45,6 +45,22 @@ void platProtectRole(MemRole role, PlatAccess access);
 int32_t aClockMs();
 // Sleeps for `ms` milliseconds.
 void aSleepMs(int ms);
+// A shared library opened at run time, once, with its entry points.
+struct PlatLibrary {
+  const char* soname;  // file the loader opens
+  const char* prefix;  // of every entry point's name
+  const char* what;    // for messages: "the SDL library"
+  bool tried = false;            // opened (or failed) already
+  void* handle = nullptr;        // null when it could not be opened
+  const char* failure = nullptr;  // null, or why the library is of no use
+  char reason[256] = {};
+};
+// Opens lib the first time (then resolve stores every entry point through
+// platLibrarySymbol); null when the library and all its entry points are
+// there, else why not.
+const char* platLibraryLoad(PlatLibrary* lib, void (*resolve)());
+// The entry point prefix+name of lib; null, and lib's failure set, when it is missing.
+void* platLibrarySymbol(PlatLibrary* lib, const char* name);
 // sin and cos of the C math library. On Linux it is loaded when the first of
 // them is called: few texts need it, and linking it would cost every start.
 double platSin(double x);

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <time.h>
 
+#include <cstdio>
+
 #include "base/base.h"
 #include "platform/platform.h"
 
@@ -51,6 +53,29 @@ void aSleepMs(int ms) {
   timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0) {
   }
+}
+
+const char* platLibraryLoad(PlatLibrary* lib, void (*resolve)()) {
+  if (lib->tried) return lib->failure;
+  lib->tried = true;
+  lib->handle = dlopen(lib->soname, RTLD_NOW | RTLD_LOCAL);
+  if (!lib->handle) {
+    snprintf(lib->reason, sizeof lib->reason, "%s", dlerror());
+    return lib->failure = lib->reason;
+  }
+  resolve();
+  return lib->failure;
+}
+
+void* platLibrarySymbol(PlatLibrary* lib, const char* name) {
+  char full[128];
+  snprintf(full, sizeof full, "%s%s", lib->prefix, name);
+  void* p = lib->handle ? dlsym(lib->handle, full) : nullptr;
+  if (!p && !lib->failure) {
+    snprintf(lib->reason, sizeof lib->reason, "%s missing from %s", full, lib->what);
+    lib->failure = lib->reason;
+  }
+  return p;
 }
 
 using MathFn = double (*)(double);

@@ -91,6 +91,7 @@ struct AWindow {
   std::atomic<int32_t> state;         // 0 open, 2 closed by the user
   int8_t keyInput;                    // record keys and characters
   std::atomic<void*> hwnd;            // the SDL_Window or HWND, null until created; kept after the close
+  int8_t offscreen;                   // no screen: drawn in memory only, no keys, never closed
 };
 
 // Open windows, for the life of the process: a slot is filled by aOpenWin on
@@ -104,8 +105,12 @@ int64_t SNAPC_MSABI _sub_OpnWin(int64_t width, int64_t height, int64_t title);
 int64_t SNAPC_MSABI _sub_aInkey(int64_t flags);
 int64_t SNAPC_MSABI _sub_aWait(int64_t ms);
 
-// Opens the one window, or checks the size of the existing one; 0 or 1.
+// Opens the one window, or checks the size of the existing one; 0 or 1. The
+// window is offscreen when SNAPC_WINDOW=offscreen is set or no screen can show it.
 int aOpenWin(int64_t width, int64_t height, const char* title);
+// Closes the window when it is offscreen, as if none had been opened; the
+// next aOpenWin opens a new one. A window on a screen stays.
+void aWinCloseOffscreen();
 // Reads the key ring (bit 0: take the entry, bit 1: whole entry).
 int32_t aInkeyWin(AWindow* w, int flags);
 // Appends one entry to the key ring (window thread); dropped when full.
@@ -130,10 +135,18 @@ void aWindowClosed(AWindow* w);
 // ---- window_thread.cpp (SDL2), window_thread_win.cpp (Win32): the window thread ----
 
 // Starts the window thread of w and waits, bounded, until it has made the
-// window; false when it reported that it could not (no display).
-bool aWinStart(AWindow* w);
+// window; null then, or why it could not (no display).
+const char* aWinStart(AWindow* w);
 // Asks the window thread to show the buffer again; callable from any thread.
 void aWinRedraw(AWindow* w);
+
+// ---- picture.cpp (libpng), picture_win.cpp: the window as a PNG picture ----
+
+struct ByteBuf;
+// Appends the window's pixels to png as an 8-bit RGB PNG; false when libpng failed.
+bool aWinPng(const AWindow* w, ByteBuf* png);
+// Writes the current window's pixels to the file as PNG; null, or what went wrong.
+const char* aWinShot(const char* path);
 
 // ---- draw.cpp: drawing primitives (they clip to the buffer) ----
 

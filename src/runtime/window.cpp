@@ -121,6 +121,7 @@ int64_t aWait(int64_t ms) {
   }
   if (!curWindow) return 0;
   aRefresh(curWindow);
+  if (curWindow->offscreen) return 1;  // no key can come: it ends the program as Escape would
   while (!interruptRequested) {
     if (aInkeyWin(curWindow, 1) == 27) return 1;
     aRefreshWait(127);
@@ -172,19 +173,33 @@ int aOpenWin(int64_t width, int64_t height, const char* title) {
   w->slot = slot;
   windows[slot] = w;
   hwndTable[slot].store(nullptr, std::memory_order_release);
-  if (!aWinStart(w)) {
-    windows[slot] = nullptr;
-    int64_t bytes = windowBytes(w->width, w->height);
-    w->~AWindow();
-    platRunTableFree(reinterpret_cast<uint8_t*>(w), bytes);
-    puts("openWin error : cannot open a window (no display?)");
-    return 1;
+  const char* env = getenv("SNAPC_WINDOW");
+  w->offscreen = env && strcmp(env, "offscreen") == 0;
+  if (!w->offscreen) {
+    if (const char* failure = aWinStart(w)) {
+      fflush(stdout);
+      fprintf(stderr, "aOpenWin: %s: the window is offscreen\n", failure);
+      w->offscreen = 1;
+      w->state.store(0, std::memory_order_release);  // the thread that failed marked it closed
+    }
   }
   if (winOpened < 0) winOpened = 1;
-  aFatalWindowWait = [] { aRefreshWait(-1); };
+  // Only a window on screen can be closed by the user: an offscreen one is never waited for.
+  if (!w->offscreen) aFatalWindowWait = [] { aRefreshWait(-1); };
   curWindow = w;
   aSleepPoll(0);
   return 0;
+}
+
+void aWinCloseOffscreen() {
+  AWindow* w = curWindow;
+  if (!w || !w->offscreen) return;
+  windows[w->slot] = nullptr;
+  curWindow = nullptr;
+  winOpened = -1;  // the only window there was
+  int64_t bytes = windowBytes(w->width, w->height);
+  w->~AWindow();
+  platRunTableFree(reinterpret_cast<uint8_t*>(w), bytes);
 }
 
 int64_t SNAPC_MSABI _sub_OpnWin(int64_t width, int64_t height, int64_t title) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "platform/sdl.h"
 #include "runtime/runtime.h"
@@ -52,15 +53,17 @@ struct Screen {
 struct OpenAnswer {
   std::mutex mutex;
   std::condition_variable done;
-  int result;  // 0 pending, 1 made, -1 failed
+  int result;        // 0 pending, 1 made, -1 failed
+  char reason[256];  // why it failed
 };
 static OpenAnswer& openAnswer = *new OpenAnswer{};
 
 static std::atomic<uint32_t> redrawEvent{static_cast<uint32_t>(-1)};
 static std::atomic<bool> redrawPending[kWindowSlots];  // one queued request is enough
 
-static void reportOpen(int result) {
+static void reportOpen(int result, const char* reason = "") {
   std::lock_guard<std::mutex> lock(openAnswer.mutex);
+  snprintf(openAnswer.reason, sizeof openAnswer.reason, "%s", reason);
   openAnswer.result = result;
   openAnswer.done.notify_all();
 }
@@ -108,7 +111,7 @@ static bool openScreen(AWindow* w, Screen* s) {
 
 // Why openScreen failed: no display named at all, or what SDL says.
 static const char* openFailure() {
-  if (!getenv("SDL_VIDEODRIVER") && !displayDrivers()) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  if (!getenv("SDL_VIDEODRIVER") && !displayDrivers()) return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
   return sdl.GetError();
 }
 
@@ -165,11 +168,11 @@ static int SDLCALL windowThread(void* data) {
   AWindow* w = static_cast<AWindow*>(data);
   Screen s{};
   if (!openScreen(w, &s)) {
-    fprintf(stderr, "openWin error : %s\n", openFailure());  // the reason, beside aOpenWin's message
+    std::string reason = openFailure();  // copied before SDL_Quit frees it
     closeScreen(&s);
     sdl.Quit();
     aWindowClosed(w);  // after a timed-out start, the polls end the process
-    reportOpen(-1);
+    reportOpen(-1, reason.c_str());
     return 0;
   }
   sdl.StartTextInput();
@@ -185,11 +188,8 @@ static int SDLCALL windowThread(void* data) {
   return 0;
 }
 
-bool aWinStart(AWindow* w) {
-  if (const char* failure = platSdlLoad()) {
-    fprintf(stderr, "openWin error : %s\n", failure);
-    return false;
-  }
+const char* aWinStart(AWindow* w) {
+  if (const char* failure = platSdlLoad()) return failure;
   std::unique_lock<std::mutex> lock(openAnswer.mutex);
   openAnswer.result = 0;
   // Ctrl-C goes to the main thread, whose code it stops: the window thread
@@ -200,10 +200,10 @@ bool aWinStart(AWindow* w) {
   pthread_sigmask(SIG_BLOCK, &interrupt, &before);
   SDL_Thread* thread = sdl.CreateThread(windowThread, "snapc window", w);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (!thread) return false;
+  if (!thread) return "the window thread could not be started";
   sdl.DetachThread(thread);
   openAnswer.done.wait_for(lock, std::chrono::milliseconds(kOpenTimeoutMs), [] { return openAnswer.result != 0; });
-  return openAnswer.result >= 0;
+  return openAnswer.result >= 0 ? nullptr : openAnswer.reason;
 }
 
 void aWinRedraw(AWindow* w) {

@@ -4,8 +4,9 @@
 //
 // Every input starts from the state of a fresh process: the token table is cut
 // back to the bootstrap vocabulary and the phrase words, the arrays and
-// constants of earlier inputs are given back, and the settings are reset. Output goes to /dev/null and standard input reads /dev/null; no
-// display is named, so no window opens. A text that ends the process by design
+// constants of earlier inputs are given back, an offscreen window (no display
+// is named) is closed, and the settings are reset. Output goes to /dev/null and
+// standard input reads /dev/null. A text that ends the process by design
 // (a lexer error, "too many tokens") comes back to the target; a fatal or
 // internal error aborts, so the fuzzer records the input.
 //
@@ -106,6 +107,7 @@ void resetState(int mode) {
   std::copy(bootTokValue.begin(), bootTokValue.end(), tokValue);
   aArenaRewind(bootArena);
   aProgConstRewind(bootConstants);
+  aWinCloseOffscreen();
   memset(regVarSlot, 0, sizeof regVarSlot);
   codemode = mode;
   codedump = 0;
@@ -147,6 +149,7 @@ void takeOverSignals() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  setenv("SNAPC_WINDOW", "offscreen", 1);  // no notice of the missing display at every input
   toDevNull(STDIN_FILENO, O_RDONLY);
   toDevNull(STDOUT_FILENO, O_WRONLY);
   AMallocFast0_setup();

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -430,11 +431,21 @@ int64_t addr(const T (&a)[N]) {
 
 const std::string kLongTitle = "A-title-of-seventy-characters-is-cut-to-sixty-three-in-the-window-bar_";
 
-// The same picture from native code and from the interpreter: every drawing
-// built-in gets its arguments in order from both back ends.
-TEST_F(XvfbTest, WindowShowsWhatTheProgramDrew) {
-  ASSERT_EQ(kLongTitle.size(), 70u);
-  Shot want = drawnInProcess(320, 200, [] {
+// A program that calls every drawing built-in, and the picture it makes.
+std::string drawingProgram(const std::string& title) {
+  return "aOpenWin(320, 200, \"" + title + "\", w);"
+         "aFillRect0(w, 100, 50, 10, 10, 0xff0000);"
+         "aFillOval0(w, 61, 41, 150, 20, aRgb8(0, 255, 0));"
+         "aSetPix0(w, 300, 190, 0x00ffff);"
+         "aDrawStr0(w, 20, 100, 0xffffff, 0x000080, \"Hello, window!\");"
+         "gprintDec(w, 20, 130, 6, 0xffff00, 0x202020, -1234);"
+         "int pat[4] = {0xff00ff, 0x00ff00, 0x0000ff, 0xffffff};"
+         "bitblt(w, 2, 2, 250, 150, pat);"
+         "aFillRect0(w, 50, 50, 300, -20, 0x808080);";
+}
+
+Shot drawingPicture() {
+  return drawnInProcess(320, 200, [] {
     const int64_t pat[4] = {0xff00ff, 0x00ff00, 0x0000ff, 0xffffff};
     _sub_aFilRct0(100, 50, 10, 10, 0xff0000);
     _sub_aFilOvl0(61, 41, 150, 20, 0x00ff00);
@@ -444,19 +455,16 @@ TEST_F(XvfbTest, WindowShowsWhatTheProgramDrew) {
     _sub_bitblt(2, 2, 250, 150, addr(pat));
     _sub_aFilRct0(50, 50, 300, -20, 0x808080);
   });
+}
+
+// The same picture from native code and from the interpreter: every drawing
+// built-in gets its arguments in order from both back ends.
+TEST_F(XvfbTest, WindowShowsWhatTheProgramDrew) {
+  ASSERT_EQ(kLongTitle.size(), 70u);
+  Shot want = drawingPicture();
   for (const char* mode : {"codemode 2;", "codemode 0;"}) {
     SCOPED_TRACE(mode);
-    Child c = snapc({std::string("-cmd:") + mode,
-                     "-cmd:aOpenWin(320, 200, \"" + kLongTitle + "\", w);"
-                     "aFillRect0(w, 100, 50, 10, 10, 0xff0000);"
-                     "aFillOval0(w, 61, 41, 150, 20, aRgb8(0, 255, 0));"
-                     "aSetPix0(w, 300, 190, 0x00ffff);"
-                     "aDrawStr0(w, 20, 100, 0xffffff, 0x000080, \"Hello, window!\");"
-                     "gprintDec(w, 20, 130, 6, 0xffff00, 0x202020, -1234);"
-                     "int pat[4] = {0xff00ff, 0x00ff00, 0x0000ff, 0xffffff};"
-                     "bitblt(w, 2, 2, 250, 150, pat);"
-                     "aFillRect0(w, 50, 50, 300, -20, 0x808080);"
-                     "aWait(-1); print 9;"});
+    Child c = snapc({std::string("-cmd:") + mode, "-cmd:" + drawingProgram(kLongTitle) + "aWait(-1); print 9;"});
     unsigned long window = findWindow(kLongTitle.substr(0, 63));
     ASSERT_NE(window, 0u) << "no window titled with the first 63 characters; " << describe(c);
     expectPicture(window, want);
@@ -464,6 +472,56 @@ TEST_F(XvfbTest, WindowShowsWhatTheProgramDrew) {
     EXPECT_EQ(waitExit(c, 5000), 0) << readFile(c.err);
     EXPECT_EQ(readFile(c.out), "") << "aWait(-1) returned 1 at Escape, which ends the program";
   }
+}
+
+// A PNG file read back; an empty picture when it cannot be read.
+Shot readPng(const std::string& path) {
+  Shot s;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return s;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return s;
+  s.width = static_cast<int>(image.width);
+  s.height = static_cast<int>(image.height);
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) s.pixels.push_back(uint32_t{rgb[i]} << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+  return s;
+}
+
+void expectSamePicture(const Shot& got, const Shot& want) {
+  ASSERT_EQ(got.width, want.width);
+  ASSERT_EQ(got.height, want.height);
+  for (size_t i = 0; i < want.pixels.size(); i++)
+    ASSERT_EQ(got.pixels[i], want.pixels[i]) << "first different pixel " << i % want.width << "," << i / want.width;
+}
+
+// -shot after the texts of the command line and :shot at the prompt write
+// what was drawn, whether a screen shows the window or not.
+void expectShots(const std::vector<std::string>& env, const std::string& dir, const std::string& notice) {
+  Shot want = drawingPicture();
+  std::string file = dir + "/arg.png";
+  Child c = spawn({kSnapc, "-shot", file, "-cmd:" + drawingProgram("shot"), "-cmd:print 9;"}, env, dir);
+  EXPECT_EQ(waitExit(c, 10000), 0) << readFile(c.err);
+  EXPECT_EQ(readFile(c.out), "9\n");
+  EXPECT_EQ(readFile(c.err), notice);
+  expectSamePicture(readPng(file), want);
+
+  std::string input = dir + "/console_in";
+  std::ofstream(input) << drawingProgram("shot") << "\n:shot " << dir << "/console.png\n:shot " << dir
+                       << "/no/such/dir.png\n";
+  Child console = spawn({kSnapc}, env, dir, input);
+  EXPECT_EQ(waitExit(console, 10000), 0) << readFile(console.err);
+  EXPECT_EQ(readFile(console.out), "\n>\n>\n>shot: cannot write " + dir + "/no/such/dir.png: No such file or directory\n\n>");
+  expectSamePicture(readPng(dir + "/console.png"), want);
+}
+
+TEST_F(XvfbTest, ShotsWriteWhatWasDrawn) { expectShots(env(), tmp.path, ""); }
+
+TEST(NoDisplayTest, ShotsWriteWhatWasDrawn) {
+  TempDir tmp;
+  expectShots(childEnv(""), tmp.path,
+              "aOpenWin: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): the window is offscreen\n");
 }
 
 // A wild pointer handed to a drawing built-in ends that program only, window
@@ -606,16 +664,36 @@ TEST_F(XvfbTest, LaterTextsReuseTheWindowOrRefuseALargerOne) {
   EXPECT_EQ(readFile(c.out), std::to_string(0xabcdef) + "\nopenWin error\n");
 }
 
-TEST(NoDisplayTest, OpenWinReportsItAndTheWindowBuiltinsStayHarmless) {
+// Without a display, or with SNAPC_WINDOW=offscreen, the window is a buffer:
+// drawing and reading pixels work, no key comes, aWait(-1) ends the program as
+// Escape would, and -wait does not wait for a close that cannot come.
+TEST(NoDisplayTest, TheWindowIsOffscreen) {
   TempDir tmp;
-  Child c = spawn({kSnapc, "-cmd:aOpenWin(100, 100, \"none\", w); print 1;",
-                   "-cmd:aWait(-1); aFillRect0(w, 5, 5, 0, 0, 1); print aGetPix(w, 0, 0); print aInkey(w, 1);"},
-                  childEnv(""), tmp.path);
-  int64_t t0 = nowMs();
-  EXPECT_EQ(waitExit(c, 10000), 0) << readFile(c.err);
-  EXPECT_LT(nowMs() - t0, 3000) << "no wait for a window that never comes";
-  EXPECT_EQ(readFile(c.out), "openWin error : cannot open a window (no display?)\n0\n0\n");
-  EXPECT_EQ(readFile(c.err), "openWin error : neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+  std::string prog = tmp.path + "/offscreen.c";
+  std::ofstream(prog) << "aOpenWin(100, 100, \"none\", w); aFillRect0(w, 5, 5, 0, 0, 77);\n"
+                         "print aGetPix(w, 4, 4); print aInkey(w, 1); aWait(10); aWait(-1); print 9;\n";
+  std::vector<std::string> offscreen = childEnv(":1");  // a display that is never asked for
+  offscreen.push_back("SNAPC_WINDOW=offscreen");
+  struct Row {
+    std::vector<std::string> env;
+    std::string err;
+  } rows[] = {
+      {childEnv(""), "aOpenWin: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): the window is offscreen\n"},
+      {offscreen, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.err);
+    Child c = spawn({kSnapc, "-wait", prog}, row.env, tmp.path);
+    int64_t t0 = nowMs();
+    EXPECT_EQ(waitExit(c, 10000), 0) << readFile(c.err);
+    EXPECT_LT(nowMs() - t0, 3000) << "no wait for a window that never closes";
+    EXPECT_EQ(readFile(c.out), "77\n0\n");
+    EXPECT_EQ(readFile(c.err), row.err);
+  }
+  Child none = spawn({kSnapc, "-shot", tmp.path + "/none.png", "-cmd:print 1;"}, childEnv(""), tmp.path);
+  EXPECT_EQ(waitExit(none, 10000), 1);
+  EXPECT_EQ(readFile(none.out), "1\n");
+  EXPECT_EQ(readFile(none.err), "snapc: -shot: no window has been opened\n");
 }
 
 // An internal error with a window open keeps the window up until the user

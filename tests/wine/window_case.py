@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The window of the Windows build under Wine: the drawn pixels read back from
 a picture of the window, keys sent with xdotool arriving through aInkey in
-order, and closing the window ending the process with 0.
+order, closing the window ending the process with 0, and the same pixels in
+the PNG that -shot writes of an offscreen window.
 
 Usage: window_case.py DIR SNAPC_EXE, DIR holding what tests/wine/setup.sh made:
 "run" (a program under Wine) and "display" (the X server of the test run)."""
@@ -12,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from png_pixels import png_pixels  # noqa: E402
 
 TITLE = "winecase"
 PROGRAM = (f'aOpenWin(160, 120, "{TITLE}", w); aFillRect0(w, 160, 120, 0, 0, 0x3366ff);'
@@ -130,6 +134,16 @@ def main():
             if snapc.poll() is None:
                 snapc.kill()
                 snapc.wait()
+        png = os.path.join(tmp, "shot.png")
+        shot = subprocess.run([runner, exe, "-shot", png, "-cmd:" + PROGRAM.split("for")[0] + "aWait(-1);"],
+                              env=dict(env, SNAPC_WINDOW="offscreen"), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=60)
+        if shot.returncode != 0:
+            fail(f"-shot: exit code {shot.returncode}; stderr: {shot.stderr}")
+        width, height, rows = png_pixels(open(png, "rb").read())
+        got = (width, height, rows[60][80], rows[60][79], rows[119][159])
+        if got != (160, 120, (255, 0, 0), (0x33, 0x66, 0xFF), (0x33, 0x66, 0xFF)):
+            fail(f"-shot wrote {got}")
     print("window case passed")
 
 
