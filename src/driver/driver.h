@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/base.h"
 #include "mem/mem.h"
@@ -43,8 +44,8 @@ void aReportTooLarge(const char* origin, const char* text, int64_t len);
 // arguments or the console loop; never returns.
 [[noreturn]] void aConsole(int argc, char** argv);
 // Loads a file (name optionally in double quotes) into a NUL-terminated buffer;
-// data is null when it cannot be opened ("fopen error" printed) or a Ctrl-C
-// stopped the read. *result, when given, tells which of aReadStream's ends it
+// data is null when it cannot be read ("fopen error" printed, and why on
+// stderr) or a Ctrl-C stopped the read. *result, when given, tells which of aReadStream's ends it
 // met (readOk, readTooLarge with the first kTextMax bytes, readInterrupted).
 ByteBuf* aLoadFile(ByteBuf* holder, const char* name, ReadResult* result = nullptr);
 
@@ -55,23 +56,31 @@ enum TextResult : int { textOk, textError, textLexError, textUnreadable, textInt
 extern bool textFailed;  // a text had an error, or a file could not be read, since start-up
 
 // Compiles and runs one text; after an error in it, tells its place on stderr
-// under the origin's name ("console", "-cmd:2", a file name).
-TextResult aRunText(const char* text, const char* origin);
-// Loads a file (a "#!" first line skipped) and runs it as one text, named
-// origin or, when that is null, by the file's name; textUnreadable when it
-// cannot be opened, textInterrupted when a Ctrl-C stopped its reading. A text
-// past kTextMax bytes is refused ("text too large"), from any origin.
+// under the origin's name ("console", "-cmd:2", a file name), its lines
+// counted from firstLine. A text that ran without error joins the session's
+// texts. A text past kTextMax bytes is refused ("text too large"), from any
+// origin.
+TextResult aRunText(const char* text, const char* origin, int firstLine = 1);
+// A text of one expression without effects (the console on a terminal): runs
+// it with its full 64-bit value printed; any other text as aRunText does.
+TextResult aRunValueText(const char* text, const char* origin);
+// Loads a file (a byte-order mark and a "#!" first line skipped, a NUL byte
+// ending it) and runs it as one text, named origin or, when that is null, by
+// the file's name; a saved session runs text by text. textUnreadable when it
+// cannot be opened, textInterrupted when a Ctrl-C stopped its reading.
 TextResult aRunFile(const char* name, const char* origin);
 // All of standard input as one text, named "-".
 TextResult aRunStdin();
-// "origin:line:column:", the line of text holding offset and a caret under it, on stderr.
-void aReportPlace(const char* origin, const char* text, int offset);
+// "origin:line:column:", the line of text holding offset and a caret under it,
+// on stderr; lines are counted from firstLine.
+void aReportPlace(const char* origin, const char* text, int offset, int firstLine = 1);
 
-// ---- console.cpp: the console ----
+// ---- session.cpp: what the console session holds ----
 
-// The prompt loop: line editing when stdin and stdout are terminals, the plain
-// prompt and line reads otherwise; never returns.
-[[noreturn]] void aConsoleLoop();
+extern bool sessionActive;  // a console runs, or will run after the arguments (-i): texts are kept
+// The session begins: from now on texts and variables are kept for it.
+void aSessionBegin();
+
 // Marks the variables of the text just compiled (and run): identifiers that the
 // operand table keeps in memory or a register and that no phrase uses as a word.
 void aNoteVariables();
@@ -81,12 +90,68 @@ bool aIsVariable(int code);
 std::string aVariableLine(int code);
 // Sets every variable of the session back to 0 and forgets it.
 void aForgetVariables();
+// :vars: the variables used so far, with their values.
+void aSessionPrintVariables();
+// The names of the session's variables, for completion.
+std::vector<std::string> aSessionVariableNames();
+// A text that ran without error, in order; :list shows them, :save writes them.
+void aSessionAddText(const char* text);
+// :list: the session's texts, numbered.
+void aSessionList();
+// :save: the session's texts as a file that "run FILE" replays text by text;
+// false (with the system's reason on stderr) when it cannot be written.
+bool aSessionSave(const char* path);
+// True when the text begins as a file written by aSessionSave.
+bool aSessionFileText(const char* text);
+// Runs such a file's texts one after another, variables kept between them.
+TextResult aRunSessionFile(const char* text, const char* origin);
+// :reset: the variables forgotten (0 again), the arrays given back, the window
+// closed, the session's texts dropped; the settings stay.
+void aSessionReset();
+
+// ---- commands.cpp: the console's commands ----
+
+// One console text: a command (":keep", "run FILE", "exit", ...) or a source
+// text, timed with ":time on". valueShown: a text of one expression prints its value.
+void aConsoleText(const char* text, bool valueShown);
+// True when the line, the first of a text, is a console command rather than source.
+bool aConsoleIsCommand(const char* line);
+// :help NAME for a console command (":keep" or "keep"); false when there is none.
+bool aPrintCommandHelp(const char* name);
+// "run FILE" and ":save FILE" as typed: blanks around it and a trailing ";"
+// dropped, a leading "~/" made the home folder.
+std::string aConsoleFileName(const char* typed);
+// The user's home folder (HOME; on Windows USERPROFILE when HOME is not set), or null.
+const char* aHomeFolder();
+
+// ---- console.cpp: the console ----
+
+// The prompt loop: line editing when stdin and stdout are terminals, the plain
+// prompt and line reads otherwise; never returns.
+[[noreturn]] void aConsoleLoop();
+
+// ---- complete.cpp: completion at the terminal prompt (Linux) ----
+
+// The completions of the word that ends at `end` in line; *start is where that word begins.
+std::vector<std::string> aCompletions(const std::string& line, size_t end, size_t* start);
 
 // ---- help.cpp ----
 
 void aPrintUsage();        // --help: options, console commands, where the language is described
 void aPrintCommands();     // the console commands, one a line
 void aPrintConsoleHelp();  // :help: commands, directives, statements, built-ins, key codes
+// :help NAME: one built-in, directive, statement or command with its example;
+// false when there is none of that name.
+bool aPrintHelpItem(const char* name);
+// A name that :help NAME knows and completion offers, with what completion
+// puts after it ("(" after a built-in that takes values, "()" after one that takes none).
+struct HelpName {
+  const char* name;
+  const char* after;
+};
+std::vector<HelpName> aHelpNames();
+// The console's commands (":help", "run", ...), a blank after those that take an argument.
+std::vector<HelpName> aConsoleCommandNames();
 // The line of the :help text that tells of a word of the language (a built-in,
 // directive or statement word), without its indent; empty when none does.
 std::string aHelpLineOf(std::string_view word);
@@ -94,10 +159,14 @@ std::string aHelpLineOf(std::string_view word);
 // ---- pipeline.cpp: compile and run one text ----
 
 extern bool programFailed;     // a program ended by a run-time error since start-up
-extern bool programInterrupted;  // Ctrl-C stopped the last text: its reading, its compiling or its program
+extern bool programInterrupted;  // Ctrl-C, or the window's close, stopped the last text: its reading, compiling or program
+extern bool lastRunFailed;     // the program of the last text ended by a run-time error
 
 // "interrupted" on stderr for the text that a Ctrl-C stopped; the Ctrl-C is dealt with.
 void aTellInterrupted();
+// The user closed the window while the console ran (or waited): the window is
+// forgotten and "window closed" said on stderr; true when that happened.
+bool aNoteWindowClosed();
 
 // The front half of the pipeline: statement compiler, operand table and
 // optimizer, with the IC checked after each in checking builds; 0, or -1
@@ -152,6 +221,9 @@ void aInterruptBeginThreaded();
 void aInterruptBeginNative(X864Ctx* ctx, int64_t len);
 // The run has ended (or never began); the code buffer is executable again.
 void aInterruptEnd();
+// The window's close as the console takes it (aWindowCloseStop): on the main
+// thread, stops the running program as Ctrl-C does.
+void aInterruptForWindowClose();
 #ifdef _WIN32
 // Installs, once, the vectored exception handler that ends a faulting program
 // as the Linux signal handler does (the run-time error text into *message),

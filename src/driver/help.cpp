@@ -1,6 +1,10 @@
-// The usage summary of --help and the console's :help text.
+// The usage summary of --help, the console's :help text, and the items that
+// :help NAME explains and completion offers: the built-ins, the directives and
+// the statements, one row each. The console commands explain themselves from
+// their own table (commands.cpp).
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "driver/driver.h"
@@ -13,38 +17,36 @@ static constexpr const char kUsage[] =
     "options:\n"
     "  -cmd:TEXT    compile and run TEXT (may be given several times; run in order)\n"
     "  -asm         print the assembly listing of every text instead of running it\n"
-    "  -wait        after the file has run, keep its window on screen until it is closed\n"
+    "  -wait        keep the window of the file or the texts on screen until it is closed\n"
+    "               (Escape does not end the wait)\n"
     "  -keep        variables keep their values from one text to the next, as at the prompt\n"
+    "  -i           after the file and the texts, stay at the prompt with their variables\n"
+    "  -seed N      start the random numbers of aXorShift32 from N (0 to 4294967295)\n"
     "  -shot FILE   after the texts have run, write the window's picture to FILE as PNG\n"
     "  -h, --help   print this summary\n"
     "  --version    print the version\n"
     "  --serve      one session driven by framed requests (docs/serve.md), for the notebook kernel\n"
-    "  file         compile and run the file, then end; later arguments are not read\n"
+    "  --           the next argument is the file, even if it begins with \"-\"\n"
+    "  file         compile and run the file, then end; later arguments are ignored\n"
     "  -            compile and run all of standard input as one text\n"
     "\n"
     "Errors in a text print their message on standard output and their place\n"
     "(file:line:column:, the line and a caret) on standard error; a text of more\n"
     "than 64 MiB is refused as it is read. The exit status is 1 when a file could\n"
-    "not be read, a text had an error, a program ended by a run-time error,\n"
-    "standard output could not be written or -shot could not write its picture,\n"
-    "and 0 otherwise. Ctrl-C stops a compile or a running program: the console\n"
-    "takes the next line, argument mode ends with status 130.\n";
-
-static constexpr const char kCommands[] =
-    "console commands:\n"
-    "  :help        this text\n"
-    "  :keep on|off variables keep their values from one text to the next (on at start)\n"
-    "  :vars        the variables used so far, with their values\n"
-    "  :time on|off print the time each text takes on standard error\n"
-    "  :shot FILE   write the window's picture to FILE as PNG\n"
-    "  run FILE     compile and run a file\n"
-    "  exit         end snapc (so does Ctrl-D on an empty line)\n";
+    "not be read, a text had an error, a program ended by a run-time error (a\n"
+    "window that could not open among them), standard output could not be\n"
+    "written or -shot could not write its picture, and 0 otherwise. Ctrl-C stops\n"
+    "a compile or a running program: the console takes the next line, argument\n"
+    "mode ends with status 130. The environment variable SNAPC_SEED seeds the\n"
+    "random numbers as -seed does.\n";
 
 static constexpr const char kLanguage[] =
     "\n"
     "On a terminal: arrows, Home/End, word moves, Up/Down and Ctrl-R search the\n"
-    "history (~/.snapc_history); a line that leaves \"{\" or \"/*\" open continues on\n"
-    "the next (an empty line drops it); Ctrl-C drops the line or stops the text.\n"
+    "history (~/.snapc_history), Tab completes names, commands and file names. A\n"
+    "text that leaves \"{\" open goes on at \"...\", blank lines and all, until the\n"
+    "block closes; Ctrl-C or Ctrl-D gives it up. Ctrl-C drops the line or stops the\n"
+    "text. A text of one expression, such as x * 2, shows its 64-bit value.\n"
     "\n"
     "directives:\n"
     "  codemode N;  0 interpreter, 2 native x64 (start), 3 the same with System V calls, 1 x86-32 listings\n"
@@ -83,21 +85,112 @@ static constexpr const char kLanguage[] =
     "key codes of aInkey:\n"
     "  characters 32..126, Backspace 8, Tab 9, Enter 10, Escape 27,\n"
     "  Page Up 0x1020, Page Down 0x1021, End 0x1022, Home 0x1023,\n"
-    "  Left 0x1024, Right 0x1025, Up 0x1026, Down 0x1027, Insert 0x1028, Delete 0x1029\n";
+    "  Left 0x1024, Right 0x1025, Up 0x1026, Down 0x1027, Insert 0x1028, Delete 0x1029\n"
+    "\n"
+    ":help NAME explains one built-in, directive, statement or command, with an example.\n";
+
+// A built-in as :help NAME and completion see it. The rows are the built-ins'
+// own facts (name, values taken, one line of help), so that they can come
+// from the built-in table itself.
+struct BuiltinHelp {
+  const char* name;
+  int args;             // values a call takes; -1 for a statement form without parentheses
+  const char* form;     // how it is written
+  const char* help;     // what it does
+  const char* example;
+};
+
+static constexpr BuiltinHelp kBuiltinHelp[] = {
+    // name          args  form                                           help                                                                                      example
+    {"print",        -1,   "print e;",                                    "prints the low 32 bits of e as a signed number and a line feed",                         "print 6 * 7;"},
+    {"prints",       -1,   "prints s;",                                   "prints the string s and a line feed",                                                    "prints \"hello\";"},
+    {"printf",       5,    "printf(format, v1, v2, v3, v4);",             "C's printf with up to four values; %d takes the low 32 bits, %lld all 64",               "printf(\"%d:%x\\n\", 10, 255);"},
+    {"time",         -1,   "time;",                                       "prints the seconds since the program started, with codemode and optmode",                "time;"},
+    {"printTime",    0,    "printTime();",                                "the same as time;",                                                                      "printTime();"},
+    {"inputInt",     0,    "inputInt()",                                  "a number (32 bits) read from standard input; 0 when there is none",                      "n = inputInt();"},
+    {"aXorShift32",  0,    "aXorShift32()",                               "the next number 0 to 4294967295 of a xorshift generator (seeded by the time, -seed N or SNAPC_SEED)", "d = aXorShift32() % 6 + 1;"},
+    {"ff16sin",      1,    "ff16sin(a)",                                  "sine x 65536 of the angle a, in 65536ths of a full turn",                                "print ff16sin(16384);"},
+    {"ff16cos",      1,    "ff16cos(a)",                                  "cosine x 65536 of the angle a, in 65536ths of a full turn",                              "print ff16cos(0);"},
+    {"mul64shr",     3,    "mul64shr(a, b, s)",                           "a * b in 128 bits, shifted right by s (0 to 63)",                                        "z = mul64shr(x, y, 16);"},
+    {"aRgb8",        3,    "aRgb8(r, g, b)",                              "the colour 0xRRGGBB of three components 0 to 255",                                       "c = aRgb8(255, 128, 0);"},
+    {"aOpenWin",     4,    "aOpenWin(width, height, title, w)",           "opens the window, 1 to 4096 pixels each way; a later call with a size that fits reuses it",      "aOpenWin(320, 200, \"demo\", w);"},
+    {"aWait",        1,    "aWait(ms);",                                  "shows the window and waits ms milliseconds; aWait(-1) waits for Escape, then ends the program", "aWait(16);"},
+    {"aInkey",       2,    "aInkey(w, take)",                             "the next key of the window, 0 when there is none; take 0 only looks",                    "k = aInkey(w, 1);"},
+    {"aSetPix0",     4,    "aSetPix0(w, x, y, colour);",                  "sets one pixel",                                                                         "aSetPix0(w, 10, 10, 0xffffff);"},
+    {"aGetPix",      3,    "aGetPix(w, x, y)",                            "one pixel's colour; 0 outside the window",                                               "c = aGetPix(w, 10, 10);"},
+    {"aFillRect0",   6,    "aFillRect0(w, width, height, x, y, colour);", "a filled rectangle",                                                                     "aFillRect0(w, 100, 50, 10, 10, 0xff0000);"},
+    {"aFillOval0",   6,    "aFillOval0(w, width, height, x, y, colour);", "a filled ellipse inside that rectangle",                                                 "aFillOval0(w, 60, 40, 150, 20, 0x00ff00);"},
+    {"aDrawStr0",    6,    "aDrawStr0(w, x, y, fg, bg, s);",              "the string s in the 8x16 font, in the foreground and background colours",               "aDrawStr0(w, 20, 100, 0xffffff, 0, \"Hi\");"},
+    {"gprintDec",    7,    "gprintDec(w, x, y, width, fg, bg, v);",       "the number v, right-aligned in width characters",                                        "gprintDec(w, 20, 130, 6, 0xffff00, 0, n);"},
+    {"bitblt",       6,    "bitblt(w, width, height, x, y, a);",          "copies the array a of width * height colours, row by row, to the window at x, y",        "bitblt(w, 16, 16, 0, 0, sprite);"},
+};
+
+// A directive or statement as :help NAME and completion see it.
+struct HelpItem {
+  const char* name;
+  const char* kind;
+  const char* after;    // what completion puts after the name
+  const char* form;
+  const char* help;
+  const char* example;
+};
+
+static constexpr HelpItem kHelpItems[] = {
+    // name        kind         after  form                                   help                                                                                        example
+    {"codemode",  "directive", " ",   "codemode N;",                         "0 the interpreter, 2 native x64 code (the start), 3 the same calling with System V, 1 x86-32 code for listings", "codemode 0;"},
+    {"optmode",   "directive", " ",   "optmode N;",                          "bit 0: frame-pointer slots, INC/DEC, PUSH/POP of small constants; bit 1: the fast level",                      "optmode 2;"},
+    {"codedump",  "directive", " ",   "codedump N;",                         "0 runs; 1 prints the IC or the variable table and a hex dump; 2 prints the NASM listing, instead of running", "codedump 2;"},
+    {"regVar",    "directive", "(",   "regVar(k, a, b, ...);",               "keeps the variables in registers from register slot k (0 to 7) on",                        "regVar(0, i, j);"},
+    {"regVarOpt", "directive", "(",   "regVarOpt(m, a, b, ...);",            "the same from slot 0, only when optmode is m; all eight slots are emptied first",          "regVarOpt(2, i);"},
+    {"unroll",    "directive", "(",   "unroll(k) for (...) { ... }",         "compiles the first k rounds of the next for loop as straight copies (k at most 4096)",      "unroll(3) for (i = 0; i < 8; i++) { s = s + i; }"},
+    {"align",     "directive", "(",   "align(n);",                           "accepted and ignored",                                                                      "align(16);"},
+    {"if",        "statement", " (",  "if (c) { ... } else if (c) { ... } else { ... }", "runs the block when c is not 0; braces are needed, but for goto, break and continue", "if (x > 3) { print x; } else { print 0; }"},
+    {"else",      "statement", " ",   "} else {",                            "the branch of an if when its condition was 0",                                              "if (x) { print 1; } else { print 2; }"},
+    {"for",       "statement", " (",  "for (init; cond; step) { ... }",      "C's loop; each part may be empty, an empty cond is true",                                   "for (i = 0; i < 3; i++) { print i; }"},
+    {"break",     "statement", ";",   "break;",                              "leaves the innermost loop",                                                                 "for (;;) { break; }"},
+    {"continue",  "statement", ";",   "continue;",                           "goes on with the step of the innermost loop",                                               "for (i = 0; i < 5; i++) { if (i == 2) continue; print i; }"},
+    {"goto",      "statement", " ",   "goto name;",                          "jumps to a label (name:) of the same text",                                                 "n = 0; L: n++; if (n < 3) goto L; print n;"},
+    {"int",       "statement", " ",   "int a[n];  int a[n] = {v0, v1, ...};", "makes an array of n zeros (and copies the values); int x; alone declares nothing",         "int a[3] = {10, 20, 30}; print a[1];"},
+    {"AWindow",   "statement", " ",   "AWindow w;",                          "declares nothing: the drawing built-ins always work on the one window",                     "AWindow w;"},
+    {"aMain",     "statement", "()",  "void aMain() { ... }",                "a block, for programs written to compile as C too",                                         "void aMain() { print 1; }"},
+};
 
 void aPrintUsage() {
   fputs(kUsage, stdout);
   fputs("\n", stdout);
-  fputs(kCommands, stdout);
+  aPrintCommands();
   fputs("\nThe language is described in docs/language.md and the manual page snapc(1);\n"
         "at the prompt, :help lists the statements, directives, built-ins and key codes.\n", stdout);
 }
 
-void aPrintCommands() { fputs(kCommands, stdout); }
-
 void aPrintConsoleHelp() {
-  fputs(kCommands, stdout);
+  aPrintCommands();
   fputs(kLanguage, stdout);
+}
+
+static void printItem(const char* form, const char* kind, const char* help, const char* example) {
+  printf("%s\n  %s: %s\n  example: %s\n", form, kind, help, example);
+}
+
+bool aPrintHelpItem(const char* name) {
+  for (const BuiltinHelp& b : kBuiltinHelp) {
+    if (strcmp(name, b.name) != 0) continue;
+    printItem(b.form, "built-in", b.help, b.example);
+    return true;
+  }
+  for (const HelpItem& h : kHelpItems) {
+    if (strcmp(name, h.name) != 0) continue;
+    printItem(h.form, h.kind, h.help, h.example);
+    return true;
+  }
+  return aPrintCommandHelp(name);
+}
+
+std::vector<HelpName> aHelpNames() {
+  std::vector<HelpName> names;
+  for (const BuiltinHelp& b : kBuiltinHelp) names.push_back({b.name, b.args < 0 ? " " : b.args == 0 ? "()" : "("});
+  for (const HelpItem& h : kHelpItems) names.push_back({h.name, h.after});
+  return names;
 }
 
 // A whole word of the line at i: no letter, digit or "_" on either side.

@@ -14,6 +14,7 @@
 #include "x864/x864.h"
 
 bool programFailed;
+bool lastRunFailed;
 void (*aRunBeginHook)();
 
 // A running program that faults in its native code or in the interpreter's own
@@ -74,6 +75,15 @@ static void runInterpreted(const ThreadedOp* first) { AEs_threaded_run(first); }
 static void runNative(const ThreadedOp*) { reinterpret_cast<MainFn>(execBuf)(); }
 static void runNativeSysV(const ThreadedOp*) { reinterpret_cast<MainFnSysV>(execBuf)(); }
 
+bool aNoteWindowClosed() {
+  if (!aWindowGone()) return false;
+  aWindowForget();
+  interruptRequested = 0;
+  fflush(stdout);
+  fputs("window closed\n", stderr);
+  return true;
+}
+
 // Runs the program under the guard and redraws the current window afterwards.
 // A Ctrl-C since the text was handed in stops it before it begins.
 // Arrays made by a native run whose variables are not kept cannot be reached
@@ -83,6 +93,7 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
   int64_t arenaMark = aArenaMark();
   bool arraysDie = run != runInterpreted && !keepVars;
   if (aRunBeginHook) aRunBeginHook();
+  aRunFailed = 0;
   runStartTicks = aClockMs();
   if (aRunSetJump(aRunJump) == 0) {
     aProtectRun(run == runInterpreted, icIndexesMemory());
@@ -100,11 +111,17 @@ static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) 
       fflush(stdout);
       fprintf(stderr, "runtime error : %s\n", faultMessage);
     }
-    programFailed = true;
+    aRunFailed = 1;
   }
-  if (interruptRequested) aTellInterrupted();
+  if (aRunFailed) lastRunFailed = programFailed = true;
   if (arraysDie) aArenaRewind(arenaMark);
+  bool stopped = interruptRequested;  // Ctrl-C, or the window's close at the console, stopped the run
   if (curWindow) aRefresh(curWindow);
+  if (aNoteWindowClosed()) {
+    programInterrupted = stopped;
+  } else if (stopped) {
+    aTellInterrupted();
+  }
 }
 
 // The interpreter road: the IC dump, or translation to threaded code and a
@@ -207,6 +224,7 @@ int AEs_compileToIc(const char* text) {
 int AEs_run_compile(const char* text) {
   interruptRequested = 0;  // a Ctrl-C at the prompt was for the line being typed
   programInterrupted = false;
+  lastRunFailed = false;
   bool built = AEs_compileToIc(text) == 0;
   if (built && codemode == 0) built = runThreaded();
   else if (built && codemode >= 1 && codemode <= 3) built = runX864();

@@ -56,3 +56,12 @@ void aInterruptEnd() {
   runKind = runNone;
   if (codeLocked) setCodeExecutable(true);
 }
+
+// On the main thread, inside the built-in that polled: the code buffer is
+// locked as a Ctrl-C there would lock it, or the threaded code told to stop.
+void aInterruptForWindowClose() {
+  interruptRequested = 1;
+  if (!aRunActive) return;
+  if (runKind == runThreaded) AEs_threaded_stop();
+  else if (runKind == runNative && !codeLocked) setCodeExecutable(false);
+}

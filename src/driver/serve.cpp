@@ -184,7 +184,6 @@ void redirect() {
 
 // ---- the session ----
 
-int64_t sessionArenaMark;
 ByteBuf shownPixels;  // the window's pixels when its last picture was sent
 int shownWidth, shownHeight;
 
@@ -258,7 +257,6 @@ void serveText(const std::string& source, const std::string& name, TextMode mode
   int32_t elapsed = aClockMs() - start;
   fflush(stderr);
   drainAll();
-  if (r == textOk) aNoteVariables();
   if (mode != modeRun) {
     codedump = savedDump;
     if (mode == modeDump || codemode == 2) codemode = savedMode;
@@ -302,11 +300,10 @@ std::string wordList() {
   return list;
 }
 
-// Forgets the variables, the arrays and the offscreen window; keeps the settings.
+// The console's :reset (variables, arrays and window forgotten, the settings
+// kept), and the picture last sent.
 void sessionReset() {
-  aForgetVariables();
-  aArenaRewind(sessionArenaMark);
-  aWinCloseOffscreen();
+  aSessionReset();
   ByteBuf_release(&shownPixels);
   shownPixels = ByteBuf{};
 }
@@ -349,7 +346,7 @@ bool readHeader(std::string* line) {
 void aServe() {
   redirect();
   keepVars = 1;
-  sessionArenaMark = aArenaMark();
+  aSessionBegin();
   aRunBeginHook = runBegins;
   startHelper(pump);
   startHelper(flusher);

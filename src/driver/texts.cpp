@@ -17,8 +17,8 @@ static TextResult textTooLarge(const char* origin, const char* text) {
   return textError;
 }
 
-void aReportPlace(const char* origin, const char* text, int offset) {
-  int line = 1;
+void aReportPlace(const char* origin, const char* text, int offset, int firstLine) {
+  int line = firstLine;
   int lineStart = 0;
   for (int i = 0; i < offset && text[i]; i++) {
     if (text[i] == '\n') {
@@ -36,14 +36,70 @@ void aReportPlace(const char* origin, const char* text, int offset) {
   fputs("^\n", stderr);
 }
 
-TextResult aRunText(const char* text, const char* origin) {
-  size_t len = strnlen(text, static_cast<size_t>(kTextMax) + 1);
-  if (static_cast<int64_t>(len) > kTextMax) return textTooLarge(origin, text);
-  if (AEs_run_compile(text) == 0) return textOk;
+// After AEs_run_compile refused the text, or a Ctrl-C abandoned its compile:
+// its place, and what kind of failure.
+static TextResult textRefused(const char* text, const char* origin, int firstLine) {
   if (programInterrupted) return textInterrupted;
   textFailed = true;
-  if (srcErrorOffset >= 0) aReportPlace(origin, text, srcErrorOffset);
+  if (srcErrorOffset >= 0) aReportPlace(origin, text, srcErrorOffset, firstLine);
   return srcErrorLexical ? textLexError : textError;
+}
+
+// A text that compiled: its variables noted, and the text kept when its
+// program ran to its end.
+static void textRan(const char* text) {
+  if (!sessionActive) return;
+  aNoteVariables();
+  if (!lastRunFailed && !programInterrupted) aSessionAddText(text);
+}
+
+TextResult aRunText(const char* text, const char* origin, int firstLine) {
+  size_t len = strnlen(text, static_cast<size_t>(kTextMax) + 1);
+  if (static_cast<int64_t>(len) > kTextMax) return textTooLarge(origin, text);
+  if (AEs_run_compile(text) != 0) return textRefused(text, origin, firstLine);
+  textRan(text);
+  return textOk;
+}
+
+TextResult aRunValueText(const char* text, const char* origin) {
+  int end = 0;
+  bool runs = codedump == 0 && (codemode == 0 || codemode == 2 || codemode == 3);
+  if (!runs || !tokTextIsValue(text, &end)) return aRunText(text, origin);
+  // The text as it stands first, so that its own mistakes are told as they are.
+  interruptRequested = 0;  // as for any text: a Ctrl-C at the prompt was for the line being typed
+  programInterrupted = false;
+  if (AEs_compileToIc(text) < 0) {
+    if (interruptRequested) aTellInterrupted();
+    return textRefused(text, origin, 1);
+  }
+  // A line break before the closing parenthesis ends a comment on the last line.
+  std::string shown = "printf(\"%lld\\n\", (" + std::string(text, static_cast<size_t>(end)) + "\n));";
+  if (AEs_run_compile(shown.c_str()) != 0) return textRefused(shown.c_str(), origin, 1);
+  textRan(text);
+  return textOk;
+}
+
+// A UTF-8 byte-order mark that an editor put first is no part of the text.
+static char* skipByteOrderMark(char* data) {
+  return strncmp(data, "\xEF\xBB\xBF", 3) == 0 ? data + 3 : data;
+}
+
+// A text is NUL-terminated: a NUL byte inside a file ends it there, which a
+// warning with the byte's place says.
+static void warnAtNul(const char* text, int64_t len, const char* origin) {
+  int64_t at = static_cast<int64_t>(strlen(text));
+  if (at >= len) return;
+  int line = 1;
+  int64_t lineStart = 0;
+  for (int64_t i = 0; i < at; i++) {
+    if (text[i] == '\n') {
+      line++;
+      lineStart = i + 1;
+    }
+  }
+  fflush(stdout);
+  fprintf(stderr, "%s:%d:%lld: warning: a NUL byte ends the text; the rest is not read\n", origin, line,
+          static_cast<long long>(at - lineStart + 1));
 }
 
 // A "#!" first line (a script run by the shell) is blanked, so that line and
@@ -53,8 +109,10 @@ static void skipScriptLine(char* data) {
   for (char* p = data; *p && *p != '\n'; p++) *p = ' ';
 }
 
-// Runs a text read by aReadStream with the result it gave, then gives its buffer back.
-static TextResult runRead(ByteBuf* source, ReadResult read, const char* origin) {
+// A loaded file or standard input as the text it holds, with the result
+// aReadStream gave: run once or, for a saved session, text by text; then its
+// buffer is given back.
+static TextResult runLoaded(ByteBuf* source, ReadResult read, const char* origin) {
   TextResult r = textOk;
   if (read == readInterrupted) {
     aTellInterrupted();
@@ -63,8 +121,10 @@ static TextResult runRead(ByteBuf* source, ReadResult read, const char* origin) 
     r = textTooLarge(origin, reinterpret_cast<const char*>(source->data));
   } else {
     char* data = reinterpret_cast<char*>(source->data);
-    skipScriptLine(data);
-    r = aRunText(data, origin);
+    char* text = skipByteOrderMark(data);
+    warnAtNul(text, source->len - (text - data), origin);
+    skipScriptLine(text);
+    r = aSessionFileText(text) ? aRunSessionFile(text, origin) : aRunText(text, origin);
   }
   ByteBuf_release(source);
   return r;
@@ -81,12 +141,12 @@ TextResult aRunFile(const char* name, const char* origin) {
     textFailed = true;
     return textUnreadable;
   }
-  return runRead(&source, read, origin ? origin : fileName.c_str());
+  return runLoaded(&source, read, origin ? origin : fileName.c_str());
 }
 
 TextResult aRunStdin() {
   ByteBuf source;
   ByteBuf_init(&source, 65536);
   ReadResult read = aReadStream(stdin, &source);
-  return runRead(&source, read, "-");
+  return runLoaded(&source, read, "-");
 }

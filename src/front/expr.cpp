@@ -10,6 +10,8 @@ int exprPos;
 int exprEnd;
 int8_t tmpInUse[10];
 TokenCode endLabel;
+int exprTooDeepAt = -1;
+int exprDepth;
 
 // IC op of the operators "==" (code 20) to ">>" (code 32).  // ORDER BOOTSTRAP
 static constexpr int64_t kOperatorOp[13] = {
@@ -79,6 +81,7 @@ void exprHeadsForget() { primaryHeadsReady = false; }
 static bool isTemp(int code) { return code >= kTokTemp0 && code <= kTokTemp9; }
 
 int tmpAlloc() {
+  if (exprTooDeepAt >= 0) return -1;  // the text has failed already, and said why
   for (int i = 0; i < 10; i++) {
     if (!tmpInUse[i]) {
       tmpInUse[i] = 1;
@@ -287,7 +290,8 @@ static int exprPrimary(int* pendA, int* pendB) {
   return v != kNoForm ? v : srcCodes[exprPos++];
 }
 
-int exprCompile(int limit) {
+// exprCompile below the nesting check.
+static int exprClimb(int limit) {
   int pendA = 0, pendB = 0;
   int result = exprPrimary(&pendA, &pendB);
   for (;;) {
@@ -343,4 +347,19 @@ int exprCompile(int limit) {
       return result;
     }
   }
+}
+
+// Every nested form (a parenthesis, a unary operator, a subscript, a call's
+// argument, the right side of an assignment) comes through here, so the depth
+// bounds the compiler's own recursion, whatever the shape of the text.
+int exprCompile(int limit) {
+  if (exprTooDeepAt >= 0) return -1;
+  if (exprDepth > kExprMaxDepth) {  // the outermost expression and kExprMaxDepth forms nested in it
+    exprTooDeepAt = exprPos;
+    return -1;
+  }
+  exprDepth++;
+  int v = exprClimb(limit);
+  exprDepth--;
+  return v;
 }

@@ -65,9 +65,15 @@ int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets = 
 // Byte offset in text of the token tokLex counts as number index (from 0), with
 // its length in *len; the text must have that many tokens before any error.
 int tokOffset(const char* text, int index, int* len);
-// True while text leaves a "{" or a "/*" open, outside strings and line
-// comments: the console then reads more lines into the same text.
+// True while text leaves a "{" open, outside strings and line comments: the
+// console then reads more lines into the same text.
 bool tokTextUnclosed(const char* text);
+// True when text is one expression and nothing else (a ";" after it at the
+// most): names, numbers, the operators that only make a value, parentheses,
+// subscripts and the built-ins without effects (aRgb8, ff16sin, ...). No
+// assignment, "++", statement word or string. *end is the offset after the
+// expression's last token. The console shows such a text's value.
+bool tokTextIsValue(const char* text, int* end);
 // 1 if the token is a number, a negative number or a string literal.
 int tokIsConst(TokenCode c);
 // True if the token is an identifier: it begins with a letter or "_".
@@ -149,6 +155,12 @@ extern int exprPos;      // next token to read
 extern int exprEnd;      // end of the expression being compiled
 extern int8_t tmpInUse[10];
 extern TokenCode endLabel;
+// Forms nest at most this deep inside an expression; the statement compiler reports a deeper one.
+constexpr int kExprMaxDepth = 1000;
+// Position of the form that went past kExprMaxDepth in this text; -1: none.
+// Once set, every exprCompile of the text fails at once.
+extern int exprTooDeepAt;
+extern int exprDepth;  // exprCompile calls open now; 0 between texts
 
 // Compiles from exprPos at the precedence limit; the value's code or -1. The
 // wildcard bindings and matchEnd are left as they were.

@@ -540,6 +540,8 @@ int stmtCompile(const char* text) {
   unrollCount = 0;
   unrolledTokens = 0;
   userJumps.len = 0;
+  exprTooDeepAt = -1;
+  exprDepth = 0;  // a text left by an exit hook may have left it raised
 
   int pos = 1;
   while (pos < textEnd) {
@@ -562,6 +564,11 @@ int stmtCompile(const char* text) {
     if (outcome == stmtTooDeep) {
       srcErrorOffset = offsetAt(pos);
       printf("block nesting too deep (at most %d levels)\n", kBlkLevels - 1);
+      return -1;
+    }
+    if (exprTooDeepAt >= 0) {
+      srcErrorOffset = offsetAt(exprTooDeepAt);
+      printf("expression nesting too deep (at most %d levels)\n", kExprMaxDepth);
       return -1;
     }
     if (outcome == stmtRefused) {

@@ -1,7 +1,9 @@
 // Token table and lexer: every word is interned once and handled by its code.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "base/base.h"
@@ -611,18 +613,59 @@ bool tokTextUnclosed(const char* text) {
     pos = nextToken(text, pos, &len, &tokWord);
     if (text[pos] == 0) return depth > 0;
     if (len == 0) return false;  // the lexer reports the character at once
-    const char* t = text + pos;
-    std::string_view word(t, static_cast<size_t>(len));
-    size_t at = charClass(t[0]) == chOper ? word.find("/*") : std::string_view::npos;
-    if (at != std::string_view::npos) {
-      const char* open = t + at;
-      const char* close = strstr(open + 2, "*/");
-      if (!close) return true;
-      pos = static_cast<int>(close + 2 - text);
-      continue;
-    }
-    if (len == 1 && t[0] == '{') depth++;
-    if (len == 1 && t[0] == '}') depth--;
+    if (len == 1 && text[pos] == '{') depth++;
+    if (len == 1 && text[pos] == '}') depth--;
     pos += len;
+  }
+}
+
+// Built-ins whose call has no effect beyond its value: a text may show it.
+static bool isPureCall(std::string_view name) {
+  for (std::string_view pure : {"aRgb8", "ff16sin", "ff16cos", "mul64shr", "aGetPix"})
+    if (name == pure) return true;
+  return false;
+}
+
+// The compiler's own names: temporaries, built-in entries, labels.
+static bool isCompilerName(std::string_view name) {
+  if (name.size() < 2 || name[0] != '_') return false;
+  if (name.rfind("_sub_", 0) == 0) return true;
+  if (name[1] != 't' && name[1] != 'l') return false;
+  for (size_t i = 2; i < name.size(); i++)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return name.size() > 2;
+}
+
+bool tokTextIsValue(const char* text, int* end) {
+  static constexpr std::string_view kOperators[] = {"*", "/", "%", "+", "-", ">>", "<", ">=", "<=", ">", "==", "!=", "&"};
+  int depth = 0;
+  int pos = 0;
+  int tokens = 0;
+  bool closed = false;  // a ";" came: only blanks and comments may follow
+  for (;; tokens++) {
+    int len;
+    uint64_t tokWord;
+    pos = nextToken(text, pos, &len, &tokWord);
+    if (text[pos] == 0) return tokens > (closed ? 1 : 0) && depth == 0;
+    if (len == 0 || closed) return false;
+    std::string_view t(text + pos, static_cast<size_t>(len));
+    uint8_t cls = charClass(t[0]);
+    if (t == ";") {
+      closed = true;
+    } else if (t == "(" || t == "[") {
+      depth++;
+    } else if (t == ")" || t == "]") {
+      if (--depth < 0) return false;
+    } else if (t == ",") {
+      if (depth == 0) return false;
+    } else if (cls == chIdent) {
+      bool number = t[0] >= '0' && t[0] <= '9';
+      std::string word(t);  // phraseHasWord takes a NUL-terminated word
+      if (!number && (isCompilerName(t) || (phraseHasWord(word.c_str(), len) && !isPureCall(t)))) return false;
+    } else if (cls != chOper || std::find(std::begin(kOperators), std::end(kOperators), t) == std::end(kOperators)) {
+      return false;  // a brace, a string, or an operator with an effect ("=", "++") or none at all
+    }
+    pos += len;
+    if (!closed) *end = pos;
   }
 }

@@ -74,6 +74,8 @@ double platCos(double x);
 // console, whose own line editing and history then serve the prompt. Called
 // first, on the main thread.
 void platConsoleSetup();
+// True when standard input is a console, whose own line editing serves the prompt.
+bool platInputIsConsole();
 // Waits at most ms for standard input to have something to read; true when it
 // has, or when that cannot be told (a file, a pipe that cannot be looked into).
 bool platInputReady(int ms);

@@ -92,6 +92,11 @@ struct AWindow {
   int8_t keyInput;                    // record keys and characters
   std::atomic<void*> hwnd;            // the SDL_Window or HWND, null until created; kept after the close
   int8_t offscreen;                   // no screen: drawn in memory only, no keys, never closed
+  // Letting the window go (aWindowForget): the main thread asks for the close,
+  // then releases the thread, which retires once it has destroyed its window.
+  std::atomic<bool> closeAsked;       // the close came from the main thread, not the user
+  std::atomic<bool> released;         // the window thread may destroy its window and end
+  std::atomic<bool> retired;          // it has done so: the record may be freed
 };
 
 // Open windows, for the life of the process: a slot is filled by aOpenWin on
@@ -127,10 +132,27 @@ void aRefreshWin(AWindow* w);
 void aRefresh(AWindow* w);
 // aRefresh(null), then aSleepPoll(ms).
 void aRefreshWait(int ms);
-// True once every window opened has been closed by the user.
-bool aWindowsAllClosed();
 // Marks w closed (window thread) and wakes a poll that sleeps, which then ends the process.
 void aWindowClosed(AWindow* w);
+
+// Closing the last window ends the process, as the design has it; the console
+// clears this: a close then stops the running program (through
+// aWindowCloseStop, from the poll that sees it) and the session goes on.
+extern bool winCloseEnds;
+// Set by the driver: stops the running program as Ctrl-C does, and remembers
+// that the window's close did it. Called on the main thread.
+extern void (*aWindowCloseStop)();
+// True when the user has closed the current window and it is not yet forgotten.
+bool aWindowGone();
+// Main thread: closes the current window if it is still open, lets its thread
+// destroy it, and forgets it; the next aOpenWin opens a new one.
+void aWindowForget();
+// Window thread, once its window is closed (by the user or at aWindowForget's
+// request): marks it closed, then waits until the main thread releases it (for
+// ever where the close ends the process, whose exit then frees the window).
+void aWindowUserClosed(AWindow* w);
+// Window thread: its window is destroyed; the record may be freed.
+void aWindowRetired(AWindow* w);
 
 // ---- window_thread.cpp (SDL2), window_thread_win.cpp (Win32): the window thread ----
 
@@ -139,6 +161,8 @@ void aWindowClosed(AWindow* w);
 const char* aWinStart(AWindow* w);
 // Asks the window thread to show the buffer again; callable from any thread.
 void aWinRedraw(AWindow* w);
+// Asks the window thread to close its window, as the user's close would.
+void aWinClose(AWindow* w);
 
 // ---- picture.cpp (libpng), picture_win.cpp: the window as a PNG picture ----
 

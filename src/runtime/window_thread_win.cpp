@@ -157,7 +157,8 @@ static void windowThread(AWindow* w) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
-  aWindowClosed(w);
+  aWindowUserClosed(w);  // the window is destroyed already: nothing is left to tear down
+  aWindowRetired(w);
 }
 
 const char* aWinStart(AWindow* w) {
@@ -167,6 +168,9 @@ const char* aWinStart(AWindow* w) {
   openAnswer.done.wait_for(lock, std::chrono::milliseconds(kOpenTimeoutMs), [] { return openAnswer.result != 0; });
   return openAnswer.result >= 0 ? nullptr : openAnswer.reason;
 }
+
+// The default handling of the close destroys the window, which ends the thread's loop.
+void aWinClose(AWindow* w) { PostMessageA(static_cast<HWND>(w->hwnd.load(std::memory_order_acquire)), WM_CLOSE, 0, 0); }
 
 // The paint cycle coalesces requests: one pending repaint shows the newest buffer.
 void aWinRedraw(AWindow* w) {

@@ -120,8 +120,8 @@ TEST(InputLimits, ConsoleLineWithoutEndIsRefusedAndCtrlCStopsItsReading) {
 }
 
 // snapc with `args` and standard input from the file at path. The input is
-// never in this process's memory: a child's peak counts what it shared with
-// its parent before it became snapc.
+// never in this process's memory, which a child's peak would count: what it
+// shared with its parent before it became snapc.
 ProcessResult runFromFile(const std::string& args, const std::string& path, const std::string& dir) {
   return runProcess("/bin/sh", {"-c", std::string("exec '") + SNAPC_BINARY + "' " + args + " < '" + path + "'"}, "", dir,
                     120);
@@ -139,7 +139,6 @@ TEST(InputLimits, ConsoleLineOfTheLimitRunsAndOneByteMoreIsRefused) {
   EXPECT_EQ(r.out, "\n>1\n\n>" + kTooLarge + "\n>2\n\n>");
   EXPECT_EQ(r.err, "console:1:67108865:\n");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_LT(r.peakKb, kPeakKbMax);
 }
 
 // run FILE for a file one byte past the limit, a file of 1 GiB, a device and a

@@ -99,9 +99,8 @@ TEST_F(FrontTest, TextLeftOpenByABraceOrAComment) {
       {"prints '{;", false},                   // nor in a string the line ends
       {"x = 1; // {", false},                  // nor in a line comment
       {"include {", false},                    // nor after a word that hides its line
-      {"x = 1; /* {", true},                   // a comment left open
-      {"x = 1; /* { */", false},
-      {"x = 1; /* a\n b */ {", true},
+      {"print 1; /* a comment", false},        // "/*" is no comment: it opens nothing
+      {"x = 1; /* { */", true},                // and hides no brace
       {"x = 1 @ {", false},                    // the lexer's error comes at once
   };
   for (const Case& c : cases) EXPECT_EQ(tokTextUnclosed(c.text), c.open) << c.text;

@@ -88,8 +88,8 @@ TEST(WaitTest, WithoutAWindowNothingBlocksOrFails) {
   EXPECT_LT(slept, 400);
 }
 
-TEST(OpenWinTest, RefusesSizesOutsideTheBuffer) {
-  for (auto [w, h] : {std::pair<int64_t, int64_t>{0, 10}, {10, -1}, {16385, 10}, {10, int64_t{1} << 32}}) {
+TEST(OpenWinTest, RefusesSizesOutsideOneTo4096) {
+  for (auto [w, h] : {std::pair<int64_t, int64_t>{0, 10}, {10, -1}, {4097, 10}, {10, 4097}, {10, int64_t{1} << 32}}) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(_sub_OpnWin(w, h, 0), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("openWin error : bad size", 0), 0u);
@@ -374,6 +374,16 @@ class XvfbTest : public ::testing::Test {
     return 0;
   }
 
+  // True once no visible window has the title, within 5 s.
+  bool windowGone(const std::string& title) {
+    for (int64_t end = nowMs() + 5000; nowMs() < end; usleep(20000)) {
+      Child c = spawn({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, env(), tmp.path);
+      waitExit(c, 10000);
+      if (readFile(c.out).empty()) return true;
+    }
+    return false;
+  }
+
   Shot screenshot(unsigned long window) {
     std::string file = tmp.path + "/shot.xwd";
     tool({"xwd", "-silent", "-id", std::to_string(window), "-out", file});
@@ -567,34 +577,84 @@ TEST_F(XvfbTest, ClosingTheWindowEndsTheProcessAtOnce) {
   EXPECT_EQ(readFile(c.out), "1\n");
 }
 
-TEST_F(XvfbTest, ClosingTheWindowAtThePromptEndsTheConsoleAtOnce) {
+// At the console a close ends no session: the window goes, with a word on
+// stderr, and the variables stay; the next aOpenWin opens a new window.
+TEST_F(XvfbTest, ClosingTheWindowAtThePromptClosesOnlyTheWindow) {
   std::string fifo = tmp.path + "/console_in";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int writer = open(fifo.c_str(), O_RDWR);  // never closed: the console waits for its next line
+  int writer = open(fifo.c_str(), O_RDWR);  // the console waits for each next line
   ASSERT_GE(writer, 0);
-  std::string line = "aOpenWin(160, 100, \"prompt\", w); print 1;\n";
-  ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  auto send = [&](const std::string& line) {
+    ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  send("x = 3; aOpenWin(160, 100, \"prompt\", w); print 1;\n");
   Child c = snapc({}, fifo);
   unsigned long window = findWindow("prompt");
   ASSERT_NE(window, 0u) << describe(c);
   usleep(200000);
-  ASSERT_TRUE(running(c)) << "the console waits for a line";
   int64_t sent = nowMs();
   closeWindow(display, window);
-  EXPECT_EQ(waitExit(c, 5000), 0) << readFile(c.err);
+  for (int64_t end = nowMs() + 5000; readFile(c.err).empty() && nowMs() < end;) usleep(10000);
   EXPECT_LT(nowMs() - sent, 3000) << "the wait for a line looks at the window every 64 ms";
-  EXPECT_EQ(readFile(c.out), "\n>1\n\n>");
+  EXPECT_EQ(readFile(c.err), "window closed\n");
+  ASSERT_TRUE(running(c)) << describe(c);
+  send("print x; aOpenWin(200, 120, \"again\", w); print 2;\n");
+  ASSERT_NE(findWindow("again"), 0u) << describe(c);
+  // :reset closes the window itself and forgets the variables.
+  send(":reset\nprint x;\n");
+  EXPECT_TRUE(windowGone("again")) << describe(c);
+  send("exit\n");
+  EXPECT_EQ(waitExit(c, 5000), 0) << describe(c);
+  EXPECT_EQ(readFile(c.out), "\n>1\n\n>3\n2\n\n>\n>0\n\n>");
+  EXPECT_EQ(readFile(c.err), "window closed\n") << "a window the console closes itself is not announced";
   close(writer);
 }
 
-// The same while the line editor waits on a terminal: snapc with a
-// pseudo-terminal for its standard streams.
-TEST_F(XvfbTest, ClosingTheWindowWhileTheLineEditorWaitsEndsTheConsole) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::string slave = ptsname(master);
+// A terminal for snapc's standard streams, as a user has it.
+struct PseudoTerminal {
+  int master = -1;
+  std::string shown;  // everything snapc wrote
+  PseudoTerminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && (grantpt(master) != 0 || unlockpt(master) != 0)) master = -1;
+  }
+  ~PseudoTerminal() {
+    if (master >= 0) close(master);
+  }
+  void pump() {
+    char buf[4096];
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return;
+      shown.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // True once the editor reads keys (it takes the terminal out of line mode then).
+  bool editing() {
+    for (int64_t end = nowMs() + 10000; nowMs() < end; usleep(5000)) {
+      pump();
+      termios t;
+      if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON)) return true;
+    }
+    return false;
+  }
+  bool expect(const std::string& text) {
+    for (int64_t end = nowMs() + 10000; nowMs() < end; usleep(5000)) {
+      pump();
+      if (shown.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  void type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+};
+
+// The line editor on a terminal: a close at the prompt, and one during a
+// program's wait for a key, both leave the session with its variables.
+TEST_F(XvfbTest, ClosingTheWindowAtTheEditorOrDuringAKeyWaitLeavesTheSession) {
+  PseudoTerminal term;
+  ASSERT_GE(term.master, 0);
+  std::string slave = ptsname(term.master);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
@@ -602,6 +662,7 @@ TEST_F(XvfbTest, ClosingTheWindowWhileTheLineEditorWaitsEndsTheConsole) {
   posix_spawn_file_actions_adddup2(&fa, 0, 2);
   std::vector<std::string> envs = env();
   envs.push_back("HOME=" + tmp.path);
+  envs.push_back("TERM=xterm");
   std::vector<char*> envp;
   for (const std::string& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -610,35 +671,39 @@ TEST_F(XvfbTest, ClosingTheWindowWhileTheLineEditorWaitsEndsTheConsole) {
   ASSERT_EQ(posix_spawn(&c.pid, kSnapc.c_str(), &fa, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
   started.push_back(c.pid);
-  std::string shown;
-  auto editing = [&] {  // the editor takes the terminal out of line mode while it reads
-    for (int64_t end = nowMs() + 10000; nowMs() < end; usleep(5000)) {
-      char buf[4096];
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 0) > 0) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) shown.append(buf, static_cast<size_t>(n));
-      }
-      termios t;
-      if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON)) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(editing()) << shown;
-  std::string line = "aOpenWin(160, 100, \"editor\", w); print 1;\r";
-  ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ASSERT_TRUE(term.editing()) << term.shown;
+  term.type("x = 8; aOpenWin(160, 100, \"editor\", w);\r");
   unsigned long window = findWindow("editor");
-  ASSERT_NE(window, 0u);
-  usleep(100000);
-  ASSERT_TRUE(editing()) << shown;
+  ASSERT_NE(window, 0u) << term.shown;
+  ASSERT_TRUE(term.editing()) << term.shown;
+  term.type("print x");  // half a line, shown again under the message
+  ASSERT_TRUE(term.expect("print x"));
   int64_t sent = nowMs();
   closeWindow(display, window);
-  EXPECT_EQ(waitExit(c, 5000), 0) << shown;
+  ASSERT_TRUE(term.expect("window closed\r\n>print x")) << term.shown;
   EXPECT_LT(nowMs() - sent, 3000) << "the editor looks at the window every 64 ms";
-  close(master);
+  term.type(";\r");
+  ASSERT_TRUE(term.expect("\r\n8\r\n")) << term.shown;
+
+  for (const char* mode : {"codemode 2;", "codemode 0;"}) {
+    SCOPED_TRACE(mode);
+    term.shown.clear();
+    term.type(std::string(mode) + " aOpenWin(160, 100, \"keys\", w); aWait(-1); print 99;\r");
+    window = findWindow("keys");
+    ASSERT_NE(window, 0u) << term.shown;
+    usleep(200000);
+    closeWindow(display, window);
+    ASSERT_TRUE(term.expect("window closed\r\n")) << term.shown;
+    ASSERT_TRUE(term.editing()) << term.shown;
+    term.type("print x + 1;\r");
+    ASSERT_TRUE(term.expect("\r\n9\r\n")) << term.shown;
+    EXPECT_EQ(term.shown.find("\r\n99\r\n"), std::string::npos) << "the program stopped at the close";
+  }
+  term.type("exit\r");
+  EXPECT_EQ(waitExit(c, 5000), 0) << term.shown;
 }
 
-TEST_F(XvfbTest, WaitOptionKeepsTheWindowOfAFileUp) {
+TEST_F(XvfbTest, WaitOptionKeepsTheWindowOfAFileOrOfTextsUp) {
   std::string prog = tmp.path + "/kept.c";
   std::ofstream(prog) << "aOpenWin(120, 80, \"kept\", w);\naFillRect0(w, 120, 80, 0, 0, 0x3366ff);\nprint 7;\n";
   Child plain = snapc({prog});
@@ -654,13 +719,24 @@ TEST_F(XvfbTest, WaitOptionKeepsTheWindowOfAFileUp) {
   closeWindow(display, window);
   EXPECT_EQ(waitExit(c, 5000), 0) << readFile(c.err);
   EXPECT_EQ(readFile(c.out), "7\n");
+
+  // The same after -cmd: texts; keys, Escape too, go to no program then.
+  Child texts = snapc({"-wait", "-cmd:aOpenWin(120, 80, \"texts\", w);", "-cmd:print 8;"});
+  window = findWindow("texts");
+  ASSERT_NE(window, 0u) << describe(texts);
+  keys(window, {"Escape"});
+  usleep(300000);
+  ASSERT_TRUE(running(texts)) << "-wait keeps the window of -cmd: texts until it is closed";
+  closeWindow(display, window);
+  EXPECT_EQ(waitExit(texts, 5000), 0) << readFile(texts.err);
+  EXPECT_EQ(readFile(texts.out), "8\n");
 }
 
 TEST_F(XvfbTest, LaterTextsReuseTheWindowOrRefuseALargerOne) {
   Child c = snapc({"-cmd:aOpenWin(100, 100, \"once\", w); aFillRect0(w, 5, 5, 0, 0, 0xabcdef);",
                    "-cmd:aOpenWin(100, 50, , w); print aGetPix(w, 4, 4);",
                    "-cmd:aOpenWin(101, 50, , w); print 2;"});
-  EXPECT_EQ(waitExit(c, 10000), 0) << readFile(c.err);
+  EXPECT_EQ(waitExit(c, 10000), 1) << "a window that cannot open is a failure; " << readFile(c.err);
   EXPECT_EQ(readFile(c.out), std::to_string(0xabcdef) + "\nopenWin error\n");
 }
 

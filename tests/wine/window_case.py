@@ -2,7 +2,8 @@
 """The window of the Windows build under Wine: the drawn pixels read back from
 a picture of the window, keys sent with xdotool arriving through aInkey in
 order, closing the window ending the process with 0, and the same pixels in
-the PNG that -shot writes of an offscreen window.
+the PNG that -shot writes of an offscreen window; at the console, closing the
+window stops the waiting program and leaves the session with its variables.
 
 Usage: window_case.py DIR SNAPC_EXE, DIR holding what tests/wine/setup.sh made:
 "run" (a program under Wine) and "display" (the X server of the test run)."""
@@ -34,15 +35,15 @@ def tool(env, *argv):
     return subprocess.run(argv, env=env, capture_output=True, text=True, timeout=20, check=True).stdout
 
 
-def find_window(env):
+def find_window(env, title=TITLE):
     end = time.time() + 20
     while time.time() < end:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], env=env,
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env,
                                capture_output=True, text=True, timeout=20).stdout.split()
         if found:
             return int(found[0])
         time.sleep(0.1)
-    fail("no window titled " + TITLE)
+    fail("no window titled " + title)
 
 
 def pixel_reader(path):
@@ -144,7 +145,39 @@ def main():
         got = (width, height, rows[60][80], rows[60][79], rows[119][159])
         if got != (160, 120, (255, 0, 0), (0x33, 0x66, 0xFF), (0x33, 0x66, 0xFF)):
             fail(f"-shot wrote {got}")
+    console_case(runner, exe, env, display)
     print("window case passed")
+
+
+def wait_until(done, what, seconds=10):
+    end = time.time() + seconds
+    while not done():
+        if time.time() > end:
+            fail(what)
+        time.sleep(0.05)
+
+
+def console_case(runner, exe, env, display):
+    """The console fed through a pipe: the close during aWait(-1) stops that program only."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out_path, err_path = os.path.join(tmp, "out"), os.path.join(tmp, "err")
+        with open(out_path, "w") as out, open(err_path, "w") as err:
+            snapc = subprocess.Popen([runner, exe], env=env, stdin=subprocess.PIPE, stdout=out, stderr=err, text=True)
+        try:
+            snapc.stdin.write('x = 4; aOpenWin(160, 120, "wineconsole", w); aWait(-1); print 99;\n')
+            snapc.stdin.flush()
+            close_window(display, find_window(env, "wineconsole"))
+            wait_until(lambda: open(err_path).read() == "window closed\n",
+                       "no \"window closed\"; stderr: " + repr(open(err_path).read()))
+            snapc.stdin.write("print x;\nexit\n")
+            snapc.stdin.flush()
+            code = snapc.wait(timeout=10)
+            if code != 0 or open(out_path).read() != "\n>\n>4\n\n>":
+                fail(f"console: exit code {code}; stdout: {open(out_path).read()!r}")
+        finally:
+            if snapc.poll() is None:
+                snapc.kill()
+                snapc.wait()
 
 
 main()
