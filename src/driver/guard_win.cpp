@@ -11,7 +11,7 @@
 // Ctrl-C: the console control handler runs on a thread of its own. It sets
 // interruptRequested and, while a program runs, suspends the main thread and
 // stops the program where that is safe:
-// - threaded code: every jump becomes a TRet, so the run ends at its next jump;
+// - threaded code: the run ends at its next taken jump or built-in return;
 // - native code running in the code buffer: its context is moved to the way out
 //   of aMain (the stores of kept variables, the epilogue);
 // - native code inside a built-in: the buffer is made non-executable, so the
@@ -126,7 +126,7 @@ LONG CALLBACK onProgramFault(EXCEPTION_POINTERS* info) {
 // Stops the running program of the suspended main thread.
 void stopRun() {
   if (runKind == runThreaded) {
-    stopThreaded();
+    AEs_threaded_stop();
   } else if (runKind == runNative) {
     CONTEXT c{};
     c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;

@@ -1,6 +1,6 @@
 // Ctrl-C. The handler only ever sets interruptRequested, unless a program
 // runs; then it also stops the program where that is safe:
-// - threaded code: every jump becomes a TRet, so the run ends at its next jump;
+// - threaded code: the run ends at its next taken jump or built-in return;
 // - native code running in the code buffer: the handler moves it to the way
 //   out of aMain (the stores of kept variables, the epilogue), so a loop
 //   without calls stops where it is and aMain returns as usual;
@@ -62,7 +62,7 @@ void onInterrupt(int, siginfo_t*, void* context) {
   int savedErrno = errno;
   interruptRequested = 1;
   if (aRunActive && runKind == runThreaded) {
-    stopThreaded();
+    AEs_threaded_stop();
   } else if (aRunActive && runKind == runNative) {
     ucontext_t* uc = static_cast<ucontext_t*>(context);
     if (inCode(static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]))) stopNativeAt(uc);

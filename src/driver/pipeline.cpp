@@ -132,7 +132,6 @@ static bool runThreaded() {
   } else if (codedump == 0) {
     ThreadedOp* first = AEs_threaded_compile();  // icBuf, opTable -> threadedBuf
     if (interruptRequested) return false;
-    AEs_threaded_link(first);                    // op numbers -> handler addresses, before the run may only read them
     aInterruptBeginThreaded();
     runGuarded(runInterpreted, first);
   }

@@ -14,11 +14,6 @@ void setCodeExecutable(bool exec) {
   codeLocked = exec ? 0 : 1;
 }
 
-void stopThreaded() {
-  platProtectRole(roleThreaded, accessReadWrite);
-  AEs_threaded_stop();
-}
-
 bool atPop(const uint8_t* pc) {
   if (pc[0] == 0x41) pc++;
   return pc[0] >= 0x58 && pc[0] <= 0x5F;

@@ -26,6 +26,3 @@ inline bool inCode(uintptr_t pc) { return pc >= places.start && pc < places.end;
 bool atPop(const uint8_t* pc);
 // Makes the code buffer executable or not, and readable only (codeLocked follows).
 void setCodeExecutable(bool exec);
-// Stops the threaded code of the current run (AEs_threaded_stop), which is made
-// writable for that first.
-void stopThreaded();

@@ -53,10 +53,13 @@ class KernelTest(unittest.TestCase):
         cls.km.shutdown_kernel(now=True)
 
     def run_cell(self, code, timeout=30):
-        """The reply's content and the cell's outputs, each (time it came, message type, content)."""
+        """The reply's content and the cell's outputs, each (time it came, message type, content).
+        stop_on_error=False: else the kernel machinery aborts a cell sent right
+        after an error reply, as it aborts the queued cells of "run all"."""
         outputs = []
         reply = self.kc.execute_interactive(
-            code, timeout=timeout, output_hook=lambda m: outputs.append((time.time(), m["msg_type"], m["content"])))
+            code, timeout=timeout, stop_on_error=False,
+            output_hook=lambda m: outputs.append((time.time(), m["msg_type"], m["content"])))
         return reply["content"], outputs
 
     def streamed(self, outputs, name="stdout"):
@@ -113,7 +116,7 @@ class KernelTest(unittest.TestCase):
 
     def test_an_interrupt_stops_the_cell_and_the_next_runs(self):
         for loop in ["L: goto L;", "codemode 0; L: goto L;"]:
-            msg_id = self.kc.execute(loop)
+            msg_id = self.kc.execute(loop, stop_on_error=False)
             time.sleep(0.5)
             self.km.interrupt_kernel()
             reply = self.kc.get_shell_msg(timeout=20)
