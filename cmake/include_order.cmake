@@ -5,7 +5,7 @@ cmake_minimum_required(VERSION 3.20)
 # Each entry: a folder, then the folders it may include besides itself.
 set(allowed_base "")
 set(allowed_mem base)
-set(allowed_platform base)
+set(allowed_platform base mem)
 set(allowed_runtime base mem platform)
 set(allowed_ir base mem platform runtime)
 set(allowed_front base mem platform runtime ir)

@@ -57,6 +57,39 @@ static void discardText(std::string* text) {
   fputs("\ntext discarded\n", stderr);
 }
 
+// A text that has passed kTextMax bytes, as a line of its own or gathered over
+// several: told with its place, and dropped with its memory.
+static void textTooLarge(std::string* text) {
+  aReportTooLarge("console", text->data(), std::min(static_cast<int64_t>(text->size()), kTextMax));
+  textFailed = true;
+  std::string().swap(*text);
+}
+
+// What aReadLine gave at the prompt: true for a line to take. A line too long
+// drops the text it belonged to, once told, and its rest is skipped; a Ctrl-C
+// that dropped the line read so far drops the gathered text with it.
+static bool lineRead(ReadResult r, std::string* line, std::string* text) {
+  if (r == readOk) return true;
+  if (r == readTooLarge) {
+    if (!text->empty()) *line = *text + '\n' + *line;
+    text->clear();
+    textTooLarge(line);
+    aSkipLine();
+  } else if (!text->empty()) {
+    discardText(text);
+  }
+  interruptRequested = 0;
+  return false;
+}
+
+// takeLine, with the text it gathers bounded by kTextMax bytes.
+static LineTaken takeBoundedLine(std::string* text, const std::string& line) {
+  LineTaken taken = takeLine(text, line);
+  if (static_cast<int64_t>(text->size()) <= kTextMax) return taken;
+  textTooLarge(text);
+  return lineGathered;
+}
+
 // ---- waiting for input ----
 
 #ifdef _WIN32
@@ -71,9 +104,10 @@ static void waitForInput(bool console) {
   }
 }
 
-// The prompt "\n>" before every text; lines of any length, the line feed and
-// a carriage return before it dropped. At a console, a text over several lines
-// goes on at the prompt "... " and shows the value of a bare expression.
+// The prompt "\n>" before every text; texts of up to kTextMax bytes, the line
+// feed and a carriage return before it dropped. At a console, a text over
+// several lines goes on at the prompt "... " and shows the value of a bare
+// expression.
 [[noreturn]] static void lineLoop() {
   bool console = platInputIsConsole();
   std::string text, line;
@@ -82,10 +116,8 @@ static void waitForInput(bool console) {
     fflush(stdout);
     aCheckOutput();
     waitForInput(console);
-    line.clear();
-    int c;
-    while ((c = getc(stdin)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-    if (c == EOF && line.empty()) {
+    ReadResult r = aReadLine(&line);
+    if (r == readEnd) {
       if (platInputInterrupted()) {  // Ctrl-C drops the line typed so far, and the text gathered
         clearerr(stdin);
         interruptRequested = 0;
@@ -100,8 +132,8 @@ static void waitForInput(bool console) {
       if (!text.empty()) aConsoleText(text.c_str(), false);  // a piped program ends as a file would
       aExit(0);  // end of input ends as "exit" does
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    LineTaken taken = takeLine(&text, line);
+    if (!lineRead(r, &line, &text)) continue;
+    LineTaken taken = takeBoundedLine(&text, line);
     if (taken != lineGathered) runTaken(&text, taken, console);
   }
 }
@@ -124,13 +156,11 @@ static void waitForInput() {
   }
 }
 
-// The prompt "\n>" before every text; lines of any length, the line feed and
-// a carriage return before it dropped; the lines of a text gathered as at the
-// terminal, without a prompt of their own.
+// The prompt "\n>" before every text; texts of up to kTextMax bytes, the line
+// feed and a carriage return before it dropped; the lines of a text gathered
+// as at the terminal, without a prompt of their own.
 [[noreturn]] static void pipeLoop() {
-  char* line = nullptr;
-  size_t cap = 0;
-  std::string text;
+  std::string text, line;
   for (;;) {
     if (text.empty()) {
       fputs("\n>", stdout);
@@ -138,29 +168,22 @@ static void waitForInput() {
       aCheckOutput();
     }
     waitForInput();
-    ssize_t n = getline(&line, &cap, stdin);
-    if (n < 0) {
-      if (ferror(stdin) && errno == EINTR) {  // Ctrl-C while waiting drops nothing
-        clearerr(stdin);
-        interruptRequested = 0;
-        continue;
-      }
+    ReadResult r = aReadLine(&line);
+    if (r == readEnd) {
       if (!text.empty()) aConsoleText(text.c_str(), false);  // an open block ends as in a file
       aExit(0);  // end of input ends as "exit" does
     }
-    if (n > 0 && line[n - 1] == '\n') {
-      line[--n] = 0;
-      if (n > 0 && line[n - 1] == '\r') line[--n] = 0;
-    }
-    LineTaken taken = takeLine(&text, std::string(line));
+    if (!lineRead(r, &line, &text)) continue;
+    LineTaken taken = takeBoundedLine(&text, line);
     if (taken != lineGathered) runTaken(&text, taken, false);
   }
 }
 
 // ---- the terminal ----
 
-enum PromptStop : int { stopNone, stopInterrupt };
+enum PromptStop : int { stopNone, stopInterrupt, stopTooLarge };
 static PromptStop promptStop;
+static int64_t lineKeys;  // bytes read for the line being edited
 static bool continuing;  // the text so far leaves a block open
 
 static const char* promptText(EditLine*) { return continuing ? "... " : ">"; }
@@ -190,6 +213,10 @@ static int readKey(EditLine* el, wchar_t* key) {
     if (got <= 0) return static_cast<int>(got);
     if (byte == 3) {
       promptStop = stopInterrupt;
+      return -1;
+    }
+    if (++lineKeys > kTextMax) {
+      promptStop = stopTooLarge;
       return -1;
     }
     *key = byte;
@@ -309,6 +336,23 @@ static EditLine* editorSetup() {
   return el;
 }
 
+// Reads the rest of a line too long at the terminal into nothing, up to
+// Enter or Ctrl-C.
+static void skipTypedLine() {
+  for (;;) {
+    if (interruptRequested) {
+      interruptRequested = 0;
+      return;
+    }
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0 && errno == EINTR) continue;
+    unsigned char byte = 0;
+    ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || byte == '\r' || byte == '\n' || byte == 3) return;
+  }
+}
+
 [[noreturn]] static void terminalLoop() {
   EditLine* el = editorSetup();
   std::string text;
@@ -318,8 +362,17 @@ static EditLine* editorSetup() {
     fflush(stdout);
     aCheckOutput();
     promptStop = stopNone;
+    lineKeys = 0;
     int count = 0;
     const char* got = el_gets(el, &count);
+    if (!got && promptStop == stopTooLarge) {
+      const LineInfo* typed = el_line(el);
+      text += continuing ? "\n" : "";
+      text.append(typed->buffer, static_cast<size_t>(typed->lastchar - typed->buffer));
+      textTooLarge(&text);
+      skipTypedLine();
+      continue;
+    }
     if (!got) {
       if (continuing) {  // Ctrl-C or Ctrl-D: the gathered text goes, but stays in the history
         historyAdd(text);
@@ -333,7 +386,7 @@ static EditLine* editorSetup() {
     }
     std::string line(got, static_cast<size_t>(count));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    LineTaken taken = takeLine(&text, line);
+    LineTaken taken = takeBoundedLine(&text, line);
     if (taken == lineGathered) continue;
     historyAdd(text);
     runTaken(&text, taken, true);

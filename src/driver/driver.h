@@ -3,15 +3,40 @@
 // run of a program is the run supervisor's (driver/run.h).
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
 #include "base/base.h"
 #include "ir/ir.h"
 #include "mem/mem.h"
 
 constexpr int kFileNameSize = 1000;      // 999 characters and the terminator
 inline constexpr const char kSnapcVersion[] = "0.1.0";
+
+// ---- input.cpp: reading texts ----
+
+constexpr int64_t kTextMax = int64_t{64} << 20;  // the most bytes of one text, from any origin
+
+enum ReadResult : int { readOk, readEnd, readTooLarge, readInterrupted };
+
+// One console line from standard input into *line, without its line feed and
+// a carriage return before it. readEnd at the end of input with nothing read;
+// readTooLarge as soon as the line passes kTextMax bytes (*line holds the
+// first kTextMax; the rest is for aSkipLine); readInterrupted when a Ctrl-C
+// dropped the part of a line read so far (one while nothing has come drops
+// nothing: the read goes on).
+ReadResult aReadLine(std::string* line);
+// Reads the rest of the line into nothing, up to its end or a Ctrl-C.
+void aSkipLine();
+// Appends the rest of fp to buf and a NUL after it. readTooLarge when the
+// text passes kTextMax bytes (buf then holds the first kTextMax, without the
+// NUL, and the rest is not read); readInterrupted when a Ctrl-C stopped the read.
+ReadResult aReadStream(FILE* fp, ByteBuf* buf);
+// "text too large: more than N bytes" on stdout, and on stderr the place in
+// text (its first len bytes, all there is of it) of the byte past the limit.
+void aReportTooLarge(const char* origin, const char* text, int64_t len);
 
 // ---- main.cpp: start-up and the command line ----
 
@@ -21,25 +46,30 @@ inline constexpr const char kSnapcVersion[] = "0.1.0";
 // arguments or the console loop; never returns.
 [[noreturn]] void aConsole(int argc, char** argv);
 // Loads a file (name optionally in double quotes) into a NUL-terminated buffer;
-// data is null (and "fopen error" printed) when it cannot be read.
-ByteBuf* aLoadFile(ByteBuf* holder, const char* name);
+// data is null when it cannot be read ("fopen error" printed, and why on
+// stderr) or a Ctrl-C stopped the read. *result, when given, tells which of aReadStream's ends it
+// met (readOk, readTooLarge with the first kTextMax bytes, readInterrupted).
+ByteBuf* aLoadFile(ByteBuf* holder, const char* name, ReadResult* result = nullptr);
 
 // ---- texts.cpp: texts from every origin ----
 
-enum TextResult : int { textOk, textError, textLexError, textUnreadable };
+enum TextResult : int { textOk, textError, textLexError, textUnreadable, textInterrupted };
 
 extern bool textFailed;  // a text had an error, or a file could not be read, since start-up
 
 // Compiles and runs one text; after an error in it, tells its place on stderr
 // under the origin's name ("console", "-cmd:2", a file name), its lines
-// counted from firstLine. A text that ran without error joins the session's texts.
+// counted from firstLine. A text that ran without error joins the session's
+// texts. A text past kTextMax bytes is refused ("text too large"), from any
+// origin.
 TextResult aRunText(const char* text, const char* origin, int firstLine = 1);
 // A text of one expression without effects (the console on a terminal): runs
 // it with its full 64-bit value printed; any other text as aRunText does.
 TextResult aRunValueText(const char* text, const char* origin);
 // Loads a file (a byte-order mark and a "#!" first line skipped, a NUL byte
 // ending it) and runs it as one text, named origin or, when that is null, by
-// the file's name; a saved session runs text by text. textUnreadable when it cannot be read.
+// the file's name; a saved session runs text by text. textUnreadable when it
+// cannot be opened, textInterrupted when a Ctrl-C stopped its reading.
 TextResult aRunFile(const char* name, const char* origin);
 // All of standard input as one text, named "-".
 TextResult aRunStdin();
@@ -133,12 +163,14 @@ std::string aHelpLineOf(std::string_view word);
 
 // The front half of the pipeline, into the unit: statement compiler, operand
 // table and optimizer, with the IC checked after each in checking builds; 0,
-// or -1 after an error in the text.
+// or -1 after an error in the text or a Ctrl-C, which leave the token table
+// as it was before the text.
 int AEs_compileToIc(const char* text, Unit* unit);
 // Compiles one NUL-terminated text and runs, dumps or lists it by codemode and
 // codedump. The text's unit is made in *unit, which the caller gives back with
 // unitRelease; or, when unit is null, in one that is given back at once.
-// Returns 1 when the front end reported an error (its place in the unit), else 0.
+// Returns 1 when the front end reported an error (its place in the unit) or a
+// Ctrl-C abandoned the compile ("interrupted" told), else 0.
 int AEs_run_compile(const char* text, Unit* unit = nullptr);
 
 // ---- serve.cpp (Linux), serve_win.cpp: the serve mode ----

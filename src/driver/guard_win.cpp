@@ -27,13 +27,6 @@
 #include "platform/platform.h"
 
 
-void setCodeExecutable(bool exec) {
-  DWORD before;
-  VirtualProtect(execBuf, static_cast<SIZE_T>(kExecBufSize), exec ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE,
-                 &before);
-  codeLocked = exec ? 0 : 1;
-}
-
 namespace {
 
 struct FaultRow {

@@ -12,18 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <sys/mman.h>
 #include <ucontext.h>
 
 #include "base/base.h"
 #include "driver/run.h"
 
-
-void setCodeExecutable(bool exec) {
-  int prot = PROT_READ | PROT_WRITE | (exec ? PROT_EXEC : 0);
-  mprotect(execBuf, static_cast<size_t>(kExecBufSize), prot);
-  codeLocked = exec ? 0 : 1;
-}
 
 namespace {
 

@@ -23,7 +23,7 @@ static void unreadable(const char* name, int err) {
   fprintf(stderr, "snapc: %s: %s\n", name, strerror(err));
 }
 
-ByteBuf* aLoadFile(ByteBuf* holder, const char* name) {
+ByteBuf* aLoadFile(ByteBuf* holder, const char* name, ReadResult* result) {
   char fileName[kFileNameSize];
   const char* p = name[0] == '"' ? name + 1 : name;
   size_t n = 0;
@@ -45,26 +45,20 @@ ByteBuf* aLoadFile(ByteBuf* holder, const char* name) {
   FILE* fp = fits && !folder ? fopen(fileName, "rb") : nullptr;
   int err = !fits ? ENAMETOOLONG : folder ? EISDIR : errno;
   bool regular = fp && fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
+  ReadResult r = readOk;
   if (fp) {
-    // A file is read into a buffer of its own size at once, not doubled into.
-    int64_t expected = regular ? static_cast<int64_t>(st.st_size) + 1 : 0;
-    ByteBuf_init(holder, expected > 65536 ? expected : 65536);
-    for (;;) {
-      size_t got = fread(holder->data + holder->len, 1, static_cast<size_t>(holder->cap - holder->len), fp);
-      if (got < 1) break;
-      holder->len += static_cast<int64_t>(got);
-      if (holder->len >= holder->cap) ByteBuf_reserve(holder, holder->cap + 1);
-    }
-    if (ferror(fp)) {
-      err = errno;
-      ByteBuf_release(holder);
-    } else {
-      ByteBuf_reserve(holder, holder->len + 1);
-      holder->data[holder->len] = 0;
-    }
+    // A file is read into a buffer of its own size at once, not doubled into;
+    // one past the limit is read no further than the limit.
+    int64_t expected = regular ? static_cast<int64_t>(st.st_size) : 0;
+    if (expected > kTextMax) expected = kTextMax;
+    ByteBuf_init(holder, expected + 1 > 65536 ? expected + 1 : 65536);
+    r = aReadStream(fp, holder);
+    if (r == readOk && ferror(fp)) err = errno;
+    if (r == readInterrupted || (r == readOk && ferror(fp))) ByteBuf_release(holder);
     fclose(fp);
   }
-  if (!holder->data) unreadable(name, err);
+  if (!holder->data && r == readOk) unreadable(name, err);
+  if (result) *result = r;
   return holder;
 }
 

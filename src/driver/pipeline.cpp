@@ -10,35 +10,57 @@
 #include "interp/interp.h"
 #include "x864/x864.h"
 
-// The interpreter road: the IC dump, or translation to threaded code and a run.
-static void interpreterRoad(Unit* unit) {
+// The interpreter road: the IC dump, or translation to threaded code and a
+// run. False when a Ctrl-C abandoned the text before its run.
+static bool interpreterRoad(Unit* unit) {
   if (codedump == 1) {
     icDump(unit);
   } else if (codedump == 0) {
-    ThreadedOp* first = AEs_threaded_compile(unit);  // the IC, operands -> unit->threaded
-    aRunThreaded(first);
+    AEs_threaded_compile(unit);  // the IC, operands -> unit->threaded
+    if (interruptRequested) return false;
+    aRunThreaded(unit);
   }
+  return true;
 }
 
-// The x86 road: build the code, then run it (codemodes 2 and 3), dump it or list it.
-static void x864Road(Unit* unit) {
+// The x86 road: build the code, then run it (codemodes 2 and 3), dump it or
+// list it. False when a Ctrl-C abandoned the text before its run.
+static bool x864Road(Unit* unit) {
   X864Ctx ctx{};
   int64_t len = AEs_X864_build(unit, &ctx);  // the IC, operands -> machine code at the start of execBuf
-  if (len >= 0 && unit->ic.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
+  bool built = !interruptRequested;
+  if (built && len >= 0 && unit->ic.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
     if (codedump == 0 && (codemode == 2 || codemode == 3)) aRunNative(&ctx, len, codemode);
     else if (codedump == 1) AEs_X864_hexDump(&ctx, len);
     else if (codedump == 2) AEs_X864_listing(&ctx);
   }
   AEs_X864_release(&ctx);
+  return built;
+}
+
+// How many tokens a refused text leaves in the table: those it entered go,
+// but for a name that its regVar directive placed in a register, which stays
+// in force as every directive before an error does.
+static int tokensKept(const TokMark& mark) {
+  int keep = mark.count;
+  for (TokenCode code : regVarSlot)
+    if (code >= keep) keep = code + 1;
+  return keep;
 }
 
 int AEs_compileToIc(const char* text, Unit* unit) {
-  if (stmtCompile(text, unit) < 0) return -1;  // the text -> token table, codes, IC, labels, regVar slots
-  opTableBuild(unit);                          // token table, regVar slots -> operand table, one Operand per code
-  icCheck(unit, "front end");
-  icOptimize(unit);                            // IC, operands -> IC rewritten in place; constants added to the operands
-  icCheck(unit, "optimizer");
-  return 0;
+  TokMark mark = tokMark();
+  if (stmtCompile(text, unit) == 0) {             // the text -> token table, codes, IC, labels, regVar slots
+    opTableBuild(unit);                           // token table, regVar slots -> operand table, one Operand per code
+    if (!interruptRequested) icCheck(unit, "front end");
+    if (!interruptRequested) icOptimize(unit);    // IC, operands -> IC rewritten in place; constants added to the operands
+    if (!interruptRequested) {
+      icCheck(unit, "optimizer");
+      return 0;
+    }
+  }
+  frontRewind(mark, tokensKept(mark));            // a refused or abandoned text leaves the table as it found it
+  return -1;
 }
 
 int AEs_run_compile(const char* text, Unit* unit) {
@@ -47,12 +69,10 @@ int AEs_run_compile(const char* text, Unit* unit) {
   interruptRequested = 0;  // a Ctrl-C at the prompt was for the line being typed
   programInterrupted = false;
   lastRunFailed = false;
-  int result = 1;
-  if (AEs_compileToIc(text, u) == 0) {
-    if (codemode == 0) interpreterRoad(u);
-    else if (codemode >= 1 && codemode <= 3) x864Road(u);
-    result = 0;
-  }
+  bool built = AEs_compileToIc(text, u) == 0;
+  if (built && codemode == 0) built = interpreterRoad(u);
+  else if (built && codemode >= 1 && codemode <= 3) built = x864Road(u);
+  if (!built && interruptRequested) aTellInterrupted();
   if (!unit) unitRelease(&own);
-  return result;
+  return built ? 0 : 1;
 }

@@ -80,7 +80,22 @@ bool aNoteWindowClosed() {
   return true;
 }
 
-static void runGuarded(const RunEntry& e) {
+void aTellInterrupted() {
+  interruptRequested = 0;
+  programInterrupted = true;
+  fflush(stdout);
+  fputs("interrupted\n", stderr);
+}
+
+// True when the unit's IC reads or writes an element: the one way a program
+// can reach memory that is not its own.
+static bool indexesMemory(const Unit* unit) {
+  for (IcRecord* r = icFirst(unit); r < icEnd(unit); r = icStep(r))
+    if (r->op == icAryGet || r->op == icArySet) return true;
+  return false;
+}
+
+static void runGuarded(const RunEntry& e, const Unit* unit) {
   installRunGuard();
   int64_t arenaMark = aArenaMark();
   bool arraysDie = e.kind != runThreaded && !keepVars;
@@ -88,13 +103,16 @@ static void runGuarded(const RunEntry& e) {
   aRunFailed = 0;
   runStartTicks = aClockMs();
   if (aRunSetJump(aRunJump) == 0) {
+    aProtectRun(e.kind == runThreaded, indexesMemory(unit));
     aRunActive = 1;
     if (!interruptRequested) enter(e);
     aRunActive = 0;
     aInterruptEnd();
+    aProtectEnd();
   } else {
     aRunActive = 0;
     aInterruptEnd();
+    aProtectEnd();
     aInterpActive = 0;
     if (aRunSignal) {
       fflush(stdout);
@@ -109,19 +127,16 @@ static void runGuarded(const RunEntry& e) {
   if (aNoteWindowClosed()) {
     programInterrupted = stopped;
   } else if (stopped) {
-    interruptRequested = 0;
-    programInterrupted = true;
-    fflush(stdout);
-    fputs("interrupted\n", stderr);
+    aTellInterrupted();
   }
 }
 
-void aRunThreaded(const ThreadedOp* first) {
+void aRunThreaded(const Unit* unit) {
   aInterruptBeginThreaded();
-  runGuarded(RunEntry{runThreaded, first, 0});
+  runGuarded(RunEntry{runThreaded, reinterpret_cast<const ThreadedOp*>(unit->threaded.data), 0}, unit);
 }
 
 void aRunNative(X864Ctx* ctx, int64_t len, int mode) {
   aInterruptBeginNative(ctx, len);
-  runGuarded(RunEntry{runNative, nullptr, mode});
+  runGuarded(RunEntry{runNative, nullptr, mode}, ctx->unit);
 }

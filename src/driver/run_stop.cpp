@@ -1,10 +1,16 @@
 // The stopping places of a run, the same on every platform.
 #include "base/base.h"
 #include "driver/run.h"
+#include "platform/platform.h"
 
 volatile sig_atomic_t runKind;
 volatile sig_atomic_t codeLocked;
 X864Places places;
+
+void setCodeExecutable(bool exec) {
+  platProtectRole(roleCode, exec ? accessReadExec : accessRead);
+  codeLocked = exec ? 0 : 1;
+}
 
 bool atPop(const uint8_t* pc) {
   if (pc[0] == 0x41) pc++;

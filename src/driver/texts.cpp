@@ -10,6 +10,14 @@
 
 bool textFailed;
 
+// A text of more than kTextMax bytes, refused before it is compiled (text
+// holds at least its first kTextMax bytes).
+static TextResult textTooLarge(const char* origin, const char* text) {
+  textFailed = true;
+  aReportTooLarge(origin, text, kTextMax);
+  return textError;
+}
+
 void aReportPlace(const char* origin, const char* text, int offset, int firstLine) {
   int line = firstLine;
   int lineStart = 0;
@@ -29,8 +37,10 @@ void aReportPlace(const char* origin, const char* text, int offset, int firstLin
   fputs("^\n", stderr);
 }
 
-// After the front end refused the text of the unit: its place, and what kind of failure.
+// After the front end refused the text of the unit, or a Ctrl-C abandoned its
+// compile: its place, and what kind of failure.
 static TextResult textRefused(const char* text, const char* origin, int firstLine, const Unit* unit) {
+  if (programInterrupted) return textInterrupted;
   textFailed = true;
   if (unit->errorOffset >= 0) aReportPlace(origin, text, unit->errorOffset, firstLine);
   return unit->errorLexical ? textLexError : textError;
@@ -56,6 +66,8 @@ static TextResult runAs(const char* compiled, const char* text, const char* orig
 }
 
 TextResult aRunText(const char* text, const char* origin, int firstLine) {
+  size_t len = strnlen(text, static_cast<size_t>(kTextMax) + 1);
+  if (static_cast<int64_t>(len) > kTextMax) return textTooLarge(origin, text);
   return runAs(text, text, origin, firstLine);
 }
 
@@ -64,8 +76,11 @@ TextResult aRunValueText(const char* text, const char* origin) {
   bool runs = codedump == 0 && (codemode == 0 || codemode == 2 || codemode == 3);
   if (!runs || !tokTextIsValue(text, &end)) return aRunText(text, origin);
   // The text as it stands first, so that its own mistakes are told as they are.
+  interruptRequested = 0;  // as for any text: a Ctrl-C at the prompt was for the line being typed
+  programInterrupted = false;
   Unit checked{};
   bool compiles = AEs_compileToIc(text, &checked) == 0;
+  if (!compiles && interruptRequested) aTellInterrupted();
   TextResult r = compiles ? textOk : textRefused(text, origin, 1, &checked);
   unitRelease(&checked);
   if (!compiles) return r;
@@ -104,14 +119,23 @@ static void skipScriptLine(char* data) {
   for (char* p = data; *p && *p != '\n'; p++) *p = ' ';
 }
 
-// A loaded file or standard input as the text it holds, run once or, for a
-// saved session, text by text.
-static TextResult runLoaded(ByteBuf* source, const char* origin) {
-  char* data = reinterpret_cast<char*>(source->data);
-  char* text = skipByteOrderMark(data);
-  warnAtNul(text, source->len - (text - data), origin);
-  skipScriptLine(text);
-  TextResult r = aSessionFileText(text) ? aRunSessionFile(text, origin) : aRunText(text, origin);
+// A loaded file or standard input as the text it holds, with the result
+// aReadStream gave: run once or, for a saved session, text by text; then its
+// buffer is given back.
+static TextResult runLoaded(ByteBuf* source, ReadResult read, const char* origin) {
+  TextResult r = textOk;
+  if (read == readInterrupted) {
+    aTellInterrupted();
+    r = textInterrupted;
+  } else if (read == readTooLarge) {
+    r = textTooLarge(origin, reinterpret_cast<const char*>(source->data));
+  } else {
+    char* data = reinterpret_cast<char*>(source->data);
+    char* text = skipByteOrderMark(data);
+    warnAtNul(text, source->len - (text - data), origin);
+    skipScriptLine(text);
+    r = aSessionFileText(text) ? aRunSessionFile(text, origin) : aRunText(text, origin);
+  }
   ByteBuf_release(source);
   return r;
 }
@@ -121,24 +145,18 @@ TextResult aRunFile(const char* name, const char* origin) {
   const char* start = name[0] == '"' ? name + 1 : name;
   std::string fileName(start, strcspn(start, "\""));
   ByteBuf source;
-  aLoadFile(&source, name);
-  if (!source.data) {
+  ReadResult read;
+  aLoadFile(&source, name, &read);
+  if (!source.data && read == readOk) {
     textFailed = true;
     return textUnreadable;
   }
-  return runLoaded(&source, origin ? origin : fileName.c_str());
+  return runLoaded(&source, read, origin ? origin : fileName.c_str());
 }
 
 TextResult aRunStdin() {
   ByteBuf source;
   ByteBuf_init(&source, 65536);
-  for (;;) {
-    size_t got = fread(source.data + source.len, 1, static_cast<size_t>(source.cap - source.len), stdin);
-    if (got < 1) break;
-    source.len += static_cast<int64_t>(got);
-    if (source.len >= source.cap) ByteBuf_reserve(&source, source.cap + 1);
-  }
-  ByteBuf_reserve(&source, source.len + 1);
-  source.data[source.len] = 0;
-  return runLoaded(&source, "-");
+  ReadResult read = aReadStream(stdin, &source);
+  return runLoaded(&source, read, "-");
 }

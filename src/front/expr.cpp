@@ -52,6 +52,8 @@ static bool primaryHeadsBuild() {
   return true;
 }
 
+void exprHeadsForget() { primaryHeadsReady = false; }
+
 // False when no primary phrase can match at pos.
 [[gnu::always_inline]] static inline bool primaryPhraseMayStart(int pos) {
   if (!primaryHeadsReady && !primaryHeadsBuild()) return true;

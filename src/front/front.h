@@ -7,13 +7,14 @@
 // ---- lex.cpp: lexer ----
 
 constexpr int kLexError = -2;
+constexpr int kLexInterrupted = -4;
 extern int tokLexStop;  // offset in the text where the last tokLex stopped
 // Tokenizes text into codes[0..] (with each token's byte offset in offsets[],
 // when given); returns the count, or -1 (writing nothing past codes[capacity-1])
 // when the text has more than `capacity` tokens. A character that cannot begin
 // a token prints "syntax error : %.10s", a full token table "too many tokens";
-// both return kLexError.
-int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets = nullptr);
+// both return kLexError. When stoppable, a Ctrl-C stops it with kLexInterrupted.
+int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets = nullptr, bool stoppable = false);
 // Byte offset in text of the token tokLex counts as number index (from 0), with
 // its length in *len; the text must have that many tokens before any error.
 int tokOffset(const char* text, int index, int* len);
@@ -74,6 +75,14 @@ inline int phraseMatch(int id, const char* phrase, int pos) {
 }
 // True if the word is a word of some phrase ("print", "for", "aOpenWin"...).
 bool phraseHasWord(const char* word, int len);
+// Forgets the phrases whose tokens include a code from `code` on (the token
+// table was cut back there): they are tokenized again when next matched, and
+// what the statement and expression compilers keep of their first tokens is
+// made again.
+void phraseForget(TokenCode code);
+// tokRewind, with the phrases tokenized since the mark forgotten: how a
+// refused or abandoned text leaves the table as it found it.
+void frontRewind(const TokMark& mark, int keep);
 
 // ---- expr.cpp: expression compiler ----
 
@@ -91,6 +100,8 @@ extern int exprDepth;  // exprCompile calls open now; 0 between texts
 // Compiles from exprPos at the precedence limit; the value's code or -1. The
 // wildcard bindings and matchEnd are left as they were.
 int exprCompile(int limit);
+// The first tokens of the primary phrases are looked up again (phraseForget).
+void exprHeadsForget();
 // Compiles the expression bound to wildcard n; 0 if empty, -1 on failure.
 int exprWildcard(int n);
 // Compiles the right operand of an operator of level L and the operation.
@@ -109,8 +120,11 @@ int condJump(int n, int sense, TokenCode label);
 
 // ---- stmt.cpp: statement compiler ----
 
+// The statement rows by first token are made again (phraseForget).
+void stmtRowsForget();
 // Compiles one text into the unit: its codes, its IC ending in the end label
 // and Ret, its labels; 0, or -1 after an error in the text (its message
-// printed, its place in the unit's errorOffset). Directives change the
-// settings at once.
+// printed, its place in the unit's errorOffset) or once a Ctrl-C came
+// (nothing printed: the lexer and every statement look). Directives change
+// the settings at once.
 int stmtCompile(const char* text, Unit* unit);

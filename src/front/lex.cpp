@@ -46,7 +46,7 @@ static constexpr uint64_t kLineSkipWords[] = {tokTextWord("include", 7), tokText
 // of each one-character text (0: not looked up); the last short text seen
 // under each hash's low bits, by its word; the last longer one likewise, by
 // its hash, verified against the table. They stay right while the table only
-// grows: tokLex empties them whenever tokIndexSync says the index was made anew.
+// grows: tokLex empties them whenever tokIndexSync says the table was cut back.
 struct TokShortEntry {
   uint64_t word;  // 0: empty
   TokenCode code;
@@ -157,9 +157,12 @@ constexpr int kLexFull = -3;
 // The token at pos or after blanks and hidden lines, for a token tokLex's
 // one-byte test does not take: its offset, with its code in *code and its end
 // in *end. kLexAtEnd at the end of the text; kLexFull, entering nothing, when
-// full is set; kLexError after its message. Out of line, so that tokLex's
-// loop keeps its values in registers.
-[[gnu::noinline]] static int lexLonger(const char* text, int pos, bool full, TokenCode* code, int* end) {
+// full is set; kLexError after its message; kLexInterrupted, when stoppable,
+// once a Ctrl-C came. Out of line, so that tokLex's loop keeps its values in
+// registers.
+[[gnu::noinline]] static int lexLonger(const char* text, int pos, bool full, bool stoppable, TokenCode* code,
+                                       int* end) {
+  if (stoppable && interruptRequested) return kLexInterrupted;
   int len;
   uint64_t word;
   pos = nextToken(text, pos, &len, &word);
@@ -182,7 +185,7 @@ constexpr int kLexFull = -3;
 // tokLex's loop; inlined once with offsets and once without, so that the
 // common call tests for them nowhere.
 [[gnu::always_inline]] static inline int lexTokens(const char* text, TokenCode* codes, int capacity,
-                                                   int32_t* offsets) {
+                                                   int32_t* offsets, bool stoppable) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
   const uint8_t* p = s;
   TokenCode* out = codes;
@@ -206,10 +209,10 @@ constexpr int kLexFull = -3;
     }
     TokenCode code;
     int end;
-    int at = lexLonger(text, static_cast<int>(p - s), out == outEnd, &code, &end);
+    int at = lexLonger(text, static_cast<int>(p - s), out == outEnd, stoppable, &code, &end);
     if (at < 0) {
       if (at == kLexAtEnd) return static_cast<int>(out - codes);
-      return at == kLexFull ? -1 : kLexError;
+      return at == kLexFull ? -1 : at;
     }
     if (offsets) offsets[out - codes] = at;
     *out++ = code;
@@ -219,16 +222,16 @@ constexpr int kLexFull = -3;
 
 static uint32_t lexCachesOf;  // the tokIndexSync count the caches were filled under
 
-int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets) {
+int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets, bool stoppable) {
   uint32_t builds = tokIndexSync();
-  if (builds != lexCachesOf) {  // the table was cut back: the codes cached may be stale
+  if (builds != lexCachesOf) {  // the table was cut back or rewound: the codes cached may be stale
     memset(tokOneChar, 0, sizeof tokOneChar);
     memset(tokShort, 0, sizeof tokShort);
     memset(tokLong, 0, sizeof tokLong);
     lexCachesOf = builds;
   }
-  if (offsets) return lexTokens(text, codes, capacity, offsets);
-  return lexTokens(text, codes, capacity, nullptr);
+  if (offsets) return lexTokens(text, codes, capacity, offsets, stoppable);
+  return lexTokens(text, codes, capacity, nullptr, stoppable);
 }
 
 int tokOffset(const char* text, int index, int* len) {

@@ -120,6 +120,8 @@ static bool stmtRowsBuild() {
   return true;
 }
 
+void stmtRowsForget() { stmtRowsReady = false; }
+
 // The rows to try at pos: a list in stmtRowList, or null for all rows in order.
 static const StmtHeadRows* stmtRowsAt(int pos) {
   if (!stmtRowsReady && !stmtRowsBuild()) return nullptr;
@@ -496,7 +498,8 @@ int stmtCompile(const char* text, Unit* unit) {
   unit->codes = srcCodes + 1;
   unit->tokenCount = 0;
   int capacity = static_cast<int>(size - 1 - kSrcGuards);
-  int n = tokLex(text, srcCodes + 1, capacity);
+  int n = tokLex(text, srcCodes + 1, capacity, nullptr, true);
+  if (n == kLexInterrupted) return -1;
   if (n < 0) {
     unit->errorOffset = tokLexStop;
     unit->errorLexical = n == kLexError;
@@ -534,6 +537,7 @@ int stmtCompile(const char* text, Unit* unit) {
 
   int pos = 1;
   while (pos < textEnd) {
+    if (interruptRequested) return -1;  // a Ctrl-C abandons the text, with no message of its own
     stmtResult = 0;
     if (unit->ic.cap - unit->ic.len < kIcReserve) ByteBuf_reserve(&unit->ic, unit->ic.len + kIcReserve);
     StmtOutcome outcome = stmtNoMatch;

@@ -154,7 +154,10 @@ static bool longStretches(const IcOpt* o, int64_t squares, int64_t records) {
   return squares >= o->tuning.deadIndexMinStretch * records;
 }
 
-// Makes the index of the current IC, or returns false when it would not fit one block.
+static void deadIndexFree(DeadIndex* ix) { aFree(ix->block, ix->blockBytes); }
+
+// Makes the index of the current IC, or returns false when it would not fit
+// one block or a Ctrl-C came.
 static bool deadIndexBuild(const IcOpt* o, DeadIndex* ix) {
   IcRecord* first = icFirst(o->unit);
   IcRecord* end = icEnd(o->unit);
@@ -170,7 +173,7 @@ static bool deadIndexBuild(const IcOpt* o, DeadIndex* ix) {
   int64_t codes = maxCode + 1;
   int64_t entries = names + codes;
   int64_t words = 4 * (records + 1) + 2 * codes + 1 + 4 * entries + names;
-  if (words * 4 > kLargestClass || entries >= INT32_MAX) return false;
+  if (words * 4 > kLargestClass || entries >= INT32_MAX || interruptRequested) return false;
   ix->o = o;
   ix->first = first;
   ix->records = records;
@@ -209,6 +212,10 @@ static bool deadIndexBuild(const IcOpt* o, DeadIndex* ix) {
   }
   ix->codeStart[codes] = at;
   for (int64_t e = 0; e < entries; e++) ix->entryNext[e] = static_cast<int32_t>(e);
+  if (interruptRequested) {  // the pass stops at once: the text is abandoned
+    deadIndexFree(ix);
+    return false;
+  }
 
   int32_t k = 0;
   int64_t r = 0;
@@ -242,8 +249,6 @@ static bool deadIndexBuild(const IcOpt* o, DeadIndex* ix) {
   for (int64_t i = 0; i < records; i++) ix->recMoved[i] = -1;
   return true;
 }
-
-static void deadIndexFree(DeadIndex* ix) { aFree(ix->block, ix->blockBytes); }
 
 // icNextActive(p) for a record p of the walk.
 static IcRecord* nextActiveIndexed(DeadIndex* ix, IcRecord* p) {
@@ -445,7 +450,7 @@ int64_t icDropDeadResults(IcOpt* o) {
   int64_t steps = 0;
   int64_t budget = mayIndex && !indexed ? o->tuning.deadIndexScanBudget * slots : -1;
   int64_t count = 0;
-  while (n > 0) {
+  while (n > 0 && !interruptRequested) {  // a Ctrl-C leaves the rest as it is: the text is abandoned
     if (budget >= 0 && steps > budget) {
       budget = -1;
       if (deadIndexBuild(o, &index)) ix = &index;

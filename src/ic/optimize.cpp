@@ -122,27 +122,28 @@ int64_t icFuseCompares(IcOpt* o) {
 
 // ---- driver ----
 
-// Fusion once, then the cycle of passes until it changes nothing.
+// Fusion once, then the cycle of passes until it changes nothing. A Ctrl-C
+// stops it after the pass it came in (the text is abandoned then).
 int64_t icOptimize(Unit* unit, const IcTuning& tuning) {
   IcOpt opt;
   IcOpt* o = &opt;
   icOptBegin(o, unit, tuning);
   codeFactsBuild(o);
   int64_t total = icFuseCompares(o);
-  for (int cycle = 0;; cycle++) {
+  for (int cycle = 0; !interruptRequested; cycle++) {
     if (cycle == kOptMaxCycles) aInternalError("icOptimize: internal error #0 : no fixed point after %d cycles", cycle);
     int64_t before = total;
     total += icFoldPass(o);
     lblTableBuild(o);
-    total += icThreadJumps(o);
+    if (!interruptRequested) total += icThreadJumps(o);
     icCountLabelUses(o);
-    int64_t drops = icDropDeadLabels(o);
+    int64_t drops = interruptRequested ? 0 : icDropDeadLabels(o);
     total += drops;
-    total += icSkipUnreachable(o);
-    total += icDropJumpToNext(o);
+    if (!interruptRequested) total += icSkipUnreachable(o);
+    if (!interruptRequested) total += icDropJumpToNext(o);
     // Every pass but the label drops leaves the IC as it was when it counts no change.
     o->deadResume = cycle > 0 && o->tuning.deadMayResume && total - before == drops;
-    total += icDropDeadResults(o);
+    if (!interruptRequested) total += icDropDeadResults(o);
     o->deadResume = false;
     lblTableFree(o);
     if (total == before) break;

@@ -103,7 +103,8 @@ extern int64_t threadedDummy;   // target of missing arguments and dropped resul
 extern volatile sig_atomic_t aInterpActive;
 
 // Translates the unit's IC (with its operand table) into threaded code in
-// unit->threaded; returns the first record. The records hold their handlers'
+// unit->threaded, a view into the interpreter's own piece of the compiler's
+// memory that holds until the next translation; returns the first record. The records hold their handlers'
 // addresses: a run never writes the code. Changes the operand table: entry 0
 // points at threadedDummy, each defined label's value is its target's place.
 ThreadedOp* AEs_threaded_compile(Unit* unit);

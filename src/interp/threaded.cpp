@@ -5,6 +5,7 @@
 
 #include "base/base.h"
 #include "interp/interp.h"
+#include "platform/platform.h"
 #include "runtime/runtime.h"
 
 int64_t threadedDummy;
@@ -12,6 +13,17 @@ int64_t threadedDummy;
 // The unit AEs_threaded_compile translates: its IC and operand table in, its
 // threaded code out.
 static Unit* xl;
+
+// The threaded code lives in a piece of the compiler's memory of its own, the
+// one piece that a running program reads (and may not write): the records,
+// and before them a cell per operand code for the immediates they read
+// through a pointer. Its pages are committed as it fills and kept for the
+// next text; the unit's threaded buffer is a view of the records.
+constexpr int64_t kThreadedAreaSize = int64_t{4} << 30;
+constexpr int64_t kThreadedCommitStep = int64_t{1} << 20;
+static uint8_t* threadedArea;
+static int64_t threadedCommitted;  // bytes of the area committed from its start
+static int64_t* immCells;          // by operand code, at the area's start
 
 // What a call passes for an empty argument or a position past its last one.
 static int64_t threadedZero;
@@ -34,12 +46,30 @@ constexpr auto kMirroredOp = icOpFacts<int64_t>({SNAPC_IC_OPS(SNAPC_IC_MIRROR)},
 #undef SNAPC_IC_MIRROR
 constexpr const int64_t* kMirrored = kMirroredOp.data() + icCmpEq;
 
-// Storage pointer of operand `code`: an immediate's own value word, else the
-// variable's value cell.
+// Storage pointer of operand `code`: an immediate's cell, else the variable's
+// value cell.
 static int64_t* storage(int64_t code) {
   if (code < 0 || code >= opCount(xl)) aInternalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(code));
   Operand* e = opEntry(xl, code);
-  return e->kind == kindImm ? &e->value : reinterpret_cast<int64_t*>(e->value);
+  if (e->kind != kindImm) return reinterpret_cast<int64_t*>(e->value);
+  immCells[code] = e->value;
+  return &immCells[code];
+}
+
+// Commits the area so that the records have room for `more` bytes after len.
+static void threadedRoom(int64_t more) {
+  ByteBuf* t = &xl->threaded;
+  int64_t need = (t->data - threadedArea) + t->len + more;
+  if (need > kThreadedAreaSize)
+    aInternalError("AEs_threaded_compile: internal error #3: %lld bytes of threaded code", static_cast<long long>(need));
+  if (need > threadedCommitted) {
+    int64_t upTo = (need + kThreadedCommitStep - 1) / kThreadedCommitStep * kThreadedCommitStep;
+    if (upTo > kThreadedAreaSize) upTo = kThreadedAreaSize;
+    if (!memCommit(threadedArea + threadedCommitted, upTo - threadedCommitted))
+      aFatalError("AEs_threaded_compile: out of memory for threaded code");
+    threadedCommitted = upTo;
+  }
+  t->cap = threadedCommitted - (t->data - threadedArea);
 }
 
 static int64_t ptr(const int64_t* p) { return reinterpret_cast<int64_t>(p); }
@@ -646,7 +676,7 @@ static bool carryAcrossLoops(const AccFlow* f, const uint8_t* defined) {
     // Records move up by the loads put in before them; a head's own load
     // stands before it, where only the way in falls through.
     int64_t oldLen = xl->threaded.len;
-    ByteBuf_reserve(&xl->threaded, oldLen + loads * static_cast<int64_t>(sizeof(ThreadedOp)));
+    threadedRoom(loads * static_cast<int64_t>(sizeof(ThreadedOp)));
     first = reinterpret_cast<ThreadedOp*>(xl->threaded.data);
     xl->threaded.len = oldLen + loads * static_cast<int64_t>(sizeof(ThreadedOp));
     int64_t shift = loads;
@@ -719,9 +749,15 @@ static void resolveLabels(const uint8_t* defined) {
 ThreadedOp* AEs_threaded_compile(Unit* unit) {
   xl = unit;
   threadedStopClear();
-  if (xl->threaded.data) ByteBuf_release(&xl->threaded);
-  ByteBuf_init(&xl->threaded, 256);
   if (opCount(xl) < 1) aInternalError("AEs_threaded_compile: internal error #0: operand 0");
+  if (!threadedArea) threadedArea = memPieceTake(kThreadedAreaSize, roleThreaded);
+  if (!threadedArea)
+    aFatalError("AEs_threaded_compile: cannot reserve %lld bytes for threaded code", static_cast<long long>(kThreadedAreaSize));
+  int64_t cellBytes = (opCount(xl) * static_cast<int64_t>(sizeof(int64_t)) + 63) & ~int64_t{63};
+  immCells = reinterpret_cast<int64_t*>(threadedArea);
+  xl->threaded.data = threadedArea + cellBytes;
+  xl->threaded.len = 0;
+  threadedRoom(kGrowMargin);
   Operand* none = opEntry(xl, 0);
   none->kind = kindMem;
   none->aux = kAuxAbsolute;
@@ -734,7 +770,7 @@ ThreadedOp* AEs_threaded_compile(Unit* unit) {
 
   IcRecord* end = icEnd(xl);
   for (IcRecord* r = icFirst(xl); r < end;) {
-    ByteBuf_reserve(&xl->threaded, xl->threaded.len + kGrowMargin);
+    if (xl->threaded.cap - xl->threaded.len < kGrowMargin) threadedRoom(kGrowMargin);
     IcRecord* next = icStep(r);
     switch (r->op) {
       case icNopFamily:

@@ -49,7 +49,7 @@ void icCheck(Unit* unit, const char* stage) {
   IcRecord* end = icEnd(unit);
   int64_t codes = opCount(unit);
   uint8_t* defined = definedMarks(unit, codes);
-  for (IcRecord* r = icFirst(unit); r < end; r = icStep(r)) {
+  for (IcRecord* r = icFirst(unit); r < end && !interruptRequested; r = icStep(r)) {  // a Ctrl-C abandons the text
     if (r->op != icNopFamily) {
       if (!icIsOp(r->op)) broken(c, r, "op", r->op);
       for (int64_t w : {r->opnd1, r->opnd2, r->opnd3, r->opnd4})

@@ -35,7 +35,7 @@ static constexpr const char* kSubOpNames[kIcSubOpLimit] = {SNAPC_IC_SUBOPS(SNAPC
 void unitRelease(Unit* unit) {
   ByteBuf_release(&unit->ic);
   ByteBuf_release(&unit->operands);
-  ByteBuf_release(&unit->threaded);
+  unit->threaded = ByteBuf{};
 }
 
 IcRecord* icAppend(Unit* unit, int n) {

@@ -78,6 +78,21 @@ struct Unit;
 TokenCode lblAlloc(Unit* unit);
 // A constant token standing for a 64-bit table address.
 TokenCode tokTableConst(int64_t value, int tag);
+// The table as it stands before a text, for tokRewind.
+struct TokMark {
+  int count;                // tokCount
+  char* poolBlock;          // the character pool's last block and its room
+  int poolFree;
+  int64_t indexSlots;       // the hash index's size
+  uint32_t indexRebuilds;   // and how often it had been made anew
+  int64_t constants;        // the constant pool's top (aProgConstMark)
+};
+TokMark tokMark();
+// Takes every token entered since the mark out again (its texts and the
+// string literals and tables it made with it), but the first keep - mark.count
+// of them when keep is larger: those stay, and the memory of the others too.
+// What the front end keeps by code goes with frontRewind (front/front.h).
+void tokRewind(const TokMark& mark, int keep);
 
 // What the lexer (front/lex.cpp) needs of the table to look tokens up fast.
 // A text of up to eight bytes as one word, its first byte in the low byte; 0
@@ -109,8 +124,9 @@ inline bool tokSameText(const char* a, const char* b, int len) {
 // tokIntern without the exit, given the text's word and hash: -1 when the table is full.
 TokenCode tokInternHashed(const char* text, int len, uint64_t word, uint32_t hash);
 // Makes the table's index answer for the table as it is now (a caller may have
-// cut tokCount back) and returns how many times it has been made anew: what a
-// caller remembers by code is stale once that number moves.
+// cut tokCount back) and returns how many times it has been made anew or
+// tokRewind took codes out: what a caller remembers by code is stale once that
+// number moves.
 uint32_t tokIndexSync();
 
 // ---- the IC: records and ops ----
@@ -252,7 +268,10 @@ struct Unit {
   ByteBuf operands;
   int regVarReg[8];        // registers paired with the regVar slots for the codemode (opTableBuild)
   int regVarCount;
-  ByteBuf threaded;        // the interpreter road: the ThreadedOps of the text
+  // The interpreter road: the ThreadedOps of the text, a view (data, len, cap)
+  // into the interpreter's own memory until the next translation, never
+  // grown or released as a ByteBuf.
+  ByteBuf threaded;
 };
 
 // The register-variable slots set by the regVar directives: session state,

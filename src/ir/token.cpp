@@ -15,10 +15,13 @@ const char** tokText;
 int32_t* tokLen;
 int64_t* tokValue;
 
-// The character pool: texts one after another in blocks that are never given
-// back, so a token's text keeps its address for the life of the process. A
-// long text gets a block of its own rather than wasting the rest of one.
+// The character pool: texts one after another in blocks, so a token's text
+// keeps its address for as long as the token stays. A long text gets a block
+// of its own rather than wasting the rest of one. The first word of a block
+// links to the block before it, so that tokRewind can give back the blocks
+// of the texts it takes out.
 constexpr int kPoolBlockSize = 65536;
+constexpr int kPoolLink = sizeof(char*);
 static char* poolBlock;
 static int poolFree;
 
@@ -71,7 +74,8 @@ static int64_t tokIndexEntries;
 static int tokIndexed;
 static int32_t* lblCodes;  // code + 1 of "_l<k>" at k (0: none); reserved for kTokMax numbers
 static int lblCodesEnd;    // numbers below it may be set
-static uint32_t tokIndexBuilds;  // times tokIndexRebuild made the index anew (tokIndexSync)
+static uint32_t tokIndexBuilds;  // times tokIndexRebuild made the index anew
+static uint32_t tokRewinds;      // times tokRewind took codes out
 
 // The slot of the first code whose text is the len bytes at text (word and
 // hash h), or the empty slot where such a code belongs. Only a longer text is
@@ -160,20 +164,25 @@ static void tokIndexRebuild() {
 static void tokReserve() {
   tokText = reinterpret_cast<const char**>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(const char*))));
   tokLen = reinterpret_cast<int32_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int32_t))));
-  tokValue = reinterpret_cast<int64_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int64_t))));
+  tokValue = reinterpret_cast<int64_t*>(platRunTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int64_t))));
   lblCodes = reinterpret_cast<int32_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int32_t))));
   if (!tokText || !tokLen || !tokValue || !lblCodes) aFatalError("tokIntern: cannot reserve the %d-entry token table", kTokMax);
 }
 
+// True for a text too long to share a block of the pool.
+static bool poolOwnBlock(int len) { return len + 1 > kPoolBlockSize / 4; }
+
 static char* poolCopy(const char* text, int len) {
   int need = len + 1;
   char* copy;
-  if (need > kPoolBlockSize / 4) {
+  if (poolOwnBlock(len)) {
     copy = static_cast<char*>(aMalloc(need));
   } else {
     if (need > poolFree) {
-      poolBlock = static_cast<char*>(aMalloc(kPoolBlockSize));
-      poolFree = kPoolBlockSize;
+      char* block = static_cast<char*>(aMalloc(kPoolBlockSize));
+      memcpy(block, &poolBlock, kPoolLink);
+      poolBlock = block;
+      poolFree = kPoolBlockSize - kPoolLink;
     }
     copy = poolBlock + (kPoolBlockSize - poolFree);
     poolFree -= need;
@@ -232,7 +241,53 @@ TokenCode tokIntern(const char* text, int len) {
 
 uint32_t tokIndexSync() {
   if (tokText && tokIndexed != tokCount) tokIndexRebuild();
-  return tokIndexBuilds;
+  return tokIndexBuilds + tokRewinds;
+}
+
+TokMark tokMark() {
+  return TokMark{tokCount, poolBlock, poolFree, tokIndexSlots, tokIndexBuilds, aProgConstMark()};
+}
+
+// Takes code, the last code of the table, out of the index or of lblCodes.
+// Entries leave in the reverse order of their coming, so that each slot of
+// the index is emptied as its probe found it.
+static void tokUnindex(TokenCode code) {
+  const char* text = tokText[code];
+  int len = tokLen[code];
+  int k = labelNumber(text, len);
+  if (k >= 0 && lblCodes[k] == code + 1) {
+    lblCodes[k] = 0;
+    return;
+  }
+  uint64_t word = tokTextWord(text, len);
+  int64_t slot = tokIndexSlot(text, len, word, tokTextHash(text, len, word));
+  if (tokIndex[slot].codePlus1 != code + 1) return;
+  tokIndex[slot] = TokIndexEntry{};
+  tokIndexEntries--;
+}
+
+void tokRewind(const TokMark& mark, int keep) {
+  if (keep < mark.count) keep = mark.count;
+  if (keep >= tokCount) return;
+  // An index made anew since the mark has its slots in another order: it is made again from the table.
+  bool indexAsMarked = tokIndexSlots == mark.indexSlots && tokIndexBuilds == mark.indexRebuilds && tokIndexed == tokCount;
+  bool whole = keep == mark.count;  // the pool and the constants go back too only when every text after the mark does
+  for (TokenCode code = tokCount - 1; code >= keep; code--) {
+    if (indexAsMarked) tokUnindex(code);
+    if (whole && poolOwnBlock(tokLen[code])) aFree(const_cast<char*>(tokText[code]), tokLen[code] + 1);
+  }
+  tokCount = keep;
+  tokIndexed = indexAsMarked ? keep : -1;
+  tokRewinds++;
+  if (!whole) return;
+  while (poolBlock != mark.poolBlock) {
+    char* before;
+    memcpy(&before, poolBlock, kPoolLink);
+    aFree(poolBlock, kPoolBlockSize);
+    poolBlock = before;
+  }
+  poolFree = mark.poolFree;
+  aProgConstRewind(mark.constants);
 }
 
 int tokIsConst(TokenCode c) {

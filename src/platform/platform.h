@@ -1,17 +1,25 @@
 // Platform layer: what the system needs of the operating system besides the
-// standard library (executable memory, a millisecond clock, sleeping; on
-// Windows also the console set-up).
+// standard library (memory and its protection, a millisecond clock, sleeping;
+// on Windows also the console set-up).
 // SDL itself is loaded through sdl.h.
 #pragma once
 #include <cstdint>
 
-// Reserves `size` bytes readable, writable and executable; pages are committed
-// when first touched. Null on failure.
+#include "mem/mem.h"
+
+// The code buffer: `size` bytes of the compiler's memory, readable and
+// writable (the encoder fills it); a native run makes it executable and no
+// longer writable. Pages are committed when first touched. Null on failure.
 uint8_t* platExecAlloc(int64_t size);
-// Reserves `size` zeroed bytes readable and writable, committed when first
-// touched, so that a table with a large limit costs only what it holds and
-// never moves. Null on failure.
+// A table of the compiler: `size` zeroed bytes of the compiler's memory,
+// readable and writable, committed when first touched, so that a table with a
+// large limit costs only what it holds and never moves. Null on failure.
 uint8_t* platTableAlloc(int64_t size);
+// The same for a table that a running program reads or writes (the value
+// cells, the window): apart from the compiler's memory.
+uint8_t* platRunTableAlloc(int64_t size);
+// Gives a table of platRunTableAlloc back to the system.
+void platRunTableFree(uint8_t* p, int64_t size);
 // Asks for large pages in [p, p+size) of a region from platExecAlloc or
 // platTableAlloc, for a caller about to fill it; pages already touched keep
 // their size.
@@ -22,6 +30,17 @@ uint8_t* platReserve(int64_t size);
 bool platCommit(uint8_t* p, int64_t size);
 // Gives the pages of [p, p+size) back to the system; they read as zero again.
 void platDiscard(uint8_t* p, int64_t size);
+// ---- protect.cpp (Linux), protect_win.cpp (Windows): access to the compiler's memory ----
+
+enum PlatAccess : uint8_t { accessNone, accessRead, accessReadWrite, accessReadExec };  // ORDER PLAT_ACCESS
+
+// Gives every piece of the compiler's memory (mem.h) the access of its role:
+// one call for each stretch of adjacent pieces that get the same access.
+void platProtectPieces(const PlatAccess (&byRole)[kMemRoles]);
+// The pieces of one role only. Safe in a signal handler, and on Windows on
+// another thread while the main thread is suspended.
+void platProtectRole(MemRole role, PlatAccess access);
+
 // Monotonic milliseconds since an arbitrary start (the system's clock()).
 int32_t aClockMs();
 // Sleeps for `ms` milliseconds.

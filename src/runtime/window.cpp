@@ -14,7 +14,6 @@
 #include <new>
 
 #include "base/base.h"
-#include "mem/mem.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
@@ -153,12 +152,19 @@ void aWindowRetired(AWindow* w) {
   closeSignal.wake.notify_all();
 }
 
+// The record and its pixels in one table of their own: a running program
+// draws into them, and the window thread reads them at any time, so they lie
+// apart from the compiler's memory. Pixels start after the record's pages.
+constexpr int64_t kWindowRecordBytes = (sizeof(AWindow) + 4095) / 4096 * 4096;
+
+static int64_t windowBytes(int64_t width, int64_t height) { return kWindowRecordBytes + width * height * 4; }
+
 // Gives the record back once its thread has retired; a thread that never does
 // keeps it, and its slot, for the life of the process.
 static void freeWindow(AWindow* w) {
-  aFree(w->pixels, static_cast<int64_t>(w->width) * w->height * 4);
+  int64_t bytes = windowBytes(w->width, w->height);
   w->~AWindow();
-  aFree(w, sizeof(AWindow));
+  platRunTableFree(reinterpret_cast<uint8_t*>(w), bytes);
 }
 
 void aWindowForget() {
@@ -186,15 +192,16 @@ void aWindowForget() {
   winOpened = -1;
 }
 
-// A fresh record: black buffer, empty ring, keys recorded, no handle yet.
+// A fresh record: black buffer, empty ring, keys recorded, no handle yet; null
+// when there is no memory for it.
 static AWindow* newWindow(int width, int height, const char* title) {
-  AWindow* w = new (aMalloc(sizeof(AWindow))) AWindow{};
+  uint8_t* memory = platRunTableAlloc(windowBytes(width, height));
+  if (!memory) return nullptr;
+  AWindow* w = new (memory) AWindow{};
   snprintf(w->name, sizeof w->name, "%s", title);
   w->width = width;
   w->height = height;
-  int64_t bytes = static_cast<int64_t>(width) * height * 4;
-  w->pixels = static_cast<uint32_t*>(aMalloc(bytes));
-  memset(w->pixels, 0, static_cast<size_t>(bytes));
+  w->pixels = reinterpret_cast<uint32_t*>(memory + kWindowRecordBytes);
   w->keyInput = 1;
   return w;
 }
@@ -224,6 +231,7 @@ int aOpenWin(int64_t width, int64_t height, const char* title) {
   while (slot < kWindowSlots && windows[slot]) slot++;
   if (slot == kWindowSlots) return openFailed("openWin error : no window slot is free");
   AWindow* w = newWindow(static_cast<int>(width), static_cast<int>(height), title);
+  if (!w) return openFailed("openWin error : no memory for the window");
   w->slot = slot;
   windows[slot] = w;
   hwndTable[slot].store(nullptr, std::memory_order_release);

@@ -13,14 +13,20 @@ static void codePagesFor(X864Ctx* ctx) {
   if (xCount(ctx) >= kLargeCodeRecords && execBufSize >= kFirstPart) platPreferLargePages(execBuf, kFirstPart);
 }
 
+// A Ctrl-C stops the build between two steps.
 int64_t AEs_X864_build(Unit* unit, X864Ctx* ctx) {
   ctx->unit = unit;
   if (optmode & 2) AEs_X864_allocRegisters(ctx);  // fast level: memory variables -> the free regVar registers
+  if (interruptRequested) return -1;
   AEs_X864_compile(ctx);      // optimized IC, operands -> ctx->insts from the templates, counted in useCount; labels' operand values
+  if (interruptRequested) return -1;
   AEs_X864_peephole(ctx);     // ctx->insts -> redundant loads and stores deleted, useCount kept
+  if (interruptRequested) return -1;
   AEs_X864_assignFrame(ctx);  // useCount -> frame slots in the operands, prologue and epilogue filled in
+  if (interruptRequested) return -1;
   codePagesFor(ctx);
   AEs_X864_sizeLoop(ctx);     // ctx->insts -> slot operands filled in; every record's length bounds narrowed to a fixed point; when it fits, the code but the branches laid out in execBuf
+  if (interruptRequested) return -1;
   int64_t len = AEs_X864_emit(ctx);     // sized records, the layout -> bytes in execBuf, ctx->fixups; -1 when they do not fit
   if (len >= 0) AEs_X864_putBin1(ctx);  // ctx->fixups -> branch displacements patched in execBuf
   return len;

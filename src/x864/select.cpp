@@ -549,7 +549,7 @@ void AEs_X864_compile(X864Ctx* ctx) {
   indexFold = IndexFold{};
   ctx->curCond = 0;
   ctx->putCountCodes = AEs_X864_startUseCounts(ctx);
-  for (IcRecord* r = icFirst(unit); r < icEnd(unit); r = icStep(r)) {
+  for (IcRecord* r = icFirst(unit); r < icEnd(unit) && !interruptRequested; r = icStep(r)) {  // a Ctrl-C abandons the text
     if (foldsIntoIndex(ctx, r)) continue;
     int64_t room = kRoomPerRecord;
     bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);

@@ -67,7 +67,8 @@ struct X864Places {
 // The x86 road from the unit's optimized IC to patched code at the start of
 // execBuf, by codemode and optmode: register assignment at the fast level,
 // selection, peephole, frame slots, sizing, emission, fix-ups. Returns the code
-// length, or -1 after "code too large" when it does not fit.
+// length, or -1 after "code too large" when it does not fit, or when a Ctrl-C
+// stopped it between two steps.
 int64_t AEs_X864_build(Unit* unit, X864Ctx* ctx);
 // Gives back what the passes left in ctx.
 void AEs_X864_release(X864Ctx* ctx);

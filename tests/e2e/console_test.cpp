@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -435,6 +436,103 @@ TEST_F(ConsoleTest, CtrlCStopsARunningProgramAndTheNextLineRuns) {
       EXPECT_EQ(t.finish(), 0) << t.out;
     }
   }
+}
+
+// The start of the lowest mapping of snapc's without a file behind it that
+// has the permissions perms and at least minSize bytes, as soon as there is
+// one (waiting at most timeoutSec); 0 if none came.
+uint64_t anonymousMapping(pid_t pid, const char* perms, uint64_t minSize, double timeoutSec = 10) {
+  for (double end = nowSec() + timeoutSec; nowSec() < end; usleep(10000)) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      std::istringstream fields(line);
+      std::string range, p, offset, device, inode, path;
+      fields >> range >> p >> offset >> device >> inode >> path;
+      uint64_t first = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+      uint64_t last = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+      if (p == perms && path.empty() && last - first >= minSize) return first;
+    }
+  }
+  return 0;
+}
+
+// The compiler's memory while a program runs, found as the process maps it
+// while the program waits for input: the code buffer of a native run, or
+// the threaded code of the interpreter, can be read but not written, and the
+// memory beside it not even read; the session goes on.
+TEST_F(ConsoleTest, ProgramReadsItsCodeButWritesNoneOfTheCompilersMemory) {
+  struct Case {
+    const char* mode;
+    const char* perms;     // how the code the program runs in is mapped meanwhile
+    const char* neighbour;  // an element just outside that code, in the compiler's other memory
+  } cases[] = {
+      {"codemode 2;", "r-xp", "p[8388608]"},  // the code buffer, 64 MiB, then the token texts
+      {"codemode 3;", "r-xp", "p[8388608]"},
+      {"codemode 0;", "r--p", "p[-1]"},       // the threaded code, after the allocator's blocks
+  };
+  for (const Case& c : cases) {
+    Terminal t(home);
+    t.line(std::string(c.mode) + "\r");
+    t.line("h = inputInt(); m = inputInt(); l = inputInt(); p = h * 65536 * 65536 + m * 65536 + l; x = p[0]; "
+           "prints \"read\";\r");
+    uint64_t code = anonymousMapping(t.pid, c.perms, uint64_t{1} << 20);
+    ASSERT_NE(code, 0u) << c.mode << ": no " << c.perms << " mapping while the program ran";
+    t.type(std::to_string(code >> 32) + " " + std::to_string(code >> 16 & 65535) + " " + std::to_string(code & 65535) +
+           "\r");
+    EXPECT_TRUE(t.expect("read\r\n")) << c.mode << t.out;
+    t.line("p[0] = x; print 9;\r");
+    EXPECT_TRUE(t.expect("runtime error : invalid memory access\r\n")) << c.mode << t.out;
+    t.line(std::string("y = ") + c.neighbour + "; print 8;\r");
+    EXPECT_TRUE(t.expect("runtime error : invalid memory access\r\n")) << c.mode << t.out;
+    t.line("print 5;\r");
+    EXPECT_TRUE(t.expect("\r\n5\r\n")) << c.mode << t.out;
+    t.line("exit\r");
+    EXPECT_EQ(t.finish(), 0) << t.out;
+    EXPECT_EQ(t.out.find("\r\n9\r\n"), std::string::npos) << c.mode << t.out;
+    EXPECT_EQ(t.out.find("\r\n8\r\n"), std::string::npos) << c.mode << t.out;
+  }
+}
+
+// A text of about 8 MiB whose compile takes a while (most of a second here,
+// several in a sanitizer build): a chain of dependent statements that no
+// pass can drop. Its program says that it ran.
+void writeLongCompile(const std::string& path) {
+  std::ofstream f(path);
+  f << "prints \"ran\"; a = inputInt(); b = inputInt();\n";
+  for (int k = 0; k < 140000; k++)
+    f << "a = (a * " << k % 13 + 2 << " + b) & 1048575; b = (b + a + " << k % 1000 << ") & 65535;\n";
+  f << "print a; print b;\n";
+}
+
+// Ctrl-C while a long text compiles abandons it at the pass it has reached:
+// "interrupted" and the prompt within a second, and well before the compile
+// would have ended; the program never runs, and the next line does. In
+// argument mode snapc ends with status 130.
+TEST_F(ConsoleTest, CtrlCStopsALongCompileWithinASecond) {
+  writeLongCompile(home + "/long.c");
+  double start = nowSec();
+  ASSERT_EQ(runProcess(SNAPC_BINARY, {"-cmd:codedump 3;", "long.c"}, "", home, 120).exitCode, 0);
+  double compile = nowSec() - start;
+  Terminal t(home);
+  t.line("run long.c\r");
+  usleep(static_cast<useconds_t>(compile / 4 * 1e6));
+  t.type("\x03");
+  double sent = nowSec();
+  ASSERT_TRUE(t.expect("interrupted\r\n", 10)) << t.out;
+  ASSERT_TRUE(t.expect("\n>", 10)) << t.out;
+  EXPECT_LT(nowSec() - sent, std::min(1.0, compile / 2)) << "the prompt came back late; the compile takes " << compile;
+  ASSERT_TRUE(t.editing()) << t.out;
+  t.type("print 4;\r");
+  EXPECT_TRUE(t.expect("\r\n4\r\n")) << t.out;
+  t.line("exit\r");
+  EXPECT_EQ(t.finish(), 0) << t.out;
+  EXPECT_EQ(t.out.find("ran"), std::string::npos) << "the compile was over before the Ctrl-C: make the text longer";
+
+  ProcessResult r = runProcess(SNAPC_BINARY, {"long.c"}, "", home, 60, {}, {""});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "interrupted\n");
+  EXPECT_EQ(r.exitCode, 130);
 }
 
 TEST_F(ConsoleTest, StrayCharacterLeavesTheSessionRunning) {

@@ -28,6 +28,7 @@
 
 #include "base/base.h"
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "front/front.h"
 #include "front/phrases.h"
 #include "ic/ic.h"
@@ -125,6 +126,7 @@ void runText(const char* text, int mode) {
   }
   armBudget(false);
   aRunActive = 0;
+  aProtectEnd();  // an exit during a run comes back here with the compiler's memory still out of reach
   interruptRequested = 0;
 }
 

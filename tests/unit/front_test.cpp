@@ -195,6 +195,42 @@ TEST_F(FrontTest, TableGrowsAndCodesKeepTheirMeaning) {
   EXPECT_EQ(tokIntern(";", 1), semi);
 }
 
+// A rewind takes out what came after the mark: its names (some that grow the
+// index past its size, some that do not), a long text of a block of its own,
+// a label and a string literal; the names before the mark keep their codes,
+// the same texts come back with the codes they had, and the constants'
+// memory is where it was.
+TEST_F(FrontTest, RewindTakesOutWhatCameAfterTheMark) {
+  for (int added : {20, 200000}) {
+    std::vector<TokenCode> before;
+    for (int k = 0; k < 300; k++) {
+      std::string name = "kept" + std::to_string(k);
+      before.push_back(tokIntern(name.data(), static_cast<int>(name.size())));
+    }
+    TokMark mark = tokMark();
+    std::vector<std::string> texts = {std::string(30000, 'w'), "_l999", "\"gone\""};
+    for (int k = 0; k < added; k++) texts.push_back("gone" + std::to_string(k));
+    for (const std::string& t : texts) tokIntern(t.data(), static_cast<int>(t.size()));
+    TokenCode codes[3];
+    ASSERT_EQ(tokLex("gone0 ~~ kept0", codes, 3), 3);
+    tokRewind(mark, mark.count);
+    EXPECT_EQ(tokCount, mark.count) << added;
+    EXPECT_EQ(aProgConstMark(), mark.constants) << added;
+    for (int k = 0; k < 300; k++) {
+      std::string name = "kept" + std::to_string(k);
+      ASSERT_EQ(tokIntern(name.data(), static_cast<int>(name.size())), before[k]) << added << " " << name;
+    }
+    for (size_t i = 0; i < texts.size(); i++) {
+      const std::string& t = texts[i];
+      ASSERT_EQ(tokIntern(t.data(), static_cast<int>(t.size())), mark.count + static_cast<TokenCode>(i)) << added;
+    }
+    ASSERT_EQ(tokLex("gone0 ~~ kept0", codes, 3), 3);
+    EXPECT_EQ(codes[0], mark.count + 3) << added;
+    EXPECT_EQ(codes[2], before[0]) << added;
+    tokRewind(mark, mark.count);
+  }
+}
+
 // The lexer remembers the codes it looked up; a table cut back under them
 // (as the fuzz target does between texts) must not leave it a freed code.
 TEST_F(FrontTest, LexerFollowsATableCutBack) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "front/front.h"
 #include "ic/ic.h"
 #include "platform/platform.h"
@@ -469,7 +470,9 @@ TEST_F(X864PeepholeTest, VariablesReadBeforeWrittenStartAtZeroWhenRun) {
     AEs_X864_putBin1(&ctx);
     testing::internal::CaptureStdout();
     dirtyStack();
+    aProtectRun(false, false);
     reinterpret_cast<MainFn>(execBuf)();
+    aProtectEnd();
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "0\n1\n") << text;
     ByteBuf_release(&ctx.insts);
