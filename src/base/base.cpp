@@ -19,6 +19,9 @@ int32_t exitCode;
 int8_t winOpened = -1;
 uint32_t xorShiftState = 0x92D68CA2u;
 int32_t runStartTicks;
+int32_t warningsShown = 1;
+int32_t warningsFail;
+int32_t checkArrays;
 
 void (*aFatalWindowWait)();
 void (*aExitHook)(bool fatal);

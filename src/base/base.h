@@ -21,6 +21,9 @@ extern int32_t exitCode;        // status when the last window closes; 1 after a
 extern int8_t winOpened;        // -1 until the first window is opened, then 1
 extern uint32_t xorShiftState;  // state of the random built-in; seeded at start-up (aRandomSeed)
 extern int32_t runStartTicks;   // aClockMs() just before the compiled program starts
+extern int32_t warningsShown;   // 1: the front end's warnings are told (-w and :warn off: 0)
+extern int32_t warningsFail;    // 1: a warning is an error that refuses its text (-Werror)
+extern int32_t checkArrays;     // 1: every element access is checked against its array's size (-check)
 
 // ---- shared layouts ----
 

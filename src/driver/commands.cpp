@@ -169,8 +169,8 @@ static void consoleCommand(const char* line) {
 void aConsoleText(const char* text, bool valueShown) {
   interruptRequested = 0;  // a Ctrl-C while the line was read belongs to the prompt
   if (aConsoleIsCommand(text)) consoleCommand(text);
-  else if (valueShown) timed([&] { aRunValueText(text, "console"); });
-  else timed([&] { aRunText(text, "console"); });
+  else if (valueShown) timed([&] { aRunValueText(text, "<console>"); });
+  else timed([&] { aRunText(text, "<console>"); });
 }
 
 std::string aConsoleFileName(const char* typed) {

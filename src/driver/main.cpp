@@ -165,7 +165,7 @@ static void runArguments(int argc, char** argv) {
       aExit(0);
     } else if (strncmp(arg, "-cmd:", 5) == 0) {
       char origin[24];
-      snprintf(origin, sizeof origin, "-cmd:%d", ++cmdCount);
+      snprintf(origin, sizeof origin, "<cmd %d>", ++cmdCount);
       r = aRunText(arg + 5, origin);
     } else {
       fprintf(stderr, "snapc: unknown option %s ignored\n", arg);

@@ -48,17 +48,27 @@ static int tokensKept(const TokMark& mark) {
   return keep;
 }
 
+// The front end, operand table and optimizer; 0, or -1 after an error or a Ctrl-C.
+static int compileStages(const char* text, Unit* unit) {
+  if (stmtCompile(text, unit) != 0) return -1;  // the text -> token table, codes, IC, labels, regVar slots
+  opTableBuild(unit);                           // token table, regVar slots -> operand table, one Operand per code
+  if (interruptRequested) return -1;
+  icCheck(unit, "front end");
+  if (interruptRequested) return -1;
+  icOptimize(unit);                             // IC, operands -> IC rewritten in place; constants added to the operands
+  if (interruptRequested) return -1;
+  icCheck(unit, "optimizer");
+  return 0;
+}
+
 int AEs_compileToIc(const char* text, Unit* unit) {
   TokMark mark = tokMark();
-  if (stmtCompile(text, unit) == 0) {             // the text -> token table, codes, IC, labels, regVar slots
-    opTableBuild(unit);                           // token table, regVar slots -> operand table, one Operand per code
-    if (!interruptRequested) icCheck(unit, "front end");
-    if (!interruptRequested) icOptimize(unit);    // IC, operands -> IC rewritten in place; constants added to the operands
-    if (!interruptRequested) {
-      icCheck(unit, "optimizer");
-      return 0;
-    }
-  }
+  int result = compileStages(text, unit);
+  // The messages of the text, but for the form that shows a value, whose
+  // text has told its own already.
+  bool told = result == 0 && unit->placeText;
+  if (!interruptRequested && !told && aDiagPrintAll(unit)) result = -1;  // -Werror refuses the text
+  if (result == 0) return 0;
   frontRewind(mark, tokensKept(mark));            // a refused or abandoned text leaves the table as it found it
   return -1;
 }

@@ -6,6 +6,7 @@
 
 #include "base/base.h"
 #include "front/emit.h"
+#include "front/explain.h"
 #include "front/phrases.h"
 #include "runtime/runtime.h"
 
@@ -41,6 +42,7 @@ enum BlkSlot : int {
   blkBreakLabel = 3,     // for: after the loop
   blkOuterLoop = 4,      // for: start of the enclosing for level, 0 when none
   blkSavedRanges = 5,    // for: begin and end of wildcards 1 and 2, four slots
+  blkOpener = 9,         // position of the "{" that opened the block (or its last else's)
 };
 
 static int blkStack[kBlkStackSize];
@@ -54,6 +56,8 @@ static int stmtResult;   // value of the statement's expression; -1: the stateme
 // defines each label it makes before the text ends.
 static ByteBuf userJumps;
 static int64_t unrolledTokens;  // tokens compiled again for unrolled copies in this text
+static int afterIfClose;        // position just after the "}" that last closed an if
+static int labelTwice;          // position of a label defined a second time; 0: none
 
 Unit* srcUnit;
 
@@ -140,13 +144,24 @@ static void failIf(int v) {
   if (v < 0) stmtResult = -1;
 }
 
-// Opens a level of the kind; false when the block stack is full.
+// Opens a level of the kind, whose "{" ends the phrase just matched; false
+// when the block stack is full.
 static bool blkPush(int kind) {
   if (blkTop + kBlkLevel > kBlkStackSize - kBlkLevel) return false;
   blkTop += kBlkLevel;
   memset(level(), 0, kBlkLevel * sizeof(int));
   level()[blkKindSlot] = kind;
+  level()[blkOpener] = matchEnd - 1;
   return true;
+}
+
+// Where the IC of the tokens from pos on begins: the place a run-time error
+// in them is told at.
+static void placeHere(int pos) {
+  std::vector<StmtPlace>& places = srcUnit->places;
+  int32_t index = static_cast<int32_t>(icCount(srcUnit));
+  if (!places.empty() && places.back().icIndex == index) places.back().pos = pos;
+  else places.push_back(StmtPlace{index, pos});
 }
 
 static void userJump(TokenCode label) {
@@ -179,7 +194,7 @@ static int findToken(int pos, TokenCode code) {
 // names (temporaries, built-in entries, the "_l" labels it makes itself).
 // A number, a string or such a name would share its code with something that
 // is no label, and the back ends would find no target or two.
-static bool isLabelName(TokenCode t) {
+bool frontIsLabelName(TokenCode t) {
   if (!tokIsName(t) || (t >= kTokTemp0 && t < kTokSubEnd)) return false;
   const char* s = tokText[t];
   if (s[0] != '_' || s[1] != 'l' || s[2] == '\0') return true;
@@ -252,6 +267,7 @@ static void forOpen(int n) {
   int init = exprWildcard(0);
   failIf(init);
   tmpRelease(init);
+  if (wcBegin[1] > 0) placeHere(wcBegin[1]);
   failIf(condJump(1, 1, l[blkBreakLabel]));
   LoopUnroll& u = loopUnroll[blkTop / kBlkLevel];
   u.count = n;
@@ -264,9 +280,11 @@ static void forClose() {
   LoopUnroll& u = loopUnroll[blkTop / kBlkLevel];
   if (u.count == 0) icDefLabel(srcUnit, l[blkContinueLabel]);
   saveLoopRanges(l + blkSavedRanges, false);
+  if (wcBegin[2] < wcEnd[2]) placeHere(wcBegin[2]);
   int step = exprWildcard(2);
   failIf(step);
   tmpRelease(step);
+  if (wcBegin[1] > 0) placeHere(wcBegin[1]);
   if (u.count < 1) {
     failIf(condJump(1, 0, l[blkBodyLabel]));
     icDefLabel(srcUnit, l[blkBreakLabel]);
@@ -354,18 +372,22 @@ static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
   }
   switch (row.id) {
     case phLabel:
-      if (!isLabelName(wcToken(0))) return stmtNoMatch;
+      if (!frontIsLabelName(wcToken(0))) return stmtNoMatch;
       if (!inLastCopy()) break;
-      if (srcUnit->lblDefined[wcToken(0)]) stmtResult = -1;  // defined twice: a jump to it would have two targets
-      else icDefLabel(srcUnit, wcToken(0));
+      if (srcUnit->lblDefined[wcToken(0)]) {  // defined twice: a jump to it would have two targets
+        stmtResult = -1;
+        labelTwice = pos;
+      } else {
+        icDefLabel(srcUnit, wcToken(0));
+      }
       break;
     case phGoto:
-      if (!isLabelName(wcToken(0))) return stmtNoMatch;
+      if (!frontIsLabelName(wcToken(0))) return stmtNoMatch;
       frontEmit(icNopFamily, 0, icsJmp, wcToken(0));
       userJump(wcToken(0));
       break;
     case phIfGoto:
-      if (!isLabelName(wcToken(1))) return stmtNoMatch;
+      if (!frontIsLabelName(wcToken(1))) return stmtNoMatch;
       failIf(condJump(0, 0, wcToken(1)));
       userJump(wcToken(1));
       break;
@@ -376,20 +398,25 @@ static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
     case phElse:
       if (!elseMayFollow()) return stmtNoMatch;
       ifElse();
+      level()[blkOpener] = matchEnd - 1;
       break;
     case phElseIf:
       if (!elseMayFollow()) return stmtNoMatch;
       ifElse();
       ifCondition();
+      level()[blkOpener] = matchEnd - 1;
       break;
     case phIfClose:
       if (levelKind() != blkIf) return stmtNoMatch;
       ifClose();
+      afterIfClose = matchEnd;
       break;
     case phUnroll:
       unrollCount = static_cast<int>(tokValue[wcToken(0)]);
       if (unrollCount > kUnrollMax) {
         printf("unroll count too large : %d (at most %d)\n", unrollCount, kUnrollMax);
+        frontError(wcBegin[0], "unroll asks for " + std::to_string(unrollCount) + " copies; at most " +
+                                   std::to_string(kUnrollMax) + " are made");
         return stmtRefused;
       }
       break;
@@ -406,6 +433,8 @@ static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
       if (u.count > 0) unrolledTokens += pos - u.bodyStart;
       if (unrolledTokens > kUnrollTokenBudget) {
         printf("unrolled code too large (at most %d tokens compiled again)\n", kUnrollTokenBudget);
+        frontError(pos, "the unrolled copies of this text's loops compile more than " +
+                            std::to_string(kUnrollTokenBudget) + " tokens again");
         return stmtRefused;
       }
       forClose();
@@ -461,19 +490,62 @@ static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
 }
 
 // Offset in the text of the token at pos; past the last token, the end of it.
-// Found by lexing the text again, which only an error needs.
-static int offsetAt(int pos) {
-  int len;
-  int count = srcUnit->tokenCount;  // in srcCodes[1..]
-  if (pos >= 1 && pos <= count) return tokOffset(srcUnit->text, pos - 1, &len);
-  if (count == 0) return 0;
-  return tokOffset(srcUnit->text, count - 1, &len) + len;
+static int offsetAt(int pos) { return frontTokenOffset(srcUnit, pos); }
+
+// The first place where the label is defined in [1, before): "name :".
+static int labelDefinition(TokenCode label, int before) {
+  for (int p = 1; p + 1 < before; p++) {
+    if (srcCodes[p] == label && srcCodes[p + 1] == tokIntern(":", 1)) return p;
+  }
+  return -1;
 }
 
 static void syntaxError(int pos) {
-  srcUnit->errorOffset = offsetAt(pos);
   printf("syntax error : %s %s %s %s\n", tokText[srcCodes[pos]], tokText[srcCodes[pos + 1]],
          tokText[srcCodes[pos + 2]], tokText[srcCodes[pos + 3]]);
+  if (labelTwice == pos) {
+    frontError(pos, "label '" + std::string(tokText[srcCodes[pos]]) + "' is defined twice");
+    int first = labelDefinition(srcCodes[pos], pos);
+    if (first > 0) frontNote(first, "first defined here");
+  } else {
+    explainStatement(pos, levelKind(), afterIfClose);
+  }
+  if (srcUnit->errorOffset < 0) srcUnit->errorOffset = offsetAt(pos);
+}
+
+// The position of the first "goto label" (or "if (...) goto label"); the first use when there is none.
+static int jumpUse(TokenCode label) {
+  TokenCode gotoWord = tokIntern("goto", 4);
+  for (int p = 2; p < textEnd; p++) {
+    if (srcCodes[p] == label && srcCodes[p - 1] == gotoWord) return p;
+  }
+  int use = findToken(1, label);
+  return use < 0 ? textEnd : use;
+}
+
+// The lexer's error, which it printed: a character that cannot begin a
+// token, a full token table, or a text of more tokens than it may have.
+static void lexicalError(const char* text, bool lexError, int capacity) {
+  int at = tokLexStop;
+  uint8_t c = static_cast<uint8_t>(text[at]);
+  std::string message;
+  if (!lexError) {
+    message = "the text has more than " + std::to_string(capacity) + " tokens";
+  } else if (c != 0 && (tokIsNameStart(static_cast<char>(c)) || (c >= '0' && c <= '9') ||
+                        strchr("(){}[];,=+-*/!%&~|<>?:.#\"'", c))) {
+    message = "the token table is full";
+  } else if (c >= 128) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "0x%02x", c);
+    message = std::string("the byte ") + hex + " cannot begin a token: names, numbers and operators are ASCII";
+  } else if (c < 32 || c == 127) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "0x%02x", c);
+    message = std::string("the control character ") + hex + " cannot begin a token";
+  } else {
+    message = std::string("the character '") + static_cast<char>(c) + "' cannot begin a token";
+  }
+  frontErrorAtOffset(at, 1, message);
 }
 
 // The first jump target that the text never defines, or -1.
@@ -498,12 +570,13 @@ int stmtCompile(const char* text, Unit* unit) {
   unit->codes = srcCodes + 1;
   unit->tokenCount = 0;
   int capacity = static_cast<int>(size - 1 - kSrcGuards);
+  lexOpenQuote = -1;
   int n = tokLex(text, srcCodes + 1, capacity, nullptr, true);
   if (n == kLexInterrupted) return -1;
   if (n < 0) {
-    unit->errorOffset = tokLexStop;
     unit->errorLexical = n == kLexError;
     if (n != kLexError) printf("too many tokens in text (at most %d)\n", capacity);
+    lexicalError(text, n == kLexError, capacity);
     return -1;
   }
   unit->tokenCount = n;
@@ -534,12 +607,19 @@ int stmtCompile(const char* text, Unit* unit) {
   userJumps.len = 0;
   exprTooDeepAt = -1;
   exprDepth = 0;  // a text left by an exit hook may have left it raised
+  afterIfClose = 0;
+  labelTwice = 0;
+  unit->diags.clear();
+  unit->places.clear();
+  unit->tokenOffsets.clear();
 
   int pos = 1;
   while (pos < textEnd) {
     if (interruptRequested) return -1;  // a Ctrl-C abandons the text, with no message of its own
     stmtResult = 0;
     if (unit->ic.cap - unit->ic.len < kIcReserve) ByteBuf_reserve(&unit->ic, unit->ic.len + kIcReserve);
+    explainReset();
+    placeHere(pos);
     StmtOutcome outcome = stmtNoMatch;
     int id = -1;
     const StmtHeadRows* rows = stmtRowsAt(pos);
@@ -554,17 +634,17 @@ int stmtCompile(const char* text, Unit* unit) {
       }
     }
     if (outcome == stmtTooDeep) {
-      srcUnit->errorOffset = offsetAt(pos);
       printf("block nesting too deep (at most %d levels)\n", kBlkLevels - 1);
+      frontError(matchEnd - 1, "blocks nest more than " + std::to_string(kBlkLevels - 1) + " levels deep here");
       return -1;
     }
     if (exprTooDeepAt >= 0) {
-      unit->errorOffset = offsetAt(exprTooDeepAt);
       printf("expression nesting too deep (at most %d levels)\n", kExprMaxDepth);
+      frontError(exprTooDeepAt, "expressions nest more than " + std::to_string(kExprMaxDepth) + " levels deep here");
       return -1;
     }
     if (outcome == stmtRefused) {
-      srcUnit->errorOffset = offsetAt(pos);
+      if (srcUnit->errorOffset < 0) srcUnit->errorOffset = offsetAt(pos);
       return -1;
     }
     if (outcome == stmtNoMatch) {
@@ -581,18 +661,19 @@ int stmtCompile(const char* text, Unit* unit) {
   }
 
   if (blkTop > 0) {
-    srcUnit->errorOffset = offsetAt(pos);
     printf("block nesting error (bd=%d, lbd=%d, pc=%d, pc1=%d\n", blkTop, loopTop, pos, textEnd);
+    frontError(n + 1, "expected '}' at the end of the text");
+    frontNote(level()[blkOpener], "opened here");
     return -1;
   }
   icDefLabel(srcUnit, endLabel);
   frontEmit(icNopFamily, 0, icsRet);
   TokenCode missing = undefinedJumpTarget();
   if (missing >= 0) {
-    int use = findToken(1, missing);
-    srcUnit->errorOffset = offsetAt(use < 0 ? textEnd : use);
     printf("undefined label : %s\n", tokText[missing]);
+    frontError(jumpUse(missing), "undefined label '" + std::string(tokText[missing]) + "': no statement is labelled so");
     return -1;
   }
+  if (lexOpenQuote >= 0) frontWarningAt(lexOpenQuote, "unterminated string: it ends at the end of its line");
   return 0;
 }

@@ -36,6 +36,20 @@ void unitRelease(Unit* unit) {
   ByteBuf_release(&unit->ic);
   ByteBuf_release(&unit->operands);
   unit->threaded = ByteBuf{};
+  unit->diags.clear();
+  unit->places.clear();
+  unit->tokenOffsets.clear();
+}
+
+int unitPlaceOf(const Unit* unit, int64_t icIndex) {
+  const std::vector<StmtPlace>& p = unit->places;
+  size_t lo = 0, hi = p.size();  // the last entry at or before icIndex
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (p[mid].icIndex <= icIndex) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo == 0 ? 0 : p[lo - 1].pos;
 }
 
 IcRecord* icAppend(Unit* unit, int n) {

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "mem/mem.h"
 #include "runtime/runtime.h"
@@ -236,6 +238,24 @@ struct Operand {
 
 // ---- the unit: one text through the stages ----
 
+// A message about a place in a text, as the front end or the run finds it:
+// the driver prints it with the text's name, the line and a caret.
+enum DiagKind : uint8_t { diagError, diagWarning, diagNote };
+struct Diag {
+  DiagKind kind;
+  int32_t offset;       // byte offset in the unit's text
+  int32_t len;          // bytes under the caret and its "~"; at least 1 is shown
+  std::string message;  // a sentence without the place or the kind
+};
+
+// Where the IC of a statement begins, for the place of a run-time error: the
+// records from icIndex up to the next entry's come from the source at token
+// position pos (counted from 1, as srcCodes).
+struct StmtPlace {
+  int32_t icIndex;
+  int32_t pos;
+};
+
 // What one text compiles to, made by the pipeline for each text and passed to
 // every stage, which reads what the stages before it made and adds its own.
 // What outlives a text (the session) is not here: the token table with the
@@ -243,11 +263,25 @@ struct Operand {
 // settings (base/base.h), the arrays and the window (runtime/runtime.h).
 struct Unit {
   const char* text;        // the NUL-terminated text
+  // Given by the caller for messages: the text's name ("<console>", a file's
+  // name) and the number of its first line.
+  const char* origin;
+  int firstLine;
+  // The text that places are shown in, when the unit compiles a form made of
+  // it (the console's shown value): an offset o of text is o - placeShift there.
+  const char* placeText;
+  int placeShift;
   // Front end (stmtCompile): the tokens, the IC, the labels, an error's place.
   const TokenCode* codes;  // the text's tokens as codes, valid until the next text
   int tokenCount;
   int errorOffset;         // byte offset in text where its error was found; -1: none
   bool errorLexical;       // that error was the lexer's (argument mode ends on it)
+  std::vector<Diag> diags;  // the errors, their notes and the warnings, in order
+  // One entry per statement compiled, in IC order (for-loop steps and tests
+  // get their own); with the offsets of its tokens they tell a run-time
+  // error's place.
+  std::vector<StmtPlace> places;
+  std::vector<int32_t> tokenOffsets;  // byte offset of each token, made on first need (frontTokenOffset)
   int lblCount;            // number of the next compiler label "_l%d" (lblAlloc)
   uint8_t* lblDefined;     // by token code: 1 for a label the text defines (icDefLabel)
   // The IC: emitted by the front end, rewritten in place by the optimizer, read
@@ -298,6 +332,8 @@ inline Operand* opEntry(const Unit* u, int64_t code) { return reinterpret_cast<O
 
 // Gives back what the stages put into the unit.
 void unitRelease(Unit* unit);
+// The token position of the statement whose IC holds record icIndex; 0 when none.
+int unitPlaceOf(const Unit* unit, int64_t icIndex);
 // Appends n zeroed records (growing the IC) and returns the first.
 IcRecord* icAppend(Unit* unit, int n);
 // Appends (op, x, y, 0, 0).
