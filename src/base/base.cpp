@@ -83,11 +83,38 @@ void aFatalErrorAt(const char* file, int line, const char* format, ...) {
   fatalEnd();
 }
 
+char aRunMessage[256];
+uintptr_t aRunCodeStart;
+uintptr_t aRunCodeEnd;
+uintptr_t aRunStackTop;
+uintptr_t aRunCallPc;
+
+// True when the bytes before address a in the code are a call: CALL rel32,
+// or CALL through a register (with or without REX.B).
+static bool afterCall(uintptr_t a) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(a);
+  if (a - aRunCodeStart >= 5 && p[-5] == 0xE8) return true;
+  return a - aRunCodeStart >= 2 && p[-2] == 0xFF && (p[-1] & 0xF8) == 0xD0;
+}
+
+// The first word between here and aRunStackTop that is an address in the
+// run's code just after a call: the return address of the call from the
+// code that led here (a saved register may also point into the code).
+[[gnu::noinline]] __attribute__((no_sanitize_address)) static uintptr_t callFromCode() {
+  if (aRunCodeStart == 0) return 0;
+  const uintptr_t* p = static_cast<const uintptr_t*>(__builtin_frame_address(0));
+  for (; reinterpret_cast<uintptr_t>(p) < aRunStackTop; p++) {
+    if (*p > aRunCodeStart && *p <= aRunCodeEnd && afterCall(*p)) return *p;
+  }
+  return 0;
+}
+
 void aRunError(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  reportLine("runtime error : ", format, args);
+  vsnprintf(aRunMessage, sizeof aRunMessage, format, args);
   va_end(args);
+  aRunCallPc = callFromCode();
   aRunSignal = 0;
   aRunLongJump(aRunJump);
 }

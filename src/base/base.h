@@ -85,6 +85,16 @@ extern volatile sig_atomic_t aRunSignal;  // the signal that ended the run; 0 fo
 // run as failed and clears it before the next.
 extern volatile sig_atomic_t aRunFailed;
 
-// Ends the running program with "runtime error : <message>" on stderr and
-// returns to the caller of AEs_run_compile; only valid while a program runs.
+// Ends the running program with a run-time error: the message goes into
+// aRunMessage for the supervisor to tell with its place, and the run returns
+// to the caller of AEs_run_compile; only valid while a program runs.
 [[noreturn]] void aRunError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+extern char aRunMessage[256];
+// The native code of the run under way, [aRunCodeStart, aRunCodeEnd) (both 0
+// for threaded code), and the supervisor's frame, above every frame of the
+// program: aRunError looks between its own frame and that one for the return
+// address of the call from the code into the built-in that failed.
+extern uintptr_t aRunCodeStart;
+extern uintptr_t aRunCodeEnd;
+extern uintptr_t aRunStackTop;
+extern uintptr_t aRunCallPc;  // that return address; 0 when none was found

@@ -88,6 +88,10 @@ static bool divisor(const FaultContext* uc, const uint8_t* pc, int64_t* value) {
   return true;
 }
 
+RunFault runFault;
+
+void AEs_faultNote(const void* context) { runFault.pc = pcOf(static_cast<const FaultContext*>(context)); }
+
 bool AEs_faultInCode(const void* context, const uint8_t* code, int64_t size) {
   uint64_t pc = pcOf(static_cast<const FaultContext*>(context));
   return pc - reinterpret_cast<uint64_t>(code) < static_cast<uint64_t>(size);

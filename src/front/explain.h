@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "ir/ir.h"
+#include "front/front.h"
 
 // Where the expression compiler first stopped in the current statement.
 enum ExprWhy : uint8_t { exprMissingOperand, exprLeftOver };
@@ -19,9 +19,6 @@ extern ExprFailure exprFailure;
 // Offset of the first string in the last text tokTextLex'ed that lacks its closing quote; -1: none.
 extern int lexOpenQuote;
 
-// Byte offset in the unit's text of the token at position pos (from 1, as
-// srcCodes); past the last token, the end of the last one.
-int frontTokenOffset(Unit* unit, int pos);
 // An error, its note, a warning at the token at pos of srcUnit's text. The
 // first error also sets the unit's errorOffset.
 void frontError(int pos, const std::string& message);

@@ -101,6 +101,9 @@ extern int64_t threadedDummy;   // target of missing arguments and dropped resul
 // 1 while the dispatch loop runs its own code (not a built-in it calls): a
 // fault then is the program's, such as an element address outside its memory.
 extern volatile sig_atomic_t aInterpActive;
+// The record the run was at when it last called a built-in, failed a check
+// of its own (a divisor, an element address) or stopped: a run-time error's place.
+extern const ThreadedOp* aInterpAt;
 
 // Translates the unit's IC (with its operand table) into threaded code in
 // unit->threaded, a view into the interpreter's own piece of the compiler's

@@ -769,9 +769,11 @@ ThreadedOp* AEs_threaded_compile(Unit* unit) {
   memset(defined, 0, static_cast<size_t>(definedSize));
 
   IcRecord* end = icEnd(xl);
+  xl->codePlaces.clear();
   for (IcRecord* r = icFirst(xl); r < end;) {
     if (xl->threaded.cap - xl->threaded.len < kGrowMargin) threadedRoom(kGrowMargin);
     IcRecord* next = icStep(r);
+    xl->codePlaces.push_back(CodePlace{xl->threaded.len / static_cast<int64_t>(sizeof(ThreadedOp)), r - icFirst(xl)});
     switch (r->op) {
       case icNopFamily:
         translateNopFamily(r, &pc, defined);

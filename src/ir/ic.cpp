@@ -39,6 +39,18 @@ void unitRelease(Unit* unit) {
   unit->diags.clear();
   unit->places.clear();
   unit->tokenOffsets.clear();
+  unit->codePlaces.clear();
+}
+
+int64_t unitIcAt(const Unit* unit, int64_t at) {
+  const std::vector<CodePlace>& p = unit->codePlaces;
+  size_t lo = 0, hi = p.size();  // the last entry at or before `at`
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (p[mid].at <= at) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo == 0 ? -1 : p[lo - 1].icIndex;
 }
 
 int unitPlaceOf(const Unit* unit, int64_t icIndex) {

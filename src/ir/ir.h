@@ -238,6 +238,13 @@ struct Operand {
 
 // ---- the unit: one text through the stages ----
 
+// Where the code of an IC record begins in what a back end made of it: the
+// index of a threaded record, or a byte offset in execBuf.
+struct CodePlace {
+  int64_t at;
+  int64_t icIndex;
+};
+
 // A message about a place in a text, as the front end or the run finds it:
 // the driver prints it with the text's name, the line and a caret.
 enum DiagKind : uint8_t { diagError, diagWarning, diagNote };
@@ -282,6 +289,9 @@ struct Unit {
   // error's place.
   std::vector<StmtPlace> places;
   std::vector<int32_t> tokenOffsets;  // byte offset of each token, made on first need (frontTokenOffset)
+  // Made by the back end that translated the IC, in the order of its code:
+  // which IC record each stretch of the code comes from.
+  std::vector<CodePlace> codePlaces;
   int lblCount;            // number of the next compiler label "_l%d" (lblAlloc)
   uint8_t* lblDefined;     // by token code: 1 for a label the text defines (icDefLabel)
   // The IC: emitted by the front end, rewritten in place by the optimizer, read
@@ -334,6 +344,9 @@ inline Operand* opEntry(const Unit* u, int64_t code) { return reinterpret_cast<O
 void unitRelease(Unit* unit);
 // The token position of the statement whose IC holds record icIndex; 0 when none.
 int unitPlaceOf(const Unit* unit, int64_t icIndex);
+// The IC record whose code holds `at` (a threaded record's index or a byte
+// offset), by the unit's codePlaces; -1 when none does.
+int64_t unitIcAt(const Unit* unit, int64_t at);
 // Appends n zeroed records (growing the IC) and returns the first.
 IcRecord* icAppend(Unit* unit, int n);
 // Appends (op, x, y, 0, 0).

@@ -549,7 +549,9 @@ void AEs_X864_compile(X864Ctx* ctx) {
   indexFold = IndexFold{};
   ctx->curCond = 0;
   ctx->putCountCodes = AEs_X864_startUseCounts(ctx);
+  ctx->icRecords.clear();
   for (IcRecord* r = icFirst(unit); r < icEnd(unit) && !interruptRequested; r = icStep(r)) {  // a Ctrl-C abandons the text
+    ctx->icRecords.push_back(CodePlace{xCount(ctx), r - icFirst(unit)});
     if (foldsIntoIndex(ctx, r)) continue;
     int64_t room = kRoomPerRecord;
     bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
