@@ -22,6 +22,7 @@ int32_t runStartTicks;
 int32_t warningsShown = 1;
 int32_t warningsFail;
 int32_t checkArrays;
+int32_t listingSource;
 
 void (*aFatalWindowWait)();
 void (*aExitHook)(bool fatal);
@@ -107,6 +108,13 @@ static bool afterCall(uintptr_t a) {
     if (*p > aRunCodeStart && *p <= aRunCodeEnd && afterCall(*p)) return *p;
   }
   return 0;
+}
+
+RunBound aRunBound;
+
+void aRunBoundError(int64_t index, int64_t count) {
+  aRunBound = RunBound{true, index, count};
+  aRunError("index %lld is outside an array of %lld", static_cast<long long>(index), static_cast<long long>(count));
 }
 
 void aRunError(const char* format, ...) {

@@ -24,6 +24,7 @@ extern int32_t runStartTicks;   // aClockMs() just before the compiled program s
 extern int32_t warningsShown;   // 1: the front end's warnings are told (-w and :warn off: 0)
 extern int32_t warningsFail;    // 1: a warning is an error that refuses its text (-Werror)
 extern int32_t checkArrays;     // 1: every element access is checked against its array's size (-check)
+extern int32_t listingSource;   // 1: the listing and the IC dump show the source lines (-asm=source)
 
 // ---- shared layouts ----
 
@@ -98,3 +99,12 @@ extern uintptr_t aRunCodeStart;
 extern uintptr_t aRunCodeEnd;
 extern uintptr_t aRunStackTop;
 extern uintptr_t aRunCallPc;  // that return address; 0 when none was found
+// An index outside its array under -check: aRunError with the index and the
+// array's size kept for the supervisor, which names the array.
+[[noreturn]] void aRunBoundError(int64_t index, int64_t count);
+struct RunBound {
+  bool failed;  // the last run-time error was an index outside its array
+  int64_t index;
+  int64_t count;
+};
+extern RunBound aRunBound;

@@ -25,6 +25,10 @@ static const ConsoleSetting kKeepSetting = {
     {"off", "on"}, [] { return keepVars ? 1 : 0; }, [](int v) { keepVars = v; }};
 static const ConsoleSetting kTimeSetting = {
     {"off", "on"}, [] { return timeTexts ? 1 : 0; }, [](int v) { timeTexts = v != 0; }};
+static const ConsoleSetting kWarnSetting = {
+    {"off", "on"}, [] { return warningsShown ? 1 : 0; }, [](int v) { warningsShown = v; }};
+static const ConsoleSetting kCheckSetting = {
+    {"off", "on"}, [] { return checkArrays ? 1 : 0; }, [](int v) { checkArrays = v; }};
 
 enum ArgUse : int { argNone, argOptional, argNeeded };
 
@@ -77,6 +81,8 @@ static constexpr ConsoleCommand kCommands[] = {
     {":help",  "[NAME]", "the commands and the language in short; with NAME, one item and an example",     ":help aOpenWin",   nullptr,       argOptional, helpCommand},
     {":keep",  "on|off", "variables keep their values from one text to the next (on at start)",            ":keep off",        &kKeepSetting, argNone,     nullptr},
     {":time",  "on|off", "print the time each text takes on standard error (off at start)",                ":time on",         &kTimeSetting, argNone,     nullptr},
+    {":warn",  "on|off", "tell the warnings of likely mistakes on standard error (on at start; -w: off)",   ":warn off",        &kWarnSetting, argNone,     nullptr},
+    {":check", "on|off", "check every array index against the array's size (off at start; -check: on)",   ":check on",        &kCheckSetting, argNone,    nullptr},
     {":vars",  "",       "the variables used so far, with their values",                                   ":vars",            nullptr,       argNone,     [](const char*) { aSessionPrintVariables(); }},
     {":list",  "",       "the texts of this session that ran without error, numbered",                     ":list",            nullptr,       argNone,     [](const char*) { aSessionList(); }},
     {":save",  "FILE",   "write those texts to FILE, which run FILE replays",                              ":save session.c",  nullptr,       argNeeded,   saveCommand},

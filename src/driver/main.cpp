@@ -140,6 +140,15 @@ static void runArguments(int argc, char** argv) {
       shotFile = argv[++i];
     } else if (strcmp(arg, "-asm") == 0) {
       codedump = 2;
+    } else if (strcmp(arg, "-asm=source") == 0) {
+      codedump = 2;
+      listingSource = 1;
+    } else if (strcmp(arg, "-check") == 0) {
+      checkArrays = 1;
+    } else if (strcmp(arg, "-w") == 0) {
+      warningsShown = 0;
+    } else if (strcmp(arg, "-Werror") == 0) {
+      warningsFail = 1;
     } else if (strcmp(arg, "-keep") == 0) {
       keepVars = 1;
     } else if (strcmp(arg, "-wait") == 0) {

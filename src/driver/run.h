@@ -52,12 +52,18 @@ void aProtectEnd();
 // noted by the handlers for the supervisor to tell. (The interpreter notes
 // its record itself: aInterpAt.)
 struct RunFault {
-  uintptr_t pc;      // the faulting instruction
-  uintptr_t stopPc;  // where an interrupt found it; 0 none
+  uintptr_t pc;       // the faulting instruction
+  uintptr_t stopPc;   // where an interrupt found it; 0 none
+  uint64_t rcx, rdx, r11;  // registers an element check leaves its operands in
 };
 extern RunFault runFault;
-// Notes the instruction pointer of a fault from the handler's context.
+// Notes the instruction pointer of a fault, and the registers of an element
+// check, from the handler's context.
 void AEs_faultNote(const void* context);
+// True when the fault noted is the load by which the element check of -check
+// ends the program (its bytes at the pc, its R11 0): *index and *count are
+// the index and the array's element count.
+bool AEs_faultIsBoundCheck(int64_t* index, int64_t* count);
 
 // True when the signal context's instruction pointer lies in [code, code+size).
 bool AEs_faultInCode(const void* context, const uint8_t* code, int64_t size);

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "base/base.h"
 #include "driver/driver.h"
@@ -122,16 +123,34 @@ static int failurePlace(const RunEntry& e, const Unit* unit, bool fault, bool st
 // The bytes of the token at pos, for the caret's "~".
 static int tokenBytes(const Unit* unit, int pos) { return pos <= unit->tokenCount ? tokLen[unit->codes[pos - 1]] : 1; }
 
+// "index 5 is outside a[3]": the array named by the element check at the
+// place, when the run failed in one.
+static std::string boundMessage(const RunEntry& e, const Unit* unit, int64_t index, int64_t count) {
+  int64_t at = -1;
+  if (e.kind == runThreaded && aInterpAt) at = aInterpAt - e.first;
+  if (e.kind == runNative) at = static_cast<int64_t>(runFault.pc - reinterpret_cast<uintptr_t>(execBuf));
+  int64_t ic = at < 0 ? -1 : unitIcAt(unit, at);
+  std::string name = "the array";
+  if (ic >= 0 && ic < icCount(unit)) {
+    const IcRecord* r = icFirst(unit) + ic;
+    if (r->op == icAryChk && tokIsName(static_cast<TokenCode>(r->opnd2)) && !tokIsTemp(r->opnd2)) name = tokText[r->opnd2];
+  }
+  return "index " + std::to_string(index) + " is outside " + name + "[" + std::to_string(count) + "]";
+}
+
 // The run-time error's message at its place.
 static void tellFailure(const RunEntry& e, Unit* unit) {
   bool fault = aRunSignal != 0;
-  const char* message = fault ? faultMessage : aRunMessage;
+  std::string message = fault ? faultMessage : aRunMessage;
+  int64_t index, count;
+  if (!fault && aRunBound.failed) message = boundMessage(e, unit, aRunBound.index, aRunBound.count);
+  if (fault && e.kind == runNative && AEs_faultIsBoundCheck(&index, &count)) message = boundMessage(e, unit, index, count);
   int pos = failurePlace(e, unit, fault, false);
   if (pos <= 0) {
-    aDiagRuntime(unit, -1, 0, message);
+    aDiagRuntime(unit, -1, 0, message.c_str());
     return;
   }
-  aDiagRuntime(unit, frontTokenOffset(unit, pos), tokenBytes(unit, pos), message);
+  aDiagRuntime(unit, frontTokenOffset(unit, pos), tokenBytes(unit, pos), message.c_str());
 }
 
 // The statement a Ctrl-C stopped, as a note after "interrupted".
@@ -152,6 +171,7 @@ static void runGuarded(const RunEntry& e, Unit* unit, uintptr_t codeEnd) {
   if (aRunBeginHook) aRunBeginHook();
   aRunFailed = 0;
   runFault = RunFault{};
+  aRunBound = RunBound{};
   aInterpAt = nullptr;
   aRunCodeStart = e.kind == runNative ? reinterpret_cast<uintptr_t>(execBuf) : 0;
   aRunCodeEnd = e.kind == runNative ? codeEnd : 0;

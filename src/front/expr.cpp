@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/base.h"
 #include "front/emit.h"
 #include "front/explain.h"
 #include "front/phrases.h"
@@ -320,12 +321,14 @@ static int exprClimb(int limit) {
         exprPos = matchEnd;
         wcPutBack(&outer);
         int v = exprCompile(kLevelAssign);
+        if (checkArrays) frontEmit(icAryChk, 0, pendB, pendA);
         frontEmit(icArySet, 0, pendB, pendA, v);
         result = v;
       } else if (phraseMatchId(phArrayLoad, exprPos)) {
         pendB = result;
         int t = tmpAlloc();
         pendA = exprWildcard(0);
+        if (checkArrays) frontEmit(icAryChk, 0, pendB, pendA);
         frontEmit(icAryGet, t, pendB, pendA);
         exprPos = matchEnd;
         wcPutBack(&outer);

@@ -554,7 +554,8 @@ int64_t icFoldPass(IcOpt* o) {
       case icNopFamily: foldControl(o, p, condState, &count, &flow); break;
       case icVoid:
       case icArySet:
-      case icAryGet: break;
+      case icAryGet:
+      case icAryChk: break;
       case icSetCc:
         if (condState != condOpen) makeConstCopy(o, p, condState == condTrue ? 1 : 0);
         break;

@@ -140,7 +140,7 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
       H(opStepJEqP), H(opStepJNeP), H(opStepJLtP), H(opStepJGeP), H(opStepJLeP), H(opStepJGtP),
       H(opAddJEqP), H(opAddJNeP), H(opAddJLtP), H(opAddJGeP), H(opAddJLeP), H(opAddJGtP),
       H(opIncJLtP), H(opLoadA), H(opAryJEqA), H(opAryJNeA), H(opAryJLtA), H(opAryJGeA), H(opAryJLeA),
-      H(opAryJGtA), H(opAryGetKA), H(opArySetKIA),
+      H(opAryJGtA), H(opAryGetKA), H(opArySetKIA), H(opAryChk),
   };
 #undef H
   if (!first) {
@@ -188,6 +188,16 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
 opCpy:
   PUT(a, CELL(b));
   NEXT();
+opAryChk: {
+  aInterpAt = t;  // reading the count of a wild array faults here
+  const int64_t* elements = static_cast<const int64_t*>(element(UCELL(a), t));
+  uint64_t count = static_cast<uint64_t>(countedLength(elements));
+  if (__builtin_expect(UCELL(b) >= count, 0)) {
+    aInterpActive = 0;
+    aRunBoundError(CELL(b), static_cast<int64_t>(count));
+  }
+  NEXT();
+}
 opRet:
   aInterpActive = 0;
   aInterpAt = t;  // where a stop ended the run

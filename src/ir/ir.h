@@ -170,7 +170,8 @@ static_assert(sizeof(IcRecord) == 40);
   X(Mod,    20, 0,  Mod,    Mod,    "d := a % b, with the sign of a")               \
   X(And,    21, 0,  And,    And,    "d := a & b")                                   \
   X(Shr,    22, 0,  Shr,    Shr,    "d := a >> b, arithmetic, b modulo 64")         \
-  X(M64Shr, 23, 0,  M64Shr, M64Shr, "d := (a * b) >> c, arithmetic, c modulo 64")
+  X(M64Shr, 23, 0,  M64Shr, M64Shr, "d := (a * b) >> c, arithmetic, c modulo 64")   \
+  X(AryChk, 24, 0,  AryChk, AryChk, "the program stops unless b is an index of the array at a")
 
 enum : int64_t {  // ORDER IC_OP
   icNopFamily = 0,
@@ -178,7 +179,7 @@ enum : int64_t {  // ORDER IC_OP
   SNAPC_IC_OPS(SNAPC_IC_OP_ENUM)
 #undef SNAPC_IC_OP_ENUM
 };
-constexpr int64_t kIcOpLimit = icM64Shr + 1;  // op numbers lie below it
+constexpr int64_t kIcOpLimit = icAryChk + 1;  // op numbers lie below it
 
 // One fact about an op, as a row of SNAPC_IC_OPS gives it.
 template <typename T>

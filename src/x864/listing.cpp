@@ -36,6 +36,7 @@ static constexpr X864Mnemonic kMnemonics[] = {
     {xStore,      0,   "210", "MOV"   },
     {xAlu,        0,   "120", "ADD"   },
     {xAlu,        1,   "120", "OR"    },
+    {xAlu,        3,   "120", "SBB"   },
     {xAlu,        4,   "120", "AND"   },
     {xAlu,        5,   "120", "SUB"   },
     {xAlu,        6,   "120", "XOR"   },
