@@ -298,6 +298,121 @@ static void forClose() {
   }
 }
 
+// ---- warnings: the text compiles and runs as the design has it ----
+
+// A number above 2147483647 in the text, which its value cell holds clamped.
+static void warnClamped(int n) {
+  if (tokClamped.empty()) return;
+  std::vector<uint8_t> clamped(static_cast<size_t>(tokCount), 0);
+  bool any = false;
+  for (TokenCode c : tokClamped) {
+    if (c < tokCount && tokValue[c] == INT32_MAX && tokText[c][0] >= '0' && tokText[c][0] <= '9') {
+      clamped[static_cast<size_t>(c)] = 1;
+      any = true;
+    }
+  }
+  for (int p = 1; any && p <= n; p++) {
+    TokenCode c = srcCodes[p];
+    if (c >= 0 && c < tokCount && clamped[static_cast<size_t>(c)])
+      frontWarning(p, std::string("the number ") + tokText[c] +
+                          " is above 2147483647, the largest a number may be written as: it is taken as 2147483647; "
+                          "compute a larger value, as in 100000 * 1000000");
+  }
+}
+
+// "int x = 5;", "int main() {": what the skipped declaration loses.
+static void warnSkippedDeclaration(int pos, int end) {
+  if (tokIsName(srcCodes[pos + 1]) && srcCodes[pos + 2] == kTokLParen) {
+    frontWarning(pos, std::string("this language has no functions: statements run from the top, and '") +
+                          tokText[srcCodes[pos]] + " " + tokText[srcCodes[pos + 1]] +
+                          "(' is skipped with everything up to the next ';'");
+    return;
+  }
+  int depth = 0;
+  for (int p = pos + 1; p < end; p++) {
+    TokenCode c = srcCodes[p];
+    if (c == kTokLParen || c == kTokLBracket) depth++;
+    if (c == kTokRParen || c == kTokRBracket) depth--;
+    if (c == kTokAssign && depth == 0 && tokIsName(srcCodes[p - 1])) {
+      std::string name = tokText[srcCodes[p - 1]];
+      frontWarning(p, "the value is not assigned: a declaration is skipped up to its ';', '=' and all; write 'int " +
+                          name + "; " + name + " = ...;'");
+      return;
+    }
+  }
+}
+
+// A string where a number is meant: print "hi" prints its address.
+static void warnStringPrinted(int pos) {
+  if (wcEnd[0] - wcBegin[0] != 1 || tokText[wcToken(0)][0] != '"') return;
+  frontWarning(wcBegin[0], "a string is no number: 'print' shows its address; write 'prints " +
+                               std::string(tokText[wcToken(0)]) + ";'");
+  (void)pos;
+}
+
+// True when the IC from record `from` on does something: writes a variable
+// or an element, or calls a built-in.
+static bool hasEffect(int64_t from) {
+  for (IcRecord* r = icFirst(srcUnit) + from; r < icEnd(srcUnit); r = icStep(r)) {
+    if (r->op == icNopFamily) {
+      if (r->opnd2 == icsSysFn || r->opnd2 == icsSysFnP || r->opnd2 == icsJmp || r->opnd2 == icsJcc) return true;
+    } else if (r->op == icArySet || (r->op != icVoid && r->opnd1 > 0 && !tokIsTemp(r->opnd1))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An expression statement whose value goes nowhere: "x == 7;", "print;".
+static void warnNoEffect(int pos) {
+  if (wcBegin[0] == wcEnd[0]) return;
+  int top = -1;
+  int depth = 0;
+  for (int p = wcBegin[0]; p < wcEnd[0]; p++) {
+    TokenCode c = srcCodes[p];
+    if (c == kTokLParen || c == kTokLBracket) depth++;
+    if (c == kTokRParen || c == kTokRBracket) depth--;
+    if (depth == 0 && c == kTokEq && top < 0) top = p;
+  }
+  std::string word = tokText[srcCodes[pos]];
+  std::string message = "this statement has no effect: its value is computed and dropped";
+  if (top >= 0) message += "; to assign, write '=' for '=='";
+  else if (wcEnd[0] - wcBegin[0] == 1 && (word == "continue" || word == "break")) message = "'" + word + "' outside a loop has no effect";
+  else if (wcEnd[0] - wcBegin[0] == 1 && phraseHasWord(word.c_str(), static_cast<int>(word.size())))
+    message = "'" + word + "' alone has no effect: it is taken as a variable";
+  frontWarning(top >= 0 ? top : pos, message);
+}
+
+// codemode, codedump and optmode values that leave texts doing nothing.
+static void warnDirective(int id, int pos) {
+  int64_t v = tokValue[wcToken(0)];
+  std::string value = tokText[wcToken(0)];
+  if (id == phCodemode && (v < 0 || v > 3)) {
+    frontWarning(pos, "codemode " + value + " only compiles: no later text runs, dumps or lists anything until 'codemode 2;'");
+  } else if (id == phCodedump && (v < 0 || v > 2)) {
+    frontWarning(pos, "codedump " + value + " neither runs nor prints: later texts do nothing until 'codedump 0;'");
+  } else if (id == phOptmode && (v < 0 || v > 3)) {
+    frontWarning(pos, "optmode " + value + ": only its two lowest bits are read, so it compiles as optmode " +
+                          std::to_string(v & 3) + "; the levels are 0 to 3");
+  }
+}
+
+// A regVar slot outside 0 to 7, whose names go to no register.
+static void warnRegVarSlots(bool opt, int close) {
+  TokenCode w = wcToken(0);
+  if (opt) return;
+  int k = w - kTokNum0;
+  for (int p = matchEnd; p < close; p++) {
+    if (srcCodes[p] == kTokComma) continue;
+    if (k < 0 || k > 7) {
+      frontWarning(p, "regVar has the slots 0 to 7: '" + std::string(tokText[srcCodes[p]]) +
+                          "' would go to slot " + (k < 0 ? std::string(tokText[w]) : std::to_string(k)) + " and gets no register");
+      return;
+    }
+    k++;
+  }
+}
+
 // A number size smaller than the initializer list grows to the list's length,
 // so that every initial value has an element to go to.
 static void growSizeToList(int count) {
@@ -345,6 +460,7 @@ static StmtOutcome regVarList(bool opt) {
     stmtResult = -1;
     return stmtDone;
   }
+  warnRegVarSlots(opt, close);
   TokenCode w = wcToken(0);
   int k = w - kTokNum0;
   bool apply = true;
@@ -367,6 +483,7 @@ static StmtOutcome regVarList(bool opt) {
 // row's condition does not hold, so that the later rows are tried.
 static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
   if (row.builtin >= 0) {
+    if (row.builtin == builtinPrint) warnStringPrinted(pos);
     callStatement(row);
     return stmtDone;
   }
@@ -471,10 +588,13 @@ static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
       break;
     case phHash: break;
     case phInt:
-    case phAWindow: matchEnd = findToken(pos, kTokSemi); break;  // the ";" after the text bounds it
-    case phCodedump: codedump = low32(tokValue[wcToken(0)]); break;
-    case phCodemode: codemode = low32(tokValue[wcToken(0)]); break;
-    case phOptmode: optmode = low32(tokValue[wcToken(0)]); break;
+    case phAWindow:
+      matchEnd = findToken(pos, kTokSemi);  // the ";" after the text bounds it
+      warnSkippedDeclaration(pos, matchEnd);
+      break;
+    case phCodedump: codedump = low32(tokValue[wcToken(0)]); warnDirective(row.id, pos); break;
+    case phCodemode: codemode = low32(tokValue[wcToken(0)]); warnDirective(row.id, pos); break;
+    case phOptmode: optmode = low32(tokValue[wcToken(0)]); warnDirective(row.id, pos); break;
     case phRegVar: return regVarList(false);
     case phRegVarOpt: return regVarList(true);
     case phMul64ShrStmt: {
@@ -483,7 +603,12 @@ static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
     }
     case phAlign0:
     case phAlign1: break;
-    case phExprStmt: stmtResult = exprWildcard(0); break;
+    case phExprStmt: {
+      int64_t from = icCount(srcUnit);
+      stmtResult = exprWildcard(0);
+      if (stmtResult >= 0 && !hasEffect(from)) warnNoEffect(pos);
+      break;
+    }
     default: aInternalError("stmtCompile: internal error #0 : phrase %d", row.id);
   }
   return stmtDone;
@@ -561,6 +686,9 @@ static TokenCode undefinedJumpTarget() {
 int stmtCompile(const char* text, Unit* unit) {
   srcUnit = unit;
   unit->text = text;
+  unit->diags.clear();
+  unit->places.clear();
+  unit->tokenOffsets.clear();
   int64_t codes = static_cast<int64_t>(strlen(text)) + 1 + kSrcGuards;
   int64_t size = codes < kSrcMaxCodes ? codes : kSrcMaxCodes;
   srcReserve(size);
@@ -580,6 +708,7 @@ int stmtCompile(const char* text, Unit* unit) {
     return -1;
   }
   unit->tokenCount = n;
+  warnClamped(n);
   srcCodes[n + 1] = kTokSemi;
   for (int i = n + 2; i <= n + 5; i++) srcCodes[i] = kTokDot;
   srcCodes[n + 6] = kTokSemi;
@@ -609,9 +738,6 @@ int stmtCompile(const char* text, Unit* unit) {
   exprDepth = 0;  // a text left by an exit hook may have left it raised
   afterIfClose = 0;
   labelTwice = 0;
-  unit->diags.clear();
-  unit->places.clear();
-  unit->tokenOffsets.clear();
 
   int pos = 1;
   while (pos < textEnd) {

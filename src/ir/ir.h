@@ -69,6 +69,9 @@ extern int64_t* tokValue;     // a constant's value or a variable's storage
 // Code of the token whose text is the len bytes at text, entering it if new.
 // "too many tokens" and exit 1 when the table holds kTokMax entries.
 TokenCode tokIntern(const char* text, int len);
+// Numbers whose value was clamped to 2147483647 when they were entered (the
+// table may have been cut back below some of them since).
+extern std::vector<TokenCode> tokClamped;
 // 1 if the token is a number, a negative number or a string literal.
 int tokIsConst(TokenCode c);
 // True if the token is an identifier: it begins with a letter or "_".
