@@ -1,6 +1,7 @@
 // The console's commands, in one table that the prompt, the help texts and
 // completion read. A setting command alone prints its state and with one of
 // its words sets it; every other command checks its argument the same way.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,10 +110,10 @@ bool aPrintCommandHelp(const char* name) {
 
 void aPrintCommands() {
   puts("console commands:");
-  for (const ConsoleCommand& c : kCommands) {
-    std::string head = std::string(c.name) + (*c.args ? " " : "") + c.args;
-    printf("  %-12s %s\n", head.c_str(), c.help);
-  }
+  auto headOf = [](const ConsoleCommand& c) { return std::string(c.name) + (*c.args ? " " : "") + c.args; };
+  int width = 0;
+  for (const ConsoleCommand& c : kCommands) width = std::max(width, static_cast<int>(headOf(c).size()));
+  for (const ConsoleCommand& c : kCommands) printf("  %-*s %s\n", width, headOf(c).c_str(), c.help);
 }
 
 static void printUsage(const ConsoleCommand& c) { printf("usage: %s%s%s\n", c.name, *c.args ? " " : "", c.args); }

@@ -70,6 +70,7 @@ TextResult aRunValueText(const char* text, const char* origin) {
   Unit checked{};
   checked.origin = origin;
   checked.firstLine = 1;
+  checked.valueShown = true;
   bool compiles = AEs_compileToIc(text, &checked) == 0;
   if (!compiles && interruptRequested) aTellInterrupted();
   TextResult r = compiles ? textOk : textRefused(&checked);

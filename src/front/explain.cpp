@@ -373,7 +373,8 @@ static bool badCall(int pos, int end) {
 static bool expressionStop(int pos) {
   const ExprFailure& f = exprFailure;
   if (f.oddPrimary >= 0 && (f.at < 0 || f.oddPrimary <= f.at)) {
-    frontError(f.oddPrimary, "expected an expression before " + quoted(f.oddPrimary));
+    if (isUnknownOperator(f.oddPrimary)) unknownOperator(f.oddPrimary);
+    else frontError(f.oddPrimary, "expected an expression before " + quoted(f.oddPrimary));
     return true;
   }
   if (f.at < 0) return false;

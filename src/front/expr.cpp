@@ -282,7 +282,8 @@ static int exprPrimary(int* pendA, int* pendB) {
   }
   // An operator or bracket as an operand is the design's, but a text that
   // fails later is told of it first.
-  if (tok <= kTokComma && tok >= kTokLParen && exprFailure.oddPrimary < 0) exprFailure.oddPrimary = exprPos;
+  if (exprFailure.oddPrimary < 0 && ((tok <= kTokComma && tok >= kTokLParen) || (tok > kTokComma && !tokIsName(tok) && !tokIsConst(tok))))
+    exprFailure.oddPrimary = exprPos;
   if (!primaryPhraseMayStart(exprPos)) return srcCodes[exprPos++];
   WcBindings outer;
   wcKeep(&outer);

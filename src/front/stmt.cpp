@@ -606,7 +606,7 @@ static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
     case phExprStmt: {
       int64_t from = icCount(srcUnit);
       stmtResult = exprWildcard(0);
-      if (stmtResult >= 0 && !hasEffect(from)) warnNoEffect(pos);
+      if (stmtResult >= 0 && !srcUnit->valueShown && !hasEffect(from)) warnNoEffect(pos);
       break;
     }
     default: aInternalError("stmtCompile: internal error #0 : phrase %d", row.id);

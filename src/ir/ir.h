@@ -282,6 +282,7 @@ struct Unit {
   // it (the console's shown value): an offset o of text is o - placeShift there.
   const char* placeText;
   int placeShift;
+  bool valueShown;         // the text is one expression whose value the console shows
   // Front end (stmtCompile): the tokens, the IC, the labels, an error's place.
   const TokenCode* codes;  // the text's tokens as codes, valid until the next text
   int tokenCount;

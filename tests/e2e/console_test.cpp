@@ -325,7 +325,7 @@ TEST_F(ConsoleTest, ABareExpressionShowsItsValue) {
     t.line("x\r");
     EXPECT_TRUE(t.expect("\r\n9\r\n")) << mode << t.out;
     t.line("x +\r");
-    EXPECT_TRUE(t.expect("console:1:")) << "a mistake is told for the text as typed: " << t.out;
+    EXPECT_TRUE(t.expect("<console>:1:")) << "a mistake is told for the text as typed: " << t.out;
     t.line("exit\r");
     EXPECT_EQ(t.finish(), 0) << t.out;
     EXPECT_EQ(t.out.find("x = 9\r\n9\r\n"), std::string::npos) << "an assignment shows nothing: " << t.out;
@@ -482,9 +482,9 @@ TEST_F(ConsoleTest, ProgramReadsItsCodeButWritesNoneOfTheCompilersMemory) {
            "\r");
     EXPECT_TRUE(t.expect("read\r\n")) << c.mode << t.out;
     t.line("p[0] = x; print 9;\r");
-    EXPECT_TRUE(t.expect("runtime error : invalid memory access\r\n")) << c.mode << t.out;
+    EXPECT_TRUE(t.expect(": runtime error: invalid memory access\r\np[0] = x; print 9;\r\n^~~~\r\n")) << c.mode << t.out;
     t.line(std::string("y = ") + c.neighbour + "; print 8;\r");
-    EXPECT_TRUE(t.expect("runtime error : invalid memory access\r\n")) << c.mode << t.out;
+    EXPECT_TRUE(t.expect(": runtime error: invalid memory access\r\n")) << c.mode << t.out;
     t.line("print 5;\r");
     EXPECT_TRUE(t.expect("\r\n5\r\n")) << c.mode << t.out;
     t.line("exit\r");
@@ -539,7 +539,8 @@ TEST_F(ConsoleTest, StrayCharacterLeavesTheSessionRunning) {
   Terminal t(home);
   t.line("x = 1 @ 2;\r");
   EXPECT_TRUE(t.expect("syntax error : @ 2;\r\n")) << t.out;
-  EXPECT_TRUE(t.expect("console:1:7:\r\nx = 1 @ 2;\r\n      ^\r\n")) << t.out;
+  EXPECT_TRUE(t.expect("<console>:1:7: error: the character '@' cannot begin a token\r\nx = 1 @ 2;\r\n      ^\r\n"))
+      << t.out;
   t.line("print 8;\r");
   EXPECT_TRUE(t.expect("\r\n8\r\n")) << t.out;
   t.line("exit\r");
