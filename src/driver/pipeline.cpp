@@ -14,6 +14,7 @@
 // run. False when a Ctrl-C abandoned the text before its run.
 static bool interpreterRoad(Unit* unit) {
   if (codedump == 1) {
+    if (listingSource) frontTokenOffset(unit, 1);  // the source lines beside the records
     icDump(unit);
   } else if (codedump == 0) {
     AEs_threaded_compile(unit);  // the IC, operands -> unit->threaded
@@ -32,7 +33,10 @@ static bool x864Road(Unit* unit) {
   if (built && len >= 0 && unit->ic.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
     if (codedump == 0 && (codemode == 2 || codemode == 3)) aRunNative(&ctx, len, codemode);
     else if (codedump == 1) AEs_X864_hexDump(&ctx, len);
-    else if (codedump == 2) AEs_X864_listing(&ctx);
+    else if (codedump == 2) {
+      if (listingSource) frontTokenOffset(unit, 1);  // the source lines above their code
+      AEs_X864_listing(&ctx);
+    }
   }
   AEs_X864_release(&ctx);
   return built;

@@ -352,6 +352,14 @@ int unitPlaceOf(const Unit* unit, int64_t icIndex);
 // The IC record whose code holds `at` (a threaded record's index or a byte
 // offset), by the unit's codePlaces; -1 when none does.
 int64_t unitIcAt(const Unit* unit, int64_t at);
+// The source line of the statement whose IC holds record icIndex, by the
+// unit's places and tokenOffsets (which the caller has made): its number
+// (counted from the unit's firstLine), or 0 when not known; *start and *len
+// give its text, without the line feed.
+int unitSourceLine(const Unit* unit, int64_t icIndex, const char** start, int* len);
+// How a listing names an operand code: a name or a number as the text has it,
+// "t1" for the temporary "_t1", the value of a constant the optimizer made.
+std::string unitOperandName(const Unit* unit, int64_t code);
 // Appends n zeroed records (growing the IC) and returns the first.
 IcRecord* icAppend(Unit* unit, int n);
 // Appends (op, x, y, 0, 0).
@@ -367,7 +375,9 @@ void icDefLabel(Unit* unit, TokenCode label);
 void opTableBuild(Unit* unit);
 // Sets the unit's regVarReg for the codemode; returns their count.
 int regVarSetup(Unit* unit, int mode, int noFramePointer);
-// Prints the IC, one line per step.
+// Prints the IC, one line per step; with listingSource (and the unit's
+// tokenOffsets made) each source line above its records and, beside each
+// record, what it does in the operands' names.
 void icDump(Unit* unit);
 
 // ---- check.cpp: IC checker ----

@@ -482,9 +482,9 @@ TEST_F(ConsoleTest, ProgramReadsItsCodeButWritesNoneOfTheCompilersMemory) {
            "\r");
     EXPECT_TRUE(t.expect("read\r\n")) << c.mode << t.out;
     t.line("p[0] = x; print 9;\r");
-    EXPECT_TRUE(t.expect(": runtime error: invalid memory access\r\np[0] = x; print 9;\r\n^~~~\r\n")) << c.mode << t.out;
+    EXPECT_TRUE(t.expect("runtime error:\033[0m invalid memory access\r\np[0] = x; print 9;\r\n")) << c.mode << t.out;
     t.line(std::string("y = ") + c.neighbour + "; print 8;\r");
-    EXPECT_TRUE(t.expect(": runtime error: invalid memory access\r\n")) << c.mode << t.out;
+    EXPECT_TRUE(t.expect("runtime error:\033[0m invalid memory access\r\n")) << c.mode << t.out;
     t.line("print 5;\r");
     EXPECT_TRUE(t.expect("\r\n5\r\n")) << c.mode << t.out;
     t.line("exit\r");
@@ -539,7 +539,9 @@ TEST_F(ConsoleTest, StrayCharacterLeavesTheSessionRunning) {
   Terminal t(home);
   t.line("x = 1 @ 2;\r");
   EXPECT_TRUE(t.expect("syntax error : @ 2;\r\n")) << t.out;
-  EXPECT_TRUE(t.expect("<console>:1:7: error: the character '@' cannot begin a token\r\nx = 1 @ 2;\r\n      ^\r\n"))
+  // On a terminal the kind is red and the caret green.
+  EXPECT_TRUE(t.expect("<console>:1:7: \033[1;31merror:\033[0m the character '@' cannot begin a token\r\n"
+                       "x = 1 @ 2;\r\n      \033[1;32m^\033[0m\r\n"))
       << t.out;
   t.line("print 8;\r");
   EXPECT_TRUE(t.expect("\r\n8\r\n")) << t.out;

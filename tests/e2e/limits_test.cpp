@@ -174,7 +174,7 @@ TEST(InputLimits, ArgumentTextPastTheLimitEndsWithStatus1) {
   EXPECT_EQ(exact.exitCode, 0);
   ProcessResult over = runProcess(SNAPC_BINARY, {"-cmd:print 7;", "over.c"}, "", dir.path, 60);
   EXPECT_EQ(over.out, "7\n" + kTooLarge);
-  EXPECT_EQ(over.err, "over.c:2:67108856:\n");
+  EXPECT_EQ(over.err, "over.c:2:67108856: error: the text passes 67108864 bytes here\n");
   EXPECT_EQ(over.exitCode, 1);
   ProcessResult zero = runFromFile("-", "/dev/zero", dir.path);
   EXPECT_EQ(zero.out, kTooLarge);
