@@ -36,6 +36,13 @@ bool aNoteWindowClosed();
 // "interrupted" on stderr for the text that a Ctrl-C stopped; the Ctrl-C is dealt with.
 void aTellInterrupted();
 
+// ---- perfmap.cpp: native code told to a profiler ----
+
+// With SNAPC_PERF_MAP=1 (Linux), appends the code of len bytes at execBuf that
+// the unit's text compiled to, one entry per source line's stretch, to
+// /tmp/perf-PID.map.
+void aPerfMapWrite(Unit* unit, int64_t len);
+
 // ---- protect.cpp: the compiler's memory while a program runs ----
 
 // Before a run: the code buffer of a native run readable and executable, no

@@ -211,6 +211,7 @@ void aRunThreaded(Unit* unit) {
 }
 
 void aRunNative(X864Ctx* ctx, int64_t len, int mode) {
+  aPerfMapWrite(ctx->unit, len);
   aInterruptBeginNative(ctx, len);
   runGuarded(RunEntry{runNative, nullptr, mode}, ctx->unit, reinterpret_cast<uintptr_t>(execBuf) + static_cast<uintptr_t>(len));
 }
