@@ -1,5 +1,20 @@
 // Labels and jumps: jump threading, label use counts, dead labels,
 // unreachable code and jumps to the next record.
+//
+// What the passes keep between cycles:
+// - per label, its DefLb and the jumps of the walk that name it;
+// - for threading, per label that jumps were pointed at, the record where its
+//   chain stops: only a change there can move the label's jumps on;
+// - for the use counts, the code as blocks, each from a label (or the entry)
+//   to the next, that run from their start to their first Jmp or Ret (their
+//   live part) and fall through into the next block when they have none. A
+//   label is used when a jump in the live part of a reachable block names it.
+//   Reachability is kept by counting, per block, the edges that reach it
+//   forward (from an earlier position) from blocks reached so. Such edges form
+//   no cycle, so the counts stay exact as edges come and go. A block reached
+//   only through a backward edge from such a block is found by a walk of the
+//   whole graph, in the cycles where one exists.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -7,245 +22,733 @@
 #include "base/base.h"
 #include "ic/optimize.h"
 
-IcLabel* lblTable;
-int64_t lblTableCount;
-ByteBuf ctlList;
-int64_t lblDropsNamed;
+// ---- tables ----
 
-// ---- the control records ----
+static int64_t labelCodes;       // labels are codes below this
+static int32_t* lblDef;          // per label: the index in opt.defLbs of its DefLb, 0 none
+static int32_t* lblJumps;        // per label: the first jump (index in opt.jumps) that names it, 0 none
+static int32_t* jumpNext;        // per jump: the next jump of its label's list, 0 none
+static int32_t* jumpPrev;
+static int32_t* jumpLabel;       // per jump: the label its list is of, 0 while off every list
+static bool labelsUnique = true; // false when a label has two DefLbs: every pass then walks everything
+// blocks: 0 the entry (when no DefLb stands at record 0), else the index in opt.defLbs
+static int32_t entryBlock;
+static int32_t* blockIn;         // forward edges from reached blocks
+static uint8_t* blockReached;    // reached from the entry by forward edges
+static int32_t* blockEnd;        // the first Jmp (to a label with a DefLb) or Ret, -1 none
+static int32_t* labelUses;       // per label: jumps to it from the live parts of reached blocks
+static int64_t backEdges;        // backward edges from reached blocks to blocks not reached so
+static ByteBuf zeroLabels;       // labels whose use count fell to 0, for the next drop pass
+static uint8_t* zeroQueued;
+// threading
+static int32_t* watchedIn;       // per label: the threading pass that last put up its watch entries
+static int32_t* chainStamp;      // per label: the stamp of its watch entries that count
+static int32_t* droppedIn;       // per label: the cycle whose drop pass took its DefLb
+static uint8_t* threadQueued;
+static ByteBuf threadLabels;     // labels whose jumps the next threading pass looks at
+static int32_t* watchHead;       // per record: the first watch entry on it, -1 none
+static ByteBuf watches;          // WatchEntry
+static int32_t* chainMark;       // per label: the last chain that passed its DefLb
+static int32_t chainCount;
+static int32_t* memoStamp;       // per DefLb: the threading pass that followed a chain through it
+static int32_t* memoFinal;       // the label that chain ended on
+static int32_t* memoStop;        // where it stopped
+static int32_t threadStamp;
+static int32_t threadCurrent = -1;  // the jump the running threading pass is at
+static ByteBuf threadHeap;           // positions of jumps the running pass still looks at
+// the unreachable-code and jump-to-next passes
+static ByteBuf skipQueue;  // records marked kMarkSkip: Jmps, or dropped DefLbs after one
+static ByteBuf nextQueue;  // records marked kMarkNext: jumps, or records after one that went inactive
 
-bool ctlGapActive;
-
-static CtlEntry* ctlEntries() { return reinterpret_cast<CtlEntry*>(ctlList.data); }
-static int64_t ctlCount() { return ctlList.len / static_cast<int64_t>(sizeof(CtlEntry)); }
-
-void ctlListStart() {
-  ByteBuf_release(&ctlList);
-  // A list sized for one entry in four records seldom has to grow.
-  int64_t guess = (icEnd() - icFirst()) / 4 * static_cast<int64_t>(sizeof(CtlEntry));
-  ByteBuf_init(&ctlList, guess > kListCapacity ? guess : kListCapacity);
-  ctlGapActive = false;
-}
-
-void ctlListFinish() {
-  icListAppend(&ctlList, CtlEntry{static_cast<int32_t>(icEnd() - icFirst()), 0, ctlEnd, !ctlGapActive});
-}
-
-static bool isJumpEntry(const CtlEntry& e) { return e.kind == icsJmp || e.kind == icsJcc; }
-
-// ---- labels and jumps ----
-
-// Needs ctlList or nothing; run after the fold pass so that the table covers every code.
-void lblTableBuild() {
-  lblTableCount = opCount();
-  int64_t bytes = lblTableCount * static_cast<int64_t>(sizeof(IcLabel));
-  lblTable = static_cast<IcLabel*>(aMalloc(bytes));
-  memset(lblTable, 0, static_cast<size_t>(bytes));
-  if (!ctlList.data) {
-    ctlListStart();
-    for (IcRecord* p = icFirst(), *end = icEnd(); p < end; p = icStep(p)) ctlListNote(p);
-    ctlListFinish();
-  }
-  CtlEntry* entries = ctlEntries();
-  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
-    int32_t code = entries[i].code;
-    if (entries[i].kind == icsDefLb && code >= 0 && code < lblTableCount) {
-      lblTable[code] = IcLabel{static_cast<int32_t>(i + 1), 0, 0, false};
-    }
-  }
-}
-
-// The table belongs to one cycle.
-void lblTableFree() {
-  aFree(lblTable, lblTableCount * static_cast<int64_t>(sizeof(IcLabel)));
-  lblTable = nullptr;
-  lblTableCount = 0;
-  ByteBuf_release(&ctlList);
-  ByteBuf_release(&icCovered);
-}
-
-// The table entry of a label that has a DefLb, else null: every pass passes
-// over jumps to labels without one.
-static IcLabel* labelOf(int64_t code) {
-  if (code < 0 || code >= lblTableCount || !lblTable[code].def) return nullptr;
-  return &lblTable[code];
-}
-
-// Needs lblTable. Rewrites the labels of jumps; a chain that comes back to a
-// label it passed is an endless loop and keeps the last label reached. A
-// chain goes on from a DefLb or a Nop to the next record only past Voids and
-// Nops, and follows a Jmp to its label.
-int64_t icThreadJumps() {
-  int64_t count = 0;
-  int32_t chain = 0;
-  CtlEntry* entries = ctlEntries();
-  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
-    CtlEntry& e = entries[i];
-    if (!isJumpEntry(e) || !labelOf(e.code)) continue;
-    int32_t target = e.code;
-    chain++;
-    for (int64_t j = labelOf(e.code)->def - 1;;) {
-      const CtlEntry& q = entries[j];
-      if (q.kind == icsJmp) {
-        IcLabel* next = labelOf(q.code);
-        if (!next) break;
-        j = next->def - 1;
-        continue;
-      }
-      if (q.kind == icsDefLb) {
-        IcLabel* l = labelOf(q.code);
-        if (!l || l->chain == chain) break;  // the chain has closed on itself
-        l->chain = chain;
-        target = q.code;
-      } else if (q.kind != ctlCut) {
-        break;
-      }
-      if (!entries[j + 1].gapInactive || entries[j + 1].kind == ctlEnd) break;
-      j++;
-    }
-    if (target == e.code) continue;
-    icNamesMove(e.code, target);
-    icFirst()[e.at].opnd3 = target;
-    e.code = target;
-    count++;
-  }
-  return count;
-}
-
-// One walk of icCountLabelUses: where it starts in ctlList, and the entry of its first record, or -1.
-struct UseWalk {
-  int64_t at;
-  int64_t start;
+struct WatchEntry {
+  int32_t label;
+  int32_t next;
+  int32_t stamp;
 };
 
-// Needs lblTable. Walks the code reachable from the entry, each record once:
-// a walk that falls through onto a label whose code is walked already, or
-// queued, stops there. Jumps from unreachable code do not count.
-void icCountLabelUses() {
-  ByteBuf stack;
-  ByteBuf_init(&stack, kStackCapacity);
-  CtlEntry* entries = ctlEntries();
-  UseWalk entry{0, entries[0].at == 0 ? 0 : -1};
-  ByteBuf_append(&stack, &entry, sizeof entry);
-  while (stack.len > 0) {
-    stack.len -= sizeof(UseWalk);
-    UseWalk w;
-    memcpy(&w, stack.data + stack.len, sizeof w);
-    for (int64_t i = w.at; entries[i].kind != ctlEnd; i++) {
-      const CtlEntry& e = entries[i];
-      if (isJumpEntry(e)) {
-        IcLabel* l = labelOf(e.code);
-        if (!l) continue;
-        if (!l->walked) {
-          UseWalk next{l->def - 1, l->def - 1};
-          ByteBuf_append(&stack, &next, sizeof next);
-        }
-        l->walked = true;
-        l->uses++;
-        if (e.kind == icsJmp) break;
-      } else if (e.kind == icsRet) {
-        break;
-      } else if (i != w.start && e.kind == icsDefLb) {
-        IcLabel* l = labelOf(e.code);
-        if (!l || l->def - 1 != i) continue;  // a second DefLb of a label is passed over
-        if (l->walked) break;
-        l->walked = true;
+template <typename T>
+static T* takeArray(int64_t n) {
+  return static_cast<T*>(optTake((n > 0 ? n : 1) * static_cast<int64_t>(sizeof(T))));
+}
+
+template <typename T>
+static void listAppend(ByteBuf* list, const T& item) {
+  if (!list->data) ByteBuf_init(list, kListCapacity);
+  ByteBuf_append(list, &item, static_cast<int64_t>(sizeof item));
+}
+
+static bool isLabel(int64_t code) { return code > 0 && code < labelCodes; }
+static int32_t defOf(int64_t label) { return isLabel(label) ? lblDef[label] : 0; }
+static int32_t defPos(int64_t label) { return opt.defLbs.pos[defOf(label)]; }
+
+// ---- blocks ----
+
+static int32_t blockOf(int64_t p) {
+  int32_t i = posSetLast(&opt.defLbs, p);
+  return i == 0 ? entryBlock : i;
+}
+static int32_t blockStart(int32_t b) { return b == 0 ? 0 : opt.defLbs.pos[b]; }
+// The block after b, or -1.
+static int32_t blockAfter(int32_t b) {
+  int32_t i = posSetFirst(&opt.defLbs, blockStart(b) + 1);
+  return i <= opt.defLbs.count ? i : -1;
+}
+static bool inLivePart(int64_t p, int32_t b) { return blockEnd[b] < 0 || p <= blockEnd[b]; }
+static bool reached(int32_t b) { return b == entryBlock || blockReached[b]; }
+
+// A Jmp ends the live part of its block when its label has a DefLb (every
+// pass passes over the others), and so does Ret.
+static bool endsBlock(int64_t p) {
+  const IcRecord* r = icFirst() + p;
+  return isControl(r, icsRet) || (isControl(r, icsJmp) && defOf(r->opnd3) != 0);
+}
+
+static void useCountAdd(int64_t label, int32_t d) {
+  labelUses[label] += d;
+  if (labelUses[label] == 0 && !zeroQueued[label]) {
+    zeroQueued[label] = 1;
+    listAppend(&zeroLabels, static_cast<int32_t>(label));
+  }
+}
+
+static void blockInAdd(int32_t b, int32_t d);
+
+// The edge of a jump at p to label, from a reached block, counted d times (+1 or -1).
+static void edgeCount(int64_t p, int64_t label, int32_t d) {
+  int32_t target = defOf(label);
+  if (target == 0) return;
+  useCountAdd(label, d);
+  if (opt.defLbs.pos[target] > p) {
+    blockInAdd(target, d);
+  } else if (!reached(target)) {
+    backEdges += d;
+  }
+}
+
+// Calls f(p, label) for each jump in the live part of block b.
+template <typename F>
+static void forEachLiveJump(int32_t b, F&& f) {
+  int32_t after = blockAfter(b);
+  int64_t last = blockEnd[b] >= 0 ? blockEnd[b] : (after >= 0 ? opt.defLbs.pos[after] - 1 : opt.records);
+  for (int32_t j = posSetFirst(&opt.jumps, blockStart(b)); opt.jumps.pos[j] <= last; j = posSetFirst(&opt.jumps, opt.jumps.pos[j] + 1))
+    f(opt.jumps.pos[j], jumpLabel[j]);
+}
+
+// The out-edges of block b counted d times; backward ones to unreached blocks
+// by the reach they have when this runs.
+static void blockEdges(int32_t b, int32_t d) {
+  forEachLiveJump(b, [&](int64_t p, int64_t label) {
+    int32_t t = defOf(label);
+    if (t != b) edgeCount(p, label, d);
+    else useCountAdd(label, d);
+  });
+  if (blockEnd[b] < 0) {
+    int32_t next = blockAfter(b);
+    if (next >= 0) blockInAdd(next, d);
+  }
+}
+
+// The backward edges into block b from reached blocks, other than its own.
+static int64_t backEdgesInto(int32_t b) {
+  int64_t n = 0;
+  int64_t label = icFirst()[blockStart(b)].opnd3;
+  if (b == 0 || !isLabel(label)) return 0;
+  for (int32_t j = lblJumps[label]; j != 0; j = jumpNext[j]) {
+    int64_t p = opt.jumps.pos[j];
+    int32_t from = blockOf(p);
+    if (from != b && p >= blockStart(b) && reached(from) && inLivePart(p, from)) n++;
+  }
+  return n;
+}
+
+static ByteBuf reachWork;  // blocks whose count of forward edges crossed 0
+
+static void blockInAdd(int32_t b, int32_t d) {
+  bool was = blockIn[b] > 0;
+  blockIn[b] += d;
+  if (b != entryBlock && was != (blockIn[b] > 0)) listAppend(&reachWork, b);
+}
+
+// Brings the reach of the blocks in reachWork up to date, with what follows.
+static void reachSettle() {
+  while (reachWork.data && reachWork.len > 0) {
+    reachWork.len -= sizeof(int32_t);
+    int32_t b;
+    memcpy(&b, reachWork.data + reachWork.len, sizeof b);
+    bool now = blockIn[b] > 0;
+    if (now == static_cast<bool>(blockReached[b])) continue;
+    if (!now) {
+      blockEdges(b, -1);
+      blockReached[b] = 0;
+      backEdges += backEdgesInto(b);
+    } else {
+      backEdges -= backEdgesInto(b);
+      blockReached[b] = 1;
+      blockEdges(b, +1);
+    }
+  }
+}
+
+// The jumps at positions after p in block b's live part leave it (d = -1) or
+// join it (d = +1), with its fall-through when it has no end.
+static void liveTailCount(int32_t b, int64_t from, int64_t to, int32_t d) {
+  if (!reached(b)) return;
+  for (int32_t j = posSetFirst(&opt.jumps, from); opt.jumps.pos[j] <= to; j = posSetFirst(&opt.jumps, opt.jumps.pos[j] + 1)) {
+    int64_t label = jumpLabel[j];
+    if (defOf(label) == b) useCountAdd(label, d);
+    else edgeCount(opt.jumps.pos[j], label, d);
+  }
+}
+
+// The end record of block b from position from on (-1 none).
+static int32_t endFrom(int32_t b, int64_t from) {
+  int32_t after = blockAfter(b);
+  int64_t limit = after >= 0 ? opt.defLbs.pos[after] : opt.records;
+  for (int32_t s = posSetFirst(&opt.stops, from); opt.stops.pos[s] < limit; s = posSetFirst(&opt.stops, opt.stops.pos[s] + 1)) {
+    if (endsBlock(opt.stops.pos[s])) return opt.stops.pos[s];
+  }
+  return -1;
+}
+
+// Block b's end moved from old to now (either -1): its live part and fall-through follow.
+static void blockEndMoved(int32_t b, int64_t old, int64_t now) {
+  int32_t after = blockAfter(b);
+  int64_t limit = after >= 0 ? opt.defLbs.pos[after] - 1 : opt.records;
+  int64_t oldLast = old >= 0 ? old : limit, newLast = now >= 0 ? now : limit;
+  blockEnd[b] = static_cast<int32_t>(now);
+  if (newLast < oldLast) liveTailCount(b, newLast + 1, oldLast, -1);
+  if (newLast > oldLast) liveTailCount(b, oldLast + 1, newLast, +1);
+  if (reached(b) && after >= 0 && (old < 0) != (now < 0)) blockInAdd(after, now < 0 ? +1 : -1);
+}
+
+// ---- labels' jump lists ----
+
+static void listRemove(int32_t j) {
+  int64_t label = jumpLabel[j];
+  if (!isLabel(label)) return;
+  if (jumpPrev[j]) {
+    jumpNext[jumpPrev[j]] = jumpNext[j];
+  } else {
+    lblJumps[label] = jumpNext[j];
+  }
+  if (jumpNext[j]) jumpPrev[jumpNext[j]] = jumpPrev[j];
+  jumpNext[j] = jumpPrev[j] = 0;
+  jumpLabel[j] = 0;
+}
+
+static void listAdd(int32_t j, int64_t label) {
+  jumpLabel[j] = static_cast<int32_t>(label);
+  if (!isLabel(label)) return;
+  jumpPrev[j] = 0;
+  jumpNext[j] = lblJumps[label];
+  if (lblJumps[label]) jumpPrev[lblJumps[label]] = j;
+  lblJumps[label] = j;
+}
+
+static ByteBuf scratch;
+
+void jumpTablesBuild() {
+  labelCodes = opt.codes;
+  lblDef = takeArray<int32_t>(labelCodes);
+  lblJumps = takeArray<int32_t>(labelCodes);
+  memset(lblDef, 0, static_cast<size_t>(labelCodes) * 4);
+  memset(lblJumps, 0, static_cast<size_t>(labelCodes) * 4);
+  labelsUnique = true;
+  for (int32_t i = 1; i <= opt.defLbs.count; i++) {
+    int64_t label = icFirst()[opt.defLbs.pos[i]].opnd3;
+    if (!isLabel(label)) continue;
+    if (lblDef[label]) labelsUnique = false;
+    lblDef[label] = i;
+  }
+  int32_t jumps = opt.jumps.count + 2;
+  jumpNext = takeArray<int32_t>(jumps);
+  jumpPrev = takeArray<int32_t>(jumps);
+  jumpLabel = takeArray<int32_t>(jumps);
+  memset(jumpNext, 0, static_cast<size_t>(jumps) * 4);
+  memset(jumpPrev, 0, static_cast<size_t>(jumps) * 4);
+  memset(jumpLabel, 0, static_cast<size_t>(jumps) * 4);
+  for (int32_t j = opt.jumps.count; j >= 1; j--) listAdd(j, icFirst()[opt.jumps.pos[j]].opnd3);
+  int32_t blocks = opt.defLbs.count + 2;
+  entryBlock = opt.defLbs.count > 0 && opt.defLbs.pos[1] == 0 ? 1 : 0;
+  blockIn = takeArray<int32_t>(blocks);
+  blockReached = takeArray<uint8_t>(blocks);
+  blockEnd = takeArray<int32_t>(blocks);
+  memset(blockIn, 0, static_cast<size_t>(blocks) * 4);
+  memset(blockReached, 0, static_cast<size_t>(blocks));
+  for (int32_t b = 0; b < blocks; b++) blockEnd[b] = -1;
+  for (int32_t s = 1; s <= opt.stops.count; s++) {
+    int32_t p = opt.stops.pos[s];
+    int32_t b = blockOf(p);
+    if (blockEnd[b] < 0 && endsBlock(p)) blockEnd[b] = p;
+  }
+  labelUses = takeArray<int32_t>(labelCodes);
+  memset(labelUses, 0, static_cast<size_t>(labelCodes) * 4);
+  zeroQueued = takeArray<uint8_t>(labelCodes);
+  memset(zeroQueued, 0, static_cast<size_t>(labelCodes));
+  backEdges = 0;
+  // Forward edges go to later blocks, so one sweep in order settles the reach.
+  for (int32_t b = entryBlock; b <= opt.defLbs.count; b = b == 0 ? 1 : b + 1) {
+    if (b != entryBlock && blockIn[b] == 0) continue;
+    blockReached[b] = 1;
+    blockEdges(b, +1);
+  }
+  if (reachWork.data) reachWork.len = 0;
+  watchedIn = takeArray<int32_t>(labelCodes);
+  chainStamp = takeArray<int32_t>(labelCodes);
+  droppedIn = takeArray<int32_t>(labelCodes);
+  threadQueued = takeArray<uint8_t>(labelCodes);
+  chainMark = takeArray<int32_t>(labelCodes);
+  memset(watchedIn, 0, static_cast<size_t>(labelCodes) * 4);
+  memset(chainStamp, 0, static_cast<size_t>(labelCodes) * 4);
+  memset(droppedIn, 0, static_cast<size_t>(labelCodes) * 4);
+  memset(threadQueued, 0, static_cast<size_t>(labelCodes));
+  memset(chainMark, 0, static_cast<size_t>(labelCodes) * 4);
+  chainCount = 0;
+  watchHead = takeArray<int32_t>(opt.records + 1);
+  for (int32_t r = 0; r <= opt.records; r++) watchHead[r] = -1;
+  memoStamp = takeArray<int32_t>(opt.defLbs.count + 2);
+  memoFinal = takeArray<int32_t>(opt.defLbs.count + 2);
+  memoStop = takeArray<int32_t>(opt.defLbs.count + 2);
+  memset(memoStamp, 0, static_cast<size_t>(opt.defLbs.count + 2) * 4);
+  threadStamp = 0;
+}
+
+bool jumpTablesAllowSparse() { return labelsUnique; }
+
+void jumpTablesRelease() {
+  ByteBuf_release(&zeroLabels);
+  ByteBuf_release(&threadLabels);
+  ByteBuf_release(&watches);
+  ByteBuf_release(&threadHeap);
+  ByteBuf_release(&skipQueue);
+  ByteBuf_release(&nextQueue);
+  ByteBuf_release(&reachWork);
+  ByteBuf_release(&scratch);
+  lblDef = nullptr;
+}
+
+// ---- notes ----
+
+static void queueThread(int64_t label);
+static void watchFire(int32_t r);
+
+static void queueRecord(ByteBuf* queue, uint8_t mark, int32_t r) {
+  if (opt.recMarks[r] & mark) return;
+  opt.recMarks[r] |= mark;
+  listAppend(queue, r);
+}
+
+void jumpsNoteChange(int32_t r, const RecShape& before, const RecShape& after) {
+  if (!lblDef) return;
+  bool wasJump = shapeJump(before), isJmpNow = shapeJump(after);
+  bool labelOnly = wasJump && isJmpNow && before.op == after.op && before.label != after.label;
+  if (watchHead[r] >= 0 && !(labelOnly && shapeIs(after, icsJcc))) watchFire(r);
+  if (wasJump) {
+    int32_t j = posSetIndex(&opt.jumps, r);
+    int32_t b = blockOf(r);
+    bool live = inLivePart(r, b) && reached(b);
+    if (!isJmpNow) {
+      // The jump is gone: its edge, and its end of the block when it was one.
+      listRemove(j);
+      if (live) edgeCount(r, before.label, -1);
+      if (blockEnd[b] == r) blockEndMoved(b, r, endFrom(b, r + 1));
+    } else if (before.label != after.label) {
+      listRemove(j);
+      listAdd(j, after.label);
+      if (live) {
+        edgeCount(r, before.label, -1);
+        edgeCount(r, after.label, +1);
+      }
+    }
+    if (isJmpNow && shapeIs(before, icsJcc) && shapeIs(after, icsJmp)) {
+      if (inLivePart(r, b) && endsBlock(r) && (blockEnd[b] < 0 || r < blockEnd[b])) blockEndMoved(b, blockEnd[b], r);
+      queueRecord(&skipQueue, kMarkSkip, r);
+    }
+    if (isJmpNow && (before.label != after.label || before.op != after.op)) queueRecord(&nextQueue, kMarkNext, r);
+  }
+  if (shapeIs(before, icsDefLb) && !shapeIs(after, icsDefLb)) {
+    // A label without uses goes: its block joins the one before, which reached
+    // it only by falling through (its use counts stay as they are).
+    int64_t label = before.label;
+    int32_t b = posSetIndex(&opt.defLbs, r);
+    int32_t into = blockOf(r);
+    if (isLabel(label) && lblDef[label] == b) {
+      lblDef[label] = 0;
+      droppedIn[label] = opt.cycle;
+    }
+    if (blockEnd[into] < 0) blockEnd[into] = blockEnd[b];
+    // Jmps to the label no longer end their blocks.
+    if (isLabel(label)) {
+      for (int32_t j = lblJumps[label]; j != 0; j = jumpNext[j]) {
+        int32_t p = opt.jumps.pos[j];
+        int32_t jb = blockOf(p);
+        if (blockEnd[jb] == p) blockEndMoved(jb, p, endFrom(jb, p + 1));
+      }
+    }
+    if (after.onWalk) queueRecord(&skipQueue, kMarkSkip, r);
+  }
+  if (before.active && !after.active && after.onWalk) queueRecord(&nextQueue, kMarkNext, r);
+  reachSettle();
+}
+
+// ---- jump threading ----
+
+static void queueThread(int64_t label) {
+  if (!isLabel(label) || threadQueued[label]) return;
+  threadQueued[label] = 1;
+  listAppend(&threadLabels, static_cast<int32_t>(label));
+}
+
+static void heapPushPos(int32_t p);
+
+// A change at r reaches the labels whose chains stop at r or pass it.
+static void watchFire(int32_t r) {
+  const WatchEntry* w = reinterpret_cast<const WatchEntry*>(watches.data);
+  for (int32_t i = watchHead[r]; i >= 0; i = w[i].next) {
+    int64_t label = w[i].label;
+    if (w[i].stamp != chainStamp[label]) continue;
+    chainStamp[label]++;
+    queueThread(label);
+    // A jump after the running pass's position follows the change in this pass.
+    if (threadCurrent >= 0) {
+      for (int32_t j = lblJumps[label]; j != 0; j = jumpNext[j]) {
+        if (opt.jumps.pos[j] > threadCurrent) heapPushPos(opt.jumps.pos[j]);
       }
     }
   }
-  ByteBuf_release(&stack);
+  watchHead[r] = -1;
 }
 
-// Needs the use counts of this cycle.
-int64_t icDropDeadLabels() {
-  int64_t count = 0;
-  lblDropsNamed = 0;
-  const int32_t* names = reinterpret_cast<const int32_t*>(icNames.data);
-  int64_t named = names ? icNames.len / static_cast<int64_t>(sizeof(int32_t)) : 0;
-  CtlEntry* entries = ctlEntries();
-  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
-    CtlEntry& e = entries[i];
-    if (e.kind != icsDefLb) continue;
-    IcLabel* l = labelOf(e.code);
-    if (!l || l->uses != 0) continue;
-    if (e.code >= named || names[e.code] != 0) lblDropsNamed++;
-    IcRecord* p = icFirst() + e.at;
-    p->opnd2 = 0;
-    p->opnd3 = 0;
-    e.kind = ctlCut;
-    e.code = 0;
-    count++;
-  }
-  return count;
+static void watch(int32_t r, int64_t label) {
+  if (r < 0 || r >= opt.records) return;
+  listAppend(&watches, WatchEntry{static_cast<int32_t>(label), watchHead[r], chainStamp[label]});
+  watchHead[r] = static_cast<int32_t>(watches.len / static_cast<int64_t>(sizeof(WatchEntry))) - 1;
 }
 
-// Nothing after a Jmp runs until the next label; the record after the jump
-// becomes a Nop that covers the rest. The covered records leave ctlList.
-int64_t icSkipUnreachable() {
-  int64_t count = 0;
-  CtlEntry* entries = ctlEntries();
-  int64_t n = ctlCount();
-  int64_t kept = 0;
-  for (int64_t i = 0; i < n;) {
-    entries[kept++] = entries[i];
-    const CtlEntry& e = entries[kept - 1];
-    int64_t j = i + 1;
-    if (e.kind != icsJmp || !labelOf(e.code)) {
-      i = j;
+// Where a chain from a label's DefLb leads: the last label it passed, where it
+// stopped (-1 when it closed on itself), and the records it passed through
+// (DefLbs and Jmps, for a chain that closed).
+struct Chain {
+  int64_t final;
+  int32_t stop;
+  bool closed;
+};
+
+static ByteBuf chainPath;  // int32_t: the DefLbs of the chain, then for a closed chain its Jmps too
+
+static Chain followChain(int64_t label) {
+  chainCount++;
+  chainPath.len = 0;
+  Chain c{label, -1, false};
+  int32_t q = defPos(label);
+  while (q < opt.records) {
+    const IcRecord* p = icFirst() + q;
+    if (p->op != icNopFamily) {
+      c.stop = q;
+      break;
+    }
+    if (p->opnd2 == icsJmp) {
+      int32_t next = defOf(p->opnd3);
+      listAppend(&chainPath, q);
+      if (next == 0) {
+        c.stop = q;
+        break;
+      }
+      q = opt.defLbs.pos[next];
       continue;
     }
-    while (entries[j].kind != icsDefLb && entries[j].kind != ctlEnd) j++;
-    i = j;
-    IcRecord* p = icFirst() + e.at;
-    IcRecord* q = icFirst() + entries[j].at;
-    if (q - p < 2) continue;
-    int64_t covered = (q - p) - 2;
-    IcRecord* r = p + 1;
-    bool already = r->op == icNopFamily && r->opnd2 == icsNop && r->opnd1 == covered;
-    if (!already) {
-      for (IcRecord* c = r; c < q; c = icStep(c)) icNamesAdd(c, -1);
+    if (p->opnd2 != icsDefLb) {
+      c.stop = q;
+      break;
     }
-    r->op = icNopFamily;
-    r->opnd1 = covered;
-    r->opnd2 = icsNop;
-    entries[j].gapInactive = true;
-    if (already) continue;
-    count++;
-    if (!icCovered.data) ByteBuf_init(&icCovered, kListCapacity);
-    icListAppend(&icCovered, static_cast<int32_t>(r + 1 - icFirst()));
-    icListAppend(&icCovered, entries[j].at);
+    int64_t l = p->opnd3;
+    int32_t def = defOf(l);
+    if (def == 0 || chainMark[l] == chainCount) {
+      c.closed = def != 0;
+      c.stop = def == 0 ? q : -1;
+      break;
+    }
+    if (memoStamp[def] == threadStamp) {
+      c.final = memoFinal[def];
+      c.stop = memoStop[def];
+      break;
+    }
+    chainMark[l] = chainCount;
+    listAppend(&chainPath, q);
+    c.final = l;
+    q = actFirst(opt.walkNext[q]);
   }
-  ctlList.len = kept * static_cast<int64_t>(sizeof(CtlEntry));
+  if (q >= opt.records && c.stop < 0 && !c.closed) c.stop = opt.records;
+  if (!c.closed) {
+    const int32_t* path = reinterpret_cast<const int32_t*>(chainPath.data);
+    for (int64_t i = 0, n = chainPath.len / 4; i < n; i++) {
+      const IcRecord* p = icFirst() + path[i];
+      if (!isControl(p, icsDefLb)) continue;
+      int32_t def = defOf(p->opnd3);
+      memoStamp[def] = threadStamp;
+      memoFinal[def] = static_cast<int32_t>(c.final);
+      memoStop[def] = c.stop;
+    }
+  }
+  return c;
+}
+
+// Threads the jump at p; true when its label changed.
+static bool threadJump(int32_t p) {
+  int64_t label = icFirst()[p].opnd3;
+  if (defOf(label) == 0) return false;
+  Chain c = followChain(label);
+  // The label the jump goes to now is followed again when the record where
+  // its chain stops changes; a chain that closes on itself (an endless loop)
+  // when any record it passed changes, and in the next pass too while it moves.
+  if (watchedIn[c.final] != threadStamp) {
+    watchedIn[c.final] = threadStamp;
+    chainStamp[c.final]++;
+    if (c.closed) {
+      const int32_t* path = reinterpret_cast<const int32_t*>(chainPath.data);
+      for (int64_t i = 0, n = chainPath.len / 4; i < n; i++) watch(path[i], c.final);
+    } else {
+      watch(c.stop, c.final);
+    }
+  }
+  if (c.closed && c.final != label) queueThread(c.final);
+  if (c.final == label) return false;
+  RecShape before = recShape(p);
+  icFirst()[p].opnd3 = c.final;
+  icNoteChange(p, before);
+  return true;
+}
+
+static void heapPushPos(int32_t p) {
+  listAppend(&threadHeap, p);
+  int32_t* h = reinterpret_cast<int32_t*>(threadHeap.data);
+  for (int64_t i = threadHeap.len / 4 - 1; i > 0 && h[(i - 1) / 2] > h[i]; i = (i - 1) / 2) std::swap(h[i], h[(i - 1) / 2]);
+}
+
+static int32_t heapPopPos() {
+  int32_t* h = reinterpret_cast<int32_t*>(threadHeap.data);
+  int64_t n = threadHeap.len / 4;
+  int32_t top = h[0];
+  h[0] = h[n - 1];
+  threadHeap.len -= 4;
+  n--;
+  for (int64_t i = 0;;) {
+    int64_t l = 2 * i + 1, m = i;
+    if (l < n && h[l] < h[m]) m = l;
+    if (l + 1 < n && h[l + 1] < h[m]) m = l + 1;
+    if (m == i) break;
+    std::swap(h[i], h[m]);
+    i = m;
+  }
+  return top;
+}
+
+int64_t icThreadJumps(bool full) {
+  threadStamp++;
+  int64_t count = 0;
+  if (threadHeap.data) threadHeap.len = 0;
+  const int32_t* queued = reinterpret_cast<const int32_t*>(threadLabels.data);
+  for (int64_t i = 0, n = threadLabels.data ? threadLabels.len / 4 : 0; i < n; i++) {
+    threadQueued[queued[i]] = 0;
+    if (!full)
+      for (int32_t j = lblJumps[queued[i]]; j != 0; j = jumpNext[j]) heapPushPos(opt.jumps.pos[j]);
+  }
+  if (threadLabels.data) threadLabels.len = 0;
+  if (full) {
+    for (int32_t j = posSetFirst(&opt.jumps, 0); j <= opt.jumps.count; j = posSetFirst(&opt.jumps, opt.jumps.pos[j] + 1))
+      heapPushPos(opt.jumps.pos[j]);
+  }
+  int32_t last = -1;
+  while (threadHeap.data && threadHeap.len > 0) {
+    int32_t p = heapPopPos();
+    if (p == last || !onWalk(p) || !isJump(icFirst() + p)) continue;
+    last = p;
+    threadCurrent = p;
+    count += threadJump(p);
+    threadCurrent = -1;
+  }
   return count;
 }
 
-// A conditional jump takes its comparison with it.
-int64_t icDropJumpToNext() {
-  int64_t count = 0;
-  int64_t last = -1;
-  CtlEntry* entries = ctlEntries();
-  for (int64_t i = 0, n = ctlCount(); i < n; i++) {
-    CtlEntry& e = entries[i];
-    if (e.kind == ctlCompare) {
-      last = i;
-      continue;
-    }
-    if (!isJumpEntry(e)) continue;
-    // The next active record: the first entry after e past Voids and Nops.
-    int64_t j = i + 1;
-    while (entries[j].gapInactive && entries[j].kind == ctlCut) j++;
-    const CtlEntry& next = entries[j];
-    if (!next.gapInactive || next.kind != icsDefLb || next.code != e.code) continue;
-    if (e.kind == icsJcc && last >= 0) {
-      icNamesAdd(icFirst() + entries[last].at, -1);
-      icClear(icFirst() + entries[last].at);
-      entries[last].kind = ctlCut;
-    }
-    icNamesAdd(icFirst() + e.at, -1);
-    icClear(icFirst() + e.at);
-    e.kind = ctlCut;
-    e.code = 0;
-    count++;
+// ---- label uses and dead labels ----
+
+// Every label a jump in the live part of a block reachable from the entry
+// names, by a walk of the whole block graph; for the cycles where a block is
+// reachable only through a backward edge.
+static uint8_t* usedByWalk() {
+  int64_t bytes = labelCodes > 0 ? labelCodes : 1;
+  uint8_t* used = static_cast<uint8_t*>(aMalloc(bytes));
+  memset(used, 0, static_cast<size_t>(bytes));
+  int32_t blocks = opt.defLbs.count + 2;
+  uint8_t* seen = static_cast<uint8_t*>(aMalloc(blocks));
+  memset(seen, 0, static_cast<size_t>(blocks));
+  if (scratch.data) scratch.len = 0;
+  listAppend(&scratch, entryBlock);
+  seen[entryBlock] = 1;
+  while (scratch.len > 0) {
+    scratch.len -= 4;
+    int32_t b;
+    memcpy(&b, scratch.data + scratch.len, 4);
+    auto reach = [&](int32_t t) {
+      if (t >= 0 && !seen[t]) {
+        seen[t] = 1;
+        listAppend(&scratch, t);
+      }
+    };
+    forEachLiveJump(b, [&](int64_t, int64_t label) {
+      if (defOf(label) == 0) return;
+      used[label] = 1;
+      reach(defOf(label));
+    });
+    if (blockEnd[b] < 0) reach(blockAfter(b));
   }
+  aFree(seen, blocks);
+  return used;
+}
+
+static bool dropLabel(int32_t def) {
+  int32_t r = opt.defLbs.pos[def];
+  RecShape before = recShape(r);
+  IcRecord* p = icFirst() + r;
+  p->opnd2 = 0;
+  p->opnd3 = 0;
+  icNoteChange(r, before);
+  return true;
+}
+
+int64_t icDropDeadLabels(bool full) {
+  int64_t count = 0;
+  // Labels that fall to 0 while this pass drops others wait for the next one.
+  ByteBuf zero = zeroLabels;
+  zeroLabels = ByteBuf{};
+  const int32_t* z = reinterpret_cast<const int32_t*>(zero.data);
+  int64_t zeros = zero.data ? zero.len / 4 : 0;
+  for (int64_t i = 0; i < zeros; i++) zeroQueued[z[i]] = 0;
+  if (full || backEdges > 0) {
+    uint8_t* used = backEdges > 0 ? usedByWalk() : nullptr;
+    for (int32_t i = posSetFirst(&opt.defLbs, 0); i <= opt.defLbs.count; i = posSetFirst(&opt.defLbs, opt.defLbs.pos[i] + 1)) {
+      int64_t label = icFirst()[opt.defLbs.pos[i]].opnd3;
+      bool isUsed = used ? isLabel(label) && used[label] : isLabel(label) && labelUses[label] > 0;
+      if (!isUsed) {
+        count += dropLabel(i);
+      } else if (labelUses[label] == 0 && !zeroQueued[label]) {
+        // Used only through a backward edge: looked at again by the next pass.
+        zeroQueued[label] = 1;
+        listAppend(&zeroLabels, static_cast<int32_t>(label));
+      }
+    }
+    if (used) aFree(used, labelCodes > 0 ? labelCodes : 1);
+  } else {
+    for (int64_t i = 0; i < zeros; i++) {
+      int32_t def = defOf(z[i]);
+      if (def != 0 && labelUses[z[i]] == 0 && posSetLive(&opt.defLbs, def)) count += dropLabel(def);
+    }
+  }
+  ByteBuf_release(&zero);
   return count;
 }
+
+// ---- unreachable code ----
+
+// Covers the records after the Jmp at p up to the next DefLb; true when it changed the cover.
+// A label dropped in this cycle still has its DefLb for it: the pass sees the
+// labels as the cycle found them.
+static bool coverAfter(int32_t p) {
+  const IcRecord* jmp = icFirst() + p;
+  if (!isControl(jmp, icsJmp)) return false;
+  if (defOf(jmp->opnd3) == 0 && !(isLabel(jmp->opnd3) && droppedIn[jmp->opnd3] == opt.cycle)) return false;
+  int64_t q = opt.defLbs.pos[posSetFirst(&opt.defLbs, p + 1)];
+  if (q > opt.records) q = opt.records;
+  if (q - p < 2) return false;
+  int64_t covered = (q - p) - 2;
+  IcRecord* r = icFirst() + p + 1;
+  if (r->op == icNopFamily && r->opnd2 == icsNop && r->opnd1 == covered) return false;
+  RecShape before = recShape(p + 1);
+  r->op = icNopFamily;
+  r->opnd1 = covered;
+  r->opnd2 = icsNop;
+  icNoteChange(p + 1, before);
+  icNoteCover(p + 1);
+  queueRecord(&nextQueue, kMarkNext, p);  // its next active record is the DefLb now
+  return true;
+}
+
+// Takes a pass's queue of records, each resolved by `resolve` to the record
+// the pass looks at (or -1), in the order of the walk without repeats.
+static void takeQueue(ByteBuf* queue, uint8_t mark, ByteBuf* into, int32_t (*resolve)(int32_t)) {
+  *into = *queue;
+  *queue = ByteBuf{};
+  int32_t* q = reinterpret_cast<int32_t*>(into->data);
+  int64_t n = into->data ? into->len / 4 : 0;
+  for (int64_t i = 0; i < n; i++) {
+    opt.recMarks[q[i]] &= static_cast<uint8_t>(~mark);
+    q[i] = onWalk(q[i]) ? resolve(q[i]) : -1;
+  }
+  std::sort(q, q + n);
+  into->len = (std::unique(q, q + n) - q) * 4;
+}
+
+// A dropped DefLb or a record that went inactive: the jump before it, if any.
+static int32_t jumpAtOrBefore(int32_t r) {
+  if (!isJump(icFirst() + r)) r = actLast(r);
+  return r >= 0 && isJump(icFirst() + r) ? r : -1;
+}
+
+int64_t icSkipUnreachable(bool full) {
+  int64_t count = 0;
+  ByteBuf queue;
+  takeQueue(&skipQueue, kMarkSkip, &queue, jumpAtOrBefore);
+  if (full) {
+    for (int32_t j = posSetFirst(&opt.jumps, 0); j <= opt.jumps.count; j = posSetFirst(&opt.jumps, opt.jumps.pos[j] + 1)) {
+      if (onWalk(opt.jumps.pos[j])) count += coverAfter(opt.jumps.pos[j]);
+    }
+  } else {
+    const int32_t* q = reinterpret_cast<const int32_t*>(queue.data);
+    for (int64_t i = 0, n = queue.data ? queue.len / 4 : 0; i < n; i++) {
+      if (q[i] >= 0 && onWalk(q[i])) count += coverAfter(q[i]);
+    }
+  }
+  ByteBuf_release(&queue);
+  return count;
+}
+
+// ---- jumps to the next record ----
+
+static bool clearIfNext(int32_t p) {
+  IcRecord* jump = icFirst() + p;
+  if (!isJump(jump)) return false;
+  int32_t next = actFirst(opt.walkNext[p]);
+  if (next >= opt.records || !isControl(icFirst() + next, icsDefLb) || icFirst()[next].opnd3 != jump->opnd3) return false;
+  bool conditional = jump->opnd2 == icsJcc;
+  int32_t last = opt.compares.pos[posSetLast(&opt.compares, p - 1)];
+  if (conditional && last >= 0) {
+    RecShape before = recShape(last);
+    icClear(icFirst() + last);
+    icNoteChange(last, before);
+  }
+  RecShape before = recShape(p);
+  icClear(jump);
+  icNoteChange(p, before);
+  return true;
+}
+
+int64_t icDropJumpToNext(bool full) {
+  int64_t count = 0;
+  ByteBuf queue;
+  takeQueue(&nextQueue, kMarkNext, &queue, jumpAtOrBefore);
+  compareKillsDefer(true);
+  if (full) {
+    for (int32_t j = posSetFirst(&opt.jumps, 0); j <= opt.jumps.count; j = posSetFirst(&opt.jumps, opt.jumps.pos[j] + 1)) {
+      if (onWalk(opt.jumps.pos[j])) count += clearIfNext(opt.jumps.pos[j]);
+    }
+  } else {
+    const int32_t* q = reinterpret_cast<const int32_t*>(queue.data);
+    for (int64_t i = 0, n = queue.data ? queue.len / 4 : 0; i < n; i++) {
+      if (q[i] >= 0 && onWalk(q[i])) count += clearIfNext(q[i]);
+    }
+  }
+  compareKillsDefer(false);
+  ByteBuf_release(&queue);
+  return count;
+}
+

@@ -1,10 +1,12 @@
 // The IC optimizer: rewrites the records of one text in place (nothing is
-// inserted or moved) until a whole cycle of passes changes nothing.
+// inserted or moved) until a whole cycle of passes changes nothing, or for at
+// most kOptMaxCycles cycles.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "base/base.h"
+#include "front/front.h"
 #include "ic/optimize.h"
 
 // ---- shared operations ----
@@ -19,65 +21,18 @@ void icClear(IcRecord* p) {
 // Identities and fusion test operands, not known values: only immediates count.
 bool opIsConst(int64_t code, int64_t v) { return opIsImm(code) && opEntry(code)->value == v; }
 
-// ---- names ----
-
-ByteBuf icNames;
-
-// Before icFuseCompares has counted the names, there is nothing to keep up to date.
-static void nameAdd(int64_t code, int32_t delta) {
-  if (code <= 0 || !icNames.data) return;
-  int64_t need = (code + 1) * static_cast<int64_t>(sizeof(int32_t));
-  if (need > icNames.len) ByteBuf_growZeroed(&icNames, need);
-  reinterpret_cast<int32_t*>(icNames.data)[code] += delta;
-}
-
-// Calls f on every name of record p (with its call group) that icNames counts.
-template <typename F>
-static inline void forEachCountedName(const IcRecord* p, F&& f) {
-  if (p->op != icNopFamily) {
-    f(p->opnd1), f(p->opnd2), f(p->opnd3), f(p->opnd4);
-  } else if (isJump(p)) {
-    f(p->opnd3);
-  } else if (isCall(p)) {
-    f(p->opnd3), f(p->opnd4);
-    IcRecord* group = const_cast<IcRecord*>(p);
-    for (int64_t j = 0; j < icCallArgCount(group); j++) f(icCallArgs(group)[j]);
-  }
-}
-
-void icNamesAdd(const IcRecord* p, int32_t delta) {
-  forEachCountedName(p, [delta](int64_t code) { nameAdd(code, delta); });
-}
-
-void icNamesMove(int64_t from, int64_t to) {
-  nameAdd(from, -1);
-  nameAdd(to, 1);
+bool readAfterRet(int64_t code) {
+  if (!keepVars || code < kFirstOperandCode || code >= opCount()) return false;
+  if (code >= kTokTemp0 && code <= kTokTemp9) return false;
+  return opEntry(code)->kind != kindImm;
 }
 
 // ---- fusion of flag tests ----
 
 // Needs the IC as the front end emits it: a SetCc, then the test of its flag
 // against 0 that a Jcc or SetCc reads. Clears both and, for a test of
-// equality, inverts the comparison the flag came from. Every record is
-// counted in icNames as the walk leaves it.
+// equality, inverts the comparison the flag came from.
 int64_t icFuseCompares() {
-  ByteBuf_release(&icNames);
-  ByteBuf_init(&icNames, (opCount() + 1) * static_cast<int64_t>(sizeof(int32_t)));
-  icNames.len = icNames.cap;
-  memset(icNames.data, 0, static_cast<size_t>(icNames.len));
-  int32_t* names = reinterpret_cast<int32_t*>(icNames.data);
-  int64_t counted = icNames.len / static_cast<int64_t>(sizeof(int32_t));
-  // The counts of every record are taken here without a call; a code past the table grows it.
-  auto countName = [&](int64_t code) {
-    if (code <= 0) return;
-    if (code < counted) {
-      names[code]++;
-      return;
-    }
-    nameAdd(code, 1);
-    names = reinterpret_cast<int32_t*>(icNames.data);
-    counted = icNames.len / static_cast<int64_t>(sizeof(int32_t));
-  };
   int64_t count = 0;
   IcRecord* last = nullptr;
   IcRecord* end = icEnd();
@@ -97,42 +52,41 @@ int64_t icFuseCompares() {
         count++;
       }
     }
-    forEachCountedName(p, countName);
   }
   return count;
 }
 
 // ---- driver ----
 
-// Fusion once, then the cycle of passes until it changes nothing.
+int icOptSparseFrom = -1;
+
+// Fusion once, then the cycle of passes until it changes nothing. The first
+// cycle's passes walk every record; from then on each looks only at what the
+// notes of the changes since its last run marked for it.
 int64_t icOptimize() {
   codeFactsBuild();
   int64_t total = icFuseCompares();
-  for (int cycle = 0;; cycle++) {
-    if (cycle == kOptMaxCycles) aInternalError("icOptimize: internal error #0 : no fixed point after %d cycles", cycle);
+  optIndexBuild();
+  jumpTablesBuild();
+  deadTablesBuild();
+  int sparseFrom = icOptSparseFrom >= 2 ? icOptSparseFrom : 2;
+  if (!jumpTablesAllowSparse()) sparseFrom = kOptMaxCycles + 1;
+  for (int cycle = 1; cycle <= kOptMaxCycles; cycle++) {
+    opt.cycle = cycle;
+    bool full = cycle < sparseFrom;
     int64_t before = total;
-    total += icFoldPass();
-    lblTableBuild();
-    total += icThreadJumps();
-    icCountLabelUses();
-    int64_t drops = icDropDeadLabels();
-    total += drops;
-    total += icSkipUnreachable();
-    total += icDropJumpToNext();
-    // Every pass but the label drops leaves the IC as it was when it counts no change.
-    icDeadResume = cycle > 0 && icDeadMayResume && total - before == drops;
-    total += icDropDeadResults();
-    icDeadResume = false;
-    lblTableFree();
+    total += icFoldPass(full);
+    total += icThreadJumps(full);
+    total += icDropDeadLabels(full);
+    total += icSkipUnreachable(full);
+    total += icDropJumpToNext(full);
+    total += icDropDeadResults(full);
     if (total == before) break;
-    // A DefLb that no record names is no join to the fold pass and no step of a
-    // jump chain, and the passes after icDropDeadLabels saw it gone already: when
-    // dropping such labels is all a cycle did, the next cycle changes nothing.
-    if (total - before == drops && lblDropsNamed == 0 && cycle + 1 < kOptMaxCycles) break;
   }
+  deadTablesRelease();
+  jumpTablesRelease();
   codeFactsRelease();
-  ByteBuf_release(&icNames);
-  ByteBuf_release(&icCoalesced);
+  optIndexRelease();
   if (codedump == 1) printf("optimize=%d\n", static_cast<int32_t>(static_cast<uint32_t>(total)));
   return total;
 }

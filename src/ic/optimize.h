@@ -1,14 +1,23 @@
-// What the passes of the IC optimizer share: record shapes, the tables of one
-// cycle and the passes themselves. Other modules see only icOptimize (ic.h).
+// What the passes of the IC optimizer share: record shapes, known values, the
+// index of the IC, and the passes themselves. Other modules see only
+// icOptimize (ic.h).
+//
+// Every cycle runs the passes in their order over the whole IC, as if each
+// walked every record. After the first cycles a pass visits only the records
+// whose outcome may differ from its last visit: every change to a record is
+// noted (icNoteChange), and the note marks, for each pass, what its next run
+// must look at again. A record that is not marked would come out of the pass
+// as it went in, so the records and the count are those of passes that walk
+// everything, in time that follows the changes rather than the length of the
+// IC times the cycles.
 #pragma once
 #include <cstdint>
 
 #include "ic/ic.h"
 
 constexpr int64_t kFirstOperandCode = 4;  // opTableBuild fills the entries from here on
-constexpr int kOptMaxCycles = 10000;      // bound on the cycles of the fixed-point loop
+constexpr int kOptMaxCycles = 10000;      // the fixed-point loop stops after this many cycles
 constexpr int64_t kListCapacity = 2048;
-constexpr int64_t kStackCapacity = 256;
 
 // ---- record shapes ----
 
@@ -18,22 +27,10 @@ inline bool isCall(const IcRecord* p) { return isControl(p, icsSysFn) || isContr
 inline bool isCompare(int64_t op) { return op >= icCmpEq && op <= icCmpRnz; }
 // Voids and Nops do nothing at run time, so the passes look past them.
 inline bool isInactive(const IcRecord* p) { return p->op == icVoid || isControl(p, icsNop); }
-
-// The records the passes over labels and jumps look at.
-inline bool isCtlListed(const IcRecord* p) {
-  if (p->op != icNopFamily) return isCompare(p->op);
-  return p->opnd2 == icsDefLb || p->opnd2 == icsJmp || p->opnd2 == icsJcc || p->opnd2 == icsRet;
-}
 // A record whose result the dead-result pass may coalesce or remove.
 inline bool isWriter(const IcRecord* p) { return (p->op >= icSetCc && p->opnd1 > 0) || (isCall(p) && p->opnd3 > 0); }
-// The records that end a stretch of straight-line code.
+// The records that end a stretch of straight-line code for the liveness scans.
 inline bool isStop(const IcRecord* p) { return isJump(p) || isControl(p, icsRet); }
-
-// Appends one item to a list of items of type T.
-template <typename T>
-inline void icListAppend(ByteBuf* list, const T& item) {
-  ByteBuf_append(list, &item, static_cast<int64_t>(sizeof item));
-}
 
 inline bool callReads(IcRecord* p, int64_t code) {
   int64_t n = icCallArgCount(p);
@@ -47,7 +44,7 @@ inline bool callReads(IcRecord* p, int64_t code) {
 inline bool opFilled(int64_t code) { return code >= kFirstOperandCode && code < opCount(); }
 inline bool opIsImm(int64_t code) { return opFilled(code) && opEntry(code)->kind == kindImm; }
 
-// ---- optimize.cpp: the fixed-point driver, shared operations, flag-test fusion ----
+// ---- optimize.cpp: shared operations, flag-test fusion, the fixed-point driver ----
 
 // The first record from p on that is neither a Void nor a Nop; icEnd() if none.
 inline IcRecord* icNextActive(IcRecord* p) {
@@ -59,144 +56,200 @@ inline IcRecord* icNextActive(IcRecord* p) {
 void icClear(IcRecord* p);
 // True when code is an immediate of value v.
 bool opIsConst(int64_t code, int64_t v);
-// Fuses a SetCc tested against 0 into the comparison it reads and counts icNames
-// afresh; returns the count.
+// With keepVars a variable's value outlives the program, so its last store is
+// read after Ret; temporaries and constants end with the program.
+bool readAfterRet(int64_t code);
+// True when the value of code is certainly not read again from start on: a
+// plain scan, for the fusion pass, which runs before the index is made.
+bool icIsDeadAfter(IcRecord* start, int64_t code);
+// Fuses a SetCc tested against 0 into the comparison it reads; returns the count.
 int64_t icFuseCompares();
+// From this cycle on the passes visit only what the notes marked (0: from the
+// first cycle, with every record marked); -1 lets the driver choose. For tests.
+extern int icOptSparseFrom;
 
-// Per code (int32_t), how many records of the walk name it: as an operand of an
-// ordinary record, as the label of a jump, as a call's result, built-in or
-// argument; a DefLb does not name its label. Counted by icFuseCompares, then
-// kept up to date by every pass that changes a name, so the fold pass finds
-// it without a walk. Given back when icOptimize ends.
-extern ByteBuf icNames;
-// Adds delta to the count of every name of record p (with its call group).
-void icNamesAdd(const IcRecord* p, int32_t delta);
-// One name of a record changed from code `from` to code `to`.
-void icNamesMove(int64_t from, int64_t to);
+// ---- index.cpp: the index of the IC and the notes of changes ----
+
+// A set of record positions that only loses members: sorted when made, with
+// links that step over the members taken out. Index 0 and count + 1 are
+// sentinels at positions -1 and INT32_MAX that are never taken out.
+struct PosSet {
+  int32_t* pos;
+  int32_t* fwd;  // union-find: the first member left at or after an index
+  int32_t* bwd;  // union-find: the last member left at or before an index
+  int32_t count;
+};
+// The index of the first member at or after position y (count + 1 if none).
+int32_t posSetFirst(PosSet* s, int64_t y);
+// The index of the last member at or before position y (0 if none).
+int32_t posSetLast(PosSet* s, int64_t y);
+// The index of position y among the members made, live or not, or -1.
+int32_t posSetIndex(const PosSet* s, int64_t y);
+// Takes the member at index i out.
+void posSetKillAt(PosSet* s, int32_t i);
+inline bool posSetLive(const PosSet* s, int32_t i) { return s->fwd[i] == i; }
+
+// What a note of a change compares: the parts of a record the passes read.
+struct RecShape {
+  int64_t op;      // op, or 100 + the sub-op for the Nop family
+  int64_t label;   // the label of a DefLb, Jmp or Jcc; 0 otherwise
+  int64_t dest;    // the code whose value the record sets (opnd1, a call's opnd3); 0 none
+  int64_t reads[kIcMaxCallArgs];
+  int32_t readCount;
+  bool active;
+  bool onWalk;
+};
+constexpr int64_t kShapeControl = 100;  // RecShape::op of the Nop family: 100 + sub-op
+inline bool shapeIs(const RecShape& s, int64_t sub) { return s.onWalk && s.op == kShapeControl + sub; }
+inline bool shapeJump(const RecShape& s) { return shapeIs(s, icsJmp) || shapeIs(s, icsJcc); }
+inline bool shapeStop(const RecShape& s) { return shapeJump(s) || shapeIs(s, icsRet); }
+inline bool shapeCompare(const RecShape& s) { return s.onWalk && isCompare(s.op); }
+inline bool shapeReader(const RecShape& s) { return shapeIs(s, icsJcc) || (s.onWalk && s.op == icSetCc); }
+// The records at which the fold pass forgets every value it knows.
+inline bool shapeBarrier(const RecShape& s) {
+  if (!s.onWalk) return false;
+  if (s.op >= kShapeControl) return s.op == kShapeControl + icsDefLb || s.op == kShapeControl + icsEnt ||
+                                    s.op == kShapeControl + icsRet;
+  return s.op == 1 || s.op == 15 || s.op >= icM64Shr || s.op < 0;
+}
+inline bool shapeWriter(const RecShape& s) {
+  if (!s.onWalk || s.dest <= 0) return false;
+  return s.op >= kShapeControl ? shapeIs(s, icsSysFn) || shapeIs(s, icsSysFnP) : s.op >= icSetCc;
+}
+
+// Entry flags of a code's name list.
+enum : uint8_t { nameReads = 1, nameDefines = 2 };
+
+// The index of one icOptimize, made once the fusion pass has run and given
+// back at the end. Positions are record indexes into icBuf.
+struct OptIndex {
+  int32_t records;
+  int64_t codes;       // codes below this were in opTable when it was made
+  int cycle;           // the current cycle, from 1
+  // the walk: the records a walk with the skip rule visits, linked both ways
+  int32_t* walkNext;   // the last walk record links to records
+  int32_t* walkPrev;   // the first links to -1
+  int32_t* actFwd;     // union-find over walk records: the first active record at or after
+  int32_t* actBwd;     // union-find, offset by one: the last active record at or before
+  uint8_t* recMarks;   // per record: kMark* bits
+  // the kinds of record, as sets that only lose members
+  PosSet stops;     // Jmp, Jcc, Ret
+  PosSet defLbs;    // DefLb
+  PosSet barriers;  // DefLb, Ent, Ret, M64Shr and the unused ops
+  PosSet compares;  // op 8 to 14
+  PosSet readers;   // Jcc, SetCc
+  PosSet jumps;     // Jmp, Jcc
+  // per code that some record sets (a written code): the entries of the
+  // records that name it, in walk order, between a low and a high sentinel
+  int32_t* nameStart;  // codes + 1 entries
+  int32_t* entRec;
+  uint8_t* entFlags;
+  int32_t* entFwd;     // union-find: the next live entry
+  int32_t* entBwdDef;  // union-find: the last live entry that sets the code
+  // names a record gained after the index was made (a constant that some
+  // record also sets, put in as a known value): a handful at most
+  ByteBuf extras;      // NameExtra
+  int32_t* extraHead;  // per code: its first extra, -1 none; null until one is added
+};
+struct NameExtra {
+  int32_t rec;
+  int32_t next;
+  uint8_t flags;
+};
+extern OptIndex opt;
+
+// Mark bits of recMarks.
+enum : uint8_t {
+  kMarkOnWalk = 1,
+  kMarkFold = 2,  // queued for the next fold pass
+  kMarkDead = 4,  // queued for the next dead-result pass
+  kMarkNext = 8,  // queued for the next jump-to-next pass
+  kMarkSkip = 16, // queued for the next unreachable-code pass
+};
+
+// A block of one icOptimize from the size-class allocator; optIndexRelease gives them all back.
+void* optTake(int64_t bytes);
+// Makes the index of icBuf as it is now.
+void optIndexBuild();
+// Gives the index back.
+void optIndexRelease();
+// The shape of record r as the passes see it.
+RecShape recShape(int32_t r);
+// Notes that record r (with its call group) changed from `before`: brings the
+// index up to date and tells each pass what its next run must look at again.
+void icNoteChange(int32_t r, const RecShape& before);
+// Notes that the Nop at r now covers its opnd1 records: they leave the walk.
+void icNoteCover(int32_t r);
+// Notes that the call at r was made at compile time: r is a Cpy now and r + 1
+// a Nop covering the rest of the group.
+void icNoteCallFolded(int32_t r, const RecShape& before);
+// Moves the entry of code from record `from` to record `to` before the
+// change is noted: coalescing gives the writer at `to` the destination of
+// the copy at `from`, and no record between them names it.
+void nameMove(int64_t code, int32_t from, int32_t to);
+// Compares taken out while a pass runs stay members until it ends (the fold
+// pass and the jump-to-next pass read the comparison before each record as it
+// was when they started).
+void compareKillsDefer(bool defer);
+
+// The first active walk record at or after walk record r (records if none).
+int32_t actFirst(int32_t r);
+// The last active walk record at or before walk record r (-1 if none).
+int32_t actLast(int32_t r);
+inline bool onWalk(int64_t r) { return r >= 0 && r < opt.records && (opt.recMarks[r] & kMarkOnWalk); }
+// True when code has a name list: some record sets it.
+inline bool nameListed(int64_t code) {
+  return code > 0 && code < opt.codes && opt.nameStart[code + 1] - opt.nameStart[code] > 2;
+}
+// The first record at or after y that names code, with how in *flags; INT32_MAX if none.
+int32_t nameFirstAtOrAfter(int64_t code, int64_t y, uint8_t* flags);
+// The last record before y that sets code; -1 if none.
+int32_t nameLastDefBefore(int64_t code, int64_t y);
+// The last record before y that names code, other than a Void; -1 if none.
+int32_t nameLastBefore(int64_t code, int64_t y);
+// Calls f(rec) for each record after y and before end that reads code, up to
+// the first one after y that sets it, which ends the list (f is called for it
+// when it also reads the code).
+void nameUsesAfter(int64_t code, int64_t y, int64_t end, void (*f)(int32_t rec, void* ctx), void* ctx);
 
 // ---- fold.cpp: known values, constant folding and propagation ----
 
-// Makes the table of what the fold passes know of each code from the kindImm
-// entries of opTable.
+// Makes the table of the immediates of opTable: their values and, per value,
+// the first code that has it.
 void codeFactsBuild();
-// Gives that table back.
+// Gives that table back with the fold pass's own tables.
 void codeFactsRelease();
 // The code of an immediate of value v, appending one to opTable if new.
 int64_t internConst(int64_t v);
-// True, with the value in *v, when code has a known value at the current record.
-bool knownValue(int64_t code, int64_t* v);
-// Makes p a Cpy of the constant v into its opnd1, which becomes known as v.
-void makeConstCopy(IcRecord* p, int64_t v);
-// Constant folding and propagation, identities, compile-time pure calls; lists
-// ctlList and icWriters on its way. Returns the count.
-int64_t icFoldPass();
+// Constant folding and propagation, identities, compile-time pure calls;
+// returns the count. full: every record, else the records the notes marked.
+int64_t icFoldPass(bool full);
+// The fold pass's part of a note.
+void foldNoteChange(int32_t r, const RecShape& before, const RecShape& after);
 
 // ---- jumps.cpp: labels and jumps ----
 
-// One label of the current cycle.
-struct IcLabel {
-  int32_t def;    // the position of its DefLb in ctlList + 1; 0 when the label has none
-  int32_t uses;   // jumps to it from code reachable from the entry
-  int32_t chain;  // the last threading chain that passed its DefLb
-  bool walked;    // icCountLabelUses has walked its code or queued it
-};
-static_assert(sizeof(IcLabel) == 16);
-
-extern IcLabel* lblTable;      // one entry per operand code, made anew every cycle
-extern int64_t lblTableCount;  // entries in lblTable
-
-// What a ctlList entry stands for: the sub-op of a DefLb, jump or Ret, or these.
-enum : uint8_t {
-  ctlCut = icsNop,  // a record cut out since it was listed
-  ctlCompare = 8,   // a comparison
-  ctlEnd = 9,       // the end mark after the last record
-};
-// One DefLb, jump, Ret or comparison, with what the passes over labels and jumps
-// read of it, so that they look at no other record.
-struct CtlEntry {
-  int32_t at;           // its record index
-  int32_t code;         // the label of a DefLb or jump
-  uint8_t kind;         // icsDefLb, icsJmp, icsJcc, icsRet, ctlCompare, ctlCut or ctlEnd
-  bool gapInactive;     // every record of the walk between the entry before and this one is a Void or Nop
-};
-static_assert(sizeof(CtlEntry) == 12);
-// The entries in the order of a walk of the IC, ending with ctlEnd: listed by
-// the fold pass (by lblTableBuild without one) and given back by lblTableFree;
-// it loses the records icSkipUnreachable covers.
-extern ByteBuf ctlList;
-
-// Starts ctlList for a walk of the IC.
-void ctlListStart();
-extern bool ctlGapActive;  // an active record of the walk since the last entry of ctlList
-// Appends the entry of p, a record isCtlListed takes.
-inline void ctlListAdd(const IcRecord* p) {
-  bool control = p->op == icNopFamily;
-  int32_t at = static_cast<int32_t>(p - icFirst());
-  int32_t code = control ? static_cast<int32_t>(p->opnd3) : 0;
-  uint8_t kind = control ? static_cast<uint8_t>(p->opnd2) : static_cast<uint8_t>(ctlCompare);
-  icListAppend(&ctlList, CtlEntry{at, code, kind, !ctlGapActive});
-  ctlGapActive = false;
-}
-// Lists p, the next record of the walk, as the walking pass leaves it.
-inline void ctlListNote(const IcRecord* p) {
-  if (isCtlListed(p)) {
-    ctlListAdd(p);
-  } else if (!isInactive(p)) {
-    ctlGapActive = true;
-  }
-}
-// Ends ctlList with its end mark.
-void ctlListFinish();
-// Makes lblTable, all use counts 0, from the ctlList of this cycle's fold pass
-// or, without one, from a walk of the IC.
-void lblTableBuild();
-// Gives lblTable back.
-void lblTableFree();
+// Makes the tables of labels, jumps and reachable code from the index.
+void jumpTablesBuild();
+// False when a label has two DefLbs: every pass then walks every record.
+bool jumpTablesAllowSparse();
+void jumpTablesRelease();
 // Points each jump at the last label of its target, past unconditional jumps; returns the count.
-int64_t icThreadJumps();
-// Counts the jumps to each label from code reachable from the entry.
-void icCountLabelUses();
-// Turns the DefLb of every label without uses into a Nop; returns the count.
-int64_t icDropDeadLabels();
-// How many labels the last icDropDeadLabels dropped that some record names.
-extern int64_t lblDropsNamed;
+int64_t icThreadJumps(bool full);
+// Turns the DefLb of every label that no jump in reachable code names into a Nop; returns the count.
+int64_t icDropDeadLabels(bool full);
 // Covers the records between a Jmp and the next DefLb with a Nop; returns the count.
-int64_t icSkipUnreachable();
+int64_t icSkipUnreachable(bool full);
 // Clears jumps to a label that follows them directly; returns the count.
-int64_t icDropJumpToNext();
+int64_t icDropJumpToNext(bool full);
+// The passes' part of a note.
+void jumpsNoteChange(int32_t r, const RecShape& before, const RecShape& after);
 
 // ---- dead.cpp: liveness and dead results ----
 
-// True when the value of code is certainly not read again from start on.
-bool icIsDeadAfter(IcRecord* start, int64_t code);
-// The dead-result pass indexes the IC for its liveness questions from this many records on:
-// at once when its straight-line stretches are long (the sum of their squared lengths at
-// least icDeadIndexMinStretch times the record count), else once its plain scans have
-// looked at icDeadIndexScanBudget records per record.
-extern int64_t icDeadIndexMinRecords;
-extern int64_t icDeadIndexMinStretch;
-extern int64_t icDeadIndexScanBudget;
-// The writers (isWriter) in walk order, as int32_t record indexes, with the sum of
-// the squared lengths of the stretches between stops: listed by the fold pass
-// for icDropDeadResults, which gives the list back.
-extern ByteBuf icWriters;
-extern int64_t icWriterSquares;
-// The ranges [from, to) of record indexes icSkipUnreachable covered this cycle,
-// as int32_t pairs in walk order; given back by lblTableFree.
-extern ByteBuf icCovered;
-// The writers the last icDropDeadResults coalesced, as int32_t record indexes
-// from the last to the first; given back when icOptimize ends.
-extern ByteBuf icCoalesced;
-// Set by the driver when the only change to the IC since the last
-// icDropDeadResults is labels dropped, the cut entries of ctlList. What the
-// pass does at a writer reads only the records from it to the next stop, and
-// they have changed only where the pass itself changed them or a label was
-// dropped; the last pass visited the writers from the last, so each saw the
-// records after it as they are now. So the pass visits only the writers with a
-// dropped label or a change of its own between them and the next stop, and
-// those it coalesced last time that may change again.
-extern bool icDeadResume;
-// Whether the driver may set icDeadResume (tests turn it off to compare).
-extern bool icDeadMayResume;
+void deadTablesBuild();
+void deadTablesRelease();
 // Coalesces copies of results and removes results nobody reads; returns the count.
-int64_t icDropDeadResults();
+int64_t icDropDeadResults(bool full);
+// The pass's part of a note; named lists the codes whose naming by r changed.
+void deadNoteChange(int32_t r, const RecShape& before, const RecShape& after, const int64_t* named, int count);

@@ -186,6 +186,17 @@ TEST_F(FrontTest, LexerFollowsATableCutBack) {
 // The compiler's label texts are found by their number: a name spelled like
 // one is that label's token, other spellings are ordinary names, and a table
 // cut back under a label does not leave lblAlloc its freed code.
+TEST_F(FrontTest, TokenIndexFollowsATableCutBack) {
+  int savedCount = tokCount;
+  TokenCode first = tokIntern("probeTokA", 9);
+  tokCount = savedCount;
+  EXPECT_EQ(tokIntern("probeTokB", 9), first);  // the freed code is given again
+  EXPECT_EQ(tokIntern("probeTokA", 9), first + 1);
+  EXPECT_EQ(tokIntern("probeTokB", 9), first);
+  EXPECT_STREQ(tokText[first], "probeTokB");
+  tokCount = savedCount;
+}
+
 TEST_F(FrontTest, LabelTextsKeepOneCodeEach) {
   int savedLabels = lblCount;
   TokenCode name = tokIntern("_l777777", 8);

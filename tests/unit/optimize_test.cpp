@@ -141,6 +141,20 @@ struct OptimizeTest : ::testing::Test {
     return out;
   }
   IcRecord& at(int i) { return icFirst()[i]; }
+  // The tables the passes share, for calling one pass on its own.
+  void passesBegin() {
+    codeFactsBuild();
+    optIndexBuild();
+    jumpTablesBuild();
+    deadTablesBuild();
+    opt.cycle = 1;
+  }
+  void passesEnd() {
+    deadTablesRelease();
+    jumpTablesRelease();
+    codeFactsRelease();
+    optIndexRelease();
+  }
 };
 
 TEST_F(OptimizeTest, EmptyTextDropsEndLabelAndPrintsCount) {
@@ -290,27 +304,22 @@ TEST_F(OptimizeTest, StoresDieAtRetUnlessAJumpOrReadComesFirst) {
 }
 
 // With keepVars a variable's last store goes on to the next text; a
-// temporary's still dies. Both the plain scans and the liveness index.
+// temporary's still dies.
 TEST_F(OptimizeTest, KeptVariablesOutliveRetButTemporariesDoNot) {
   int64_t c5 = num(5), c2 = num(2), c3 = num(3), c1 = num(1);
   while (opCount() < kTokTemp0) var("pad");
   int64_t tmp = var("_t0");
-  int64_t savedMin = icDeadIndexMinRecords;
   keepVars = 1;
-  for (int64_t minRecords : {savedMin, int64_t{0}}) {
-    icDeadIndexMinRecords = minRecords;
-    load({ent(), rec(icCpy, x, c5), close()});
-    icOptimize();
-    EXPECT_EQ(active(), "Ent; Cpy x #5; Ret") << minRecords;
-    load({ent(), rec(icAdd, tmp, c2, c3), rec(icCpy, x, tmp), rec(icVoid, tmp), close()});
-    icOptimize();
-    EXPECT_EQ(active(), "Ent; Cpy x #5; Ret") << minRecords;
-    load({ent(), rec(icMul, tmp, x, c1), rec(icCpy, y, tmp), rec(icVoid, tmp), rec(icAdd, tmp, y, c1), close()});
-    icOptimize();
-    EXPECT_EQ(active(), "Ent; Cpy y x; Ret") << minRecords;
-  }
+  load({ent(), rec(icCpy, x, c5), close()});
+  icOptimize();
+  EXPECT_EQ(active(), "Ent; Cpy x #5; Ret");
+  load({ent(), rec(icAdd, tmp, c2, c3), rec(icCpy, x, tmp), rec(icVoid, tmp), close()});
+  icOptimize();
+  EXPECT_EQ(active(), "Ent; Cpy x #5; Ret");
+  load({ent(), rec(icMul, tmp, x, c1), rec(icCpy, y, tmp), rec(icVoid, tmp), rec(icAdd, tmp, y, c1), close()});
+  icOptimize();
+  EXPECT_EQ(active(), "Ent; Cpy y x; Ret");
   keepVars = 0;
-  icDeadIndexMinRecords = savedMin;
   load({ent(), rec(icCpy, x, c5), close()});
   icOptimize();
   EXPECT_EQ(active(), "Ent; Ret");
@@ -392,18 +401,18 @@ TEST_F(OptimizeTest, ThreadsJumpsToTheirFinalLabel) {
   // goto A; if (a < b) goto A; print 1; A: B: goto C; print 1; C: print a;
   load({ent(), jmp(la), rec(icCmpLt, 0, a, b), jcc(la), printOf(c1), def(la), rec(icVoid, t0), def(lb), jmp(lc),
         printOf(c1), def(lc), printOf(a), close()});
-  lblTableBuild();
-  EXPECT_EQ(icThreadJumps(), 2);
+  passesBegin();
+  EXPECT_EQ(icThreadJumps(true), 2);
   EXPECT_EQ(at(1).opnd3, lc);
   EXPECT_EQ(at(3).opnd3, lc);
-  EXPECT_EQ(icThreadJumps(), 0);
-  lblTableFree();
+  EXPECT_EQ(icThreadJumps(true), 0);
+  passesEnd();
   // A jump lands on the last of the labels that stand together.
   load({ent(), jmp(la), printOf(c1), def(la), def(lb), printOf(a), close()});
-  lblTableBuild();
-  EXPECT_EQ(icThreadJumps(), 1);
+  passesBegin();
+  EXPECT_EQ(icThreadJumps(true), 1);
   EXPECT_EQ(at(1).opnd3, lb);
-  lblTableFree();
+  passesEnd();
 }
 
 TEST_F(OptimizeTest, LoopsThatCloseOnThemselvesStayLoops) {
@@ -427,12 +436,12 @@ TEST_F(OptimizeTest, LoopsThatCloseOnThemselvesStayLoops) {
 TEST_F(OptimizeTest, CutsUnreachableCodeAndJumpsToTheNextRecord) {
   int64_t l = label("L"), c1 = num(1), c2 = num(2);
   load({ent(), jmp(l), printOf(x), rec(icArySet, 0, a, c1, c1), def(l), close()});
-  lblTableBuild();
-  EXPECT_EQ(icSkipUnreachable(), 1);
+  passesBegin();
+  EXPECT_EQ(icSkipUnreachable(true), 1);
   const IcRecord cover = {0, 2, 0, 0, print};  // the call's head covers its extension and the store
   EXPECT_EQ(memcmp(&at(2), &cover, sizeof cover), 0);
-  EXPECT_EQ(icSkipUnreachable(), 0);
-  lblTableFree();
+  EXPECT_EQ(icSkipUnreachable(true), 0);
+  passesEnd();
 
   struct { const char* text; std::initializer_list<Ic> ic; const char* want; } cases[] = {
       {"goto L; a[0] = 1; L: print 2;", {ent(), jmp(l), rec(icArySet, 0, a, c1, c1), def(l), printOf(c2), close()},

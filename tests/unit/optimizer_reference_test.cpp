@@ -18,6 +18,8 @@
 #include "driver/driver.h"
 #include "front/front.h"
 #include "ic/ic.h"
+#include "ic/optimize.h"
+#include "ic_shapes.h"
 #include "optimizer_reference.h"
 #include "test_process.h"
 
@@ -130,6 +132,23 @@ TEST_F(ReferenceTest, GeneratedProgramsLeaveTheIcOfThePlainPasses) {
   }
   rmdir(folder);
   EXPECT_EQ(compared, programs);
+}
+
+// Repeated shapes need one cycle per copy or more; the passes after the first
+// cycle see only what changed, and must still leave what the plain passes leave.
+TEST_F(ReferenceTest, RepeatedShapesLeaveTheIcOfThePlainPasses) {
+  for (const IcShape& shape : kIcShapes) {
+    std::string text = shapeText(shape, 40);
+    for (bool kept : {false, true}) EXPECT_EQ(differenceFor(text, kept), "") << shape.name << (kept ? " (kept)" : "");
+  }
+}
+
+// Every cycle's passes walking every record leave the same as passes that look only at what changed.
+TEST_F(ReferenceTest, PassesThatWalkEverythingLeaveTheSame) {
+  icOptSparseFrom = kOptMaxCycles + 1;
+  for (const IcShape& shape : kIcShapes) EXPECT_EQ(differenceFor(shapeText(shape, 12), false), "") << shape.name;
+  for (const std::string& f : filesIn(rootDir() + "/tests/programs", ".c")) EXPECT_EQ(differenceFor(readFile(f), false), "") << f;
+  icOptSparseFrom = -1;
 }
 
 }  // namespace
