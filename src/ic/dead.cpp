@@ -20,6 +20,25 @@
 #include "base/base.h"
 #include "ic/optimize.h"
 
+// What the plain pass knows of the walk: per walk record the first Jmp, Jcc
+// or Ret from it on, and the records that name each code some record sets, as
+// nodes linked per code in walk order (a node whose record no longer names
+// the code is stepped over). Made anew for every pass, in time linear in the IC.
+struct NameNode {
+  int32_t rec;
+  int32_t code;  // -1 once the record no longer names it
+  int32_t next;  // the next node of the code, -1 none
+};
+static NameNode* nodes;
+static int32_t* nodeStart;  // per record: its first node; its nodes end where the next record's start
+static int32_t* nodeMoved;  // per record: the node it took over by coalescing in this pass, -1 none
+static int32_t* nextStop;   // per walk record, and at the end of the IC
+static int32_t* codeStamp;  // per code: the pass that found a record setting it, or last linked it
+static int32_t* codeLast;   // per code: its node nearest after the records linked so far
+static int32_t plainStamp;
+static int64_t plainRecords, plainCodes, plainNodes;
+static ByteBuf plainWalk;  // int32_t: the walk's records in order
+
 // ---- plain scans, for the fusion pass ----
 
 bool icIsDeadAfter(IcRecord* start, int64_t code) {
@@ -160,6 +179,8 @@ void deadTablesBuild() {
 }
 
 void deadTablesRelease() {
+  ByteBuf_release(&plainWalk);
+  plainRecords = plainCodes = plainNodes = 0;
   ByteBuf_release(&waiters);
   ByteBuf_release(&deadQueue);
   ByteBuf_release(&deadHeap);
@@ -273,7 +294,7 @@ static int64_t visitWriter(int32_t r) {
 // the writer before it dead in the same pass. A SysFn is never removed. A copy
 // is never coalesced into a writer that stands before a release of the copy's
 // destination.
-int64_t icDropDeadResults(bool full) {
+static int64_t deadIndexed(bool full) {
   ByteBuf queue = deadQueue;
   deadQueue = ByteBuf{};
   if (deadHeap.data) deadHeap.len = 0;
@@ -310,3 +331,179 @@ int64_t icDropDeadResults(bool full) {
   deadCurrent = -1;
   return count;
 }
+
+// ---- the plain pass ----
+
+static int32_t nodeOf(int32_t r, int64_t code) {
+  for (int32_t i = nodeStart[r]; i < nodeStart[r + 1]; i++) {
+    if (nodes[i].code == code) return i;
+  }
+  int32_t m = nodeMoved[r];
+  return m >= 0 && nodes[m].code == code && nodes[m].rec == r ? m : -1;
+}
+
+static void killNodes(int32_t r) {
+  for (int32_t i = nodeStart[r]; i < nodeStart[r + 1]; i++) nodes[i].code = -1;
+  int32_t m = nodeMoved[r];
+  if (m >= 0 && nodes[m].rec == r) nodes[m].code = -1;
+}
+
+// icIsDeadAfter(y, code), the question starting from node i of the code (at a record before y).
+static bool plainDeadAfter(int32_t i, int64_t y, int64_t code) {
+  while (i >= 0 && (nodes[i].code != code || nodes[i].rec < y)) i = nodes[i].next;
+  int64_t name = i >= 0 ? nodes[i].rec : INT64_MAX;
+  int64_t stop = nextStop[y];
+  if (name < stop) {
+    IcRecord* p = icFirst() + name;
+    return p->op == icNopFamily ? !callReads(p, code) : !(p->opnd2 == code || p->opnd3 == code || p->opnd4 == code);
+  }
+  if (stop >= plainRecords) return false;
+  return isControl(icFirst() + stop, icsRet) && !readAfterRet(code);
+}
+
+// Calls f(code) once for every code some record sets that record p names.
+template <typename F>
+static void namesOf(IcRecord* p, int64_t codes, int32_t setStamp, F&& f) {
+  int64_t seen[kIcMaxCallArgs + 1];
+  int k = 0;
+  auto visit = [&](int64_t code) {
+    if (code <= 0 || code >= codes || codeStamp[code] < setStamp) return;
+    for (int i = 0; i < k; i++) {
+      if (seen[i] == code) return;
+    }
+    seen[k++] = code;
+    f(code);
+  };
+  if (p->op != icNopFamily) {
+    for (int64_t code : {p->opnd1, p->opnd2, p->opnd3, p->opnd4}) visit(code);
+  } else if (isCall(p)) {
+    visit(p->opnd3);
+    for (int64_t i = 0; i < icCallArgCount(p); i++) visit(icCallArgs(p)[i]);
+  }
+}
+
+// Makes the nodes and stops of the IC as it is.
+static void plainIndex() {
+  int64_t n = icEnd() - icFirst();
+  int64_t codes = opCount();
+  if (n > plainRecords || codes > plainCodes) {
+    plainRecords = n;
+    plainCodes = codes;
+    nodeStart = static_cast<int32_t*>(optTake((n + 2) * 4));
+    nodeMoved = static_cast<int32_t*>(optTake((n + 2) * 4));
+    nextStop = static_cast<int32_t*>(optTake((n + 2) * 4));
+    codeStamp = static_cast<int32_t*>(optTake((codes + 1) * 4));
+    codeLast = static_cast<int32_t*>(optTake((codes + 1) * 4));
+    memset(codeStamp, 0, static_cast<size_t>(codes + 1) * 4);
+    plainStamp = 0;
+    nodes = nullptr;
+    plainNodes = 0;
+  }
+  plainRecords = n;
+  memset(nodeMoved, 0xFF, static_cast<size_t>(n + 1) * 4);
+  IcRecord* first = icFirst();
+  IcRecord* end = icEnd();
+  if (!plainWalk.data) ByteBuf_init(&plainWalk, kListCapacity);
+  plainWalk.len = 0;
+  int32_t setStamp = ++plainStamp;
+  for (IcRecord* p = first; p < end; p = icStep(p)) {
+    int32_t r = static_cast<int32_t>(p - first);
+    ByteBuf_append(&plainWalk, &r, 4);
+    int64_t dest = p->op != icNopFamily ? p->opnd1 : isCall(p) ? p->opnd3 : 0;
+    if (dest > 0 && dest < codes) codeStamp[dest] = setStamp;
+  }
+  const int32_t* walk = reinterpret_cast<const int32_t*>(plainWalk.data);
+  int64_t walked = plainWalk.len / 4;
+  int64_t count = 0;
+  for (int64_t k = 0; k < walked; k++) namesOf(first + walk[k], codes, setStamp, [&](int64_t) { count++; });
+  if (count > plainNodes) {
+    plainNodes = count;
+    nodes = static_cast<NameNode*>(optTake(count * static_cast<int64_t>(sizeof(NameNode))));
+  }
+  int32_t at = 0;
+  int32_t r = 0;
+  for (int64_t k = 0; k < walked; k++) {
+    for (; r <= walk[k]; r++) nodeStart[r] = at;
+    namesOf(first + walk[k], codes, setStamp, [&](int64_t code) {
+      nodes[at++] = NameNode{walk[k], static_cast<int32_t>(code), -1};
+    });
+  }
+  for (; r <= n + 1; r++) nodeStart[r] = at;
+  // The links per code and the next stop, from the end back.
+  int32_t linkStamp = ++plainStamp;
+  for (int32_t i = at - 1; i >= 0; i--) {
+    int32_t code = nodes[i].code;
+    nodes[i].next = codeStamp[code] == linkStamp ? codeLast[code] : -1;
+    codeStamp[code] = linkStamp;
+    codeLast[code] = i;
+  }
+  int32_t stop = static_cast<int32_t>(n);
+  nextStop[n] = stop;
+  for (int64_t k = walked - 1; k >= 0; k--) {
+    if (isStop(first + walk[k])) stop = walk[k];
+    nextStop[walk[k]] = stop;
+  }
+}
+
+// Whether record p still names code.
+static bool stillNames(IcRecord* p, int64_t code) {
+  if (p->op == icNopFamily) return isCall(p) && (p->opnd3 == code || callReads(p, code));
+  return p->opnd1 == code || p->opnd2 == code || p->opnd3 == code || p->opnd4 == code;
+}
+
+// The plain pass at writer r; the nodes follow its changes.
+static int64_t visitPlain(int32_t r) {
+  IcRecord* p = icFirst() + r;
+  if (!isWriter(p)) return 0;
+  int64_t count = 0;
+  bool call = p->op == icNopFamily;
+  int64_t* result = call ? &p->opnd3 : &p->opnd1;
+  IcRecord* step = icStep(p);
+  IcRecord* o = icNextActive(step);
+  int32_t ro = static_cast<int32_t>(o - icFirst());
+  int32_t mine = nodeOf(r, *result);
+  if (o < icEnd() && o->op == icCpy && o->opnd2 == *result && plainDeadAfter(nodeOf(ro, *result), ro + 1, *result)) {
+    bool released = false;
+    for (IcRecord* q = step; q < o; q = icStep(q)) released |= q->op == icVoid && q->opnd1 == o->opnd1;
+    if (!released) {
+      int64_t old = *result;
+      int32_t moved = nodeOf(ro, o->opnd1);
+      *result = o->opnd1;
+      icClear(o);
+      killNodes(ro);
+      if (mine >= 0 && !stillNames(p, old)) nodes[mine].code = -1;
+      if (moved >= 0) {
+        nodes[moved].rec = r;
+        nodes[moved].code = static_cast<int32_t>(*result);
+        nodeMoved[r] = moved;
+      }
+      mine = moved;
+      count++;
+    }
+  }
+  bool dead = false;
+  if (!call) {
+    dead = plainDeadAfter(mine, ro, p->opnd1);
+    if (dead) icClear(p);
+  } else if (isControl(p, icsSysFnP)) {
+    dead = plainDeadAfter(mine, ro, p->opnd3);
+    if (dead) p->opnd2 = icsNop;
+  }
+  if (dead) {
+    killNodes(r);
+    if (mine >= 0) nodes[mine].code = -1;
+    count++;
+  }
+  return count;
+}
+
+// Every writer, from the last to the first.
+static int64_t deadPlain() {
+  plainIndex();
+  const int32_t* walk = reinterpret_cast<const int32_t*>(plainWalk.data);
+  int64_t count = 0;
+  for (int64_t k = plainWalk.len / 4 - 1; k >= 0; k--) count += visitPlain(walk[k]);
+  return count;
+}
+
+int64_t icDropDeadResults(PassMode mode) { return mode == passPlain ? deadPlain() : deadIndexed(mode == passAll); }

@@ -799,7 +799,26 @@ static int64_t foldSparse() {
   return count;
 }
 
-int64_t icFoldPass(bool full) {
+// The plain pass: the walk with the table of known values.
+static int64_t foldPlain() {
+  FullKnown k;
+  k.forgetAll();
+  int cond = condOpen;
+  int64_t count = 0;
+  for (IcRecord *p = icFirst(), *end = icEnd(); p < end;) {
+    if (p->op == icVoid && (p->opnd2 | p->opnd3 | p->opnd4) == 0) {
+      if (p->opnd1 != 0) k.forget(p->opnd1);
+      p++;
+      continue;
+    }
+    if (!isControl(p, icsNop)) count += foldRecord(p, k, &cond);
+    p = icStep(p);
+  }
+  return count;
+}
+
+int64_t icFoldPass(PassMode mode) {
+  if (mode == passPlain) return foldPlain();
   if (!effectKnown) {
     effectValue = static_cast<int64_t*>(optTake((opt.records + 1) * 8));
     effectKnown = static_cast<uint8_t*>(optTake(opt.records + 1));
@@ -810,7 +829,7 @@ int64_t icFoldPass(bool full) {
   }
   compareKillsDefer(true);
   int64_t count;
-  if (full) {
+  if (mode == passAll) {
     const int32_t* q = reinterpret_cast<const int32_t*>(foldQueue.data);
     for (int64_t i = 0, n = foldQueue.data ? foldQueue.len / 4 : 0; i < n; i++)
       opt.recMarks[q[i]] &= static_cast<uint8_t>(~kMarkFold);

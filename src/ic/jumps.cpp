@@ -30,7 +30,7 @@ static int32_t* lblJumps;        // per label: the first jump (index in opt.jump
 static int32_t* jumpNext;        // per jump: the next jump of its label's list, 0 none
 static int32_t* jumpPrev;
 static int32_t* jumpLabel;       // per jump: the label its list is of, 0 while off every list
-static bool labelsUnique = true; // false when a label has two DefLbs: every pass then walks everything
+static bool labelsUnique = true; // false when a label has two DefLbs: the passes then stay plain
 // blocks: 0 the entry (when no DefLb stands at record 0), else the index in opt.defLbs
 static int32_t entryBlock;
 static int32_t* blockIn;         // forward edges from reached blocks
@@ -59,6 +59,7 @@ static ByteBuf threadHeap;           // positions of jumps the running pass stil
 // the unreachable-code and jump-to-next passes
 static ByteBuf skipQueue;  // records marked kMarkSkip: Jmps, or dropped DefLbs after one
 static ByteBuf nextQueue;  // records marked kMarkNext: jumps, or records after one that went inactive
+static ByteBuf plainList;  // the plain passes' list of labels or positions
 
 struct WatchEntry {
   int32_t label;
@@ -253,12 +254,9 @@ void jumpTablesBuild() {
   lblJumps = takeArray<int32_t>(labelCodes);
   memset(lblDef, 0, static_cast<size_t>(labelCodes) * 4);
   memset(lblJumps, 0, static_cast<size_t>(labelCodes) * 4);
-  labelsUnique = true;
   for (int32_t i = 1; i <= opt.defLbs.count; i++) {
     int64_t label = icFirst()[opt.defLbs.pos[i]].opnd3;
-    if (!isLabel(label)) continue;
-    if (lblDef[label]) labelsUnique = false;
-    lblDef[label] = i;
+    if (isLabel(label)) lblDef[label] = i;
   }
   int32_t jumps = opt.jumps.count + 2;
   jumpNext = takeArray<int32_t>(jumps);
@@ -316,6 +314,7 @@ void jumpTablesBuild() {
 bool jumpTablesAllowSparse() { return labelsUnique; }
 
 void jumpTablesRelease() {
+  ByteBuf_release(&plainList);
   ByteBuf_release(&zeroLabels);
   ByteBuf_release(&threadLabels);
   ByteBuf_release(&watches);
@@ -543,7 +542,7 @@ static int32_t heapPopPos() {
   return top;
 }
 
-int64_t icThreadJumps(bool full) {
+static int64_t threadIndexed(bool full) {
   threadStamp++;
   int64_t count = 0;
   if (threadHeap.data) threadHeap.len = 0;
@@ -616,7 +615,7 @@ static bool dropLabel(int32_t def) {
   return true;
 }
 
-int64_t icDropDeadLabels(bool full) {
+static int64_t dropIndexed(bool full) {
   int64_t count = 0;
   // Labels that fall to 0 while this pass drops others wait for the next one.
   ByteBuf zero = zeroLabels;
@@ -694,7 +693,7 @@ static int32_t jumpAtOrBefore(int32_t r) {
   return r >= 0 && isJump(icFirst() + r) ? r : -1;
 }
 
-int64_t icSkipUnreachable(bool full) {
+static int64_t skipIndexed(bool full) {
   int64_t count = 0;
   ByteBuf queue;
   takeQueue(&skipQueue, kMarkSkip, &queue, jumpAtOrBefore);
@@ -732,7 +731,7 @@ static bool clearIfNext(int32_t p) {
   return true;
 }
 
-int64_t icDropJumpToNext(bool full) {
+static int64_t nextIndexed(bool full) {
   int64_t count = 0;
   ByteBuf queue;
   takeQueue(&nextQueue, kMarkNext, &queue, jumpAtOrBefore);
@@ -752,3 +751,194 @@ int64_t icDropJumpToNext(bool full) {
   return count;
 }
 
+
+// ---- the plain passes ----
+
+// The labels as this cycle found them, made by the threading pass: per label
+// the position of its DefLb, -1 none.
+static int64_t plainCodes;
+static int32_t* plainDef;
+static uint8_t* plainUsed;       // a jump in code reachable from the entry names it
+static uint8_t* plainWalked;     // the walk of the use counts went through or queued its DefLb
+static int32_t* plainMemoPass;   // the threading pass whose chain last passed its DefLb
+static int32_t* plainMemoFinal;  // the label that chain ended on
+static int32_t* plainMark;       // the chain that last passed its DefLb
+static int32_t plainPass, plainChain;
+void plainJumpTablesBuild() {
+  plainCodes = opCount();
+  plainDef = takeArray<int32_t>(plainCodes);
+  plainUsed = takeArray<uint8_t>(plainCodes);
+  plainWalked = takeArray<uint8_t>(plainCodes);
+  plainMemoPass = takeArray<int32_t>(plainCodes);
+  plainMemoFinal = takeArray<int32_t>(plainCodes);
+  plainMark = takeArray<int32_t>(plainCodes);
+  memset(plainMemoPass, 0, static_cast<size_t>(plainCodes) * 4);
+  memset(plainMark, 0, static_cast<size_t>(plainCodes) * 4);
+  plainPass = plainChain = 0;
+  // A label with two DefLbs keeps every cycle plain.
+  memset(plainUsed, 0, static_cast<size_t>(plainCodes));
+  labelsUnique = true;
+  for (IcRecord *p = icFirst(), *end = icEnd(); p < end; p = icStep(p)) {
+    if (!isControl(p, icsDefLb) || p->opnd3 <= 0 || p->opnd3 >= plainCodes) continue;
+    if (plainUsed[p->opnd3]) labelsUnique = false;
+    plainUsed[p->opnd3] = 1;
+  }
+}
+
+static bool plainLabel(int64_t code) { return code > 0 && code < plainCodes && plainDef[code] >= 0; }
+
+// The last label of the chain from label's DefLb, as the threading pass follows it.
+static int64_t plainFollow(int64_t label) {
+  plainChain++;
+  if (plainList.data) plainList.len = 0;
+  int64_t final = label;
+  bool closed = false;
+  int64_t n = icEnd() - icFirst();
+  for (int64_t q = plainDef[label]; q < n;) {
+    const IcRecord* r = icFirst() + q;
+    if (r->op == icVoid) {
+      q++;
+      continue;
+    }
+    if (r->op != icNopFamily) break;
+    if (r->opnd2 == icsJmp) {
+      if (!plainLabel(r->opnd3)) break;
+      q = plainDef[r->opnd3];
+      continue;
+    }
+    if (r->opnd2 == icsNop) {
+      q += 1 + r->opnd1;
+      continue;
+    }
+    if (r->opnd2 != icsDefLb || !plainLabel(r->opnd3)) break;
+    int64_t l = r->opnd3;
+    if (plainMark[l] == plainChain) {
+      closed = true;  // the chain has closed on itself
+      break;
+    }
+    if (plainMemoPass[l] == plainPass) {
+      final = plainMemoFinal[l];
+      break;
+    }
+    plainMark[l] = plainChain;
+    listAppend(&plainList, static_cast<int32_t>(l));
+    final = l;
+    q++;
+  }
+  if (!closed) {
+    const int32_t* seen = reinterpret_cast<const int32_t*>(plainList.data);
+    for (int64_t i = 0, k = plainList.data ? plainList.len / 4 : 0; i < k; i++) {
+      plainMemoPass[seen[i]] = plainPass;
+      plainMemoFinal[seen[i]] = static_cast<int32_t>(final);
+    }
+  }
+  return final;
+}
+
+static int64_t threadPlain() {
+  for (int64_t l = 0; l < plainCodes; l++) plainDef[l] = -1;
+  IcRecord* end = icEnd();
+  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+    if (isControl(p, icsDefLb) && p->opnd3 > 0 && p->opnd3 < plainCodes) plainDef[p->opnd3] = static_cast<int32_t>(p - icFirst());
+  }
+  plainPass++;
+  int64_t count = 0;
+  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+    if (!isJump(p) || !plainLabel(p->opnd3)) continue;
+    int64_t final = plainFollow(p->opnd3);
+    if (final == p->opnd3) continue;
+    p->opnd3 = final;
+    count++;
+  }
+  return count;
+}
+
+// The labels a jump in code reachable from the entry names: walks from the
+// entry and from each label jumped to, each label's code once.
+static void usesPlain() {
+  memset(plainUsed, 0, static_cast<size_t>(plainCodes));
+  memset(plainWalked, 0, static_cast<size_t>(plainCodes));
+  if (plainList.data) plainList.len = 0;
+  int32_t start = 0;
+  listAppend(&plainList, start);
+  IcRecord* end = icEnd();
+  while (plainList.len > 0) {
+    plainList.len -= 4;
+    int32_t at;
+    memcpy(&at, plainList.data + plainList.len, 4);
+    for (IcRecord* p = icFirst() + at; p < end; p = icStep(p)) {
+      if (isJump(p)) {
+        if (!plainLabel(p->opnd3)) continue;
+        int64_t l = p->opnd3;
+        plainUsed[l] = 1;
+        if (!plainWalked[l]) {
+          plainWalked[l] = 1;
+          listAppend(&plainList, plainDef[l]);
+        }
+        if (p->opnd2 == icsJmp) break;
+      } else if (isControl(p, icsRet)) {
+        break;
+      } else if (isControl(p, icsDefLb) && p - icFirst() != at && plainLabel(p->opnd3) &&
+                 plainDef[p->opnd3] == p - icFirst()) {
+        if (plainWalked[p->opnd3]) break;  // its code is walked from its own start
+        plainWalked[p->opnd3] = 1;
+      }
+    }
+  }
+}
+
+static int64_t dropPlain() {
+  usesPlain();
+  int64_t count = 0;
+  for (IcRecord *p = icFirst(), *end = icEnd(); p < end; p = icStep(p)) {
+    if (!isControl(p, icsDefLb) || !plainLabel(p->opnd3) || plainUsed[p->opnd3]) continue;
+    p->opnd2 = 0;
+    p->opnd3 = 0;
+    count++;
+  }
+  return count;
+}
+
+static int64_t skipPlain() {
+  int64_t count = 0;
+  IcRecord* end = icEnd();
+  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+    if (!isControl(p, icsJmp) || !plainLabel(p->opnd3)) continue;
+    IcRecord* q = p + 1;
+    while (q < end && !isControl(q, icsDefLb)) q = icStep(q);
+    if (q > end) q = end;
+    if (q - p < 2) continue;
+    int64_t covered = (q - p) - 2;
+    IcRecord* r = p + 1;
+    bool already = r->op == icNopFamily && r->opnd2 == icsNop && r->opnd1 == covered;
+    r->op = icNopFamily;
+    r->opnd1 = covered;
+    r->opnd2 = icsNop;
+    if (!already) count++;
+  }
+  return count;
+}
+
+static int64_t nextPlain() {
+  int64_t count = 0;
+  IcRecord* last = nullptr;
+  IcRecord* end = icEnd();
+  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+    if (isCompare(p->op)) {
+      last = p;
+      continue;
+    }
+    if (!isJump(p)) continue;
+    IcRecord* next = icNextActive(p + 1);
+    if (next == end || !isControl(next, icsDefLb) || next->opnd3 != p->opnd3) continue;
+    if (p->opnd2 == icsJcc && last) icClear(last);
+    icClear(p);
+    count++;
+  }
+  return count;
+}
+
+int64_t icThreadJumps(PassMode mode) { return mode == passPlain ? threadPlain() : threadIndexed(mode == passAll); }
+int64_t icDropDeadLabels(PassMode mode) { return mode == passPlain ? dropPlain() : dropIndexed(mode == passAll); }
+int64_t icSkipUnreachable(PassMode mode) { return mode == passPlain ? skipPlain() : skipIndexed(mode == passAll); }
+int64_t icDropJumpToNext(PassMode mode) { return mode == passPlain ? nextPlain() : nextIndexed(mode == passAll); }

@@ -58,29 +58,53 @@ int64_t icFuseCompares() {
 
 // ---- driver ----
 
-int icOptSparseFrom = -1;
+int icOptIndexFrom = -1;
 
-// Fusion once, then the cycle of passes until it changes nothing. The first
-// cycle's passes walk every record; from then on each looks only at what the
-// notes of the changes since its last run marked for it.
-int64_t icOptimize() {
-  codeFactsBuild();
-  int64_t total = icFuseCompares();
+// A text whose cycles keep making few changes gets the index after this many
+// plain cycles (most texts settle before), when the last one changed fewer
+// records than one in kIndexSparseness.
+constexpr int kPlainCycles = 8;
+constexpr int64_t kIndexSparseness = 64;
+
+static void indexMake() {
   optIndexBuild();
   jumpTablesBuild();
   deadTablesBuild();
-  int sparseFrom = icOptSparseFrom >= 2 ? icOptSparseFrom : 2;
-  if (!jumpTablesAllowSparse()) sparseFrom = kOptMaxCycles + 1;
+}
+
+// Fusion once, then the cycle of passes until it changes nothing. The first
+// cycles walk the IC plainly; a text that keeps changing little gets the
+// index, and its cycles then look only at what the notes of the changes since
+// each pass's last run marked for it.
+int64_t icOptimize() {
+  codeFactsBuild();
+  int64_t total = icFuseCompares();
+  plainJumpTablesBuild();
+  int64_t records = icEnd() - icFirst();
+  bool indexed = false;
+  int64_t lastChanges = 0;
   for (int cycle = 1; cycle <= kOptMaxCycles; cycle++) {
+    PassMode mode = passMarked;
+    if (!indexed) {
+      bool make = icOptIndexFrom >= 0 ? cycle >= icOptIndexFrom
+                                       : cycle > kPlainCycles && lastChanges * kIndexSparseness < records;
+      if (make && jumpTablesAllowSparse()) {
+        indexMake();
+        indexed = true;
+        mode = passAll;
+      } else {
+        mode = passPlain;
+      }
+    }
     opt.cycle = cycle;
-    bool full = cycle < sparseFrom;
     int64_t before = total;
-    total += icFoldPass(full);
-    total += icThreadJumps(full);
-    total += icDropDeadLabels(full);
-    total += icSkipUnreachable(full);
-    total += icDropJumpToNext(full);
-    total += icDropDeadResults(full);
+    total += icFoldPass(mode);
+    total += icThreadJumps(mode);
+    total += icDropDeadLabels(mode);
+    total += icSkipUnreachable(mode);
+    total += icDropJumpToNext(mode);
+    total += icDropDeadResults(mode);
+    lastChanges = total - before;
     if (total == before) break;
   }
   deadTablesRelease();

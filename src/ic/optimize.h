@@ -64,9 +64,15 @@ bool readAfterRet(int64_t code);
 bool icIsDeadAfter(IcRecord* start, int64_t code);
 // Fuses a SetCc tested against 0 into the comparison it reads; returns the count.
 int64_t icFuseCompares();
-// From this cycle on the passes visit only what the notes marked (0: from the
-// first cycle, with every record marked); -1 lets the driver choose. For tests.
-extern int icOptSparseFrom;
+// How a pass runs: plain, walking the IC without an index (the first cycles,
+// and every cycle of a text that settles soon); over every record, keeping
+// the index up to date (the cycle that starts with a new index); or over the
+// records the notes of the changes since its last run marked.
+enum PassMode : uint8_t { passPlain, passAll, passMarked };
+// The cycle that makes the index, after which the cycles run over marked
+// records: -1 lets the driver choose (a text that keeps changing gets one),
+// 1 makes it before the first cycle, a number past kOptMaxCycles never. For tests.
+extern int icOptIndexFrom;
 
 // ---- index.cpp: the index of the IC and the notes of changes ----
 
@@ -222,34 +228,38 @@ void codeFactsRelease();
 // The code of an immediate of value v, appending one to opTable if new.
 int64_t internConst(int64_t v);
 // Constant folding and propagation, identities, compile-time pure calls;
-// returns the count. full: every record, else the records the notes marked.
-int64_t icFoldPass(bool full);
+// returns the count.
+int64_t icFoldPass(PassMode mode);
 // The fold pass's part of a note.
 void foldNoteChange(int32_t r, const RecShape& before, const RecShape& after);
 
 // ---- jumps.cpp: labels and jumps ----
 
+// Makes the tables the plain passes over labels and jumps share.
+void plainJumpTablesBuild();
+// False when a label has two DefLbs: the passes then stay plain.
+bool jumpTablesAllowSparse();
 // Makes the tables of labels, jumps and reachable code from the index.
 void jumpTablesBuild();
-// False when a label has two DefLbs: every pass then walks every record.
-bool jumpTablesAllowSparse();
 void jumpTablesRelease();
 // Points each jump at the last label of its target, past unconditional jumps; returns the count.
-int64_t icThreadJumps(bool full);
+int64_t icThreadJumps(PassMode mode);
 // Turns the DefLb of every label that no jump in reachable code names into a Nop; returns the count.
-int64_t icDropDeadLabels(bool full);
+int64_t icDropDeadLabels(PassMode mode);
 // Covers the records between a Jmp and the next DefLb with a Nop; returns the count.
-int64_t icSkipUnreachable(bool full);
+int64_t icSkipUnreachable(PassMode mode);
 // Clears jumps to a label that follows them directly; returns the count.
-int64_t icDropJumpToNext(bool full);
+int64_t icDropJumpToNext(PassMode mode);
 // The passes' part of a note.
 void jumpsNoteChange(int32_t r, const RecShape& before, const RecShape& after);
 
 // ---- dead.cpp: liveness and dead results ----
 
+// Makes the tables of the pass over the index (deadTablesBuild) or of the
+// plain pass, and gives them back.
 void deadTablesBuild();
 void deadTablesRelease();
 // Coalesces copies of results and removes results nobody reads; returns the count.
-int64_t icDropDeadResults(bool full);
+int64_t icDropDeadResults(PassMode mode);
 // The pass's part of a note; named lists the codes whose naming by r changed.
 void deadNoteChange(int32_t r, const RecShape& before, const RecShape& after, const int64_t* named, int count);

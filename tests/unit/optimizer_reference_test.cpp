@@ -57,9 +57,13 @@ std::string recordText(const IcRecord& r) {
   return line;
 }
 
+// When the compiler's optimizer makes its index: when it chooses, before the
+// first cycle, after one plain cycle, or never.
+constexpr int kIndexModes[] = {-1, 1, 2, kOptMaxCycles + 1};
+
 // "" when the compiler's optimizer leaves what the plain one leaves for the
 // text, else the first difference. A text that does not compile is skipped.
-std::string differenceFor(const std::string& text, bool kept) {
+std::string differenceFor(const std::string& text, bool kept, int indexFrom) {
   int savedKeep = keepVars;
   keepVars = kept ? 1 : 0;
   int compiled = stmtCompile(text.c_str());
@@ -69,7 +73,9 @@ std::string differenceFor(const std::string& text, bool kept) {
     ReferenceResult ref = referenceOptimize(icFirst(), icEnd() - icFirst(), opEntry(0), opCount(), kept);
     int savedDump = codedump;
     codedump = 0;
+    icOptIndexFrom = indexFrom;
     int64_t count = icOptimize();
+    icOptIndexFrom = -1;
     codedump = savedDump;
     int64_t records = icEnd() - icFirst();
     if (count != ref.count) {
@@ -89,7 +95,7 @@ std::string differenceFor(const std::string& text, bool kept) {
       const Operand& b = ref.ops[static_cast<size_t>(c)];
       if (a.kind != b.kind || a.aux != b.aux || a.value != b.value) diff = "operand " + std::to_string(c);
     }
-    if (!diff.empty()) diff += " (" + std::to_string(ref.cycles) + " cycles)";
+    if (!diff.empty()) diff += " (" + std::to_string(ref.cycles) + " cycles, index from " + std::to_string(indexFrom) + ")";
   }
   keepVars = savedKeep;
   return diff;
@@ -108,7 +114,9 @@ TEST_F(ReferenceTest, CorpusLeavesTheIcOfThePlainPasses) {
   ASSERT_GT(files.size(), 40u);
   for (const std::string& f : files) {
     std::string text = readFile(f);
-    for (bool kept : {false, true}) EXPECT_EQ(differenceFor(text, kept), "") << f << (kept ? " (kept)" : "");
+    for (bool kept : {false, true}) {
+      for (int mode : kIndexModes) EXPECT_EQ(differenceFor(text, kept, mode), "") << f << (kept ? " (kept)" : "");
+    }
   }
 }
 
@@ -126,7 +134,10 @@ TEST_F(ReferenceTest, GeneratedProgramsLeaveTheIcOfThePlainPasses) {
   int compared = 0;
   for (const std::string& f : filesIn(folder, ".c")) {
     std::string text = readFile(f);
-    for (bool kept : {false, true}) EXPECT_EQ(differenceFor(text, kept), "") << f << (kept ? " (kept)" : "") << "\n" << text;
+    for (bool kept : {false, true}) {
+      for (int mode : kIndexModes)
+        EXPECT_EQ(differenceFor(text, kept, mode), "") << f << (kept ? " (kept)" : "") << "\n" << text;
+    }
     compared++;
     remove(f.c_str());
   }
@@ -134,21 +145,15 @@ TEST_F(ReferenceTest, GeneratedProgramsLeaveTheIcOfThePlainPasses) {
   EXPECT_EQ(compared, programs);
 }
 
-// Repeated shapes need one cycle per copy or more; the passes after the first
-// cycle see only what changed, and must still leave what the plain passes leave.
+// Repeated shapes need one cycle per copy or more; the passes over the index
+// see only what changed, and must still leave what the plain passes leave.
 TEST_F(ReferenceTest, RepeatedShapesLeaveTheIcOfThePlainPasses) {
   for (const IcShape& shape : kIcShapes) {
     std::string text = shapeText(shape, 40);
-    for (bool kept : {false, true}) EXPECT_EQ(differenceFor(text, kept), "") << shape.name << (kept ? " (kept)" : "");
+    for (bool kept : {false, true}) {
+      for (int mode : kIndexModes) EXPECT_EQ(differenceFor(text, kept, mode), "") << shape.name << (kept ? " (kept)" : "");
+    }
   }
-}
-
-// Every cycle's passes walking every record leave the same as passes that look only at what changed.
-TEST_F(ReferenceTest, PassesThatWalkEverythingLeaveTheSame) {
-  icOptSparseFrom = kOptMaxCycles + 1;
-  for (const IcShape& shape : kIcShapes) EXPECT_EQ(differenceFor(shapeText(shape, 12), false), "") << shape.name;
-  for (const std::string& f : filesIn(rootDir() + "/tests/programs", ".c")) EXPECT_EQ(differenceFor(readFile(f), false), "") << f;
-  icOptSparseFrom = -1;
 }
 
 }  // namespace
