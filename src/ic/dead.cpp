@@ -382,7 +382,18 @@ static void namesOf(IcRecord* p, int64_t codes, int32_t setStamp, F&& f) {
   }
 }
 
-// Makes the nodes and stops of the IC as it is.
+// The walk's records in order, for the pass to go through them backwards.
+static void plainWalkMake() {
+  if (!plainWalk.data) ByteBuf_init(&plainWalk, kListCapacity);
+  plainWalk.len = 0;
+  IcRecord* first = icFirst();
+  for (IcRecord *p = first, *end = icEnd(); p < end; p = icStep(p)) {
+    int32_t r = static_cast<int32_t>(p - first);
+    ByteBuf_append(&plainWalk, &r, 4);
+  }
+}
+
+// Makes the nodes and stops of the IC as it is (plainWalk holds its walk).
 static void plainIndex() {
   int64_t n = icEnd() - icFirst();
   int64_t codes = opCount();
@@ -402,18 +413,14 @@ static void plainIndex() {
   plainRecords = n;
   memset(nodeMoved, 0xFF, static_cast<size_t>(n + 1) * 4);
   IcRecord* first = icFirst();
-  IcRecord* end = icEnd();
-  if (!plainWalk.data) ByteBuf_init(&plainWalk, kListCapacity);
-  plainWalk.len = 0;
+  const int32_t* walk = reinterpret_cast<const int32_t*>(plainWalk.data);
+  int64_t walked = plainWalk.len / 4;
   int32_t setStamp = ++plainStamp;
-  for (IcRecord* p = first; p < end; p = icStep(p)) {
-    int32_t r = static_cast<int32_t>(p - first);
-    ByteBuf_append(&plainWalk, &r, 4);
+  for (int64_t k = 0; k < walked; k++) {
+    const IcRecord* p = first + walk[k];
     int64_t dest = p->op != icNopFamily ? p->opnd1 : isCall(p) ? p->opnd3 : 0;
     if (dest > 0 && dest < codes) codeStamp[dest] = setStamp;
   }
-  const int32_t* walk = reinterpret_cast<const int32_t*>(plainWalk.data);
-  int64_t walked = plainWalk.len / 4;
   int64_t count = 0;
   for (int64_t k = 0; k < walked; k++) namesOf(first + walk[k], codes, setStamp, [&](int64_t) { count++; });
   if (count > plainNodes) {
@@ -497,12 +504,92 @@ static int64_t visitPlain(int32_t r) {
   return count;
 }
 
-// Every writer, from the last to the first.
-static int64_t deadPlain() {
-  plainIndex();
-  const int32_t* walk = reinterpret_cast<const int32_t*>(plainWalk.data);
+// A plain scan of icIsDeadAfter(start, code) that counts the records it looked at.
+static bool scanDeadAfter(IcRecord* start, int64_t code, int64_t* steps) {
+  IcRecord* end = icEnd();
+  IcRecord* p = start;
+  bool dead = false;
+  for (; p < end; p = icStep(p)) {
+    if (p->op != icNopFamily) {
+      if (p->opnd2 == code || p->opnd3 == code || p->opnd4 == code) break;
+      if (p->opnd1 == code) {
+        dead = true;
+        break;
+      }
+      continue;
+    }
+    if (p->opnd2 == icsJmp || p->opnd2 == icsJcc) break;
+    if (p->opnd2 == icsRet) {
+      dead = !readAfterRet(code);
+      break;
+    }
+    if ((p->opnd2 == icsSysFn || p->opnd2 == icsSysFnP)) {
+      if (callReads(p, code)) break;
+      if (p->opnd3 == code) {
+        dead = true;
+        break;
+      }
+    }
+  }
+  *steps += p - start;
+  return dead;
+}
+
+// The plain pass at writer r with plain scans.
+static int64_t visitScanning(int32_t r, int64_t* steps) {
+  IcRecord* p = icFirst() + r;
+  if (!isWriter(p)) return 0;
   int64_t count = 0;
-  for (int64_t k = plainWalk.len / 4 - 1; k >= 0; k--) count += visitPlain(walk[k]);
+  bool call = p->op == icNopFamily;
+  int64_t* result = call ? &p->opnd3 : &p->opnd1;
+  IcRecord* step = icStep(p);
+  IcRecord* o = icNextActive(step);
+  IcRecord* end = icEnd();
+  *steps += o - step;
+  if (o < end && o->op == icCpy && o->opnd2 == *result && scanDeadAfter(o + 1, *result, steps)) {
+    bool released = false;
+    for (IcRecord* q = step; q < o; q = icStep(q)) released |= q->op == icVoid && q->opnd1 == o->opnd1;
+    if (!released) {
+      *result = o->opnd1;
+      icClear(o);
+      count++;
+    }
+  }
+  // A result the next active record reads is live.
+  auto readsFirst = [&](int64_t code) {
+    return o < end && o->op != icNopFamily && (o->opnd2 == code || o->opnd3 == code || o->opnd4 == code);
+  };
+  if (!call) {
+    if (!readsFirst(p->opnd1) && scanDeadAfter(o, p->opnd1, steps)) {
+      icClear(p);
+      count++;
+    }
+  } else if (isControl(p, icsSysFnP) && scanDeadAfter(o, p->opnd3, steps)) {
+    p->opnd2 = icsNop;
+    count++;
+  }
+  return count;
+}
+
+// Every writer, from the last to the first: plain scans, most of which end
+// at once; once they have looked at kScanBudget records per record of the IC,
+// the name lists answer the rest.
+constexpr int64_t kScanBudget = 8;
+
+static int64_t deadPlain() {
+  plainWalkMake();
+  int64_t count = 0;
+  int64_t steps = 0;
+  int64_t budget = kScanBudget * (icEnd() - icFirst());
+  bool listed = false;
+  for (int64_t k = plainWalk.len / 4 - 1; k >= 0; k--) {
+    int32_t r = reinterpret_cast<const int32_t*>(plainWalk.data)[k];
+    if (!listed && steps > budget) {
+      plainIndex();
+      listed = true;
+    }
+    count += listed ? visitPlain(r) : visitScanning(r, &steps);
+  }
   return count;
 }
 
