@@ -485,6 +485,8 @@ static int64_t visitPlain(int32_t r) {
         nodeMoved[r] = moved;
       }
       mine = moved;
+      plainNote(r);
+      plainNote(ro);
       count++;
     }
   }
@@ -499,6 +501,7 @@ static int64_t visitPlain(int32_t r) {
   if (dead) {
     killNodes(r);
     if (mine >= 0) nodes[mine].code = -1;
+    plainNote(r);
     count++;
   }
   return count;
@@ -552,6 +555,8 @@ static int64_t visitScanning(int32_t r, int64_t* steps) {
     if (!released) {
       *result = o->opnd1;
       icClear(o);
+      plainNote(r);
+      plainNote(o - icFirst());
       count++;
     }
   }
@@ -559,13 +564,16 @@ static int64_t visitScanning(int32_t r, int64_t* steps) {
   auto readsFirst = [&](int64_t code) {
     return o < end && o->op != icNopFamily && (o->opnd2 == code || o->opnd3 == code || o->opnd4 == code);
   };
+  bool dead = false;
   if (!call) {
-    if (!readsFirst(p->opnd1) && scanDeadAfter(o, p->opnd1, steps)) {
-      icClear(p);
-      count++;
-    }
-  } else if (isControl(p, icsSysFnP) && scanDeadAfter(o, p->opnd3, steps)) {
-    p->opnd2 = icsNop;
+    dead = !readsFirst(p->opnd1) && scanDeadAfter(o, p->opnd1, steps);
+    if (dead) icClear(p);
+  } else if (isControl(p, icsSysFnP)) {
+    dead = scanDeadAfter(o, p->opnd3, steps);
+    if (dead) p->opnd2 = icsNop;
+  }
+  if (dead) {
+    plainNote(r);
     count++;
   }
   return count;
@@ -577,18 +585,37 @@ static int64_t visitScanning(int32_t r, int64_t* steps) {
 constexpr int64_t kScanBudget = 8;
 
 static int64_t deadPlain() {
-  plainWalkMake();
+  const int32_t* stops = plainAt(plain.stops);
+  const int32_t* writers = plainAt(plain.writers);
+  uint8_t* marks = plain.stretchMarks.data;
+  IcRecord* first = icFirst();
   int64_t count = 0;
   int64_t steps = 0;
-  int64_t budget = kScanBudget * (icEnd() - icFirst());
+  int64_t budget = kScanBudget * (icEnd() - first);
   bool listed = false;
-  for (int64_t k = plainWalk.len / 4 - 1; k >= 0; k--) {
-    int32_t r = reinterpret_cast<const int32_t*>(plainWalk.data)[k];
-    if (!listed && steps > budget) {
-      plainIndex();
-      listed = true;
+  int64_t k = plainCount(plain.writers) - 1;
+  // The stretches from the last: the one at the end, then each stop's with
+  // the stops gone before it; the writers of each marked one from its last.
+  for (int64_t j = plainCount(plain.stops); j >= 0;) {
+    int64_t i = j - 1;
+    while (i >= 0 && !(plainOnWalk(stops[i]) && isStop(first + stops[i]))) i--;
+    int64_t low = i >= 0 ? stops[i] : -1;
+    bool dirty = false;
+    for (int64_t m = i + 1; m <= j; m++) {
+      dirty |= marks[m] != 0;
+      marks[m] = 0;
     }
-    count += listed ? visitPlain(r) : visitScanning(r, &steps);
+    for (; k >= 0 && writers[k] > low; k--) {
+      int32_t r = writers[k];
+      if (!dirty || !plainOnWalk(r)) continue;
+      if (!listed && steps > budget) {
+        plainWalkMake();
+        plainIndex();
+        listed = true;
+      }
+      count += listed ? visitPlain(r) : visitScanning(r, &steps);
+    }
+    j = i;
   }
   return count;
 }

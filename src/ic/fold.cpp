@@ -799,20 +799,101 @@ static int64_t foldSparse() {
   return count;
 }
 
-// The plain pass: the walk with the table of known values.
-static int64_t foldPlain() {
-  FullKnown k;
-  k.forgetAll();
-  int cond = condOpen;
+// ---- the plain passes ----
+
+// A record's kinds for the plain lists, after the fold pass is done with it.
+static void listRecord(const IcRecord* p, int32_t r) {
+  auto add = [](ByteBuf* list, int32_t at) { ByteBuf_append(list, &at, 4); };
+  bool control = p->op == icNopFamily ? p->opnd2 == icsDefLb || isStop(p) : isCompare(p->op);
+  if (control) add(&plain.ctl, r);
+  if (isStop(p)) add(&plain.stops, r);
+  if (isWriter(p)) add(&plain.writers, r);
+}
+
+static bool isBarrierRecord(const IcRecord* p) {
+  if (p->op == icNopFamily) return p->opnd2 == icsDefLb || p->opnd2 == icsEnt || p->opnd2 == icsRet;
+  return p->op == 1 || p->op == 15 || p->op >= icM64Shr || p->op < 0;
+}
+
+// Folds the records from `from` up to `to` (walk records), starting with what
+// is known there (k) and the comparison outcome *cond; notes every record
+// that changes when `note` is set, and lists every record when `list` is set.
+static int64_t foldStretch(int32_t from, int32_t to, FullKnown& k, int* cond, bool note, bool list) {
   int64_t count = 0;
-  for (IcRecord *p = icFirst(), *end = icEnd(); p < end;) {
+  IcRecord* first = icFirst();
+  int8_t condAtBarrier = 0;
+  for (IcRecord *p = first + from, *end = first + to; p < end;) {
+    int32_t r = static_cast<int32_t>(p - first);
+    if (list && (r == 0 || isBarrierRecord(p))) {
+      ByteBuf_append(&plain.barriers, &r, 4);
+      if (r != 0) ByteBuf_append(&plain.segCond, &condAtBarrier, 1);
+      uint8_t unmarked = 0;
+      ByteBuf_append(&plain.segMarks, &unmarked, 1);
+    }
     if (p->op == icVoid && (p->opnd2 | p->opnd3 | p->opnd4) == 0) {
       if (p->opnd1 != 0) k.forget(p->opnd1);
       p++;
       continue;
     }
-    if (!isControl(p, icsNop)) count += foldRecord(p, k, &cond);
+    if (isControl(p, icsNop)) {
+      p = icStep(p);
+      continue;
+    }
+    IcRecord before = *p;
+    bool call = isCall(p);
+    int64_t changes = foldRecord(p, k, cond);
+    count += changes;
+    bool changed = changes != 0 || memcmp(&before, p, sizeof before) != 0 || (call && p->op == icCpy);
+    // The pass is not idempotent: what it changed it looks at again next cycle.
+    if (changed && note) plainNote(r);
+    if (changed && list) plain.segMarks.data[plain.segMarks.len - 1] = 1;
+    if (call && p->op == icCpy && plain.marks.data) plain.marks.data[r + 1] = kPlainOnWalk;
+    if (list) listRecord(p, r);
+    condAtBarrier = static_cast<int8_t>(*cond);
     p = icStep(p);
+  }
+  if (list) ByteBuf_append(&plain.segCond, &condAtBarrier, 1);
+  return count;
+}
+
+// The first plain pass walks everything and makes the lists; a later one
+// folds again each stretch between barriers that something marked, or whose
+// first comparison outcome changed, from the outcome the stretch before left.
+static int64_t foldPlain() {
+  FullKnown k;
+  int cond = condOpen;
+  if (!plain.built) {
+    plainListsStart();
+    k.forgetAll();
+    int64_t count = foldStretch(0, static_cast<int32_t>(icEnd() - icFirst()), k, &cond, false, true);
+    plainListsFinish();
+    return count;
+  }
+  int64_t count = 0;
+  const int32_t* at = plainAt(plain.barriers);
+  int64_t n = plainCount(plain.barriers);
+  int8_t* left = reinterpret_cast<int8_t*>(plain.segCond.data);
+  uint8_t* marks = plain.segMarks.data;
+  bool condMoved = false;
+  int incoming = condOpen;
+  for (int64_t i = 0; i < n;) {
+    // The stretch of barrier i: the barriers after it that have gone belong to it.
+    int64_t j = i + 1;
+    while (j < n && !(plainOnWalk(at[j]) && isBarrierRecord(icFirst() + at[j]))) j++;
+    bool dirty = condMoved;
+    for (int64_t m = i; m < j; m++) dirty |= marks[m] != 0;
+    if (dirty) {
+      for (int64_t m = i; m < j; m++) marks[m] = 0;
+      k.forgetAll();
+      cond = incoming;
+      count += foldStretch(at[i], j < n ? at[j] : static_cast<int32_t>(icEnd() - icFirst()), k, &cond, true, false);
+      condMoved = cond != left[i];
+      left[i] = static_cast<int8_t>(cond);
+    } else {
+      condMoved = false;
+    }
+    incoming = left[i];
+    i = j;
   }
   return count;
 }

@@ -835,21 +835,35 @@ static int64_t plainFollow(int64_t label) {
   return final;
 }
 
-static int64_t threadPlain() {
-  for (int64_t l = 0; l < plainCodes; l++) plainDef[l] = -1;
-  IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (isControl(p, icsDefLb) && p->opnd3 > 0 && p->opnd3 < plainCodes) plainDef[p->opnd3] = static_cast<int32_t>(p - icFirst());
+// The control records of the plain list that the walk still visits, in order.
+template <typename F>
+static void forEachControl(int64_t from, F&& f) {
+  const int32_t* at = plainAt(plain.ctl);
+  for (int64_t i = from, n = plainCount(plain.ctl); i < n; i++) {
+    if (!plainOnWalk(at[i])) continue;
+    if (!f(icFirst() + at[i], at[i])) return;
   }
+}
+
+static int64_t threadPlain() {
+  // The labels as this cycle found them.
+  for (int64_t l = 0; l < plainCodes; l++) plainDef[l] = -1;
+  forEachControl(0, [](IcRecord* p, int32_t r) {
+    if (isControl(p, icsDefLb) && p->opnd3 > 0 && p->opnd3 < plainCodes) plainDef[p->opnd3] = r;
+    return true;
+  });
   plainPass++;
   int64_t count = 0;
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (!isJump(p) || !plainLabel(p->opnd3)) continue;
+  forEachControl(0, [&](IcRecord* p, int32_t r) {
+    if (!isJump(p) || !plainLabel(p->opnd3)) return true;
     int64_t final = plainFollow(p->opnd3);
-    if (final == p->opnd3) continue;
-    p->opnd3 = final;
-    count++;
-  }
+    if (final != p->opnd3) {
+      p->opnd3 = final;
+      plainNote(r);
+      count++;
+    }
+    return true;
+  });
   return count;
 }
 
@@ -861,60 +875,70 @@ static void usesPlain() {
   if (plainList.data) plainList.len = 0;
   int32_t start = 0;
   listAppend(&plainList, start);
-  IcRecord* end = icEnd();
   while (plainList.len > 0) {
     plainList.len -= 4;
     int32_t at;
     memcpy(&at, plainList.data + plainList.len, 4);
-    for (IcRecord* p = icFirst() + at; p < end; p = icStep(p)) {
+    forEachControl(plainFirstAtOrAfter(&plain.ctl, at), [&](IcRecord* p, int32_t r) {
       if (isJump(p)) {
-        if (!plainLabel(p->opnd3)) continue;
+        if (!plainLabel(p->opnd3)) return true;
         int64_t l = p->opnd3;
         plainUsed[l] = 1;
         if (!plainWalked[l]) {
           plainWalked[l] = 1;
           listAppend(&plainList, plainDef[l]);
         }
-        if (p->opnd2 == icsJmp) break;
-      } else if (isControl(p, icsRet)) {
-        break;
-      } else if (isControl(p, icsDefLb) && p - icFirst() != at && plainLabel(p->opnd3) &&
-                 plainDef[p->opnd3] == p - icFirst()) {
-        if (plainWalked[p->opnd3]) break;  // its code is walked from its own start
+        return p->opnd2 != icsJmp;
+      }
+      if (isControl(p, icsRet)) return false;
+      if (isControl(p, icsDefLb) && r != at && plainLabel(p->opnd3) && plainDef[p->opnd3] == r) {
+        if (plainWalked[p->opnd3]) return false;  // its code is walked from its own start
         plainWalked[p->opnd3] = 1;
       }
-    }
+      return true;
+    });
   }
 }
 
 static int64_t dropPlain() {
   usesPlain();
   int64_t count = 0;
-  for (IcRecord *p = icFirst(), *end = icEnd(); p < end; p = icStep(p)) {
-    if (!isControl(p, icsDefLb) || !plainLabel(p->opnd3) || plainUsed[p->opnd3]) continue;
+  forEachControl(0, [&](IcRecord* p, int32_t r) {
+    if (!isControl(p, icsDefLb) || !plainLabel(p->opnd3) || plainUsed[p->opnd3]) return true;
     p->opnd2 = 0;
     p->opnd3 = 0;
+    plainNote(r);
     count++;
-  }
+    return true;
+  });
   return count;
 }
 
 static int64_t skipPlain() {
   int64_t count = 0;
-  IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
-    if (!isControl(p, icsJmp) || !plainLabel(p->opnd3)) continue;
-    IcRecord* q = p + 1;
-    while (q < end && !isControl(q, icsDefLb)) q = icStep(q);
-    if (q > end) q = end;
+  const int32_t* at = plainAt(plain.ctl);
+  int64_t n = plainCount(plain.ctl);
+  IcRecord* first = icFirst();
+  int64_t records = icEnd() - first;
+  for (int64_t i = 0; i < n; i++) {
+    int32_t p = at[i];
+    IcRecord* jmp = first + p;
+    if (!plainOnWalk(p) || !isControl(jmp, icsJmp) || !plainLabel(jmp->opnd3)) continue;
+    // The next DefLb: the list's next entry that is one on the walk.
+    int64_t k = i + 1;
+    while (k < n && !(plainOnWalk(at[k]) && isControl(first + at[k], icsDefLb))) k++;
+    int64_t q = k < n ? at[k] : records;
     if (q - p < 2) continue;
     int64_t covered = (q - p) - 2;
-    IcRecord* r = p + 1;
-    bool already = r->op == icNopFamily && r->opnd2 == icsNop && r->opnd1 == covered;
+    IcRecord* r = jmp + 1;
+    if (r->op == icNopFamily && r->opnd2 == icsNop && r->opnd1 == covered) continue;
+    // The records the cover takes leave the walk.
+    for (IcRecord* c = icStep(r); c < first + q; c = icStep(c)) plain.marks.data[c - first] = 0;
     r->op = icNopFamily;
     r->opnd1 = covered;
     r->opnd2 = icsNop;
-    if (!already) count++;
+    plainNote(p + 1);
+    count++;
   }
   return count;
 }
@@ -923,18 +947,23 @@ static int64_t nextPlain() {
   int64_t count = 0;
   IcRecord* last = nullptr;
   IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+  forEachControl(0, [&](IcRecord* p, int32_t r) {
     if (isCompare(p->op)) {
       last = p;
-      continue;
+      return true;
     }
-    if (!isJump(p)) continue;
+    if (!isJump(p)) return true;
     IcRecord* next = icNextActive(p + 1);
-    if (next == end || !isControl(next, icsDefLb) || next->opnd3 != p->opnd3) continue;
-    if (p->opnd2 == icsJcc && last) icClear(last);
+    if (next == end || !isControl(next, icsDefLb) || next->opnd3 != p->opnd3) return true;
+    if (p->opnd2 == icsJcc && last) {
+      icClear(last);
+      plainNote(last - icFirst());
+    }
     icClear(p);
+    plainNote(r);
     count++;
-  }
+    return true;
+  });
   return count;
 }
 

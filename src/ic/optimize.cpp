@@ -110,6 +110,7 @@ int64_t icOptimize() {
   deadTablesRelease();
   jumpTablesRelease();
   codeFactsRelease();
+  plainListsRelease();
   optIndexRelease();
   if (codedump == 1) printf("optimize=%d\n", static_cast<int32_t>(static_cast<uint32_t>(total)));
   return total;

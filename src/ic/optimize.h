@@ -74,6 +74,45 @@ enum PassMode : uint8_t { passPlain, passAll, passMarked };
 // 1 makes it before the first cycle, a number past kOptMaxCycles never. For tests.
 extern int icOptIndexFrom;
 
+// ---- plain.cpp: what the plain passes share ----
+
+// Lists of positions of the records each plain pass looks at, in walk order,
+// made by the fold pass of the first cycle: records only lose their kinds, so
+// a list stays a superset and each entry is checked when read. The fold pass
+// folds a stretch from a barrier (a label, Ent, Ret, M64Shr) to the next
+// again only when a record in it changed, a barrier of it went, or the
+// comparison it starts with changed; the dead-result pass looks again only at
+// the writers of a stretch up to a Jmp, Jcc or Ret in which something changed.
+struct PlainLists {
+  int64_t records;
+  bool built;              // the lists are made
+  ByteBuf barriers;        // int32_t: the fold's barriers, and record 0
+  ByteBuf ctl;             // int32_t: DefLb, Jmp, Jcc, Ret and comparisons
+  ByteBuf writers;         // int32_t: records isWriter takes
+  ByteBuf stops;           // int32_t: Jmp, Jcc and Ret
+  ByteBuf marks;           // per record: kPlainOnWalk while the walk visits it
+  ByteBuf segMarks;        // per barrier: something from it to the next changed
+  ByteBuf segCond;         // per barrier starting a stretch: the comparison outcome it leaves
+  ByteBuf stretchMarks;    // per stop, and one for the end: something up to it changed
+};
+extern PlainLists plain;
+constexpr uint8_t kPlainOnWalk = 1;
+
+// Starts the lists for the first fold pass to fill, every record on the walk.
+void plainListsStart();
+// Ends them, with every stretch of the dead-result pass marked.
+void plainListsFinish();
+void plainListsRelease();
+// The index of the last entry of a list at or before position y (-1 none),
+// and of the first at or after it (the list's length if none).
+int64_t plainLastAtOrBefore(const ByteBuf* list, int64_t y);
+int64_t plainFirstAtOrAfter(const ByteBuf* list, int64_t y);
+// Marks the fold's and the dead-result pass's stretches of record r, which changed.
+void plainNote(int64_t r);
+inline bool plainOnWalk(int64_t r) { return plain.marks.data[r] & kPlainOnWalk; }
+inline const int32_t* plainAt(const ByteBuf& list) { return reinterpret_cast<const int32_t*>(list.data); }
+inline int64_t plainCount(const ByteBuf& list) { return list.len / 4; }
+
 // ---- index.cpp: the index of the IC and the notes of changes ----
 
 // A set of record positions that only loses members: sorted when made, with
