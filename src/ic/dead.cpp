@@ -458,6 +458,63 @@ static bool stillNames(IcRecord* p, int64_t code) {
   return p->opnd1 == code || p->opnd2 == code || p->opnd3 == code || p->opnd4 == code;
 }
 
+// Whether writer p, just coalesced, may change when the pass next looks at
+// it. It asked its questions with the copy it took in place of the next
+// active record; next time that record is the one after, so only a copy of
+// its new result there, or a Void of the result in between (which its
+// removal question met), can give another answer.
+static bool mayCoalesceAgain(IcRecord* p) {
+  int64_t result = p->op == icNopFamily ? p->opnd3 : p->opnd1;
+  IcRecord* end = icEnd();
+  IcRecord* o = icStep(p);
+  for (; o < end && isInactive(o); o = icStep(o)) {
+    if (o->op == icVoid && o->opnd1 == result) return true;
+  }
+  return o < end && o->op == icCpy && o->opnd2 == result;
+}
+
+// The pass's own changes make it look at their stretch again next time (a
+// coalesced writer may coalesce again). A dead result it removes is read
+// nowhere, so folding finds the same; a coalesced writer folds the same
+// unless it now copies its destination to itself, or copies a constant,
+// whose value it now gives its new destination.
+static int64_t deadStretch;  // the stretch the running plain pass is in
+static int64_t deadCtl;      // an entry of the control list at or after the writers the pass has still to visit
+
+// Notes that the pass made record r inactive, in its entry of the control
+// list or the gap it is in; the entry comes down from the last one, as the
+// writers do.
+static void noteWentInactive(int32_t r) {
+  PlainCtl* ctl = plainCtl();
+  int64_t lo = deadCtl, step = 1;
+  while (lo - step >= 0 && ctl[lo - step].at >= r) {
+    lo -= step;
+    step *= 2;
+  }
+  int64_t from = lo - step > 0 ? lo - step : 0;
+  deadCtl = std::lower_bound(ctl + from, ctl + lo, r, [](const PlainCtl& e, int64_t y) { return e.at < y; }) - ctl;
+  if (deadCtl < plainCtlCount() && ctl[deadCtl].at == r) {
+    ctl[deadCtl].kind = ctlGone;  // a comparison
+  } else {
+    plainGapTouched(deadCtl);
+  }
+  plainNoteInactive(r, deadCtl);
+}
+
+static void plainNoteCoalesced(IcRecord* p, int32_t r) {
+  if (mayCoalesceAgain(p)) plainMarkDead(deadStretch);
+  if (p->op == icCpy && (p->opnd1 == p->opnd2 || opIsImm(p->opnd2))) plainNoteFold(r);
+}
+
+// Clears a dead ordinary writer; one that was a barrier of the fold (an
+// M64Shr) joins two of its stretches.
+static void plainRemove(IcRecord* p, int32_t r) {
+  bool barrier = p->op == 1 || p->op == 15 || p->op >= icM64Shr;
+  icClear(p);
+  noteWentInactive(r);
+  if (barrier) plainBarrierGone(plainLastAtOrBefore(&plain.barriers, r));
+}
+
 // The plain pass at writer r; the nodes follow its changes.
 static int64_t visitPlain(int32_t r) {
   IcRecord* p = icFirst() + r;
@@ -485,23 +542,24 @@ static int64_t visitPlain(int32_t r) {
         nodeMoved[r] = moved;
       }
       mine = moved;
-      plainNote(r);
-      plainNote(ro);
+      plainNoteCoalesced(p, r);
       count++;
     }
   }
   bool dead = false;
   if (!call) {
     dead = plainDeadAfter(mine, ro, p->opnd1);
-    if (dead) icClear(p);
+    if (dead) plainRemove(p, r);
   } else if (isControl(p, icsSysFnP)) {
     dead = plainDeadAfter(mine, ro, p->opnd3);
-    if (dead) p->opnd2 = icsNop;
+    if (dead) {
+      p->opnd2 = icsNop;
+      noteWentInactive(r);
+    }
   }
   if (dead) {
     killNodes(r);
     if (mine >= 0) nodes[mine].code = -1;
-    plainNote(r);
     count++;
   }
   return count;
@@ -555,8 +613,7 @@ static int64_t visitScanning(int32_t r, int64_t* steps) {
     if (!released) {
       *result = o->opnd1;
       icClear(o);
-      plainNote(r);
-      plainNote(o - icFirst());
+      plainNoteCoalesced(p, r);
       count++;
     }
   }
@@ -567,15 +624,15 @@ static int64_t visitScanning(int32_t r, int64_t* steps) {
   bool dead = false;
   if (!call) {
     dead = !readsFirst(p->opnd1) && scanDeadAfter(o, p->opnd1, steps);
-    if (dead) icClear(p);
+    if (dead) plainRemove(p, r);
   } else if (isControl(p, icsSysFnP)) {
     dead = scanDeadAfter(o, p->opnd3, steps);
-    if (dead) p->opnd2 = icsNop;
+    if (dead) {
+      p->opnd2 = icsNop;
+      noteWentInactive(r);
+    }
   }
-  if (dead) {
-    plainNote(r);
-    count++;
-  }
+  if (dead) count++;
   return count;
 }
 
@@ -584,7 +641,23 @@ static int64_t visitScanning(int32_t r, int64_t* steps) {
 // the name lists answer the rest.
 constexpr int64_t kScanBudget = 8;
 
+// The index of the last writer at or before position y, looking down from
+// index k: a search that grows its steps, so that the stretches of one pass
+// cost the log of the distance between them.
+static int64_t writerAtOrBefore(const int32_t* writers, int64_t k, int64_t y) {
+  if (k < 0 || writers[k] <= y) return k;
+  int64_t lo = k, step = 1;
+  while (lo - step >= 0 && writers[lo - step] > y) {
+    lo -= step;
+    step *= 2;
+  }
+  int64_t from = lo - step > 0 ? lo - step : 0;
+  return std::upper_bound(writers + from, writers + lo, y) - writers - 1;
+}
+
 static int64_t deadPlain() {
+  if (plain.deadMarks == 0) return 0;
+  plain.deadMarks = 0;
   const int32_t* stops = plainAt(plain.stops);
   const int32_t* writers = plainAt(plain.writers);
   uint8_t* marks = plain.stretchMarks.data;
@@ -593,21 +666,25 @@ static int64_t deadPlain() {
   int64_t steps = 0;
   int64_t budget = kScanBudget * (icEnd() - first);
   bool listed = false;
+  int64_t n = plainCount(plain.stops);
   int64_t k = plainCount(plain.writers) - 1;
-  // The stretches from the last: the one at the end, then each stop's with
-  // the stops gone before it; the writers of each marked one from its last.
-  for (int64_t j = plainCount(plain.stops); j >= 0;) {
-    int64_t i = j - 1;
-    while (i >= 0 && !(plainOnWalk(stops[i]) && isStop(first + stops[i]))) i--;
+  deadCtl = plainCtlCount();
+  auto live = [&](int64_t i) { return plainOnWalk(stops[i]) && isStop(first + stops[i]); };
+  // The marked stretches from the last: each runs up to a stop, or to the end
+  // (mark n), and takes in the stops gone before it; its writers from the last.
+  for (int64_t m = n; m >= 0; m--) {
+    if (!marks[m]) continue;
+    int64_t j = m;
+    while (j < n && !live(j)) j++;
+    int64_t i = m - 1;
+    while (i >= 0 && !live(i)) i--;
     int64_t low = i >= 0 ? stops[i] : -1;
-    bool dirty = false;
-    for (int64_t m = i + 1; m <= j; m++) {
-      dirty |= marks[m] != 0;
-      marks[m] = 0;
-    }
+    for (int64_t b = i + 1; b <= j; b++) marks[b] = 0;
+    deadStretch = j;
+    if (j < n) k = writerAtOrBefore(writers, k, stops[j]);
     for (; k >= 0 && writers[k] > low; k--) {
       int32_t r = writers[k];
-      if (!dirty || !plainOnWalk(r)) continue;
+      if (!plainOnWalk(r)) continue;
       if (!listed && steps > budget) {
         plainWalkMake();
         plainIndex();
@@ -615,7 +692,7 @@ static int64_t deadPlain() {
       }
       count += listed ? visitPlain(r) : visitScanning(r, &steps);
     }
-    j = i;
+    m = i + 1;
   }
   return count;
 }

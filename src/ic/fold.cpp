@@ -9,6 +9,7 @@
 // own value as an immediate. The pass keeps, per record, the value it left for
 // the code it sets, and when that changes it visits the records that read the
 // code until it is set again.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -161,6 +162,8 @@ static bool defaultValue(int64_t code, int64_t* v) {
 
 // What a full pass knows at the current record: the table of CodeFacts.
 struct FullKnown {
+  int64_t live = 0;  // codes the pass has given a value that still holds
+
   bool known(int64_t code, int64_t* v) {
     const CodeFacts* f = factsOf(code);
     if (!f) return false;
@@ -174,14 +177,19 @@ struct FullKnown {
   }
   void set(int64_t code, int64_t v) {
     CodeFacts* f = factsAt(code);
+    live += f->stamp != knownStamp;
     f->known = v;
     f->stamp = knownStamp;
   }
   void forget(int64_t code) {
-    if (CodeFacts* f = factsOf(code)) f->stamp = 0;
+    CodeFacts* f = factsOf(code);
+    if (!f) return;
+    live -= f->stamp == knownStamp;
+    f->stamp = 0;
   }
   // A fresh stamp forgets every value; when the stamps run out, they start again.
   void forgetAll() {
+    live = 0;
     if (++knownStamp != 0) return;
     CodeFacts* f = reinterpret_cast<CodeFacts*>(codeFacts.data);
     for (int64_t i = 0; i < factCodes; i++) f[i].stamp = 0;
@@ -801,34 +809,70 @@ static int64_t foldSparse() {
 
 // ---- the plain passes ----
 
-// A record's kinds for the plain lists, after the fold pass is done with it.
-static void listRecord(const IcRecord* p, int32_t r) {
-  auto add = [](ByteBuf* list, int32_t at) { ByteBuf_append(list, &at, 4); };
-  bool control = p->op == icNopFamily ? p->opnd2 == icsDefLb || isStop(p) : isCompare(p->op);
-  if (control) add(&plain.ctl, r);
-  if (isStop(p)) add(&plain.stops, r);
-  if (isWriter(p)) add(&plain.writers, r);
-}
-
 static bool isBarrierRecord(const IcRecord* p) {
   if (p->op == icNopFamily) return p->opnd2 == icsDefLb || p->opnd2 == icsEnt || p->opnd2 == icsRet;
   return p->op == 1 || p->op == 15 || p->op >= icM64Shr || p->op < 0;
 }
 
-// Folds the records from `from` up to `to` (walk records), starting with what
-// is known there (k) and the comparison outcome *cond; notes every record
-// that changes when `note` is set, and lists every record when `list` is set.
-static int64_t foldStretch(int32_t from, int32_t to, FullKnown& k, int* cond, bool note, bool list) {
+// Whether a record the pass changed may change again when it is folded next:
+// what folding left stays as it is (a known value folded in stays known,
+// a decided comparison is gone) but for an identity that a constant folded
+// into an operand now allows.
+static bool mayFoldAgain(const IcRecord* p) {
+  if (p->op < icAdd || p->op > icShr) return false;
+  IdentityOperand a = identityOperand(p->opnd2), b = identityOperand(p->opnd3);
+  IdentityRows rows = kIdentityRows[static_cast<size_t>(p->op)];
+  for (uint8_t i = rows.first; i < rows.last; i++) {
+    if (identityHolds(p, kIdentities[i], a, b)) return true;
+  }
+  return false;
+}
+
+template <typename T>
+static inline void put(ByteBuf* list, const T& item) {
+  memcpy(list->data + list->len, &item, sizeof item);
+  list->len += static_cast<int64_t>(sizeof item);
+}
+
+// Folds the walk records from `from` up to `to`, starting with what is known
+// there (k) and the comparison outcome *cond. The first pass (list) lists
+// every record; a later one keeps the control list's kinds and marks what
+// its changes touch: the dead-result stretch of every change, and the fold's
+// own stretch (`barrier`) for a change that may fold again. At each barrier
+// of the list it passes, gone or not, it keeps for the part before it the
+// comparison outcome it leaves and whether nothing is known at its end.
+static int64_t foldStretch(int32_t from, int32_t to, FullKnown& k, int* cond, bool list, int64_t barrier) {
   int64_t count = 0;
   IcRecord* first = icFirst();
-  int8_t condAtBarrier = 0;
+  PlainCursor stops = plainCursor(plain.stops);
+  PlainCtl* ctl = plainCtl();
+  int64_t ctls = plainCtlCount();
+  int64_t c = list ? 0 : std::lower_bound(ctl, ctl + ctls, from, [](const PlainCtl& e, int64_t y) { return e.at < y; }) - ctl;
+  // The next barrier of the list, and the part that ends there.
+  const int32_t* at = plainAt(plain.barriers);
+  int64_t part = list ? -1 : barrier;
+  int64_t nextBarrier = list || part + 1 >= plainCount(plain.barriers) ? INT64_MAX : at[part + 1];
+  auto endPart = [&]() {
+    if (part < 0) return;
+    plain.segCond.data[part] = static_cast<uint8_t>(*cond);
+    plain.emptyEnd.data[part] = k.live == 0;
+  };
+  bool quietSince = true;  // only inactive records since the list's last entry
   for (IcRecord *p = first + from, *end = first + to; p < end;) {
     int32_t r = static_cast<int32_t>(p - first);
     if (list && (r == 0 || isBarrierRecord(p))) {
-      ByteBuf_append(&plain.barriers, &r, 4);
-      if (r != 0) ByteBuf_append(&plain.segCond, &condAtBarrier, 1);
-      uint8_t unmarked = 0;
-      ByteBuf_append(&plain.segMarks, &unmarked, 1);
+      endPart();
+      part = plainCount(plain.barriers);
+      put(&plain.barriers, r);
+      put(&plain.segMarks, uint8_t{0});
+      put(&plain.segCond, uint8_t{0});
+      put(&plain.emptyEnd, uint8_t{0});
+    } else {
+      while (!list && r >= nextBarrier) {
+        endPart();
+        part++;
+        nextBarrier = part + 1 < plainCount(plain.barriers) ? at[part + 1] : INT64_MAX;
+      }
     }
     if (p->op == icVoid && (p->opnd2 | p->opnd3 | p->opnd4) == 0) {
       if (p->opnd1 != 0) k.forget(p->opnd1);
@@ -839,61 +883,92 @@ static int64_t foldStretch(int32_t from, int32_t to, FullKnown& k, int* cond, bo
       p = icStep(p);
       continue;
     }
-    IcRecord before = *p;
+    // Folding counts every change it makes but the decision of a Jcc.
+    bool jcc = isControl(p, icsJcc);
     bool call = isCall(p);
     int64_t changes = foldRecord(p, k, cond);
     count += changes;
-    bool changed = changes != 0 || memcmp(&before, p, sizeof before) != 0 || (call && p->op == icCpy);
-    // The pass is not idempotent: what it changed it looks at again next cycle.
-    if (changed && note) plainNote(r);
-    if (changed && list) plain.segMarks.data[plain.segMarks.len - 1] = 1;
-    if (call && p->op == icCpy && plain.marks.data) plain.marks.data[r + 1] = kPlainOnWalk;
-    if (list) listRecord(p, r);
-    condAtBarrier = static_cast<int8_t>(*cond);
+    bool folded = call && p->op == icCpy;
+    if (folded) plain.onWalk.data[r + 1] = 1;
+    bool changed = changes != 0 || (jcc && !isControl(p, icsJcc));
+    if (list) {
+      uint8_t kind = ctlKindOf(p);
+      if (ctlListed(kind)) {
+        put(&plain.ctl, PlainCtl{r, static_cast<int32_t>(p->opnd3), kind, quietSince ? gapQuiet : gapBusy});
+        quietSince = true;
+      } else if (kind == ctlActive) {
+        quietSince = false;
+      }
+      if (isStop(p)) put(&plain.stops, r);
+      if (isWriter(p)) put(&plain.writers, r);
+      if (changed && mayFoldAgain(p)) plain.segMarks.data[plain.segMarks.len - 1] = 1;
+    } else if (changed) {
+      while (c < ctls && ctl[c].at < r) c++;
+      bool entry = c < ctls && ctl[c].at == r;
+      if (entry) ctl[c].kind = ctlKindOf(p);
+      plainMarkDead(cursorFirst(&stops, r));
+      if (mayFoldAgain(p)) plainMarkFold(barrier);
+      if (isInactive(p)) {
+        if (!entry) plainGapTouched(c);
+        plainNoteInactive(r, c);
+      }
+      if (jcc) {
+        plain.jumpsChanged = plain.chainsChanged = plain.nextChanged = true;
+        plain.coverChanged |= isControl(p, icsJmp);
+      }
+    }
     p = icStep(p);
   }
-  if (list) ByteBuf_append(&plain.segCond, &condAtBarrier, 1);
+  // The parts whose barriers went with the records after the last one folded end here too.
+  endPart();
+  while (!list && part + 1 < plainCount(plain.barriers) && at[part + 1] < to) {
+    part++;
+    endPart();
+  }
   return count;
 }
 
 // The first plain pass walks everything and makes the lists; a later one
-// folds again each stretch between barriers that something marked, or whose
-// first comparison outcome changed, from the outcome the stretch before left.
+// folds again each stretch between barriers that is marked, or whose first
+// comparison outcome changed, from the outcome the stretch before left.
 static int64_t foldPlain() {
   FullKnown k;
   int cond = condOpen;
   if (!plain.built) {
     plainListsStart();
     k.forgetAll();
-    int64_t count = foldStretch(0, static_cast<int32_t>(icEnd() - icFirst()), k, &cond, false, true);
+    int64_t count = foldStretch(0, static_cast<int32_t>(icEnd() - icFirst()), k, &cond, true, 0);
     plainListsFinish();
     return count;
   }
+  if (plain.foldMarks == 0) return 0;  // nothing to fold again; no comparison outcome changed either
+  plain.foldMarks = 0;
   int64_t count = 0;
   const int32_t* at = plainAt(plain.barriers);
   int64_t n = plainCount(plain.barriers);
-  int8_t* left = reinterpret_cast<int8_t*>(plain.segCond.data);
+  int32_t records = static_cast<int32_t>(icEnd() - icFirst());
+  const int8_t* left = reinterpret_cast<const int8_t*>(plain.segCond.data);
   uint8_t* marks = plain.segMarks.data;
-  bool condMoved = false;
-  int incoming = condOpen;
-  for (int64_t i = 0; i < n;) {
-    // The stretch of barrier i: the barriers after it that have gone belong to it.
-    int64_t j = i + 1;
-    while (j < n && !(plainOnWalk(at[j]) && isBarrierRecord(icFirst() + at[j]))) j++;
-    bool dirty = condMoved;
-    for (int64_t m = i; m < j; m++) dirty |= marks[m] != 0;
-    if (dirty) {
-      for (int64_t m = i; m < j; m++) marks[m] = 0;
+  // Entry 0 starts the first stretch; a later entry starts one while its record is still a barrier.
+  auto starts = [&](int64_t b) { return b == 0 || (plainOnWalk(at[b]) && isBarrierRecord(icFirst() + at[b])); };
+  for (int64_t m = 0; m < n; m++) {
+    if (!marks[m]) continue;
+    // The stretch of barrier i: the barriers after it that have gone belong to
+    // it. When the outcome it leaves changes, the next stretch follows.
+    int64_t i = m;
+    while (!starts(i)) i--;
+    for (bool again = true; again && i < n;) {
+      int64_t j = i + 1;
+      while (j < n && !starts(j)) j++;
+      int old = left[j - 1];
+      for (int64_t b = i; b < j; b++) marks[b] = 0;
       k.forgetAll();
-      cond = incoming;
-      count += foldStretch(at[i], j < n ? at[j] : static_cast<int32_t>(icEnd() - icFirst()), k, &cond, true, false);
-      condMoved = cond != left[i];
-      left[i] = static_cast<int8_t>(cond);
-    } else {
-      condMoved = false;
+      cond = i > 0 ? int{left[i - 1]} : int{condOpen};
+      count += foldStretch(at[i], j < n ? at[j] : records, k, &cond, false, i);
+      again = cond != old;
+      i = j;
     }
-    incoming = left[i];
-    i = j;
+    m = i - 1;
   }
   return count;
 }

@@ -60,6 +60,8 @@ static ByteBuf threadHeap;           // positions of jumps the running pass stil
 static ByteBuf skipQueue;  // records marked kMarkSkip: Jmps, or dropped DefLbs after one
 static ByteBuf nextQueue;  // records marked kMarkNext: jumps, or records after one that went inactive
 static ByteBuf plainList;  // the plain passes' list of labels or positions
+static ByteBuf plainDropped;  // labels the plain drop pass took the DefLbs of, gone from plainDef next cycle
+static bool plainDefMade;
 
 struct WatchEntry {
   int32_t label;
@@ -311,10 +313,17 @@ void jumpTablesBuild() {
   threadStamp = 0;
 }
 
-bool jumpTablesAllowSparse() { return labelsUnique; }
+static void plainDefsMake();
+// A label with two DefLbs keeps every cycle plain.
+bool jumpTablesAllowSparse() {
+  if (!plainDefMade) plainDefsMake();
+  return labelsUnique;
+}
 
 void jumpTablesRelease() {
   ByteBuf_release(&plainList);
+  ByteBuf_release(&plainDropped);
+  plainDefMade = false;
   ByteBuf_release(&zeroLabels);
   ByteBuf_release(&threadLabels);
   ByteBuf_release(&watches);
@@ -755,7 +764,7 @@ static int64_t nextIndexed(bool full) {
 // ---- the plain passes ----
 
 // The labels as this cycle found them, made by the threading pass: per label
-// the position of its DefLb, -1 none.
+// the entry of its DefLb in the control list, -1 none.
 static int64_t plainCodes;
 static int32_t* plainDef;
 static uint8_t* plainUsed;       // a jump in code reachable from the entry names it
@@ -775,43 +784,65 @@ void plainJumpTablesBuild() {
   memset(plainMemoPass, 0, static_cast<size_t>(plainCodes) * 4);
   memset(plainMark, 0, static_cast<size_t>(plainCodes) * 4);
   plainPass = plainChain = 0;
-  // A label with two DefLbs keeps every cycle plain.
-  memset(plainUsed, 0, static_cast<size_t>(plainCodes));
+}
+
+// The DefLb of each label, from the control list once the first fold pass
+// made it; the last one of a label counts. Before that (an index from the
+// first cycle) a walk of the IC finds only whether a label has two.
+static void plainDefsMake() {
+  for (int64_t l = 0; l < plainCodes; l++) plainDef[l] = -1;
   labelsUnique = true;
-  for (IcRecord *p = icFirst(), *end = icEnd(); p < end; p = icStep(p)) {
-    if (!isControl(p, icsDefLb) || p->opnd3 <= 0 || p->opnd3 >= plainCodes) continue;
-    if (plainUsed[p->opnd3]) labelsUnique = false;
-    plainUsed[p->opnd3] = 1;
+  auto note = [](int64_t label, int64_t at) {
+    if (label <= 0 || label >= plainCodes) return;
+    if (plainDef[label] >= 0) labelsUnique = false;
+    plainDef[label] = static_cast<int32_t>(at);
+  };
+  if (!plain.built) {
+    for (IcRecord *p = icFirst(), *end = icEnd(); p < end; p = icStep(p)) {
+      if (isControl(p, icsDefLb)) note(p->opnd3, 0);
+    }
+    for (int64_t l = 0; l < plainCodes; l++) plainDef[l] = -1;
+    return;
   }
+  PlainCtl* ctl = plainCtl();
+  for (int64_t i = 0, n = plainCtlCount(); i < n; i++) {
+    if (ctl[i].kind == icsDefLb && plainOnWalk(ctl[i].at)) note(ctl[i].label, i);
+  }
+  plainDefMade = true;
 }
 
 static bool plainLabel(int64_t code) { return code > 0 && code < plainCodes && plainDef[code] >= 0; }
 
-// The last label of the chain from label's DefLb, as the threading pass follows it.
+// The entry after entry i that holds the next active record on the walk:
+// -1 when an active record of no entry stands before it, the count of
+// entries when none does.
+static int64_t nextActiveEntry(int64_t i) {
+  PlainCtl* ctl = plainCtl();
+  int64_t n = plainCtlCount();
+  do {
+    i = plainCtlNext(i);
+  } while (i >= 0 && i < n && ctl[i].kind == ctlGone);
+  return i;
+}
+
+// The last label of the chain from label's DefLb, as the threading pass
+// follows it, from entry to entry of the control list.
 static int64_t plainFollow(int64_t label) {
   plainChain++;
-  if (plainList.data) plainList.len = 0;
+  plainList.len = 0;
   int64_t final = label;
   bool closed = false;
-  int64_t n = icEnd() - icFirst();
-  for (int64_t q = plainDef[label]; q < n;) {
-    const IcRecord* r = icFirst() + q;
-    if (r->op == icVoid) {
-      q++;
+  PlainCtl* ctl = plainCtl();
+  int64_t n = plainCtlCount();
+  for (int64_t i = plainDef[label]; i >= 0 && i < n;) {
+    const PlainCtl& e = ctl[i];
+    if (e.kind == icsJmp) {
+      if (!plainLabel(e.label)) break;
+      i = plainDef[e.label];
       continue;
     }
-    if (r->op != icNopFamily) break;
-    if (r->opnd2 == icsJmp) {
-      if (!plainLabel(r->opnd3)) break;
-      q = plainDef[r->opnd3];
-      continue;
-    }
-    if (r->opnd2 == icsNop) {
-      q += 1 + r->opnd1;
-      continue;
-    }
-    if (r->opnd2 != icsDefLb || !plainLabel(r->opnd3)) break;
-    int64_t l = r->opnd3;
+    if (e.kind != icsDefLb || !plainLabel(e.label)) break;
+    int64_t l = e.label;
     if (plainMark[l] == plainChain) {
       closed = true;  // the chain has closed on itself
       break;
@@ -823,7 +854,7 @@ static int64_t plainFollow(int64_t label) {
     plainMark[l] = plainChain;
     listAppend(&plainList, static_cast<int32_t>(l));
     final = l;
-    q++;
+    i = nextActiveEntry(i);
   }
   if (!closed) {
     const int32_t* seen = reinterpret_cast<const int32_t*>(plainList.data);
@@ -835,35 +866,45 @@ static int64_t plainFollow(int64_t label) {
   return final;
 }
 
-// The control records of the plain list that the walk still visits, in order.
+// The entries of the control list the walk still visits, in order, from index from.
 template <typename F>
 static void forEachControl(int64_t from, F&& f) {
-  const int32_t* at = plainAt(plain.ctl);
-  for (int64_t i = from, n = plainCount(plain.ctl); i < n; i++) {
-    if (!plainOnWalk(at[i])) continue;
-    if (!f(icFirst() + at[i], at[i])) return;
+  PlainCtl* ctl = plainCtl();
+  for (int64_t i = from, n = plainCtlCount(); i < n; i++) {
+    if (!ctlListed(ctl[i].kind) || !plainOnWalk(ctl[i].at)) continue;
+    if (!f(ctl[i], i)) return;
   }
 }
 
+static bool isJumpKind(uint8_t kind) { return kind == icsJmp || kind == icsJcc; }
+
+// Threading changes nothing that another plain pass must look at again: a
+// jump's label is read afresh by every pass that reads it.
 static int64_t threadPlain() {
-  // The labels as this cycle found them.
-  for (int64_t l = 0; l < plainCodes; l++) plainDef[l] = -1;
-  forEachControl(0, [](IcRecord* p, int32_t r) {
-    if (isControl(p, icsDefLb) && p->opnd3 > 0 && p->opnd3 < plainCodes) plainDef[p->opnd3] = r;
-    return true;
-  });
+  // The labels as this cycle finds them: made once, then without those dropped last cycle.
+  if (!plainDefMade) plainDefsMake();
+  const int32_t* dropped = reinterpret_cast<const int32_t*>(plainDropped.data);
+  for (int64_t i = 0, n = plainDropped.data ? plainDropped.len / 4 : 0; i < n; i++) plainDef[dropped[i]] = -1;
+  if (plainDropped.data) plainDropped.len = 0;
+  // With no record gone inactive and no jump changed since, every chain stops where it did.
+  if (!plain.chainsChanged) return 0;
+  plain.chainsChanged = false;
   plainPass++;
   int64_t count = 0;
-  forEachControl(0, [&](IcRecord* p, int32_t r) {
-    if (!isJump(p) || !plainLabel(p->opnd3)) return true;
-    int64_t final = plainFollow(p->opnd3);
-    if (final != p->opnd3) {
-      p->opnd3 = final;
-      plainNote(r);
+  bool changed = false;
+  forEachControl(0, [&](PlainCtl& e, int64_t) {
+    if (!isJumpKind(e.kind) || !plainLabel(e.label)) return true;
+    int64_t final = plainFollow(e.label);
+    if (final != e.label) {
+      icFirst()[e.at].opnd3 = final;
+      e.label = static_cast<int32_t>(final);
+      plain.jumpsChanged = plain.nextChanged = true;
+      changed = true;
       count++;
     }
     return true;
   });
+  plain.chainsChanged |= changed;  // a Jmp a chain follows may have moved
   return count;
 }
 
@@ -872,95 +913,147 @@ static int64_t threadPlain() {
 static void usesPlain() {
   memset(plainUsed, 0, static_cast<size_t>(plainCodes));
   memset(plainWalked, 0, static_cast<size_t>(plainCodes));
-  if (plainList.data) plainList.len = 0;
-  int32_t start = 0;
-  listAppend(&plainList, start);
-  while (plainList.len > 0) {
-    plainList.len -= 4;
-    int32_t at;
-    memcpy(&at, plainList.data + plainList.len, 4);
-    forEachControl(plainFirstAtOrAfter(&plain.ctl, at), [&](IcRecord* p, int32_t r) {
-      if (isJump(p)) {
-        if (!plainLabel(p->opnd3)) return true;
-        int64_t l = p->opnd3;
+  plainList.len = 0;
+  // A walk from entry `from`; own is the entry of the record it starts at, -1 none.
+  auto walk = [](int64_t from, int64_t own) {
+    forEachControl(from, [&](PlainCtl& e, int64_t i) {
+      if (isJumpKind(e.kind)) {
+        if (!plainLabel(e.label)) return true;
+        int64_t l = e.label;
         plainUsed[l] = 1;
         if (!plainWalked[l]) {
           plainWalked[l] = 1;
           listAppend(&plainList, plainDef[l]);
         }
-        return p->opnd2 != icsJmp;
+        return e.kind != icsJmp;
       }
-      if (isControl(p, icsRet)) return false;
-      if (isControl(p, icsDefLb) && r != at && plainLabel(p->opnd3) && plainDef[p->opnd3] == r) {
-        if (plainWalked[p->opnd3]) return false;  // its code is walked from its own start
-        plainWalked[p->opnd3] = 1;
+      if (e.kind == icsRet) return false;
+      if (e.kind == icsDefLb && i != own && plainLabel(e.label) && plainDef[e.label] == i) {
+        if (plainWalked[e.label]) return false;  // its code is walked from its own start
+        plainWalked[e.label] = 1;
       }
       return true;
     });
+  };
+  walk(0, plainCtlCount() > 0 && plainCtl()[0].at == 0 ? 0 : -1);
+  while (plainList.len > 0) {
+    plainList.len -= 4;
+    int32_t from;
+    memcpy(&from, plainList.data + plainList.len, 4);
+    walk(from, from);
   }
 }
 
+// A dropped label joins two stretches of the fold, and the writer before it
+// may find another next active record.
 static int64_t dropPlain() {
+  // With no jump changed since the last drops, every label left is still used.
+  if (!plain.jumpsChanged) return 0;
+  plain.jumpsChanged = false;
   usesPlain();
   int64_t count = 0;
-  forEachControl(0, [&](IcRecord* p, int32_t r) {
-    if (!isControl(p, icsDefLb) || !plainLabel(p->opnd3) || plainUsed[p->opnd3]) return true;
+  PlainCursor barriers = plainCursor(plain.barriers), stops = plainCursor(plain.stops);
+  forEachControl(0, [&](PlainCtl& e, int64_t entry) {
+    if (e.kind != icsDefLb || !plainLabel(e.label) || plainUsed[e.label]) return true;
+    IcRecord* p = icFirst() + e.at;
     p->opnd2 = 0;
     p->opnd3 = 0;
-    plainNote(r);
+    e.kind = ctlGone;
+    if (plainDef[e.label] == entry) listAppend(&plainDropped, e.label);
+    plainBarrierGone(cursorLast(&barriers, e.at));
+    // A chain that stepped onto the DefLb from one before it now goes on; a
+    // cover after a Jmp before it now reaches further; the writer before it
+    // finds another next active record.
+    bool far;
+    const IcRecord* before = plainActiveBefore(e.at, entry, &far);
+    if (far || (before && isWriter(before))) plainMarkDead(cursorFirst(&stops, e.at));
+    plain.chainsChanged |= far || (before && isControl(before, icsDefLb));
+    plain.nextChanged |= far || (before && isJump(before));
+    plain.coverChanged |= far || (before && isControl(before, icsJmp));
     count++;
     return true;
   });
+  // A chain that jumped to a dropped label goes on past its DefLb too: every
+  // label left without a use lost its DefLbs.
+  if (count > 0 && !plain.chainsChanged) {
+    forEachControl(0, [](PlainCtl& e, int64_t) {
+      if (isJumpKind(e.kind) && plainLabel(e.label) && !plainUsed[e.label]) plain.chainsChanged = true;
+      return !plain.chainsChanged;
+    });
+  }
   return count;
 }
 
+// A cover takes records off the walk after a Jmp; the fold's stretch is
+// marked (the comparison outcome it leaves may change), the dead results'
+// stretches before the Jmp are not reached.
 static int64_t skipPlain() {
+  // Only a new Jmp or a DefLb gone moves a cover.
+  if (!plain.coverChanged) return 0;
+  plain.coverChanged = false;
   int64_t count = 0;
-  const int32_t* at = plainAt(plain.ctl);
-  int64_t n = plainCount(plain.ctl);
+  PlainCtl* ctl = plainCtl();
+  int64_t n = plainCtlCount();
   IcRecord* first = icFirst();
   int64_t records = icEnd() - first;
+  PlainCursor barriers = plainCursor(plain.barriers);
   for (int64_t i = 0; i < n; i++) {
-    int32_t p = at[i];
-    IcRecord* jmp = first + p;
-    if (!plainOnWalk(p) || !isControl(jmp, icsJmp) || !plainLabel(jmp->opnd3)) continue;
+    int32_t p = ctl[i].at;
+    if (ctl[i].kind != icsJmp || !plainOnWalk(p) || !plainLabel(ctl[i].label)) continue;
     // The next DefLb: the list's next entry that is one on the walk.
     int64_t k = i + 1;
-    while (k < n && !(plainOnWalk(at[k]) && isControl(first + at[k], icsDefLb))) k++;
-    int64_t q = k < n ? at[k] : records;
+    while (k < n && !(ctl[k].kind == icsDefLb && plainOnWalk(ctl[k].at))) k++;
+    int64_t q = k < n ? ctl[k].at : records;
     if (q - p < 2) continue;
     int64_t covered = (q - p) - 2;
-    IcRecord* r = jmp + 1;
+    IcRecord* r = first + p + 1;
     if (r->op == icNopFamily && r->opnd2 == icsNop && r->opnd1 == covered) continue;
-    // The records the cover takes leave the walk.
-    for (IcRecord* c = icStep(r); c < first + q; c = icStep(c)) plain.marks.data[c - first] = 0;
+    for (IcRecord* c = icStep(r); c < first + q; c = icStep(c)) plain.onWalk.data[c - first] = 0;
+    if (i + 1 < n && ctl[i + 1].at == p + 1) ctl[i + 1].kind = ctlGone;  // the record the cover overwrites
+    plainGapTouched(k);  // the entries it covers leave the walk
     r->op = icNopFamily;
     r->opnd1 = covered;
     r->opnd2 = icsNop;
-    plainNote(p + 1);
+    plainMarkFold(cursorLast(&barriers, p + 1));
+    plain.chainsChanged = plain.nextChanged = true;
     count++;
   }
   return count;
 }
 
+// A cleared jump (and its comparison) joins two stretches of the dead
+// results; the fold's stretch is marked for the comparison outcome it leaves.
 static int64_t nextPlain() {
+  // Only a record gone inactive or a jump changed brings a jump next to its label.
+  if (!plain.nextChanged) return 0;
+  plain.nextChanged = false;
   int64_t count = 0;
-  IcRecord* last = nullptr;
-  IcRecord* end = icEnd();
-  forEachControl(0, [&](IcRecord* p, int32_t r) {
-    if (isCompare(p->op)) {
-      last = p;
+  PlainCtl* last = nullptr;
+  PlainCursor barriers = plainCursor(plain.barriers), stops = plainCursor(plain.stops);
+  PlainCtl* ctl = plainCtl();
+  int64_t n = plainCtlCount();
+  forEachControl(0, [&](PlainCtl& e, int64_t i) {
+    if (e.kind == ctlCompare) {
+      last = &e;
       return true;
     }
-    if (!isJump(p)) return true;
-    IcRecord* next = icNextActive(p + 1);
-    if (next == end || !isControl(next, icsDefLb) || next->opnd3 != p->opnd3) return true;
-    if (p->opnd2 == icsJcc && last) {
-      icClear(last);
-      plainNote(last - icFirst());
+    if (!isJumpKind(e.kind)) return true;
+    int64_t next = nextActiveEntry(i);
+    if (next < 0 || next >= n || ctl[next].kind != icsDefLb || ctl[next].label != e.label) return true;
+    IcRecord* p = icFirst() + e.at;
+    if (e.kind == icsJcc && last) {
+      icClear(icFirst() + last->at);
+      last->kind = ctlGone;
+      plainNoteFold(last->at);
+      plainNoteDead(last->at);
+      plainNoteInactive(last->at);
     }
     icClear(p);
-    plainNote(r);
+    e.kind = ctlGone;
+    plainMarkFold(cursorLast(&barriers, e.at));
+    plainMarkDead(cursorFirst(&stops, e.at));
+    plainNoteInactive(e.at);
+    plain.jumpsChanged = true;
     count++;
     return true;
   });

@@ -76,42 +76,131 @@ extern int icOptIndexFrom;
 
 // ---- plain.cpp: what the plain passes share ----
 
-// Lists of positions of the records each plain pass looks at, in walk order,
-// made by the fold pass of the first cycle: records only lose their kinds, so
-// a list stays a superset and each entry is checked when read. The fold pass
-// folds a stretch from a barrier (a label, Ent, Ret, M64Shr) to the next
-// again only when a record in it changed, a barrier of it went, or the
-// comparison it starts with changed; the dead-result pass looks again only at
-// the writers of a stretch up to a Jmp, Jcc or Ret in which something changed.
+// Lists of the records each plain pass looks at, in walk order, made by the
+// fold pass of the first cycle: records only lose their kinds, so a list
+// stays a superset, and the passes keep the control list's kinds and labels
+// as they change them. The fold pass folds a stretch from a barrier (a label,
+// Ent, Ret, M64Shr) to the next again only when it is marked: a record in it
+// changed in a way that can change what folding it gives, a barrier of it
+// went, or the comparison it starts with changed. The dead-result pass looks
+// only at the writers of a marked stretch up to a Jmp, Jcc or Ret.
+//
+// Each control entry also keeps what is known of its gap, the records the
+// walk visits between the entry before it on the walk and it: whether only
+// inactive records stand there. The passes over labels and jumps step from
+// entry to entry by it and read the IC only where it is not known.
+enum : uint8_t {  // kinds of a control entry besides the sub-ops
+  ctlGone = 0,     // the record went inactive
+  ctlCompare = 8,
+  ctlActive = 9,   // the record changed to an active one of no kind the list keeps
+};
+enum : uint8_t { gapUnknown = 0, gapQuiet = 1, gapBusy = 2 };
+struct PlainCtl {
+  int32_t at;     // the record
+  int32_t label;  // of a DefLb, Jmp or Jcc
+  uint8_t kind;   // icsDefLb, icsJmp, icsJcc, icsRet, ctlCompare, ctlGone or ctlActive
+  uint8_t gap;    // gapQuiet: only inactive records in its gap; gapBusy: an active one
+};
+inline bool ctlListed(uint8_t kind) { return kind != ctlGone && kind != ctlActive; }
 struct PlainLists {
   int64_t records;
-  bool built;              // the lists are made
-  ByteBuf barriers;        // int32_t: the fold's barriers, and record 0
-  ByteBuf ctl;             // int32_t: DefLb, Jmp, Jcc, Ret and comparisons
-  ByteBuf writers;         // int32_t: records isWriter takes
-  ByteBuf stops;           // int32_t: Jmp, Jcc and Ret
-  ByteBuf marks;           // per record: kPlainOnWalk while the walk visits it
-  ByteBuf segMarks;        // per barrier: something from it to the next changed
-  ByteBuf segCond;         // per barrier starting a stretch: the comparison outcome it leaves
-  ByteBuf stretchMarks;    // per stop, and one for the end: something up to it changed
+  bool built;             // the lists are made
+  ByteBuf barriers;       // int32_t: the fold's barriers, and record 0
+  ByteBuf ctl;            // PlainCtl: DefLb, Jmp, Jcc, Ret and comparisons
+  ByteBuf writers;        // int32_t: records isWriter takes
+  ByteBuf stops;          // int32_t: Jmp, Jcc and Ret
+  ByteBuf onWalk;         // per record: 1 while the walk visits it
+  ByteBuf segMarks;       // per barrier: its stretch is to be folded again
+  ByteBuf segCond;        // per barrier: the comparison outcome its part of a stretch leaves
+  ByteBuf emptyEnd;       // per barrier: nothing is known at the end of its part
+  ByteBuf stretchMarks;   // per stop, and one for the end: the stretch up to it is to be looked at again
+  // What changed since a pass last ran, for the passes that find nothing to do without it.
+  int64_t foldMarks;      // stretches of the fold marked
+  int64_t deadMarks;      // stretches of the dead results marked
+  bool jumpsChanged;      // a jump went, became a Jmp or took another label: the use counts
+  bool coverChanged;      // a Jmp appeared or a DefLb went: the unreachable code
+  bool chainsChanged;     // a record after a DefLb went inactive, a jump changed or a label went: the threading chains
+  bool nextChanged;       // a record after a jump went inactive or a jump changed: the jumps to the next label
 };
 extern PlainLists plain;
-constexpr uint8_t kPlainOnWalk = 1;
+
+// A position in one of the int32_t lists for a pass that goes in walk order.
+struct PlainCursor {
+  const int32_t* at;
+  int64_t n;
+  int64_t i;
+};
+inline PlainCursor plainCursor(const ByteBuf& list) {
+  return PlainCursor{reinterpret_cast<const int32_t*>(list.data), list.len / 4, 0};
+}
+// The last entry at or before y (-1 none); y never goes down.
+inline int64_t cursorLast(PlainCursor* c, int64_t y) {
+  if (c->i < 0) c->i = 0;
+  while (c->i < c->n && c->at[c->i] <= y) c->i++;
+  return c->i - 1;
+}
+// The first entry at or after y (n none); y never goes down.
+inline int64_t cursorFirst(PlainCursor* c, int64_t y) {
+  while (c->i < c->n && c->at[c->i] < y) c->i++;
+  return c->i;
+}
 
 // Starts the lists for the first fold pass to fill, every record on the walk.
 void plainListsStart();
 // Ends them, with every stretch of the dead-result pass marked.
 void plainListsFinish();
 void plainListsRelease();
-// The index of the last entry of a list at or before position y (-1 none),
-// and of the first at or after it (the list's length if none).
+// The index of the last entry of an int32_t list at or before position y
+// (-1 none), and of the first at or after it (the list's length if none).
 int64_t plainLastAtOrBefore(const ByteBuf* list, int64_t y);
 int64_t plainFirstAtOrAfter(const ByteBuf* list, int64_t y);
-// Marks the fold's and the dead-result pass's stretches of record r, which changed.
-void plainNote(int64_t r);
-inline bool plainOnWalk(int64_t r) { return plain.marks.data[r] & kPlainOnWalk; }
+// Marks a stretch of the fold (by the entry of its barrier) or of the dead
+// results (by the entry of its stop) to be looked at again; plainNoteFold
+// and plainNoteDead mark the stretches of record r.
+inline void plainMarkFold(int64_t barrier) {
+  plain.foldMarks += !plain.segMarks.data[barrier];
+  plain.segMarks.data[barrier] = 1;
+}
+inline void plainMarkDead(int64_t stop) {
+  plain.deadMarks += !plain.stretchMarks.data[stop];
+  plain.stretchMarks.data[stop] = 1;
+}
+void plainNoteFold(int64_t r);
+// Marks the fold's stretch for barrier entry b, which went: the stretches
+// on either side join, which changes nothing when nothing is known at the
+// end of the part before.
+void plainBarrierGone(int64_t b);
+void plainNoteDead(int64_t r);
+// Record r went inactive: a threading chain may now pass it when the last
+// active record before it is a DefLb, and a jump may now stand right before
+// its label when that record is a jump. entry as for plainActiveBefore.
+void plainNoteInactive(int64_t r, int64_t entry = -1);
+// What stands before r on the walk, for the passes over labels and jumps and
+// the dead results: the last active record before r when it stands after the
+// last DefLb or jump before r (entry: the index in the control list of the
+// first entry at or after r, -1 to look it up); null when no DefLb or jump
+// stands before r, or with *far set when the search went too far to tell.
+const IcRecord* plainActiveBefore(int64_t r, int64_t entry, bool* far);
+inline bool plainOnWalk(int64_t r) { return plain.onWalk.data[r] != 0; }
 inline const int32_t* plainAt(const ByteBuf& list) { return reinterpret_cast<const int32_t*>(list.data); }
 inline int64_t plainCount(const ByteBuf& list) { return list.len / 4; }
+inline PlainCtl* plainCtl() { return reinterpret_cast<PlainCtl*>(plain.ctl.data); }
+inline int64_t plainCtlCount() { return plain.ctl.len / static_cast<int64_t>(sizeof(PlainCtl)); }
+// The kind a control entry takes for record p.
+inline uint8_t ctlKindOf(const IcRecord* p) {
+  if (isInactive(p)) return ctlGone;
+  if (p->op != icNopFamily) return isCompare(p->op) ? uint8_t{ctlCompare} : uint8_t{ctlActive};
+  return p->opnd2 == icsDefLb || isStop(p) ? static_cast<uint8_t>(p->opnd2) : uint8_t{ctlActive};
+}
+// The next entry on the walk after entry i (on the walk itself) when only
+// inactive records stand between the two; -1 when an active one does; the
+// count of entries when none follows.
+int64_t plainCtlNext(int64_t i);
+// A record in the gap of entry e (the count of entries: after the last) went
+// inactive: what was known of an active record there is known no more.
+inline void plainGapTouched(int64_t e) {
+  if (e < plainCtlCount() && plainCtl()[e].gap == gapBusy) plainCtl()[e].gap = gapUnknown;
+}
 
 // ---- index.cpp: the index of the IC and the notes of changes ----
 
