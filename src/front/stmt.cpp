@@ -526,6 +526,7 @@ int stmtCompile(const char* text) {
   for (int i = n + 2; i <= n + 5; i++) srcCodes[i] = kTokDot;
   srcCodes[n + 6] = kTokSemi;
   srcCodes[n + 7] = kTokSemi;
+  srcGroupsMake(n + 8);
   textEnd = n + 2;
 
   ByteBuf_release(&icBuf);

@@ -35,9 +35,21 @@ static int32_t* nodeMoved;  // per record: the node it took over by coalescing i
 static int32_t* nextStop;   // per walk record, and at the end of the IC
 static int32_t* codeStamp;  // per code: the pass that found a record setting it, or last linked it
 static int32_t* codeLast;   // per code: its node nearest after the records linked so far
+static int32_t* codeFirst;  // per code: where its nodes start in codeSlots, which they end where the next code's start
+static int32_t* codeSlots;  // the nodes of each code in the order of their records, killed ones too
+static int64_t plainSlots;
 static int32_t plainStamp;
 static int64_t plainRecords, plainCodes, plainNodes;
 static ByteBuf plainWalk;  // int32_t: the walk's records in order
+// Runs of inactive records, for the next active record after a writer: the
+// pass goes from the last writer to the first and makes inactive many of the
+// records after the one it is at. Per record, in the pass of skipStamp: from
+// it only inactive records stand before skipTo. The walk does not change
+// while a pass runs.
+static int32_t* skipTo;
+static int32_t* skipStamp;
+static int32_t skipPass;
+static int64_t skipRecords;
 
 // ---- plain scans, for the fusion pass ----
 
@@ -180,6 +192,9 @@ void deadTablesBuild() {
 
 void deadTablesRelease() {
   ByteBuf_release(&plainWalk);
+  plainSlots = 0;
+  skipTo = skipStamp = nullptr;
+  skipRecords = 0;
   plainRecords = plainCodes = plainNodes = 0;
   ByteBuf_release(&waiters);
   ByteBuf_release(&deadQueue);
@@ -334,6 +349,45 @@ static int64_t deadIndexed(bool full) {
 
 // ---- the plain pass ----
 
+// The first active record at or after p, adding the records passed to *steps:
+// a plain look at the first few, then the runs the pass found before, each
+// record on the way made to point past the run.
+static IcRecord* nextActivePlain(IcRecord* p, int64_t* steps) {
+  constexpr int kPlainSteps = 16;
+  IcRecord* first = icFirst();
+  IcRecord* end = icEnd();
+  IcRecord* q = p;
+  for (int i = 0; i < kPlainSteps; i++, q = icStep(q)) {
+    if (q >= end || !isInactive(q)) {
+      *steps += q - p;
+      return q < end ? q : end;
+    }
+  }
+  if (!skipTo || skipRecords < end - first) {
+    skipRecords = end - first;
+    skipTo = static_cast<int32_t*>(optTake((skipRecords + 1) * 4));
+    skipStamp = static_cast<int32_t*>(optTake((skipRecords + 1) * 4));
+    memset(skipStamp, 0, static_cast<size_t>(skipRecords + 1) * 4);
+  }
+  IcRecord* a = q;
+  while (a < end && isInactive(a)) {
+    int64_t r = a - first;
+    a = skipStamp[r] == skipPass ? first + skipTo[r] : icStep(a);
+    (*steps)++;
+  }
+  if (a > end) a = end;
+  int32_t to = static_cast<int32_t>(a - first);
+  for (IcRecord* b = q; b < a;) {
+    int64_t r = b - first;
+    IcRecord* next = skipStamp[r] == skipPass ? first + skipTo[r] : icStep(b);
+    skipStamp[r] = skipPass;
+    skipTo[r] = to;
+    b = next;
+  }
+  *steps += q - p;
+  return a;
+}
+
 static int32_t nodeOf(int32_t r, int64_t code) {
   for (int32_t i = nodeStart[r]; i < nodeStart[r + 1]; i++) {
     if (nodes[i].code == code) return i;
@@ -348,9 +402,41 @@ static void killNodes(int32_t r) {
   if (m >= 0 && nodes[m].rec == r) nodes[m].code = -1;
 }
 
-// icIsDeadAfter(y, code), the question starting from node i of the code (at a record before y).
+// The first node from node i on in its code's list that is not killed; the
+// killed ones on the way are made to point at it, since a node stays killed.
+static int32_t liveFrom(int32_t i) {
+  int32_t j = i;
+  while (j >= 0 && nodes[j].code < 0) j = nodes[j].next;
+  while (i != j) {
+    int32_t next = nodes[i].next;
+    nodes[i].next = j;
+    i = next;
+  }
+  return j;
+}
+
+// The first node of code that is not killed at a record at or after y, -1 none.
+static int32_t liveAtOrAfter(int64_t code, int64_t y) {
+  const int32_t* from = codeSlots + codeFirst[code];
+  const int32_t* to = codeSlots + codeFirst[code + 1];
+  const int32_t* at = std::lower_bound(from, to, y, [](int32_t node, int64_t pos) { return nodes[node].rec < pos; });
+  return at < to ? liveFrom(*at) : -1;
+}
+
+// icIsDeadAfter(y, code), the question starting from node i of the code (at a
+// record before y): a few steps along its list, then a search of its slots.
 static bool plainDeadAfter(int32_t i, int64_t y, int64_t code) {
-  while (i >= 0 && (nodes[i].code != code || nodes[i].rec < y)) i = nodes[i].next;
+  constexpr int kListSteps = 8;
+  i = i >= 0 ? liveFrom(i) : -1;
+  for (int steps = 0; i >= 0 && nodes[i].rec < y; steps++) {
+    if (steps == kListSteps) {
+      i = liveAtOrAfter(code, y);
+      break;
+    }
+    int32_t next = liveFrom(nodes[i].next);
+    nodes[i].next = next;
+    i = next;
+  }
   int64_t name = i >= 0 ? nodes[i].rec : INT64_MAX;
   int64_t stop = nextStop[y];
   if (name < stop) {
@@ -405,6 +491,7 @@ static void plainIndex() {
     nextStop = static_cast<int32_t*>(optTake((n + 2) * 4));
     codeStamp = static_cast<int32_t*>(optTake((codes + 1) * 4));
     codeLast = static_cast<int32_t*>(optTake((codes + 1) * 4));
+    codeFirst = static_cast<int32_t*>(optTake((codes + 2) * 4));
     memset(codeStamp, 0, static_cast<size_t>(codes + 1) * 4);
     plainStamp = 0;
     nodes = nullptr;
@@ -436,6 +523,17 @@ static void plainIndex() {
     });
   }
   for (; r <= n + 1; r++) nodeStart[r] = at;
+  // The slots per code, in node order, which is the order of the records.
+  if (at > plainSlots) {
+    plainSlots = at;
+    codeSlots = static_cast<int32_t*>(optTake(static_cast<int64_t>(at) * 4));
+  }
+  memset(codeFirst, 0, static_cast<size_t>(codes + 2) * 4);
+  for (int32_t i = 0; i < at; i++) codeFirst[nodes[i].code + 1]++;
+  for (int64_t c = 0; c <= codes; c++) codeFirst[c + 1] += codeFirst[c];
+  for (int32_t i = 0; i < at; i++) codeSlots[codeFirst[nodes[i].code]++] = i;
+  for (int64_t c = codes; c > 0; c--) codeFirst[c] = codeFirst[c - 1];
+  codeFirst[0] = 0;
   // The links per code and the next stop, from the end back.
   int32_t linkStamp = ++plainStamp;
   for (int32_t i = at - 1; i >= 0; i--) {
@@ -464,11 +562,12 @@ static bool stillNames(IcRecord* p, int64_t code) {
 // its new result there, or a Void of the result in between (which its
 // removal question met), can give another answer.
 static bool mayCoalesceAgain(IcRecord* p) {
+  constexpr int kSteps = 64;  // a longer run counts as may: the stretch is only looked at once more
   int64_t result = p->op == icNopFamily ? p->opnd3 : p->opnd1;
   IcRecord* end = icEnd();
   IcRecord* o = icStep(p);
-  for (; o < end && isInactive(o); o = icStep(o)) {
-    if (o->op == icVoid && o->opnd1 == result) return true;
+  for (int steps = 0; o < end && isInactive(o); o = icStep(o), steps++) {
+    if (steps == kSteps || (o->op == icVoid && o->opnd1 == result)) return true;
   }
   return o < end && o->op == icCpy && o->opnd2 == result;
 }
@@ -523,7 +622,8 @@ static int64_t visitPlain(int32_t r) {
   bool call = p->op == icNopFamily;
   int64_t* result = call ? &p->opnd3 : &p->opnd1;
   IcRecord* step = icStep(p);
-  IcRecord* o = icNextActive(step);
+  int64_t passed = 0;
+  IcRecord* o = nextActivePlain(step, &passed);
   int32_t ro = static_cast<int32_t>(o - icFirst());
   int32_t mine = nodeOf(r, *result);
   if (o < icEnd() && o->op == icCpy && o->opnd2 == *result && plainDeadAfter(nodeOf(ro, *result), ro + 1, *result)) {
@@ -604,9 +704,8 @@ static int64_t visitScanning(int32_t r, int64_t* steps) {
   bool call = p->op == icNopFamily;
   int64_t* result = call ? &p->opnd3 : &p->opnd1;
   IcRecord* step = icStep(p);
-  IcRecord* o = icNextActive(step);
+  IcRecord* o = nextActivePlain(step, steps);
   IcRecord* end = icEnd();
-  *steps += o - step;
   if (o < end && o->op == icCpy && o->opnd2 == *result && scanDeadAfter(o + 1, *result, steps)) {
     bool released = false;
     for (IcRecord* q = step; q < o; q = icStep(q)) released |= q->op == icVoid && q->opnd1 == o->opnd1;
@@ -658,6 +757,7 @@ static int64_t writerAtOrBefore(const int32_t* writers, int64_t k, int64_t y) {
 static int64_t deadPlain() {
   if (plain.deadMarks == 0) return 0;
   plain.deadMarks = 0;
+  skipPass++;
   const int32_t* stops = plainAt(plain.stops);
   const int32_t* writers = plainAt(plain.writers);
   uint8_t* marks = plain.stretchMarks.data;

@@ -169,6 +169,7 @@ static void entryKill(int32_t e) {
   opt.entFlags[e] = 0;
   opt.entFwd[e] = e + 1;
   opt.entBwdDef[e] = e - 1;
+  opt.entBwdNamed[e] = e - 1;
 }
 
 // The live entry of code for record r in the list proper, or -1.
@@ -274,11 +275,13 @@ int32_t nameLastBefore(int64_t code, int64_t y) {
   int32_t best = -1;
   if (nameListed(code)) {
     int32_t low = listLow(code);
-    for (int32_t e = entryAtOrAfter(code, y) - 1; e > low; e--) {
-      if (!entryLive(e)) continue;
-      if (icFirst()[opt.entRec[e]].op == icVoid) continue;
-      best = opt.entRec[e];
-      break;
+    for (int32_t e = ufFind(opt.entBwdNamed, entryAtOrAfter(code, y) - 1); e > low;
+         e = ufFind(opt.entBwdNamed, e - 1)) {
+      if (entryLive(e) && icFirst()[opt.entRec[e]].op != icVoid) {
+        best = opt.entRec[e];
+        break;
+      }
+      opt.entBwdNamed[e] = e - 1;  // a record that became a Void
     }
   }
   if (opt.extraHead && code > 0 && code < opt.codes) {
@@ -421,6 +424,7 @@ void optIndexBuild() {
   opt.entFlags = takeArray<uint8_t>(at + 1);
   opt.entFwd = takeArray<int32_t>(at + 1);
   opt.entBwdDef = takeArray<int32_t>(at + 1);
+  opt.entBwdNamed = takeArray<int32_t>(at + 1);
   for (int64_t c = 0; c < codes; c++) {
     if (opt.nameStart[c + 1] == opt.nameStart[c]) continue;
     int32_t low = opt.nameStart[c], high = opt.nameStart[c + 1] - 1;
@@ -431,6 +435,8 @@ void optIndexBuild() {
     opt.entFwd[high] = high;
     opt.entBwdDef[low] = low;
     opt.entBwdDef[high] = high;
+    opt.entBwdNamed[low] = low;
+    opt.entBwdNamed[high] = high;
   }
   for (int32_t r = 0; r < n; r = opt.walkNext[r]) {
     RecShape s = recShape(r);
@@ -442,6 +448,7 @@ void optIndexBuild() {
       opt.entFlags[e] = f;
       opt.entFwd[e] = e;
       opt.entBwdDef[e] = (f & nameDefines) ? e : e - 1;
+      opt.entBwdNamed[e] = s.op == icVoid ? e - 1 : e;
     });
   }
   aFree(tally, 4 * (codes + 1));

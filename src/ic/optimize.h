@@ -280,6 +280,7 @@ struct OptIndex {
   uint8_t* entFlags;
   int32_t* entFwd;     // union-find: the next live entry
   int32_t* entBwdDef;  // union-find: the last live entry that sets the code
+  int32_t* entBwdNamed; // union-find: the last live entry whose record is not a Void
   // names a record gained after the index was made (a constant that some
   // record also sets, put in as a known value): a handful at most
   ByteBuf extras;      // NameExtra

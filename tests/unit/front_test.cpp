@@ -238,7 +238,8 @@ TEST_F(FrontTest, LabelsAndTableConstants) {
 }
 
 // Puts text into srcCodes as the statement compiler does: "1" before it, then
-// ";", four "." and the guards after it. The text's first token is at position 1.
+// ";", four "." and the guards after it, and its bracket groups. The text's
+// first token is at position 1.
 void setSource(const char* text) {
   srcReserve(128);
   srcCodes[0] = kTokNum1;
@@ -248,6 +249,7 @@ void setSource(const char* text) {
   for (int i = n + 2; i <= n + 5; i++) srcCodes[i] = kTokDot;
   srcCodes[n + 6] = kTokSemi;
   srcCodes[n + 7] = kTokSemi;
+  srcGroupsMake(n + 8);
 }
 
 // Phrase ids 81 to 98 are not used by the compiler.

@@ -149,7 +149,7 @@ TEST_F(ReferenceTest, GeneratedProgramsLeaveTheIcOfThePlainPasses) {
 // see only what changed, and must still leave what the plain passes leave.
 TEST_F(ReferenceTest, RepeatedShapesLeaveTheIcOfThePlainPasses) {
   for (const IcShape& shape : kIcShapes) {
-    std::string text = shapeText(shape, 40);
+    std::string text = shapeText(shape, 40 * shape.fewer);
     for (bool kept : {false, true}) {
       for (int mode : kIndexModes) EXPECT_EQ(differenceFor(text, kept, mode), "") << shape.name << (kept ? " (kept)" : "");
     }
