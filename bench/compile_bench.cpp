@@ -5,7 +5,6 @@
 
 #include "driver/driver.h"
 #include "front/front.h"
-#include "ic/ic.h"
 #include "mem/mem.h"
 #include "platform/platform.h"
 #include "x864/x864.h"
@@ -51,11 +50,23 @@ void setUpOnce() {
 // Text to code in execBuf: front end, selection, peephole, frame, sizing,
 // emission and fix-ups. False when a step refused the text.
 bool compileToExecBuf() {
-  if (AEs_compileToIc(kProgram) < 0) return false;
-  X864Ctx ctx{};
-  int64_t len = AEs_X864_build(&ctx);
-  ByteBuf_release(&ctx.insts);
+  Unit unit{};
+  int64_t len = -1;
+  if (AEs_compileToIc(kProgram, &unit) == 0) {
+    X864Ctx ctx{};
+    len = AEs_X864_build(&unit, &ctx);
+    AEs_X864_release(&ctx);
+  }
+  unitRelease(&unit);
   return len > 0;
+}
+
+// The front end alone: tokens, phrases, IC, optimizer.
+bool compileToIc() {
+  Unit unit{};
+  bool ok = AEs_compileToIc(kProgram, &unit) == 0;
+  unitRelease(&unit);
+  return ok;
 }
 
 // The argument is optmode: 0 the default level, 3 the fast level with the frame pointer.
@@ -73,11 +84,11 @@ BENCHMARK(BM_CompileToExecBuf)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
 void BM_FrontEnd(benchmark::State& state) {
   setUpOnce();
   optmode = 0;
-  if (AEs_compileToIc(kProgram) < 0) {
+  if (!compileToIc()) {
     state.SkipWithError("the program did not compile");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(AEs_compileToIc(kProgram));
+  for (auto _ : state) benchmark::DoNotOptimize(compileToIc());
 }
 BENCHMARK(BM_FrontEnd)->Unit(benchmark::kMicrosecond);
 

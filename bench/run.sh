@@ -4,18 +4,24 @@
 # interpreter (codemode 0), tcc -run, gcc -O0, gcc -O2, Lua 5.4, and LuaJIT
 # with and without its JIT; also the start-up of "print 1;" against a
 # C program that prints the same, and the compile latency of a 20-line text
-# (compile_bench). Prints the median times, their ratios to gcc -O2 with the
-# geometric means, and the targets.
+# (compile_bench). Prints one table of the median times with their ratios to
+# gcc -O2 and the geometric means, and the targets.
+# A kernel is NAME.c (a snapc program that builds as C through twin.h) with
+# its Lua 5.4 twin NAME.lua and, where it needs Lua 5.4's integer operators,
+# NAME.jit.lua for LuaJIT.
 # Installs tcc, lua5.4, luajit, hyperfine and Google Benchmark from Debian's
 # packages when missing and builds snapc in release mode in build-bench (or in
 # $BENCH_BUILD_DIR).
-# Usage: bench/run.sh [RUNS|quick]   (hyperfine runs per command, default 5;
-#        quick: one run each without warm-up, a few minutes in all)
+# Usage: bench/run.sh [RUNS|quick] [KERNEL...]
+#   RUNS: hyperfine runs per command, default 5; quick: one run each without
+#   warm-up, a few minutes in all. KERNEL: a name of this folder or the path
+#   of a kernel elsewhere (dir/NAME or dir/NAME.c); by default every kernel here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench=$root/bench
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 runs=${1:-5}
+[ $# -gt 0 ] && shift
 warmup=1
 startup_runs=300
 if [ "$runs" = quick ]; then
@@ -45,31 +51,47 @@ snapc=$build/snapc
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-kernels=(sieve loops mandel collatz isort fib mandel16)
+kernels=(sieve loops mandel collatz isort fib mandel16 fannkuch matmul nqueens primes histogram bitcount ifchain grid)
+extra=(loops_regvar)
+if [ $# -gt 0 ]; then
+  kernels=()
+  extra=()
+  for k in "$@"; do
+    k=${k%.c}
+    case $k in */*) kernels+=("$(cd "$(dirname "$k")" && pwd)/$(basename "$k")") ;; *) kernels+=("$k") ;; esac
+  done
+fi
 runners=(snapc2 snapc2o3 snapc0 tcc gcc0 gcc2 lua luajit joff)
 printf '#include <stdio.h>\nint main(void) { printf("%%d\\n", 1); return 0; }\n' >"$work/one.c"
 gcc -O2 -o "$work/one" "$work/one.c"
-for k in "${kernels[@]}" loops_regvar; do
-  gcc -O2 -o "$work/$k" "$bench/$k.c"
-  gcc -O0 -o "$work/$k.O0" "$bench/$k.c"
+# The path of a kernel without its extension, and its short name.
+path_of() { case $1 in /*) echo "$1" ;; *) echo "$bench/$1" ;; esac; }
+name_of() { basename "$1"; }
+
+for k in "${kernels[@]}" "${extra[@]}"; do
+  gcc -O2 -o "$work/$(name_of "$k")" "$(path_of "$k").c"
+  gcc -O0 -o "$work/$(name_of "$k").O0" "$(path_of "$k").c"
 done
 
 # The Lua twin of a kernel for LuaJIT: its own file where the kernel needs
 # Lua 5.4's integer operators, else the Lua 5.4 one.
-jit_twin() { if [ -f "$bench/$1.jit.lua" ]; then echo "$bench/$1.jit.lua"; else echo "$bench/$1.lua"; fi; }
+jit_twin() { if [ -f "$1.jit.lua" ]; then echo "$1.jit.lua"; else echo "$1.lua"; fi; }
 
 # The command line of one runner on one kernel.
 command_for() {
+  local p n
+  p=$(path_of "$1")
+  n=$(name_of "$1")
   case $2 in
-    snapc2) echo "'$snapc' '$bench/$1.c'" ;;
-    snapc2o3) echo "'$snapc' '-cmd:optmode 3;' '$bench/$1.c'" ;;
-    snapc0) echo "'$snapc' '-cmd:codemode 0;' '$bench/$1.c'" ;;
-    tcc) echo "tcc -run '$bench/$1.c'" ;;
-    gcc0) echo "'$work/$1.O0'" ;;
-    gcc2) echo "'$work/$1'" ;;
-    lua) echo "lua5.4 '$bench/$1.lua'" ;;
-    luajit) echo "luajit '$(jit_twin "$1")'" ;;
-    joff) echo "luajit -joff '$(jit_twin "$1")'" ;;
+    snapc2) echo "'$snapc' '$p.c'" ;;
+    snapc2o3) echo "'$snapc' '-cmd:optmode 3;' '$p.c'" ;;
+    snapc0) echo "'$snapc' '-cmd:codemode 0;' '$p.c'" ;;
+    tcc) echo "tcc -run '$p.c'" ;;
+    gcc0) echo "'$work/$n.O0'" ;;
+    gcc2) echo "'$work/$n'" ;;
+    lua) echo "lua5.4 '$p.lua'" ;;
+    luajit) echo "luajit '$(jit_twin "$p")'" ;;
+    joff) echo "luajit -joff '$(jit_twin "$p")'" ;;
   esac
 }
 
@@ -77,13 +99,15 @@ command_for() {
 # timed. The median, not the mean: on a shared machine one slow run would
 # otherwise move a ratio.
 median_of() {
-  [ -f "$work/$1.csv" ] && awk -F, -v n="$2" '$1 == n { print $4 }' "$work/$1.csv"
+  local f
+  f=$work/$(name_of "$1").csv
+  [ -f "$f" ] && awk -F, -v n="$2" '$1 == n { print $4 }' "$f"
 }
 
 wrong=0
-for k in "${kernels[@]}" loops_regvar; do
+for k in "${kernels[@]}" "${extra[@]}"; do
   if [ "$k" = loops_regvar ]; then these=(snapc2 snapc2o3 tcc gcc2); else these=("${runners[@]}"); fi
-  expected=$("$work/$k")
+  expected=$("$work/$(name_of "$k")")
   args=()
   for r in "${these[@]}"; do
     cmd=$(command_for "$k" "$r")
@@ -96,8 +120,8 @@ for k in "${kernels[@]}" loops_regvar; do
     args+=(-n "$r" "$cmd")
   done
   echo
-  echo "== $k (output $expected)"
-  hyperfine -N --warmup "$warmup" --runs "$runs" --export-csv "$work/$k.csv" "${args[@]}"
+  echo "== $(name_of "$k") (output $expected)"
+  hyperfine -N --warmup "$warmup" --runs "$runs" --export-csv "$work/$(name_of "$k").csv" "${args[@]}"
 done
 
 echo
@@ -128,41 +152,35 @@ geomean() {
   awk 'BEGIN { s = 0; for (i = 1; i < ARGC; i++) { if (ARGV[i] == "n/a") { print "n/a"; exit } s += log(ARGV[i]) }
                printf "%.2f", exp(s / (ARGC - 1)) }' "$@"
 }
-row() { printf '%-13s' "$1"; shift; printf ' %9s' "$@"; printf '\n'; }
+# ms_of SECONDS: milliseconds, with a decimal below 100.
+ms_of() { awk -v s="$1" 'BEGIN { printf(s < 0.1 ? "%.1f" : "%.0f", s * 1000) }'; }
+row() { printf '%-12s' "$1"; shift; printf ' %14s' "$@"; printf '\n'; }
 
 echo
-echo "== median times in ms"
-row kernel "${runners[@]}"
-for k in "${kernels[@]}" loops_regvar; do
-  cells=()
-  for r in "${runners[@]}"; do cells+=("$(ms "$(median_of "$k" "$r")")"); done
-  row "$k" "${cells[@]}"
-done
-
-echo
-echo "== ratio to gcc -O2 (geometric mean over ${kernels[*]})"
+echo "== median times in ms, and (the ratio to gcc -O2); geometric means over ${#kernels[@]} kernels"
 row kernel "${runners[@]}"
 declare -A ratios
-for k in "${kernels[@]}"; do
+for k in "${kernels[@]}" "${extra[@]}"; do
   gc=$(median_of "$k" gcc2)
   cells=()
   for r in "${runners[@]}"; do
-    ratios[$k,$r]=$(ratio "$(median_of "$k" "$r")" "$gc")
-    cells+=("${ratios[$k,$r]}")
+    t=$(median_of "$k" "$r")
+    ratios[$k,$r]=$(ratio "$t" "$gc")
+    if [ -z "$t" ]; then cells+=(-); else cells+=("$(ms_of "$t") (${ratios[$k,$r]})"); fi
   done
-  row "$k" "${cells[@]}"
+  row "$(name_of "$k")" "${cells[@]}"
 done
 cells=()
 for r in "${runners[@]}"; do
   column=()
   for k in "${kernels[@]}"; do column+=("${ratios[$k,$r]}"); done
-  cells+=("$(geomean "${column[@]}")")
+  cells+=("($(geomean "${column[@]}"))")
 done
 row "geo. mean" "${cells[@]}"
 
 echo
 echo "== targets"
-printf '%-13s %-20s %-20s %-20s %-18s\n' kernel "lua/snapc0 (>=2)" "joff/snapc0 (>1)" "snapc2o3/tcc (<=1)" "snapc2/snapc2o3"
+printf '%-12s %-19s %-19s %-20s %-18s\n' kernel "lua/snapc0 (>=2.5)" "joff/snapc0 (>1)" "snapc2o3/gcc2 (<=1.3)" "snapc2/snapc2o3"
 lua_column=()
 o3_column=()
 for k in "${kernels[@]}"; do
@@ -170,26 +188,28 @@ for k in "${kernels[@]}"; do
   s3=$(median_of "$k" snapc2o3)
   rl=$(ratio "$(median_of "$k" lua)" "$s0")
   rj=$(ratio "$(median_of "$k" joff)" "$s0")
-  rt=$(ratio "$s3" "$(median_of "$k" tcc)")
+  ro=${ratios[$k,snapc2o3]}
   rd=$(ratio "$(median_of "$k" snapc2)" "$s3")
   lua_column+=("$rl")
-  o3_column+=("${ratios[$k,snapc2o3]}")
-  printf '%-13s %-20s %-20s %-20s %-18s\n' "$k" "$rl $(verdict "$rl" '>=' 2)" \
+  o3_column+=("$ro")
+  printf '%-12s %-19s %-19s %-20s %-18s\n' "$(name_of "$k")" "$rl $(verdict "$rl" '>=' 2.5)" \
     "$rj $(awk -v v="$rj" 'BEGIN { if (v != "n/a") print (v > 1 ? "ok" : "MISSED") }')" \
-    "$rt $(verdict "$rt" '<=' 1)" "$rd"
+    "$ro $(verdict "$ro" '<=' 1.3)" "$rd"
 done
 geo_lua=$(geomean "${lua_column[@]}")
 geo_o3=$(geomean "${o3_column[@]}")
-echo "lua/snapc0, geometric mean (>=2.5): $geo_lua $(verdict "$geo_lua" '>=' 2.5)"
-echo "snapc2o3/gcc2, geometric mean (<=1.5): $geo_o3 $(verdict "$geo_o3" '<=' 1.5)"
-regvar_ratio=$(ratio "$(median_of loops_regvar snapc2)" "$(median_of loops_regvar gcc2)")
-echo "snapc2/gcc2 on loops_regvar (<=1.5): $regvar_ratio $(verdict "$regvar_ratio" '<=' 1.5)"
+echo "lua/snapc0, geometric mean (>=3): $geo_lua $(verdict "$geo_lua" '>=' 3)"
+echo "snapc2o3/gcc2, geometric mean (<=1.1): $geo_o3 $(verdict "$geo_o3" '<=' 1.1)"
+if [ ${#extra[@]} -gt 0 ]; then
+  regvar_ratio=$(ratio "$(median_of loops_regvar snapc2)" "$(median_of loops_regvar gcc2)")
+  echo "snapc2/gcc2 on loops_regvar (<=1.5): $regvar_ratio $(verdict "$regvar_ratio" '<=' 1.5)"
+fi
 su=$(median_of startup snapc)
 cu=$(median_of startup c)
 su_gap=$(awk -v a="$su" -v b="$cu" 'BEGIN { if (a == "" || b == "") print "n/a"; else printf "%.2f", (a - b) * 1000 }')
-echo "start-up of print 1 (within 0.2 ms of C): snapc $(ms "$su") ms, C $(ms "$cu") ms," \
-  "difference $su_gap ms $(verdict "$su_gap" '<=' 0.2)"
-echo "compile latency, 20 lines to execBuf (<50 us): default level ${compile0_us:-n/a} us" \
-  "$(verdict "${compile0_us:-n/a}" '<=' 50), optmode 3 ${compile3_us:-n/a} us $(verdict "${compile3_us:-n/a}" '<=' 50)" \
+echo "start-up of print 1 (within 0.15 ms of C): snapc $(ms "$su") ms, C $(ms "$cu") ms," \
+  "difference $su_gap ms $(verdict "$su_gap" '<=' 0.15)"
+echo "compile latency, 20 lines to execBuf (<=30 us): default level ${compile0_us:-n/a} us" \
+  "$(verdict "${compile0_us:-n/a}" '<=' 30), optmode 3 ${compile3_us:-n/a} us $(verdict "${compile3_us:-n/a}" '<=' 30)" \
   "(front end alone ${front_us:-n/a} us)"
 exit "$wrong"

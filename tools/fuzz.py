@@ -14,6 +14,13 @@ Two generators:
                32 bits) in the same variants, assembled with nasm and linked with
                tests/listing/runtime.c.
 
+With --against BIN2 the round is a differential check of two builds instead: every hostile text (as a file, in
+codemodes 0 and 2) and every well-formed program (its IC dump, its runs in every configuration, its listings in
+codemodes 1 to 3 at every optmode) must give the same exit status, standard output and standard error from both;
+hex dumps are left out, since they hold the built-ins' addresses. Texts whose output depends on the clock or on
+the random seed (time, printTime, aXorShift32) are skipped, and both builds run without address randomisation
+(setarch -R), so that a value taken from an address (a string used as a number) is the same in both.
+
 Findings: death by a signal, sanitizer reports (when an ASan build is given), internal errors,
 timeouts and compile or run-time errors of well-formed programs, and any output difference between
 the configurations of a well-formed program. Each finding is minimised by removing lines while it
@@ -519,6 +526,50 @@ def run_program(binary, config, lines, timeout, workdir, stdin_data):
     return run_binary(program, [], stdin_data, timeout)
 
 
+# Words whose output differs from run to run.
+UNSTEADY = re.compile(r"\b(?:time|printTime|aXorShift32)\b")
+
+
+def differential_settings(lines, rng):
+    """The prefixes a well-formed program is compared under by --against."""
+    prefixes = ["codemode 0; codedump 1;"]
+    for config in configurations(lines, rng, False, False):
+        prefixes.append(config.prefix)
+    for mode in (1, 2, 3):
+        for level in LEVELS:
+            prefixes.append("codemode %d; optmode %d; codedump 2;" % (mode, level))
+    return prefixes
+
+
+def builds_differ(bin_a, bin_b, texts, timeout, workdir, stdin_data):
+    """The first text (with its results) on which two builds differ, or None."""
+    path = os.path.join(workdir, "prog.c")
+    steady = ["x86_64", "-R"] if shutil.which("setarch") else None
+    for text in texts:
+        with open(path, "wb") as f:
+            f.write(text)
+        if steady:
+            a = run_binary("setarch", steady + [bin_a, path], stdin_data, timeout)
+            b = run_binary("setarch", steady + [bin_b, path], stdin_data, timeout)
+        else:
+            a = run_binary(bin_a, [path], stdin_data, timeout)
+            b = run_binary(bin_b, [path], stdin_data, timeout)
+        if a.timed_out and b.timed_out:
+            continue
+        if (a.rc, a.out, a.err, a.timed_out) != (b.rc, b.out, b.err, b.timed_out):
+            return text, a, b
+    return None
+
+
+def report_difference(found, what):
+    text, a, b = found
+    print("=== builds differ (%s):" % what)
+    print(text.decode(errors="replace"))
+    print("--- %s / %s; stdout %s; stderr %s" % (a.summary(), b.summary(), first_difference(a.out, b.out),
+                                                first_difference(a.err, b.err)))
+    sys.stdout.flush()
+
+
 def wellformed_fault(binaries, configs, lines, timeout, workdir, stdin_data):
     """The first fault of a well-formed program (reason, detail), or None."""
     outputs = []
@@ -659,7 +710,10 @@ def main():
                     help="do not assemble, link and run the listings (needs nasm and gcc -m32)")
     ap.add_argument("--emit", metavar="DIR",
                     help="write the well-formed programs to DIR (case<n>.c) instead of running anything")
+    ap.add_argument("--against", help="another build: compare its outputs with --bin's instead")
     args = ap.parse_args()
+    if args.against:
+        sys.exit(differential(args))
 
     if args.emit:
         emit_programs(args.seed, args.count, args.emit)
@@ -738,6 +792,39 @@ def main():
     shutil.rmtree(workdir, ignore_errors=True)
     print("fuzz: %d case(s), %d finding(s)" % (min(n + 1, args.count) if args.count else 0, findings))
     sys.exit(1 if findings else 0)
+
+
+def differential(args):
+    """--against: the differential check of two builds; the exit status is 1 when they differ."""
+    workdir = tempfile.mkdtemp(prefix="snapc-diff-")
+    differ = checked = 0
+    kinds = ["hostile", "wellformed"] if args.kind == "both" else [args.kind]
+    for n in range(args.count):
+        if differ >= args.max_findings:
+            break
+        rng = random.Random(args.seed * 1000003 + n)
+        kind = kinds[n % len(kinds)]
+        if kind == "hostile":
+            text = b"\n".join(to_bytes(l) for l in [hostile_line(rng) for _ in range(rng.randrange(1, 6))])
+            if UNSTEADY.search(text.decode(errors="replace")):
+                continue
+            texts = [b"codemode 0;\n" + text, text]
+            found = builds_differ(args.bin, args.against, texts, min(args.timeout, 3.0), workdir, b"")
+        else:
+            gen = Gen(rng, (n // 2) % 2 == 1)
+            lines = gen.program()
+            if UNSTEADY.search("\n".join(lines)):
+                continue
+            body = "\n".join(lines) + "\n"
+            texts = [(prefix + "\n" + body).encode() for prefix in differential_settings(lines, rng)]
+            found = builds_differ(args.bin, args.against, texts, args.timeout, workdir, PROGRAM_STDIN)
+        checked += 1
+        if found:
+            differ += 1
+            report_difference(found, "seed %d, case %d, %s" % (args.seed, n, kind))
+    shutil.rmtree(workdir, ignore_errors=True)
+    print("differential: %d program(s) compared, %d differ" % (checked, differ))
+    return 1 if differ else 0
 
 
 if __name__ == "__main__":

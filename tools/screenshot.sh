@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs an example under a private Xvfb and writes a picture of its window:
+# Runs an example with an offscreen window and writes the picture it drew:
 #   bash tools/screenshot.sh [examples/mandel.c] [docs/screenshot.png]
-# The example's window must be titled after its file name; it is ended with Escape.
+# No display is needed: the window's pixels go to the PNG file (-shot) once the
+# program has ended (aWait(-1) ends it at once when the window is offscreen).
 # SNAPC names the binary to use; without it the script builds build/snapc first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,21 +13,5 @@ if [ -z "${SNAPC:-}" ]; then
 fi
 example=${1:-examples/mandel.c}
 out=${2:-docs/screenshot.png}
-title=$(basename "$example" .c)
-work=$(mktemp -d)
-trap 'kill $server 2>/dev/null || true; rm -rf "$work"' EXIT
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-server=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -1 "$work/display")" SDL_VIDEODRIVER=x11
-"$SNAPC" "$example" >/dev/null &
-program=$!
-window=$(timeout 10 xdotool search --sync --name "^$title\$" | head -1)
-sleep 1.5
-xwd -silent -id "$window" -out "$work/shot.xwd"
-python3 tools/xwd_to_png.py "$work/shot.xwd" "$out"
-xdotool windowfocus --sync "$window" key Escape
-wait $program
+SNAPC_WINDOW=offscreen "$SNAPC" -shot "$out" "$example" >/dev/null
 echo "wrote $out"

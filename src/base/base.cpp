@@ -25,6 +25,7 @@ void (*aExitHook)(bool fatal);
 ARunJumpBuf aRunJump;
 volatile sig_atomic_t aRunActive;
 volatile sig_atomic_t aRunSignal;
+volatile sig_atomic_t aRunFailed;
 
 static int outputErrno;  // errno of the write that failed, when it was seen at once
 

@@ -19,7 +19,7 @@ extern int32_t keepVars;        // 1: variables keep their values from one text 
 extern volatile sig_atomic_t interruptRequested;  // set by Ctrl-C; the run stops at its next safe point
 extern int32_t exitCode;        // status when the last window closes; 1 after aFatalError
 extern int8_t winOpened;        // -1 until the first window is opened, then 1
-extern uint32_t xorShiftState;  // state of the random built-in; seeded at start-up
+extern uint32_t xorShiftState;  // state of the random built-in; seeded at start-up (aRandomSeed)
 extern int32_t runStartTicks;   // aClockMs() just before the compiled program starts
 
 // ---- shared layouts ----
@@ -77,6 +77,10 @@ using ARunJumpBuf = sigjmp_buf;
 extern ARunJumpBuf aRunJump;
 extern volatile sig_atomic_t aRunActive;  // 1 while compiled code or a built-in it called runs
 extern volatile sig_atomic_t aRunSignal;  // the signal that ended the run; 0 for aRunError
+// Set by a built-in whose failure ends the program by the program's own way out
+// rather than by a jump (a window that cannot open); the pipeline counts the
+// run as failed and clears it before the next.
+extern volatile sig_atomic_t aRunFailed;
 
 // Ends the running program with "runtime error : <message>" on stderr and
 // returns to the caller of AEs_run_compile; only valid while a program runs.

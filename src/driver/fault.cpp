@@ -11,7 +11,7 @@
 #include <ucontext.h>
 #endif
 
-#include "driver/driver.h"
+#include "driver/run.h"
 
 #ifdef _WIN32
 using FaultContext = CONTEXT;

@@ -1,5 +1,5 @@
 // The run guard on Windows: faults and Ctrl-C, with the behaviour that the
-// signal handlers give them on Linux (pipeline.cpp, interrupt.cpp).
+// signal handlers give them on Linux (run_guard.cpp, interrupt.cpp).
 //
 // Faults: a vectored exception handler sees a fault of the running program
 // (in its native code or in the interpreter's own loop) first. It records the
@@ -11,7 +11,7 @@
 // Ctrl-C: the console control handler runs on a thread of its own. It sets
 // interruptRequested and, while a program runs, suspends the main thread and
 // stops the program where that is safe:
-// - threaded code: every jump becomes a TRet, so the run ends at its next jump;
+// - threaded code: the run ends at its next taken jump or built-in return;
 // - native code running in the code buffer: its context is moved to the way out
 //   of aMain (the stores of kept variables, the epilogue);
 // - native code inside a built-in: the buffer is made non-executable, so the
@@ -22,20 +22,10 @@
 
 #include <csignal>
 
-#include "driver/driver.h"
-#include "driver/run_stop.h"
-#include "interp/interp.h"
+#include "base/base.h"
+#include "driver/run.h"
 #include "platform/platform.h"
-#include "x864/x864.h"
 
-bool programInterrupted;
-
-void setCodeExecutable(bool exec) {
-  DWORD before;
-  VirtualProtect(execBuf, static_cast<SIZE_T>(kExecBufSize), exec ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE,
-                 &before);
-  codeLocked = exec ? 0 : 1;
-}
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Ctrl-C. The handler only ever sets interruptRequested, unless a program
 // runs; then it also stops the program where that is safe:
-// - threaded code: every jump becomes a TRet, so the run ends at its next jump;
+// - threaded code: the run ends at its next taken jump or built-in return;
 // - native code running in the code buffer: the handler moves it to the way
 //   out of aMain (the stores of kept variables, the epilogue), so a loop
 //   without calls stops where it is and aMain returns as usual;
@@ -12,21 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <sys/mman.h>
 #include <ucontext.h>
 
-#include "driver/driver.h"
-#include "driver/run_stop.h"
-#include "interp/interp.h"
-#include "x864/x864.h"
+#include "base/base.h"
+#include "driver/run.h"
 
-bool programInterrupted;
-
-void setCodeExecutable(bool exec) {
-  int prot = PROT_READ | PROT_WRITE | (exec ? PROT_EXEC : 0);
-  mprotect(execBuf, static_cast<size_t>(kExecBufSize), prot);
-  codeLocked = exec ? 0 : 1;
-}
 
 namespace {
 

@@ -1,18 +1,29 @@
 // Start-up, the command line and file loading.
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "front/front.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
-ByteBuf* aLoadFile(ByteBuf* holder, const char* name) {
+// Why a file cannot be read, as the system says it, on stderr beside the
+// design's "fopen error" on stdout.
+static void unreadable(const char* name, int err) {
+  printf("fopen error : %s\n", name);
+  fflush(stdout);
+  fprintf(stderr, "snapc: %s: %s\n", name, strerror(err));
+}
+
+ByteBuf* aLoadFile(ByteBuf* holder, const char* name, ReadResult* result) {
   char fileName[kFileNameSize];
   const char* p = name[0] == '"' ? name + 1 : name;
   size_t n = 0;
@@ -28,46 +39,127 @@ ByteBuf* aLoadFile(ByteBuf* holder, const char* name) {
   fileName[n] = 0;
   if (!holder) holder = static_cast<ByteBuf*>(aMalloc(sizeof(ByteBuf)));
   holder->data = nullptr;
-  FILE* fp = fits ? fopen(fileName, "rb") : nullptr;
+  // A folder is said to be one: Linux would open it, Windows refuse it as if forbidden.
+  struct stat st;
+  bool folder = fits && stat(fileName, &st) == 0 && S_ISDIR(st.st_mode);
+  FILE* fp = fits && !folder ? fopen(fileName, "rb") : nullptr;
+  int err = !fits ? ENAMETOOLONG : folder ? EISDIR : errno;
+  bool regular = fp && fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
+  ReadResult r = readOk;
   if (fp) {
-    // A file is read into a buffer of its own size at once, not doubled into.
-    struct stat st;
-    int64_t expected = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) + 1 : 0;
-    ByteBuf_init(holder, expected > 65536 ? expected : 65536);
-    for (;;) {
-      size_t got = fread(holder->data + holder->len, 1, static_cast<size_t>(holder->cap - holder->len), fp);
-      if (got < 1) break;
-      holder->len += static_cast<int64_t>(got);
-      if (holder->len >= holder->cap) ByteBuf_reserve(holder, holder->cap + 1);
-    }
+    // A file is read into a buffer of its own size at once, not doubled into;
+    // one past the limit is read no further than the limit.
+    int64_t expected = regular ? static_cast<int64_t>(st.st_size) : 0;
+    if (expected > kTextMax) expected = kTextMax;
+    ByteBuf_init(holder, expected + 1 > 65536 ? expected + 1 : 65536);
+    r = aReadStream(fp, holder);
+    if (r == readOk && ferror(fp)) err = errno;
+    if (r == readInterrupted || (r == readOk && ferror(fp))) ByteBuf_release(holder);
     fclose(fp);
-    ByteBuf_reserve(holder, holder->len + 1);
-    holder->data[holder->len] = 0;
   }
-  if (!holder->data) printf("fopen error : %s\n", name);
+  if (!holder->data && r == readOk) unreadable(name, err);
+  if (result) *result = r;
   return holder;
 }
 
-// Waits for the windows as a file run does: with -wait until they are closed.
-static void afterFileRun(bool waitForWindows) {
-  if (curWindow) aRefreshWait(waitForWindows ? -1 : 0);
+// -shot FILE: the window's picture once the texts have run, before any wait for it.
+static const char* shotFile;
+static bool shotFailed;
+
+static void takeShot() {
+  if (!shotFile) return;
+  if (const char* failure = aWinShot(shotFile)) {
+    fflush(stdout);
+    fprintf(stderr, "snapc: -shot: %s\n", failure);
+    shotFailed = true;
+  }
+  shotFile = nullptr;
 }
 
-[[noreturn]] static void runArguments(int argc, char** argv) {
+// The random numbers start from seed as the design's start-up starts them
+// from the time. A state of 0 would stay 0: that one seed starts as seed 0 does.
+static void seedRandom(uint32_t seed) {
+  uint32_t state = seed ^ 0x92D68CA2u;
+  aRandomSeed(state != 0 ? state : 0x92D68CA2u);
+}
+
+// A seed written in decimal, 0 to 4294967295.
+static bool parseSeed(const char* text, uint32_t* seed) {
+  if (!*text || strspn(text, "0123456789") != strlen(text) || strlen(text) > 10) return false;
+  unsigned long long v = strtoull(text, nullptr, 10);
+  if (v > 0xFFFFFFFFull) return false;
+  *seed = static_cast<uint32_t>(v);
+  return true;
+}
+
+// From here on the console's way: variables kept, texts recorded for :save,
+// and closing the window stops the program instead of ending snapc.
+static void consoleBegins() {
+  keepVars = 1;
+  winCloseEnds = false;
+  aWindowCloseStop = aInterruptForWindowClose;
+  aSessionBegin();
+}
+
+// After the texts of the arguments: the windows redrawn, and with -wait kept
+// on screen until closed (an offscreen window cannot be, and is never waited
+// for). A failure before makes the close end with status 1.
+static void afterTexts(bool waitForWindows) {
+  if (!curWindow) return;
+  if (textFailed || programFailed || shotFailed) exitCode = 1;
+  aRefreshWait(waitForWindows && !curWindow->offscreen ? -1 : 0);
+}
+
+// The arguments in order; returns only with -i, for the console to follow.
+static void runArguments(int argc, char** argv) {
   bool waitForWindows = false;
+  bool interactive = false;
+  bool optionsEnd = false;  // "--" came: the next argument is the file
   int cmdCount = 0;
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     TextResult r = textOk;
-    if (strcmp(arg, "-asm") == 0) {
+    bool isFile = optionsEnd || arg[0] != '-' || strcmp(arg, "-") == 0;  // "-" is standard input
+    if (isFile) {
+      if (i + 1 < argc) {
+        std::string rest;
+        for (int j = i + 1; j < argc; j++) rest += std::string(" ") + argv[j];
+        fprintf(stderr, "snapc: only one file is run; ignored after %s:%s\n", arg, rest.c_str());
+      }
+      r = strcmp(arg, "-") == 0 ? aRunStdin() : aRunFile(arg, nullptr);  // "-" is standard input, as after "--" elsewhere
+      if (r == textLexError && !interactive) aExit(1);  // the lexer's errors end argument mode at once
+      break;
+    }
+    if (strcmp(arg, "--") == 0) {
+      optionsEnd = true;
+    } else if (strcmp(arg, "-shot") == 0) {
+      if (i + 1 == argc) {
+        fputs("snapc: -shot needs a file name\n", stderr);
+        aExit(1);
+      }
+      shotFile = argv[++i];
+    } else if (strcmp(arg, "-asm") == 0) {
       codedump = 2;
     } else if (strcmp(arg, "-keep") == 0) {
       keepVars = 1;
     } else if (strcmp(arg, "-wait") == 0) {
       waitForWindows = true;
+    } else if (strcmp(arg, "-i") == 0) {
+      interactive = true;
+      consoleBegins();
+    } else if (strcmp(arg, "-seed") == 0) {
+      uint32_t seed;
+      if (i + 1 >= argc || !parseSeed(argv[i + 1], &seed)) {
+        fprintf(stderr, "snapc: -seed needs a number from 0 to 4294967295\n");
+        aExit(1);
+      }
+      seedRandom(seed);
+      i++;
     } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       aPrintUsage();
       aExit(0);
+    } else if (strcmp(arg, "--serve") == 0) {
+      aServe();
     } else if (strcmp(arg, "--version") == 0) {
       printf("snapc %s\n", kSnapcVersion);
       aExit(0);
@@ -75,19 +167,18 @@ static void afterFileRun(bool waitForWindows) {
       char origin[24];
       snprintf(origin, sizeof origin, "-cmd:%d", ++cmdCount);
       r = aRunText(arg + 5, origin);
-    } else if (strcmp(arg, "-") == 0 || arg[0] != '-') {
-      r = arg[0] == '-' ? aRunStdin() : aRunFile(arg, nullptr);
-      if (r == textLexError) aExit(1);  // the lexer's errors end argument mode at once
-      if (r != textUnreadable && !programInterrupted) afterFileRun(waitForWindows);
-      break;
     } else {
       fprintf(stderr, "snapc: unknown option %s ignored\n", arg);
     }
-    if (r == textLexError) aExit(1);
+    if (r == textLexError && !interactive) aExit(1);
     if (programInterrupted || interruptRequested) break;
   }
-  if (programInterrupted || interruptRequested) aExit(130);  // as a shell reports a Ctrl-C
-  aExit(textFailed || programFailed ? 1 : 0);
+  takeShot();
+  bool stopped = programInterrupted || interruptRequested;
+  if (!stopped) afterTexts(waitForWindows);
+  if (interactive) return;
+  if (stopped) aExit(130);  // as a shell reports a Ctrl-C
+  aExit(textFailed || programFailed || shotFailed ? 1 : 0);
 }
 
 void aConsole(int argc, char** argv) {
@@ -97,7 +188,7 @@ void aConsole(int argc, char** argv) {
   aInterruptInstall();
   codemode = 2;
   if (argc > 1) runArguments(argc, argv);
-  keepVars = 1;
+  consoleBegins();
   aConsoleLoop();
 }
 
@@ -108,6 +199,11 @@ void aMainEntry(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);  // a closed pipe fails the write, which aExit reports
 #endif
   AMallocFast0_setup();
-  xorShiftState = static_cast<uint32_t>(time(nullptr)) ^ 0x92D68CA2u;
+  aRandomSeed(static_cast<uint32_t>(time(nullptr)) ^ 0x92D68CA2u);
+  if (const char* seed = getenv("SNAPC_SEED")) {
+    uint32_t value;
+    if (parseSeed(seed, &value)) seedRandom(value);
+    else fprintf(stderr, "snapc: SNAPC_SEED=%s is no number from 0 to 4294967295; the time seeds the random numbers\n", seed);
+  }
   aConsole(argc, argv);
 }

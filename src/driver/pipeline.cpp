@@ -1,168 +1,78 @@
-// The compile-and-run pipeline: one text through the front end and, by
-// codemode and codedump, the interpreter or the x86 back end.
-#include <csetjmp>
-#include <csignal>
+// The compile-and-run pipeline: one text, as one unit, through the front end,
+// the optimizer and, by codemode and codedump, the interpreter or the x86
+// back end; the run itself is the supervisor's (run_guard.cpp).
 #include <cstdio>
-#include <cstring>
 
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "front/front.h"
 #include "ic/ic.h"
 #include "interp/interp.h"
-#include "platform/platform.h"
-#include "runtime/runtime.h"
 #include "x864/x864.h"
 
-bool programFailed;
-
-// A running program that faults in its native code or in the interpreter's own
-// loop (division by zero, a wild array index) comes back here instead of taking
-// the process down. A fault anywhere else, a built-in or a library call among
-// them, is a fault of the system itself: it goes to the handler that was there
-// before (the default, or a sanitizer's), never out through the call. On
-// Windows a vectored exception handler (guard_win.cpp) does the same.
-
-static const char* faultMessage;
-
-#ifdef _WIN32
-static void installRunGuard() { aRunGuardInstall(&faultMessage); }
-#else
-static struct sigaction previousAction[4];
-constexpr int kGuardedSignals[4] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL};
-
-static void onProgramFault(int sig, siginfo_t* info, void* context) {
-  if (sig == SIGSEGV && aInterruptFetchFault(info, context)) return;
-  if (!aRunActive || !(aInterpActive || AEs_faultInCode(context, execBuf, kExecBufSize))) {
-    for (int i = 0; i < 4; i++)
-      if (kGuardedSignals[i] == sig) sigaction(sig, &previousAction[i], nullptr);
-    raise(sig);
-    return;  // a fault of an instruction also recurs when it runs again
-  }
-  faultMessage = AEs_faultMessage(sig, context);
-  aRunSignal = sig;
-  aRunLongJump(aRunJump);
-}
-
-static void installRunGuard() {
-  static bool installed;
-  if (installed) return;
-  installed = true;
-  static char altStack[65536];
-  stack_t ss{};
-  ss.ss_sp = altStack;
-  ss.ss_size = sizeof altStack;
-  sigaltstack(&ss, nullptr);
-  struct sigaction sa{};
-  sa.sa_sigaction = onProgramFault;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-  sigemptyset(&sa.sa_mask);
-  for (int i = 0; i < 4; i++) sigaction(kGuardedSignals[i], &sa, &previousAction[i]);
-  aInterruptInstall();
-}
-#endif
-
-static void runInterpreted(const ThreadedOp* first) { AEs_threaded_run(first); }
-static void runNative(const ThreadedOp*) { reinterpret_cast<MainFn>(execBuf)(); }
-static void runNativeSysV(const ThreadedOp*) { reinterpret_cast<MainFnSysV>(execBuf)(); }
-
-// Runs the program under the guard and redraws the current window afterwards.
-// A Ctrl-C since the text was handed in stops it before it begins.
-// Arrays made by a native run whose variables are not kept cannot be reached
-// by a later text, so the arena is rewound after it.
-static void runGuarded(void (*run)(const ThreadedOp*), const ThreadedOp* first) {
-  installRunGuard();
-  int64_t arenaMark = aArenaMark();
-  bool arraysDie = run != runInterpreted && !keepVars;
-  runStartTicks = aClockMs();
-  if (aRunSetJump(aRunJump) == 0) {
-    aRunActive = 1;
-    if (!interruptRequested) run(first);
-    aRunActive = 0;
-    aInterruptEnd();
-  } else {
-    aRunActive = 0;
-    aInterruptEnd();
-    aInterpActive = 0;
-    if (aRunSignal) {
-      fflush(stdout);
-      fprintf(stderr, "runtime error : %s\n", faultMessage);
-    }
-    programFailed = true;
-  }
-  if (interruptRequested) {
-    interruptRequested = 0;
-    programInterrupted = true;
-    fflush(stdout);
-    fputs("interrupted\n", stderr);
-  }
-  if (arraysDie) aArenaRewind(arenaMark);
-  if (curWindow) aRefresh(curWindow);
-}
-
-// The interpreter road: the IC dump, or translation to threaded code and a run.
-static void runThreaded() {
+// The interpreter road: the IC dump, or translation to threaded code and a
+// run. False when a Ctrl-C abandoned the text before its run.
+static bool interpreterRoad(Unit* unit) {
   if (codedump == 1) {
-    icDump();
+    icDump(unit);
   } else if (codedump == 0) {
-    ThreadedOp* first = AEs_threaded_compile();  // icBuf, opTable -> threadedBuf
-    aInterruptBeginThreaded();
-    runGuarded(runInterpreted, first);
-    ByteBuf_release(&threadedBuf);
+    AEs_threaded_compile(unit);  // the IC, operands -> unit->threaded
+    if (interruptRequested) return false;
+    aRunThreaded(unit);
   }
+  return true;
 }
 
-// execBuf's first 2 MiB is left to small pages, which a small text's code
-// faults in cheaply. Code past about 512 KiB (at three bytes a record at the
-// least) is cheaper in one large page: asked for before sizing lays it out.
-static void codePagesFor(const X864Ctx* ctx) {
-  constexpr int64_t kFirstPart = int64_t{2} << 20;
-  constexpr int64_t kLargeCodeRecords = (int64_t{512} << 10) / 3;
-  if (ctx->insts.len / static_cast<int64_t>(sizeof(X864Inst)) >= kLargeCodeRecords && execBufSize >= kFirstPart)
-    platPreferLargePages(execBuf, kFirstPart);
-}
-
-// Each step: what it needs -> what it changes.
-int64_t AEs_X864_build(X864Ctx* ctx) {
-  if (optmode & 2) AEs_X864_allocRegisters();  // fast level: memory variables in opTable -> free regVar registers
-  AEs_X864_compile(ctx);      // optimized icBuf, opTable -> ctx->insts from the templates, counted in useCount; labels' opTable values
-  AEs_X864_peephole(ctx);     // ctx->insts -> redundant loads and stores deleted, useCount kept
-  AEs_X864_assignFrame(ctx);  // useCount -> frame slots in opTable, prologue and epilogue filled in
-  codePagesFor(ctx);
-  AEs_X864_sizeLoop(ctx);     // ctx->insts -> slot operands filled in; every record's length bounds narrowed to a fixed point; when it fits, the code but the branches laid out in execBuf
-  int64_t len = AEs_X864_emit(ctx);     // sized records, the layout -> bytes in execBuf, ctx->fixups; -1 when they do not fit
-  if (len >= 0) AEs_X864_putBin1(ctx);  // ctx->fixups -> branch displacements patched in execBuf
-  return len;
-}
-
-// The x86 road: build the code, then run it (codemodes 2 and 3), dump it or list it.
-static void runX864() {
+// The x86 road: build the code, then run it (codemodes 2 and 3), dump it or
+// list it. False when a Ctrl-C abandoned the text before its run.
+static bool x864Road(Unit* unit) {
   X864Ctx ctx{};
-  int64_t len = AEs_X864_build(&ctx);
-  if (len >= 0 && icBuf.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
-    if (codedump == 0 && (codemode == 2 || codemode == 3)) {
-      aInterruptBeginNative(&ctx, len);
-      runGuarded(codemode == 2 ? runNative : runNativeSysV, nullptr);
-    }
-    else if (codedump == 1) AEs_X864_hexDump(len);
+  int64_t len = AEs_X864_build(unit, &ctx);  // the IC, operands -> machine code at the start of execBuf
+  bool built = !interruptRequested;
+  if (built && len >= 0 && unit->ic.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
+    if (codedump == 0 && (codemode == 2 || codemode == 3)) aRunNative(&ctx, len, codemode);
+    else if (codedump == 1) AEs_X864_hexDump(&ctx, len);
     else if (codedump == 2) AEs_X864_listing(&ctx);
   }
-  ByteBuf_release(&ctx.insts);
+  AEs_X864_release(&ctx);
+  return built;
 }
 
-int AEs_compileToIc(const char* text) {
-  if (stmtCompile(text) < 0) return -1;  // the text -> token table, srcCodes, icBuf, lblDefined, regVar slots
-  opTableBuild();                        // token table, regVar slots -> opTable, one Operand per code
-  icCheck("front end");
-  icOptimize();                          // icBuf, opTable -> icBuf rewritten in place; constants added to opTable
-  icCheck("optimizer");
-  return 0;
+// How many tokens a refused text leaves in the table: those it entered go,
+// but for a name that its regVar directive placed in a register, which stays
+// in force as every directive before an error does.
+static int tokensKept(const TokMark& mark) {
+  int keep = mark.count;
+  for (TokenCode code : regVarSlot)
+    if (code >= keep) keep = code + 1;
+  return keep;
 }
 
-int AEs_run_compile(const char* text) {
+int AEs_compileToIc(const char* text, Unit* unit) {
+  TokMark mark = tokMark();
+  if (stmtCompile(text, unit) == 0) {             // the text -> token table, codes, IC, labels, regVar slots
+    opTableBuild(unit);                           // token table, regVar slots -> operand table, one Operand per code
+    if (!interruptRequested) icCheck(unit, "front end");
+    if (!interruptRequested) icOptimize(unit);    // IC, operands -> IC rewritten in place; constants added to the operands
+    if (!interruptRequested) {
+      icCheck(unit, "optimizer");
+      return 0;
+    }
+  }
+  frontRewind(mark, tokensKept(mark));            // a refused or abandoned text leaves the table as it found it
+  return -1;
+}
+
+int AEs_run_compile(const char* text, Unit* unit) {
+  Unit own{};
+  Unit* u = unit ? unit : &own;
   interruptRequested = 0;  // a Ctrl-C at the prompt was for the line being typed
   programInterrupted = false;
-  if (AEs_compileToIc(text) < 0) return 1;
-  if (codemode == 0) runThreaded();
-  else if (codemode >= 1 && codemode <= 3) runX864();
-  return 0;
+  lastRunFailed = false;
+  bool built = AEs_compileToIc(text, u) == 0;
+  if (built && codemode == 0) built = interpreterRoad(u);
+  else if (built && codemode >= 1 && codemode <= 3) built = x864Road(u);
+  if (!built && interruptRequested) aTellInterrupted();
+  if (!unit) unitRelease(&own);
+  return built ? 0 : 1;
 }

@@ -10,6 +10,8 @@ int exprPos;
 int exprEnd;
 int8_t tmpInUse[10];
 TokenCode endLabel;
+int exprTooDeepAt = -1;
+int exprDepth;
 
 // IC op of the operators "==" (code 20) to ">>" (code 32).  // ORDER BOOTSTRAP
 static constexpr int64_t kOperatorOp[13] = {
@@ -27,24 +29,6 @@ static constexpr int kOperatorLevel[13] = {
 
 constexpr int kLevelAssign = 15;
 
-// Built-in calls that are expressions, in the order they are tried after mul64shr.
-struct ExprCall {
-  int id;             // phrase id
-  int count;          // arguments; negative: -count-1 arguments, a pure call
-  TokenCode builtin;  // built-in entry token
-};
-static constexpr ExprCall kExprCalls[] = {
-    // id         count  builtin
-    {phRgb8,      -4,    kTokSubRgb8},
-    {phOpenWin,   3,     kTokSubOpenWin},
-    {phXorShift,  0,     kTokSubXorShift},
-    {phGetPix,    2,     kTokSubGetPix},
-    {phSin,       -2,    kTokSubSin},
-    {phCos,       -2,    kTokSubCos},
-    {phInkey,     1,     kTokSubInkey},
-    {phInputInt,  0,     kTokSubInputInt},
-};
-
 // Bit (code & 63) set for the first token of every primary phrase, once all of
 // them are tokenized: a token whose bit is clear begins none of them, so the
 // primary skips their tries (which would tokenize nothing and bind nothing).
@@ -60,13 +44,15 @@ static bool addHeadBit(uint64_t* bits, int id) {
 static bool primaryHeadsBuild() {
   uint64_t bits = 0;
   if (!addHeadBit(&bits, phMul64Shr)) return false;
-  for (const ExprCall& c : kExprCalls) {
-    if (!addHeadBit(&bits, c.id)) return false;
+  for (int b : kExprCalls) {
+    if (!addHeadBit(&bits, kPhraseBuiltins + b)) return false;
   }
   primaryHeadBits = bits;
   primaryHeadsReady = true;
   return true;
 }
+
+void exprHeadsForget() { primaryHeadsReady = false; }
 
 // False when no primary phrase can match at pos.
 [[gnu::always_inline]] static inline bool primaryPhraseMayStart(int pos) {
@@ -77,6 +63,7 @@ static bool primaryHeadsBuild() {
 static bool isTemp(int code) { return code >= kTokTemp0 && code <= kTokTemp9; }
 
 int tmpAlloc() {
+  if (exprTooDeepAt >= 0) return -1;  // the text has failed already, and said why
   for (int i = 0; i < 10; i++) {
     if (!tmpInUse[i]) {
       tmpInUse[i] = 1;
@@ -134,16 +121,14 @@ int exprWildcard(int n) {
   return exprRange(wcBegin[n], wcEnd[n]);
 }
 
-int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int count, TokenCode builtin,
-                int* errorFlag) {
-  if (phrase && !phraseMatch(phraseId, phrase, pos)) return 0;
+void callBuiltin(int* resultSlot, int count, TokenCode builtin, int* errorFlag) {
   int n = count < 0 ? -count - 1 : count;
   int args[9];
   for (int i = 0; i < n; i++) args[i] = exprWildcard(i);
   int64_t k = icCallExtensions(n);
-  // icBuf may move while Voids are appended: keep the head by its index.
-  int64_t head = icBuf.len / static_cast<int64_t>(sizeof(IcRecord));
-  IcRecord* r = icAppend(1 + k);
+  // The IC may move while Voids are appended: keep the head by its index.
+  int64_t head = icCount(srcUnit);
+  IcRecord* r = icAppend(srcUnit, 1 + k);
   r->opnd1 = k;
   r->opnd2 = icsSysFn;
   r->opnd4 = builtin;
@@ -153,15 +138,14 @@ int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int 
     if (args[i] < 0) *errorFlag = -1;
     tmpRelease(args[i]);
   }
-  r = icFirst() + head;
+  r = icFirst(srcUnit) + head;
   if (count < 0) r->opnd2 = icsSysFnP;
   if (resultSlot) {
     if (*resultSlot <= 0) *resultSlot = tmpAlloc();
     if (*resultSlot < 0) *errorFlag = -1;  // no temporary left for the result: the text fails
-    r = icFirst() + head;
+    r = icFirst(srcUnit) + head;
     r->opnd3 = *resultSlot;
   }
-  return 1;
 }
 
 int condJump(int n, int sense, TokenCode label) {
@@ -225,7 +209,8 @@ static int exprParen() {
 }
 
 // A built-in call at exprPos (mul64shr or one of kExprCalls): its value, or
-// kNoForm when none matches. The wildcard bindings are left as the matches made them.
+// kNoForm when none matches. A built-in that ends the program when it gives
+// 0 has the value 0. The wildcard bindings are left as the matches made them.
 static int exprCall(int* pendA, int* pendB) {
   if (phraseMatchId(phMul64Shr, exprPos)) {
     int end = matchEnd;
@@ -238,12 +223,13 @@ static int exprCall(int* pendA, int* pendB) {
     exprPos = end;
     return t;
   }
-  for (const ExprCall& c : kExprCalls) {
+  for (int b : kExprCalls) {
     int result = -1;
-    if (!phraseMatchId(c.id, exprPos)) continue;
-    callBuiltin(0, nullptr, 0, c.builtin == kTokSubOpenWin ? nullptr : &result, c.count, c.builtin, pendA);
-    if (c.builtin == kTokSubOpenWin) {
-      // A window that cannot be opened ends the program.
+    if (!phraseMatchId(kPhraseBuiltins + b, exprPos)) continue;
+    const BuiltinRow& row = kBuiltins[b];
+    bool ends = row.kind == builtinEnds;
+    callBuiltin(ends ? nullptr : &result, row.kind == builtinPure ? -row.args - 1 : row.args, kTokSubFirst + b, pendA);
+    if (ends) {
       frontEmit(icCmpRnz, 0, 0);
       frontEmit(icNopFamily, 0, icsJcc, endLabel);
       result = kTokNum0;
@@ -285,7 +271,8 @@ static int exprPrimary(int* pendA, int* pendB) {
   return v != kNoForm ? v : srcCodes[exprPos++];
 }
 
-int exprCompile(int limit) {
+// exprCompile below the nesting check.
+static int exprClimb(int limit) {
   int pendA = 0, pendB = 0;
   int result = exprPrimary(&pendA, &pendB);
   for (;;) {
@@ -341,4 +328,19 @@ int exprCompile(int limit) {
       return result;
     }
   }
+}
+
+// Every nested form (a parenthesis, a unary operator, a subscript, a call's
+// argument, the right side of an assignment) comes through here, so the depth
+// bounds the compiler's own recursion, whatever the shape of the text.
+int exprCompile(int limit) {
+  if (exprTooDeepAt >= 0) return -1;
+  if (exprDepth > kExprMaxDepth) {  // the outermost expression and kExprMaxDepth forms nested in it
+    exprTooDeepAt = exprPos;
+    return -1;
+  }
+  exprDepth++;
+  int v = exprClimb(limit);
+  exprDepth--;
+  return v;
 }

@@ -1,87 +1,40 @@
-// Front end: token table and lexer, phrase matcher, expression compiler,
-// statement compiler.
+// Front end: lexer, phrase matcher, expression compiler, statement compiler.
 #pragma once
 #include <cstdint>
 
-using TokenCode = int32_t;
+#include "ir/ir.h"
 
-// Codes fixed by the bootstrap vocabulary.  // ORDER BOOTSTRAP
-enum : TokenCode {
-  kTokSemi = 0, kTokDot = 1,
-  kTokWildOne = 2, kTokWildExpr = 3, kTokWildOpt = 4,
-  kTokNum0 = 5, kTokNum1 = 6,  // "0" .. "8" are 5 .. 13
-  kTokLParen = 14, kTokRParen = 15, kTokLBracket = 16, kTokRBracket = 17,
-  kTokLBrace = 18, kTokRBrace = 19,
-  kTokEq = 20, kTokNe = 21, kTokLt = 22, kTokGe = 23, kTokLe = 24, kTokGt = 25,
-  kTokAdd = 26, kTokSub = 27, kTokMul = 28, kTokDiv = 29, kTokMod = 30, kTokAnd = 31,
-  kTokShr = 32, kTokInc = 33, kTokAssign = 34, kTokComma = 35,
-  kTokTemp0 = 36, kTokTemp9 = 45,
-  kTokSubPrint = 46, kTokSubTime = 47, kTokSubRgb8 = 48, kTokSubXorShift = 49,
-  kTokSubGetPix = 50, kTokSubSin = 51, kTokSubCos = 52, kTokSubInkey = 53,
-  kTokSubPrints = 54, kTokSubSetPix = 55, kTokSubFillRect = 56, kTokSubFillOval = 57,
-  kTokSubDrawStr = 58, kTokSubGprDec = 59, kTokSubOpenWin = 60, kTokSubWait = 61,
-  kTokSubBitblt = 62, kTokSubAryNew = 63, kTokSubAryInit = 64, kTokSubPrintf = 65,
-  kTokSubInputInt = 66,
-  kTokBootstrapCount = 67,
-};
+// ---- lex.cpp: lexer ----
 
-// The bootstrap vocabulary, entered first so that codes 0 to 66 never change.  // ORDER BOOTSTRAP
-inline constexpr const char kBootstrapVocabulary[] =
-    "; . !!* !!** !!*** 0 1 2 3 4 5 6 7 8 ( ) [ ] { } == != < >= <= > + - * / % & >> ++ = , "
-    "_t0 _t1 _t2 _t3 _t4 _t5 _t6 _t7 _t8 _t9 _sub_print _sub_time _sub_aRgb8 _sub_XorShift "
-    "_sub_aGetPix _sub_f16Sin _sub_f16Cos _sub_aInkey _sub_prints _sub_aSetPix0 _sub_aFilRct0 "
-    "_sub_aFilOvl0 _sub_aDrwStr0 _sub_gprDec _sub_OpnWin _sub_aWait _sub_bitblt _sub_aryNew "
-    "_sub_aryInit _sub_printf _sub_inputInt";
-
-// ---- token.cpp: token table and lexer ----
-
-// The table's limit. Its arrays are reserved at this size on first use and
-// committed as they fill, so codes never move and a table indexed by code can
-// be reserved the same way.
-constexpr int kTokMax = 1 << 20;
-
-// The token table lives for the whole process: every text adds its new names
-// and literals (the lexer, lblAlloc, tokTableConst); every later stage reads it
-// by code; a variable's value cell is its tokValue entry, written by the
-// running program and kept from text to text.
-extern int tokCount;          // entries in use
-extern const char** tokText;  // NUL-terminated copies in the character pool
-extern int32_t* tokLen;
-extern int64_t* tokValue;     // a constant's value or a variable's storage
-extern int lblCount;          // next compiler label number
-
-// Code of the token whose text is the len bytes at text, entering it if new.
-// "too many tokens" and exit 1 when the table holds kTokMax entries.
-TokenCode tokIntern(const char* text, int len);
 constexpr int kLexError = -2;
+constexpr int kLexInterrupted = -4;
 extern int tokLexStop;  // offset in the text where the last tokLex stopped
 // Tokenizes text into codes[0..] (with each token's byte offset in offsets[],
 // when given); returns the count, or -1 (writing nothing past codes[capacity-1])
 // when the text has more than `capacity` tokens. A character that cannot begin
 // a token prints "syntax error : %.10s", a full token table "too many tokens";
-// both return kLexError.
-int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets = nullptr);
+// both return kLexError. When stoppable, a Ctrl-C stops it with kLexInterrupted.
+int tokLex(const char* text, TokenCode* codes, int capacity, int32_t* offsets = nullptr, bool stoppable = false);
 // Byte offset in text of the token tokLex counts as number index (from 0), with
 // its length in *len; the text must have that many tokens before any error.
 int tokOffset(const char* text, int index, int* len);
-// True while text leaves a "{" or a "/*" open, outside strings and line
-// comments: the console then reads more lines into the same text.
+// True while text leaves a "{" open, outside strings and line comments: the
+// console then reads more lines into the same text.
 bool tokTextUnclosed(const char* text);
-// 1 if the token is a number, a negative number or a string literal.
-int tokIsConst(TokenCode c);
-// True if the token is an identifier: it begins with a letter or "_".
-bool tokIsName(TokenCode c);
+// True when text is one expression and nothing else (a ";" after it at the
+// most): names, numbers, the operators that only make a value, parentheses,
+// subscripts and the built-ins without effects (builtinPure and builtinReads,
+// mul64shr). No assignment, "++", statement word or string. *end is the offset
+// after the expression's last token. The console shows such a text's value.
+bool tokTextIsValue(const char* text, int* end);
 // Enters the bootstrap vocabulary into the empty table; an internal error when
-// its words do not get the codes 0 to 66 in order.
+// its words do not get the codes 0 to kTokBootstrapCount - 1 in order.
 void tokBootstrap();
-// A new compiler label "_l%d".
-TokenCode lblAlloc();
-// A constant token standing for a 64-bit table address.
-TokenCode tokTableConst(int64_t value, int tag);
 
 // ---- phrase.cpp: phrase matcher ----
 
-constexpr int kPhraseSlots = 100;
+constexpr int kPhraseBuiltins = 100;  // the phrase of built-in b has the id kPhraseBuiltins + b
+constexpr int kPhraseSlots = kPhraseBuiltins + kBuiltinCount;
 constexpr int kPhraseMaxTokens = 31;
 
 // The current text as codes: written by the lexer for each text, extended by
@@ -127,6 +80,14 @@ inline int phraseMatch(int id, const char* phrase, int pos) {
 }
 // True if the word is a word of some phrase ("print", "for", "aOpenWin"...).
 bool phraseHasWord(const char* word, int len);
+// Forgets the phrases whose tokens include a code from `code` on (the token
+// table was cut back there): they are tokenized again when next matched, and
+// what the statement and expression compilers keep of their first tokens is
+// made again.
+void phraseForget(TokenCode code);
+// tokRewind, with the phrases tokenized since the mark forgotten: how a
+// refused or abandoned text leaves the table as it found it.
+void frontRewind(const TokMark& mark, int keep);
 
 // ---- expr.cpp: expression compiler ----
 
@@ -134,10 +95,18 @@ extern int exprPos;      // next token to read
 extern int exprEnd;      // end of the expression being compiled
 extern int8_t tmpInUse[10];
 extern TokenCode endLabel;
+// Forms nest at most this deep inside an expression; the statement compiler reports a deeper one.
+constexpr int kExprMaxDepth = 1000;
+// Position of the form that went past kExprMaxDepth in this text; -1: none.
+// Once set, every exprCompile of the text fails at once.
+extern int exprTooDeepAt;
+extern int exprDepth;  // exprCompile calls open now; 0 between texts
 
 // Compiles from exprPos at the precedence limit; the value's code or -1. The
 // wildcard bindings and matchEnd are left as they were.
 int exprCompile(int limit);
+// The first tokens of the primary phrases are looked up again (phraseForget).
+void exprHeadsForget();
 // Compiles the expression bound to wildcard n; 0 if empty, -1 on failure.
 int exprWildcard(int n);
 // Compiles the right operand of an operator of level L and the operation.
@@ -146,18 +115,21 @@ int exprInfix(int left, int level, TokenCode op);
 int tmpAlloc();
 // Frees a temporary in use (emitting Void); other codes are ignored.
 void tmpRelease(int code);
-// Compiles a built-in call; 0 if the phrase (when given) does not match.
-int callBuiltin(int phraseId, const char* phrase, int pos, int* resultSlot, int count,
-                TokenCode builtin, int* errorFlag);
+// Compiles a call of the built-in whose arguments are the expression
+// wildcards 0, 1, ... of the last match (count of them; -count-1 for a pure
+// call), its result into *resultSlot (a temporary when 0; none when
+// resultSlot is null); *errorFlag becomes -1 when an argument fails.
+void callBuiltin(int* resultSlot, int count, TokenCode builtin, int* errorFlag);
 // Jump to label when wildcard n is true (sense 0) or false (sense 1); -1 on failure.
 int condJump(int n, int sense, TokenCode label);
 
 // ---- stmt.cpp: statement compiler ----
 
-extern int srcErrorOffset;    // byte offset in the text where its error was found; -1: none
-extern bool srcErrorLexical;  // that error was the lexer's (argument mode ends on it)
-extern int srcTokenCount;     // tokens of the last text, in srcCodes[1..]
-
-// Compiles one text to IC ending in the end label and Ret; 0, or -1 after an
-// error in the text (its message printed, its place in srcErrorOffset).
-int stmtCompile(const char* text);
+// The statement rows by first token are made again (phraseForget).
+void stmtRowsForget();
+// Compiles one text into the unit: its codes, its IC ending in the end label
+// and Ret, its labels; 0, or -1 after an error in the text (its message
+// printed, its place in the unit's errorOffset) or once a Ctrl-C came
+// (nothing printed: the lexer and every statement look). Directives change
+// the settings at once.
+int stmtCompile(const char* text, Unit* unit);

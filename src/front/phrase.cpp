@@ -166,3 +166,22 @@ bool phraseHasWord(const char* word, int len) {
   }
   return false;
 }
+
+void phraseForget(TokenCode code) {
+  for (int id = 0; id < kPhraseSlots; id++) {
+    int32_t* slot = phraseCache[id];
+    bool stale = false;
+    for (int i = 0; i < slot[kPhraseMaxTokens]; i++) stale = stale || slot[i] >= code;
+    if (!stale) continue;
+    slot[kPhraseMaxTokens] = 0;
+    phraseHead[id] = 0;
+    phraseNext[id] = 0;
+    stmtRowsForget();
+    exprHeadsForget();
+  }
+}
+
+void frontRewind(const TokMark& mark, int keep) {
+  tokRewind(mark, keep);
+  phraseForget(tokCount);
+}

@@ -1,5 +1,5 @@
 // Statement compiler: tokenizes one text, matches statement phrases in order,
-// keeps the block stack, closes the program and hands it to the optimizer.
+// keeps the block stack and closes the program.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +13,8 @@ constexpr int kBlkStackSize = 1000;
 constexpr int kBlkLevel = 10;  // ints per level; level k starts at 10*k, level 0 unused
 constexpr int kBlkLevels = kBlkStackSize / kBlkLevel;
 static_assert(kBlkLevel >= 9, "a for level holds nine slots");
-constexpr int kIcReserve = 1024;  // free bytes of icBuf made sure of before each statement
-constexpr int64_t kIcRecordsGuessMax = int64_t{1} << 22;  // records icBuf starts with at most
+constexpr int kIcReserve = 1024;  // free bytes of the IC made sure of before each statement
+constexpr int64_t kIcRecordsGuessMax = int64_t{1} << 22;  // records the IC starts with at most
 // Bounds on unrolling, so that a short text cannot make the compiler's work
 // explode: the copies one loop may ask for, and the tokens all copies of a
 // text may compile again in total.
@@ -49,7 +49,6 @@ static int loopTop;      // start of the innermost open for level; 0 when none
 static int unrollCount;  // copies asked for by unroll, for the for that directly follows
 static int textEnd;      // statements are compiled while the position is below it
 static int stmtResult;   // value of the statement's expression; -1: the statement failed
-static const char* srcText;  // the text being compiled, for the places of its errors
 // Targets of the program's own jumps (goto, if ... goto) in the order they are
 // emitted, with the position of each in srcCodes: the only ones that can be
 // left undefined, since the compiler defines each label it makes before the
@@ -61,9 +60,7 @@ struct UserJump {
 static ByteBuf userJumps;
 static int64_t unrolledTokens;  // tokens compiled again for unrolled copies in this text
 
-int srcErrorOffset = -1;
-bool srcErrorLexical;
-int srcTokenCount;
+Unit* srcUnit;
 
 // Unrolling state of each for level, by level number: extra body copies still
 // to be made and the position of the body's first token.
@@ -77,7 +74,7 @@ static LoopUnroll loopUnroll[kBlkLevels];
 // phrase begins with that token and those whose first token is not fixed.
 // Made once every row's phrase is tokenized; until then every row is tried,
 // so that each phrase word gets its code when it always did.
-constexpr int kStmtRows = static_cast<int>(sizeof kStmtPhrases / sizeof kStmtPhrases[0]);
+constexpr int kStmtRows = static_cast<int>(std::size(kStmtPhrases));
 constexpr int kHeadSlots = 128;  // a power of two, more than twice the rows
 struct StmtHeadRows {
   TokenCode head;  // first token; -1: an empty slot
@@ -128,6 +125,8 @@ static bool stmtRowsBuild() {
   return true;
 }
 
+void stmtRowsForget() { stmtRowsReady = false; }
+
 // The rows to try at pos: a list in stmtRowList, or null for all rows in order.
 static const StmtHeadRows* stmtRowsAt(int pos) {
   if (!stmtRowsReady && !stmtRowsBuild()) return nullptr;
@@ -162,8 +161,16 @@ static void userJump(int pos) {
 }
 
 // A built-in call whose arguments are the wildcards 0, 1, ... of the last match.
-static void stmtCall(int count, TokenCode builtin) {
-  callBuiltin(0, nullptr, 0, nullptr, count, builtin, &stmtResult);
+static void stmtCall(int count, TokenCode builtin) { callBuiltin(nullptr, count, builtin, &stmtResult); }
+
+// The call statement of a row that calls a built-in: a built-in that gives 0
+// to end the program ends it here.
+static void callStatement(const PhraseRow& row) {
+  stmtCall(row.args, kTokSubFirst + row.builtin);
+  if (kBuiltins[row.builtin].kind == builtinEnds) {
+    frontEmit(icCmpRnz, 0, 0);
+    frontEmit(icNopFamily, 0, icsJcc, endLabel);
+  }
 }
 
 // Position of the first token equal to code from pos on before textEnd, or -1.
@@ -182,7 +189,7 @@ static int findToken(int pos, TokenCode code) {
 // the wildcard markers) have not; a jump to one is left for the undefined
 // label it always is.
 static bool isLabelToken(TokenCode t, bool defined) {
-  if (tokIsConst(t) || (t >= kTokTemp0 && t <= kTokSubInputInt)) return false;
+  if (tokIsConst(t) || (t >= kTokTemp0 && t < kTokSubEnd)) return false;
   if (defined && t < kTokNum0) return false;
   const char* s = tokText[t];
   if (s[0] != '_' || s[1] != 'l' || s[2] == '\0') return true;
@@ -202,28 +209,28 @@ static bool inLastCopy() {
 
 // A new false label and the jump to it when the condition fails.
 static void ifCondition() {
-  level()[blkElseLabel] = lblAlloc();
+  level()[blkElseLabel] = lblAlloc(srcUnit);
   failIf(condJump(0, 1, level()[blkElseLabel]));
 }
 
 // An else needs an if whose last condition has no else yet: a second one
 // would define the else label again, and a jump to it would have two targets.
-static bool elseMayFollow() { return levelKind() == blkIf && !lblDefined[level()[blkElseLabel]]; }
+static bool elseMayFollow() { return levelKind() == blkIf && !srcUnit->lblDefined[level()[blkElseLabel]]; }
 
 static void ifElse() {
   int* l = level();
-  if (l[blkEndLabel] == 0) l[blkEndLabel] = lblAlloc();
+  if (l[blkEndLabel] == 0) l[blkEndLabel] = lblAlloc(srcUnit);
   frontEmit(icNopFamily, 0, icsJmp, l[blkEndLabel]);
-  icDefLabel(l[blkElseLabel]);
+  icDefLabel(srcUnit, l[blkElseLabel]);
 }
 
 static void ifClose() {
   int* l = level();
   if (l[blkEndLabel] == 0) {
-    icDefLabel(l[blkElseLabel]);
+    icDefLabel(srcUnit, l[blkElseLabel]);
   } else {
-    if (!lblDefined[l[blkElseLabel]]) icDefLabel(l[blkElseLabel]);
-    icDefLabel(l[blkEndLabel]);
+    if (!srcUnit->lblDefined[l[blkElseLabel]]) icDefLabel(srcUnit, l[blkElseLabel]);
+    icDefLabel(srcUnit, l[blkEndLabel]);
   }
   blkTop -= kBlkLevel;
 }
@@ -242,9 +249,9 @@ static void saveLoopRanges(int* saved, bool save) {
 
 static void forOpen(int n) {
   int* l = level();
-  l[blkBodyLabel] = lblAlloc();
-  l[blkContinueLabel] = lblAlloc();
-  l[blkBreakLabel] = lblAlloc();
+  l[blkBodyLabel] = lblAlloc(srcUnit);
+  l[blkContinueLabel] = lblAlloc(srcUnit);
+  l[blkBreakLabel] = lblAlloc(srcUnit);
   l[blkOuterLoop] = loopTop;
   if (wcBegin[1] == wcEnd[1]) {
     wcBegin[1] = 0;  // the constant "1" stands before the text
@@ -258,28 +265,28 @@ static void forOpen(int n) {
   failIf(condJump(1, 1, l[blkBreakLabel]));
   LoopUnroll& u = loopUnroll[blkTop / kBlkLevel];
   u.count = n;
-  if (u.count == 0) icDefLabel(l[blkBodyLabel]);
+  if (u.count == 0) icDefLabel(srcUnit, l[blkBodyLabel]);
   u.bodyStart = matchEnd;
 }
 
 static void forClose() {
   int* l = level();
   LoopUnroll& u = loopUnroll[blkTop / kBlkLevel];
-  if (u.count == 0) icDefLabel(l[blkContinueLabel]);
+  if (u.count == 0) icDefLabel(srcUnit, l[blkContinueLabel]);
   saveLoopRanges(l + blkSavedRanges, false);
   int step = exprWildcard(2);
   failIf(step);
   tmpRelease(step);
   if (u.count < 1) {
     failIf(condJump(1, 0, l[blkBodyLabel]));
-    icDefLabel(l[blkBreakLabel]);
+    icDefLabel(srcUnit, l[blkBreakLabel]);
     loopTop = l[blkOuterLoop];
     blkTop -= kBlkLevel;
   } else {
     u.count--;
     matchEnd = u.bodyStart;
     failIf(condJump(1, 1, l[blkBreakLabel]));
-    if (u.count == 0) icDefLabel(l[blkBodyLabel]);
+    if (u.count == 0) icDefLabel(srcUnit, l[blkBodyLabel]);
   }
 }
 
@@ -302,7 +309,7 @@ static StmtOutcome arrayWithValues(int n) {
   for (int p = matchEnd; p < close; p++) count += srcCodes[p] != kTokComma;
   if (close >= 0) growSizeToList(count);
   int slot = wcToken(2);
-  callBuiltin(0, nullptr, 0, &slot, 1, kTokSubAryNew, &stmtResult);
+  callBuiltin(&slot, 1, kTokSubAryNew, &stmtResult);
   if (close < 0) {
     stmtResult = -1;
     return stmtDone;
@@ -348,16 +355,19 @@ static StmtOutcome regVarList(bool opt) {
   return stmtDone;
 }
 
-// Compiles the row of phrase id, which has matched at pos. stmtNoMatch when the
+// Compiles the row, whose phrase has matched at pos. stmtNoMatch when the
 // row's condition does not hold, so that the later rows are tried.
-static StmtOutcome stmtAction(int id, int pos, int n) {
-  switch (id) {
-    case phPrint: stmtCall(1, kTokSubPrint); break;
+static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
+  if (row.builtin >= 0) {
+    callStatement(row);
+    return stmtDone;
+  }
+  switch (row.id) {
     case phLabel:
       if (!isLabelToken(wcToken(0), true)) return stmtNoMatch;
       if (!inLastCopy()) break;
-      if (lblDefined[wcToken(0)]) stmtResult = -1;  // defined twice: a jump to it would have two targets
-      else icDefLabel(wcToken(0));
+      if (srcUnit->lblDefined[wcToken(0)]) stmtResult = -1;  // defined twice: a jump to it would have two targets
+      else icDefLabel(srcUnit, wcToken(0));
       break;
     case phGoto:
       if (!isLabelToken(wcToken(0), false)) return stmtNoMatch;
@@ -369,7 +379,6 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
       failIf(condJump(0, 0, wcToken(1)));
       userJump(wcBegin[1]);
       break;
-    case phTime: stmtCall(0, kTokSubTime); break;
     case phIfOpen:
       if (!blkPush(blkIf)) return stmtTooDeep;
       ifCondition();
@@ -428,25 +437,12 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
       if (loopTop == 0) return stmtNoMatch;
       failIf(condJump(0, 0, blkStack[loopTop + blkBreakLabel]));
       break;
-    case phPrints: stmtCall(1, kTokSubPrints); break;
     case phIntArray: {
       int slot = wcToken(2);
-      callBuiltin(0, nullptr, 0, &slot, 1, kTokSubAryNew, &stmtResult);
+      callBuiltin(&slot, 1, kTokSubAryNew, &stmtResult);
       break;
     }
     case phIntArrayInit: return arrayWithValues(n);
-    case phSetPix: stmtCall(3, kTokSubSetPix); break;
-    case phWait:
-      stmtCall(1, kTokSubWait);
-      frontEmit(icCmpRnz, 0, 0);
-      frontEmit(icNopFamily, 0, icsJcc, endLabel);
-      break;
-    case phFillRect: stmtCall(5, kTokSubFillRect); break;
-    case phFillOval: stmtCall(5, kTokSubFillOval); break;
-    case phDrawStr: stmtCall(5, kTokSubDrawStr); break;
-    case phGprintDec: stmtCall(6, kTokSubGprDec); break;
-    case phBitblt: stmtCall(5, kTokSubBitblt); break;
-    case phPrintTime: stmtCall(0, kTokSubTime); break;
     case phMainOpen:
       if (!blkPush(blkMain)) return stmtTooDeep;
       break;
@@ -468,13 +464,8 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
     }
     case phAlign0:
     case phAlign1: break;
-    case phPrintf1: stmtCall(1, kTokSubPrintf); break;
-    case phPrintf2: stmtCall(2, kTokSubPrintf); break;
-    case phPrintf3: stmtCall(3, kTokSubPrintf); break;
-    case phPrintf4: stmtCall(4, kTokSubPrintf); break;
-    case phPrintf5: stmtCall(5, kTokSubPrintf); break;
     case phExprStmt: stmtResult = exprWildcard(0); break;
-    default: aInternalError("stmtCompile: internal error #0 : phrase %d", id);
+    default: aInternalError("stmtCompile: internal error #0 : phrase %d", row.id);
   }
   return stmtDone;
 }
@@ -483,13 +474,14 @@ static StmtOutcome stmtAction(int id, int pos, int n) {
 // Found by lexing the text again, which only an error needs.
 static int offsetAt(int pos) {
   int len;
-  if (pos >= 1 && pos <= srcTokenCount) return tokOffset(srcText, pos - 1, &len);
-  if (srcTokenCount == 0) return 0;
-  return tokOffset(srcText, srcTokenCount - 1, &len) + len;
+  int count = srcUnit->tokenCount;  // in srcCodes[1..]
+  if (pos >= 1 && pos <= count) return tokOffset(srcUnit->text, pos - 1, &len);
+  if (count == 0) return 0;
+  return tokOffset(srcUnit->text, count - 1, &len) + len;
 }
 
 static void syntaxError(int pos) {
-  srcErrorOffset = offsetAt(pos);
+  srcUnit->errorOffset = offsetAt(pos);
   printf("syntax error : %s %s %s %s\n", tokText[srcCodes[pos]], tokText[srcCodes[pos + 1]],
          tokText[srcCodes[pos + 2]], tokText[srcCodes[pos + 3]]);
 }
@@ -499,29 +491,32 @@ static const UserJump* undefinedJumpTarget() {
   const UserJump* jumps = reinterpret_cast<const UserJump*>(userJumps.data);
   int64_t count = userJumps.len / static_cast<int64_t>(sizeof(UserJump));
   for (int64_t i = 0; i < count; i++) {
-    if (!lblDefined[jumps[i].label]) return &jumps[i];
+    if (!srcUnit->lblDefined[jumps[i].label]) return &jumps[i];
   }
   return nullptr;
 }
 
-int stmtCompile(const char* text) {
+int stmtCompile(const char* text, Unit* unit) {
+  srcUnit = unit;
+  unit->text = text;
   int64_t codes = static_cast<int64_t>(strlen(text)) + 1 + kSrcGuards;
   int64_t size = codes < kSrcMaxCodes ? codes : kSrcMaxCodes;
   srcReserve(size);
-  srcText = text;
   srcCodes[0] = kTokNum1;
-  srcErrorOffset = -1;
-  srcErrorLexical = false;
-  srcTokenCount = 0;
+  unit->errorOffset = -1;
+  unit->errorLexical = false;
+  unit->codes = srcCodes + 1;
+  unit->tokenCount = 0;
   int capacity = static_cast<int>(size - 1 - kSrcGuards);
-  int n = tokLex(text, srcCodes + 1, capacity);
+  int n = tokLex(text, srcCodes + 1, capacity, nullptr, true);
+  if (n == kLexInterrupted) return -1;
   if (n < 0) {
-    srcErrorOffset = tokLexStop;
-    srcErrorLexical = n == kLexError;
+    unit->errorOffset = tokLexStop;
+    unit->errorLexical = n == kLexError;
     if (n != kLexError) printf("too many tokens in text (at most %d)\n", capacity);
     return -1;
   }
-  srcTokenCount = n;
+  unit->tokenCount = n;
   srcCodes[n + 1] = kTokSemi;
   for (int i = n + 2; i <= n + 5; i++) srcCodes[i] = kTokDot;
   srcCodes[n + 6] = kTokSemi;
@@ -529,30 +524,33 @@ int stmtCompile(const char* text) {
   srcGroupsMake(n + 8);
   textEnd = n + 2;
 
-  ByteBuf_release(&icBuf);
-  // At most about one IC record per token, so icBuf rarely has to grow; pages
+  ByteBuf_release(&unit->ic);
+  // At most about one IC record per token, so the IC rarely has to grow; pages
   // of the block that are never written cost nothing.
   int64_t records = n < kIcRecordsGuessMax ? n + 64 : kIcRecordsGuessMax;
-  ByteBuf_init(&icBuf, records * static_cast<int64_t>(sizeof(IcRecord)));
-  ByteBuf_release(&opTable);
-  ByteBuf_init(&opTable, 640);
-  ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
+  ByteBuf_init(&unit->ic, records * static_cast<int64_t>(sizeof(IcRecord)));
+  ByteBuf_release(&unit->operands);
+  ByteBuf_init(&unit->operands, 640);
+  ByteBuf_reserve(&unit->ic, unit->ic.len + kIcReserve);
   frontEmit(icNopFamily, 0, icsEnt);
 
   memset(tmpInUse, 0, sizeof tmpInUse);
-  lblCount = 0;
-  lblResetDefined();
+  unit->lblCount = 0;
+  lblResetDefined(unit);
   loopTop = 0;
   blkTop = 0;
-  endLabel = lblAlloc();
+  endLabel = lblAlloc(srcUnit);
   unrollCount = 0;
   unrolledTokens = 0;
   userJumps.len = 0;
+  exprTooDeepAt = -1;
+  exprDepth = 0;  // a text left by an exit hook may have left it raised
 
   int pos = 1;
   while (pos < textEnd) {
+    if (interruptRequested) return -1;  // a Ctrl-C abandons the text, with no message of its own
     stmtResult = 0;
-    if (icBuf.cap - icBuf.len < kIcReserve) ByteBuf_reserve(&icBuf, icBuf.len + kIcReserve);
+    if (unit->ic.cap - unit->ic.len < kIcReserve) ByteBuf_reserve(&unit->ic, unit->ic.len + kIcReserve);
     StmtOutcome outcome = stmtNoMatch;
     int id = -1;
     const StmtHeadRows* rows = stmtRowsAt(pos);
@@ -560,19 +558,24 @@ int stmtCompile(const char* text) {
     for (int k = 0; k < count; k++) {
       const PhraseRow& row = kStmtPhrases[rows ? stmtRowList[rows->first + k] : k];
       if (!phraseMatch(row.id, row.text, pos)) continue;
-      outcome = stmtAction(row.id, pos, n);
+      outcome = stmtAction(row, pos, n);
       if (outcome != stmtNoMatch) {
         id = row.id;
         break;
       }
     }
     if (outcome == stmtTooDeep) {
-      srcErrorOffset = offsetAt(pos);
+      srcUnit->errorOffset = offsetAt(pos);
       printf("block nesting too deep (at most %d levels)\n", kBlkLevels - 1);
       return -1;
     }
+    if (exprTooDeepAt >= 0) {
+      unit->errorOffset = offsetAt(exprTooDeepAt);
+      printf("expression nesting too deep (at most %d levels)\n", kExprMaxDepth);
+      return -1;
+    }
     if (outcome == stmtRefused) {
-      srcErrorOffset = offsetAt(pos);
+      srcUnit->errorOffset = offsetAt(pos);
       return -1;
     }
     if (outcome == stmtNoMatch) {
@@ -589,14 +592,14 @@ int stmtCompile(const char* text) {
   }
 
   if (blkTop > 0) {
-    srcErrorOffset = offsetAt(pos);
+    srcUnit->errorOffset = offsetAt(pos);
     printf("block nesting error (bd=%d, lbd=%d, pc=%d, pc1=%d\n", blkTop, loopTop, pos, textEnd);
     return -1;
   }
-  icDefLabel(endLabel);
+  icDefLabel(srcUnit, endLabel);
   frontEmit(icNopFamily, 0, icsRet);
   if (const UserJump* missing = undefinedJumpTarget()) {
-    srcErrorOffset = offsetAt(missing->pos);
+    srcUnit->errorOffset = offsetAt(missing->pos);
     printf("undefined label : %s\n", tokText[missing->label]);
     return -1;
   }

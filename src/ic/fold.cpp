@@ -139,7 +139,7 @@ int64_t internConst(int64_t v) {
   o.aux = immNumber;
   o.value = v;
   o.name = nullptr;
-  ByteBuf_append(&opTable, &o, sizeof o);
+  ByteBuf_append(&optUnit->operands, &o, sizeof o);
   return code;
 }
 

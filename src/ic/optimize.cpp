@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "base/base.h"
-#include "front/front.h"
 #include "ic/optimize.h"
+
+Unit* optUnit;
 
 // ---- shared operations ----
 
@@ -23,11 +24,16 @@ bool opIsConst(int64_t code, int64_t v) { return opIsImm(code) && opEntry(code)-
 
 bool readAfterRet(int64_t code) {
   if (!keepVars || code < kFirstOperandCode || code >= opCount()) return false;
-  if (code >= kTokTemp0 && code <= kTokTemp9) return false;
+  if (tokIsTemp(code)) return false;
   return opEntry(code)->kind != kindImm;
 }
 
 // ---- fusion of flag tests ----
+
+// The comparison that holds when the one of the op does not; the op itself when it has none.
+#define SNAPC_IC_INVERSE(name, number, cc, mirror, inverse, meaning) {number, ic##inverse},
+static constexpr auto kInverse = icOpFacts<int64_t>({SNAPC_IC_OPS(SNAPC_IC_INVERSE)}, 0);
+#undef SNAPC_IC_INVERSE
 
 // Needs the IC as the front end emits it: a SetCc, then the test of its flag
 // against 0 that a Jcc or SetCc reads. Clears both and, for a test of
@@ -44,9 +50,9 @@ int64_t icFuseCompares() {
       IcRecord* q = icNextActive(p + 1);
       bool fused = q != end && (q->op == icCmpEq || q->op == icCmpNe) && q->opnd2 == flag &&
                    opIsConst(q->opnd3, 0) && icIsDeadAfter(q + 1, flag);
-      if (fused && q->op == icCmpEq && last->op == icCmpRnz) fused = false;  // it has no inverse
+      if (fused && q->op == icCmpEq && kInverse[static_cast<size_t>(last->op)] == last->op) fused = false;  // it has none
       if (fused) {
-        if (q->op == icCmpEq) last->op = ((last->op - icCmpEq) ^ 1) + icCmpEq;
+        if (q->op == icCmpEq) last->op = kInverse[static_cast<size_t>(last->op)];
         icClear(p);
         icClear(q);
         count++;
@@ -57,8 +63,6 @@ int64_t icFuseCompares() {
 }
 
 // ---- driver ----
-
-int icOptIndexFrom = -1;
 
 // A text whose cycles keep making few changes gets the index after this many
 // plain cycles (most texts settle before), when the last one changed fewer
@@ -75,19 +79,21 @@ static void indexMake() {
 // Fusion once, then the cycle of passes until it changes nothing. The first
 // cycles walk the IC plainly; a text that keeps changing little gets the
 // index, and its cycles then look only at what the notes of the changes since
-// each pass's last run marked for it.
-int64_t icOptimize() {
+// each pass's last run marked for it. A Ctrl-C stops it after the pass it came
+// in (the text is abandoned then).
+int64_t icOptimize(Unit* unit, const IcTuning& tuning) {
+  optUnit = unit;
   codeFactsBuild();
   int64_t total = icFuseCompares();
   plainJumpTablesBuild();
   int64_t records = icEnd() - icFirst();
   bool indexed = false;
   int64_t lastChanges = 0;
-  for (int cycle = 1; cycle <= kOptMaxCycles; cycle++) {
+  for (int cycle = 1; cycle <= kOptMaxCycles && !interruptRequested; cycle++) {
     PassMode mode = passMarked;
     if (!indexed) {
-      bool make = icOptIndexFrom >= 0 ? cycle >= icOptIndexFrom
-                                       : cycle > kPlainCycles && lastChanges * kIndexSparseness < records;
+      bool make = tuning.indexFrom >= 0 ? cycle >= tuning.indexFrom
+                                        : cycle > kPlainCycles && lastChanges * kIndexSparseness < records;
       if (make && jumpTablesAllowSparse()) {
         indexMake();
         indexed = true;
@@ -99,11 +105,11 @@ int64_t icOptimize() {
     opt.cycle = cycle;
     int64_t before = total;
     total += icFoldPass(mode);
-    total += icThreadJumps(mode);
-    total += icDropDeadLabels(mode);
-    total += icSkipUnreachable(mode);
-    total += icDropJumpToNext(mode);
-    total += icDropDeadResults(mode);
+    if (!interruptRequested) total += icThreadJumps(mode);
+    if (!interruptRequested) total += icDropDeadLabels(mode);
+    if (!interruptRequested) total += icSkipUnreachable(mode);
+    if (!interruptRequested) total += icDropJumpToNext(mode);
+    if (!interruptRequested) total += icDropDeadResults(mode);
     lastChanges = total - before;
     if (total == before) break;
   }
@@ -112,6 +118,7 @@ int64_t icOptimize() {
   codeFactsRelease();
   plainListsRelease();
   optIndexRelease();
+  optUnit = nullptr;
   if (codedump == 1) printf("optimize=%d\n", static_cast<int32_t>(static_cast<uint32_t>(total)));
   return total;
 }

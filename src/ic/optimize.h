@@ -19,6 +19,14 @@ constexpr int64_t kFirstOperandCode = 4;  // opTableBuild fills the entries from
 constexpr int kOptMaxCycles = 10000;      // the fixed-point loop stops after this many cycles
 constexpr int64_t kListCapacity = 2048;
 
+// The unit the running icOptimize rewrites, which every pass reaches through
+// these: its IC and its operand table.
+extern Unit* optUnit;
+inline IcRecord* icFirst() { return icFirst(optUnit); }
+inline IcRecord* icEnd() { return icEnd(optUnit); }
+inline int64_t opCount() { return opCount(optUnit); }
+inline Operand* opEntry(int64_t code) { return opEntry(optUnit, code); }
+
 // ---- record shapes ----
 
 inline bool isControl(const IcRecord* p, int64_t sub) { return p->op == icNopFamily && p->opnd2 == sub; }
@@ -69,10 +77,6 @@ int64_t icFuseCompares();
 // the index up to date (the cycle that starts with a new index); or over the
 // records the notes of the changes since its last run marked.
 enum PassMode : uint8_t { passPlain, passAll, passMarked };
-// The cycle that makes the index, after which the cycles run over marked
-// records: -1 lets the driver choose (a text that keeps changing gets one),
-// 1 makes it before the first cycle, a number past kOptMaxCycles never. For tests.
-extern int icOptIndexFrom;
 
 // ---- plain.cpp: what the plain passes share ----
 
@@ -255,10 +259,10 @@ inline bool shapeWriter(const RecShape& s) {
 enum : uint8_t { nameReads = 1, nameDefines = 2 };
 
 // The index of one icOptimize, made once the fusion pass has run and given
-// back at the end. Positions are record indexes into icBuf.
+// back at the end. Positions are record indexes into the IC.
 struct OptIndex {
   int32_t records;
-  int64_t codes;       // codes below this were in opTable when it was made
+  int64_t codes;       // codes below this were in the operand table when it was made
   int cycle;           // the current cycle, from 1
   // the walk: the records a walk with the skip rule visits, linked both ways
   int32_t* walkNext;   // the last walk record links to records
@@ -304,7 +308,7 @@ enum : uint8_t {
 
 // A block of one icOptimize from the size-class allocator; optIndexRelease gives them all back.
 void* optTake(int64_t bytes);
-// Makes the index of icBuf as it is now.
+// Makes the index of the IC as it is now.
 void optIndexBuild();
 // Gives the index back.
 void optIndexRelease();
@@ -349,12 +353,12 @@ void nameUsesAfter(int64_t code, int64_t y, int64_t end, void (*f)(int32_t rec, 
 
 // ---- fold.cpp: known values, constant folding and propagation ----
 
-// Makes the table of the immediates of opTable: their values and, per value,
+// Makes the table of the immediates of the operand table: their values and, per value,
 // the first code that has it.
 void codeFactsBuild();
 // Gives that table back with the fold pass's own tables.
 void codeFactsRelease();
-// The code of an immediate of value v, appending one to opTable if new.
+// The code of an immediate of value v, appending one to the operand table if new.
 int64_t internConst(int64_t v);
 // Constant folding and propagation, identities, compile-time pure calls;
 // returns the count.

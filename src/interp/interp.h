@@ -2,11 +2,11 @@
 #pragma once
 #include <csignal>
 #include <cstdint>
-#include "mem/mem.h"
+#include "ir/ir.h"
 
 // One threaded-code instruction; operands are storage pointers or jump targets.
 struct ThreadedOp {
-  int64_t op;  // 0..30 as below, 31.. the fused operations; the handler's address once run
+  int64_t op;  // the handler's address of op number 0..30 as below or 31.. the fused operations
   int64_t a, b, c, d;
 };
 static_assert(sizeof(ThreadedOp) == 40);
@@ -27,21 +27,96 @@ enum : int64_t {  // ORDER THREADED_OP
   TAddJEq = 53, TAddJNe = 54, TAddJLt = 55, TAddJGe = 56, TAddJLe = 57, TAddJGt = 58,  // [b] += [d]; jump if [b] cc [c]
   TAryJEq = 59, TAryJNe = 60, TAryJLt = 61, TAryJGe = 62, TAryJLe = 63, TAryJGt = 64,  // jump if element [c] of the array at [b] cc [d]
   TCpy2 = 65,  // [a] = [b], then [c] = [d]
-  kThreadedOps = 66,
+  // An operation, then a jump to d: [a] = [b] op c, as THREADED_ALU_FORMS
+  // order them; TCpyJmp: [a] = [b].
+  TOpJmp = 66, TCpyJmp = 76,
+  // Two operations through a value that only the second reads:
+  // [a] = ([b] op1 c) op2 d, op1 as THREADED_ALU_FORMS, op2 as
+  // THREADED_CHAIN_SECONDS; number TChain + op1 * kChainSeconds + op2.
+  TChain = 77,
+  // An operation whose result only a compare with the number d reads: jump to
+  // a if ([b] op c) cc d; number TOpJ + op * 6 + cc, op as THREADED_ALU_FORMS
+  // and cc as THREADED_CCS. TOpSetJ likewise keeps the result in [b] first.
+  TOpJ = 217, TOpSetJ = 277,
+  // Forms that read their left operand (or a copy's source, or an element's
+  // value or index) from the accumulator: a register of the dispatch loop
+  // that holds the value a record before left in a cell, where the
+  // translation knows it does on every way to the record (most often the
+  // record just before). TOpA + op as THREADED_ALU_FORMS,
+  // then: [a] = acc / c=K; [a] = acc % c=K; jump to a if acc cc [c] (TJEqA +
+  // cc); jump to a if acc cc c=K; [a] = acc; [a] = [b], then [c] = acc;
+  // element [b] (+ d=K) of the array at [a] becomes acc; [c] = element acc of
+  // the array at [a].
+  TOpA = 337, TDivKA = 347, TModKA = 348, TJEqA = 349, TJEqKA = 355, TCpyA = 361, TCpy2A = 362,
+  TArySetA = 363, TArySetKA = 364, TAryGetA = 365,
+  // Division and remainder by a number K from 2 to 2^31 - 1 by a multiply:
+  // [a] = [b] / K, or [b] % K; c holds K in its low 32 bits and the shift
+  // above them, d the multiplier; the second op of each pair also adds the
+  // dividend to the high half of the product. TDivMA and TModMA divide acc.
+  TDivM = 366, TModM = 368, TDivMA = 370, TModMA = 372,
+  // Loop steps that read their variable from the accumulator: as TStepJEq..
+  // and TAddJEq.. (TStepJA + cc, TAddJA + cc), TIncJLt; and element acc of
+  // the array at [a] becomes [c].
+  TStepJA = 374, TAddJA = 380, TIncJLtA = 386, TArySetIA = 387,
+  // [a] = [b] op acc for the operations that do not commute: -, /, %, >>.
+  TSubRA = 388, TDivRA = 389, TModRA = 390, TShrRA = 391,
+  // Chains whose first operation reads its left operand from the accumulator,
+  // in the order of TChain.
+  TChainA = 392,
+  // Loop steps as TStepJEq.., TAddJEq.. and TIncJLt that leave the
+  // accumulator as it was, so that a value the loop's body leaves there
+  // reaches its head; TLoadA: acc = [a], on the way into such a loop.
+  TStepJP = 532, TAddJP = 538, TIncJLtP = 544, TLoadA = 545,
+  // Element operations whose index is the accumulator: as TAryJEq.. (TAryJA
+  // + cc), TAryGetK and TArySetK.
+  TAryJA = 546, TAryGetKA = 552, TArySetKIA = 553,
+  kThreadedOps = 554,
 };
 
-extern ByteBuf threadedBuf;     // the threaded code of the current text: made by translation, freed after the run
+// The binary operations of the fused families, each with its right operand in
+// a cell (V) or in the record itself (K). X(arg, name, form).
+#define THREADED_ALU_FORMS(X, arg) \
+  X(arg, Add, V) X(arg, Add, K) X(arg, Sub, V) X(arg, Sub, K) X(arg, Mul, V) X(arg, Mul, K) \
+  X(arg, And, V) X(arg, And, K) X(arg, Shr, V) X(arg, Shr, K)
+constexpr int64_t kAluForms = 10;
+// The second operations of a chain: those of THREADED_ALU_FORMS with the first
+// result on the left, RSub with it on the right of a subtraction, and division
+// and remainder by a number other than 0 and -1 (the divide instruction is
+// quicker here than a separate record with a multiply). X(arg1, arg2, name, form).
+#define THREADED_CHAIN_SECONDS(X, a1, a2) \
+  X(a1, a2, Add, V) X(a1, a2, Add, K) X(a1, a2, Sub, V) X(a1, a2, Sub, K) X(a1, a2, Mul, V) X(a1, a2, Mul, K) \
+  X(a1, a2, And, V) X(a1, a2, And, K) X(a1, a2, Shr, V) X(a1, a2, Shr, K) X(a1, a2, RSub, V) X(a1, a2, RSub, K) \
+  X(a1, a2, Div, K) X(a1, a2, Mod, K)
+constexpr int64_t kChainSeconds = 14;
+constexpr int64_t kChainRSub = 10, kChainDivK = 12, kChainModK = 13;
+// The compare kinds in IC order (CmpEq..CmpGt). X(arg1, arg2, name).
+#define THREADED_CCS(X, a1, a2) X(a1, a2, Eq) X(a1, a2, Ne) X(a1, a2, Lt) X(a1, a2, Ge) X(a1, a2, Le) X(a1, a2, Gt)
+static_assert(TCpyJmp == TOpJmp + kAluForms && TChain == TCpyJmp + 1);
+static_assert(TOpJ == TChain + kAluForms * kChainSeconds && TOpSetJ == TOpJ + 6 * kAluForms);
+static_assert(TOpA == TOpSetJ + 6 * kAluForms && TDivKA == TOpA + kAluForms);
+static_assert(TDivM == TAryGetA + 1 && TStepJA == TModMA + 2 && TChainA == TShrRA + 1);
+static_assert(TStepJP == TChainA + kAluForms * kChainSeconds && TAryJA == TLoadA + 1 && kThreadedOps == TArySetKIA + 1);
+
 extern int64_t threadedDummy;   // target of missing arguments and dropped results
 // 1 while the dispatch loop runs its own code (not a built-in it calls): a
 // fault then is the program's, such as an element address outside its memory.
 extern volatile sig_atomic_t aInterpActive;
 
-// Translates icBuf (with opTable) into threaded code; returns the first record.
-ThreadedOp* AEs_threaded_compile();
+// Translates the unit's IC (with its operand table) into threaded code in
+// unit->threaded, a view into the interpreter's own piece of the compiler's
+// memory that holds until the next translation; returns the first record. The records hold their handlers'
+// addresses: a run never writes the code. Changes the operand table: entry 0
+// points at threadedDummy, each defined label's value is its target's place.
+ThreadedOp* AEs_threaded_compile(Unit* unit);
 // Runs threaded code from first until TRet.
 void AEs_threaded_run(const ThreadedOp* first);
-// Makes every record of the threaded code a TRet, so that a run in progress
-// ends at its next dispatch (after the record it is in, or the built-in call it
-// is in, returns); the dispatch loop itself pays nothing for being stoppable.
-// Safe in a signal handler on the running thread.
+// Asks a run in progress to end at its next taken jump (every loop takes one)
+// or when the built-in call it is in returns, whichever comes first. Safe in a
+// signal handler on the running thread.
 void AEs_threaded_stop();
+// Forgets a stop asked for an earlier run.
+void threadedStopClear();
+// The handler address of every op number, in op order.
+const int64_t* AEs_threaded_handlers();
+// The op number of a record's op word (a handler address); -1 for none.
+int64_t AEs_threaded_opNumber(int64_t word);

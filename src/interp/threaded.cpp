@@ -4,12 +4,26 @@
 #include <utility>
 
 #include "base/base.h"
-#include "ic/ic.h"
 #include "interp/interp.h"
+#include "platform/platform.h"
 #include "runtime/runtime.h"
 
-ByteBuf threadedBuf;
 int64_t threadedDummy;
+
+// The unit AEs_threaded_compile translates: its IC and operand table in, its
+// threaded code out.
+static Unit* xl;
+
+// The threaded code lives in a piece of the compiler's memory of its own, the
+// one piece that a running program reads (and may not write): the records,
+// and before them a cell per operand code for the immediates they read
+// through a pointer. Its pages are committed as it fills and kept for the
+// next text; the unit's threaded buffer is a view of the records.
+constexpr int64_t kThreadedAreaSize = int64_t{4} << 30;
+constexpr int64_t kThreadedCommitStep = int64_t{1} << 20;
+static uint8_t* threadedArea;
+static int64_t threadedCommitted;  // bytes of the area committed from its start
+static int64_t* immCells;          // by operand code, at the area's start
 
 // What a call passes for an empty argument or a position past its last one.
 static int64_t threadedZero;
@@ -26,34 +40,140 @@ struct PendingCompare {
   int64_t rightValue;
 };
 
-// The compare kind that holds for (y, x) when `kind` holds for (x, y).
-constexpr int64_t kMirrored[6] = {0, 1, 5, 4, 3, 2};  // ORDER IC_OP CmpEq..CmpGt
+// The compare kind that holds for (y, x) when `kind` holds for (x, y), by kind.
+#define SNAPC_IC_MIRROR(name, number, cc, mirror, inverse, meaning) {number, ic##mirror - icCmpEq},
+constexpr auto kMirroredOp = icOpFacts<int64_t>({SNAPC_IC_OPS(SNAPC_IC_MIRROR)}, 0);
+#undef SNAPC_IC_MIRROR
+constexpr const int64_t* kMirrored = kMirroredOp.data() + icCmpEq;
 
-// Storage pointer of operand `code`: an immediate's own value word, else the
-// variable's value cell.
+// Storage pointer of operand `code`: an immediate's cell, else the variable's
+// value cell.
 static int64_t* storage(int64_t code) {
-  if (code < 0 || code >= opCount()) aInternalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(code));
-  Operand* e = opEntry(code);
-  return e->kind == kindImm ? &e->value : reinterpret_cast<int64_t*>(e->value);
+  if (code < 0 || code >= opCount(xl)) aInternalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(code));
+  Operand* e = opEntry(xl, code);
+  if (e->kind != kindImm) return reinterpret_cast<int64_t*>(e->value);
+  immCells[code] = e->value;
+  return &immCells[code];
+}
+
+// Commits the area so that the records have room for `more` bytes after len.
+static void threadedRoom(int64_t more) {
+  ByteBuf* t = &xl->threaded;
+  int64_t need = (t->data - threadedArea) + t->len + more;
+  if (need > kThreadedAreaSize)
+    aInternalError("AEs_threaded_compile: internal error #3: %lld bytes of threaded code", static_cast<long long>(need));
+  if (need > threadedCommitted) {
+    int64_t upTo = (need + kThreadedCommitStep - 1) / kThreadedCommitStep * kThreadedCommitStep;
+    if (upTo > kThreadedAreaSize) upTo = kThreadedAreaSize;
+    if (!memCommit(threadedArea + threadedCommitted, upTo - threadedCommitted))
+      aFatalError("AEs_threaded_compile: out of memory for threaded code");
+    threadedCommitted = upTo;
+  }
+  t->cap = threadedCommitted - (t->data - threadedArea);
 }
 
 static int64_t ptr(const int64_t* p) { return reinterpret_cast<int64_t>(p); }
 
+// The cell whose value the record emitted last leaves in the accumulator
+// register (as far as a straight walk knows); 0 for none. Operands that
+// commute are turned to read it on the left, where the accumulator forms read.
+static int64_t accCell;
+
+// The word of a record with op number `op` (1 to 4 for a to d) that names
+// the cell whose value it leaves in the accumulator; 0 for none.
+static int accWritten(int64_t op) {
+  if (op == TCpy2 || op == TCpy2A || op == TAryGet || op == TAryGetK || op == TAryGetA || op == TAryGetKA) return 3;
+  if (op == TIncJLt || op == TIncJLtA || (op >= TStepJEq && op <= TStepJGt) || (op >= TAddJEq && op <= TAddJGt) ||
+      (op >= TOpSetJ && op < TOpA) || (op >= TStepJA && op < TIncJLtA))
+    return 2;
+  bool plain = op == TCpy || (op >= TAdd && op <= TSetGt) || op == TM64Shr || op == TNeg;
+  bool fused = (op >= TAddK && op <= TM64ShrK) || (op >= TOpJmp && op < TOpJ) || (op >= TOpA && op <= TModKA) ||
+               op == TCpyA || (op >= TDivM && op < TStepJA) || (op >= TSubRA && op < TStepJP) || op == TLoadA;
+  return plain || fused ? 1 : 0;
+}
+
+// True for a record that leaves the accumulator as it found it: a jump that
+// stores nothing, or an element store. (A store through a wild index into a
+// variable's cell is not seen by a later read of that variable from the
+// accumulator, as it is not by a variable kept in a register by native code.)
+static bool accPassed(int64_t op) {
+  return (op >= TJEq && op <= TJmp && op != TIncJLt) || (op >= TJEqK && op <= TJGtK) || op == TArySet ||
+         op == TArySetK || (op >= TAryJEq && op <= TAryJGt) || (op >= TOpJ && op < TOpSetJ) ||
+         (op >= TJEqA && op < TCpyA) || op == TArySetA || op == TArySetKA || op == TArySetIA ||
+         (op >= TStepJP && op <= TIncJLtP) || (op >= TAryJA && op < TAryGetKA) || op == TArySetKIA;
+}
+
+// The cell whose value the accumulator holds after record t, when it held
+// cell `before`'s value before it; 0 for none.
+static int64_t accAfter(const ThreadedOp* t, int64_t before) {
+  int written = accWritten(t->op);
+  if (written) return (&t->op)[written];
+  return accPassed(t->op) ? before : 0;
+}
+
+// Turns record t into its form that reads the accumulator in place of an
+// operand naming `cell`, which the accumulator holds, where it has one (a
+// paired copy only when its first copy does not write that cell). An
+// operation that commutes, or a compare, first takes the cell to its left.
+static void readAccumulator(ThreadedOp* t, int64_t cell) {
+  constexpr int64_t kPlain[] = {0, 2, 4, -1, -1, 6, 8};  // ORDER THREADED_OP TAdd..TShr
+  int64_t op = t->op;
+  // A chain whose first operation commutes and reads two cells (Add, Mul, And in THREADED_ALU_FORMS' V form).
+  bool chainCommutes = op >= TChain && op < TOpJ && (op - TChain) / kChainSeconds % 2 == 0 &&
+                       (op - TChain) / kChainSeconds / 2 != 1 && (op - TChain) / kChainSeconds / 2 != 4;
+  if (t->c == cell && t->b != cell &&
+      (op == TAdd || op == TMul || op == TAnd || (op >= TJEq && op <= TJGt) || chainCommutes)) {
+    std::swap(t->b, t->c);
+    if (op >= TJEq && op <= TJGt) op = t->op = TJEq + kMirrored[op - TJEq];
+  }
+  if (t->b == cell) {
+    if (op >= TAdd && op <= TShr && kPlain[op - TAdd] >= 0) op = TOpA + kPlain[op - TAdd];
+    else if (op >= TAddK && op <= TShrK && op != TDivK && op != TModK) op = TOpA + kPlain[op - TAddK] + 1;
+    else if (op == TDivK || op == TModK) op = op == TDivK ? TDivKA : TModKA;
+    else if (op >= TDivM && op < TDivMA) op += TDivMA - TDivM;
+    else if (op >= TJEq && op <= TJGt) op = TJEqA + op - TJEq;
+    else if (op >= TJEqK && op <= TJGtK) op = TJEqKA + op - TJEqK;
+    else if (op >= TStepJEq && op <= TStepJGt) op = TStepJA + op - TStepJEq;
+    else if (op >= TAddJEq && op <= TAddJGt) op = TAddJA + op - TAddJEq;
+    else if (op == TIncJLt) op = TIncJLtA;
+    else if (op == TCpy) op = TCpyA;
+    else if (op == TAryGet) op = TAryGetA;
+    else if (op >= TChain && op < TOpJ) op += TChainA - TChain;
+  }
+  if (op != t->op) {
+    t->op = op;
+  } else if (t->c == cell && op >= TSub && op <= TShr && op != TMul && op != TAnd) {
+    constexpr int64_t kRight[] = {TSubRA, -1, TDivRA, TModRA, -1, TShrRA};  // ORDER THREADED_OP TSub..TShr
+    t->op = kRight[op - TSub];
+  } else if (t->c == cell && (op == TArySet || op == TArySetK)) {
+    t->op = op == TArySet ? TArySetA : TArySetKA;
+  } else if (t->b == cell && (op == TArySet || op == TArySetK)) {
+    t->op = op == TArySet ? TArySetIA : TArySetKIA;
+  } else if (t->b == cell && op == TAryGetK) {
+    t->op = TAryGetKA;
+  } else if (t->c == cell && op >= TAryJEq && op <= TAryJGt) {
+    t->op = TAryJA + op - TAryJEq;
+  } else if (t->d == cell && op == TCpy2 && t->a != cell) {
+    t->op = TCpy2A;
+  }
+}
+
 static void emit(int64_t op, int64_t a, int64_t b, int64_t c, int64_t d) {
-  ThreadedOp* t = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
+  ThreadedOp* t = reinterpret_cast<ThreadedOp*>(xl->threaded.data + xl->threaded.len);
   *t = ThreadedOp{op, a, b, c, d};
-  threadedBuf.len += sizeof(ThreadedOp);
+  xl->threaded.len += sizeof(ThreadedOp);
+  accCell = accAfter(t, accCell);
 }
 
 // True when operand `code` is the number `value` or, with any = true, any number.
 static bool isNumber(int64_t code, bool any, int64_t value) {
-  if (code <= 0 || code >= opCount()) return false;
-  const Operand* e = opEntry(code);
+  if (code <= 0 || code >= opCount(xl)) return false;
+  const Operand* e = opEntry(xl, code);
   return e->kind == kindImm && e->aux == immNumber && (any || e->value == value);
 }
 
 static bool isNumber(int64_t code) { return isNumber(code, true, 0); }
-static int64_t numberOf(int64_t code) { return opEntry(code)->value; }
+static int64_t numberOf(int64_t code) { return opEntry(xl, code)->value; }
 static int64_t negated(int64_t v) { return static_cast<int64_t>(0 - static_cast<uint64_t>(v)); }
 
 // The first record from r on that is neither a Void nor a Nop with its records.
@@ -94,7 +214,7 @@ static IcRecord* fuseLoopStep(IcRecord* r, IcRecord* end) {
   if (cmp >= end || cmp->op != icCmpLt || cmp->opnd2 != r->opnd1 || !isNumber(cmp->opnd3, true, 0)) return nullptr;
   IcRecord* jcc = jccFrom(cmp + 1, end);
   if (!jcc) return nullptr;
-  emit(TIncJLt, jcc->opnd3, ptr(storage(r->opnd1)), opEntry(cmp->opnd3)->value, 0);
+  emit(TIncJLt, jcc->opnd3, ptr(storage(r->opnd1)), opEntry(xl, cmp->opnd3)->value, 0);
   return icStep(jcc);
 }
 
@@ -109,7 +229,7 @@ static bool stepOf(const IcRecord* r, int64_t* var, int64_t* step, bool* byVar) 
   if (other < 0) return false;
   *byVar = !isNumber(other);
   if (*byVar) {
-    if (r->op != icAdd || other <= 0 || other >= opCount()) return false;
+    if (r->op != icAdd || other <= 0 || other >= opCount(xl)) return false;
     *step = other;
   } else {
     *step = r->op == icAdd ? numberOf(other) : negated(numberOf(other));
@@ -192,19 +312,159 @@ static IcRecord* fuseElementJump(IcRecord* r, IcRecord* end) {
   return icStep(jcc);
 }
 
+// The right operand of a fused operation: a number itself (a shift count as
+// its low six bits), or the cell of anything else.
+static int64_t rightOperand(int64_t icOp, int64_t code) {
+  if (!isNumber(code)) return ptr(storage(code));
+  return icOp == icShr ? numberOf(code) & 63 : numberOf(code);
+}
+
+// The place of an IC operation in THREADED_ALU_FORMS with its right operand a
+// number or not; -1 for division and remainder, which have no place there.
+static int64_t aluForm(int64_t icOp, bool number) {
+  constexpr int64_t kPlace[] = {0, 1, 2, -1, -1, 3, 4};  // ORDER IC_OP Add..Shr
+  if (icOp < icAdd || icOp > icShr || kPlace[icOp - icAdd] < 0) return -1;
+  return 2 * kPlace[icOp - icAdd] + (number ? 1 : 0);
+}
+
+// A binary operation x op y of r as a fused family takes it: a number on the
+// left of an operation that commutes moves right. False when no family has it.
+static bool fusedOperation(const IcRecord* r, int64_t* form, int64_t* x, int64_t* y) {
+  *x = r->opnd2;
+  *y = r->opnd3;
+  bool commutes = r->op == icAdd || r->op == icMul || r->op == icAnd;
+  if (commutes && isNumber(*x) && !isNumber(*y)) std::swap(*x, *y);
+  *form = aluForm(r->op, isNumber(*y));
+  return *form >= 0;
+}
+
+// When the value r computes is read only by the next operation, as in
+// "t = x op1 y; z = t op2 w", emits the chain and returns the record after
+// the second; else returns null.
+static IcRecord* fuseChain(IcRecord* r, IcRecord* end) {
+  int64_t first, x, y;
+  if (!fusedOperation(r, &first, &x, &y)) return nullptr;
+  int64_t t = r->opnd1;
+  IcRecord* s = nextSignificant(r + 1, end);
+  if (s >= end || s->op < icAdd || s->op > icShr) return nullptr;
+  bool left = s->opnd2 == t, right = s->opnd3 == t;
+  if (left == right || (s->opnd1 != t && !voidFollows(s + 1, end, t))) return nullptr;
+  int64_t w = left ? s->opnd3 : s->opnd2;
+  bool number = isNumber(w);
+  int64_t second;
+  if (s->op == icDiv || s->op == icMod) {
+    if (!left || !number || numberOf(w) == 0 || numberOf(w) == -1) return nullptr;
+    second = s->op == icDiv ? kChainDivK : kChainModK;
+  } else if (right && s->op == icSub) {
+    second = kChainRSub + (number ? 1 : 0);
+  } else if (right && s->op == icShr) {
+    return nullptr;
+  } else {
+    second = aluForm(s->op, number);
+  }
+  emit(TChain + first * kChainSeconds + second, ptr(storage(s->opnd1)), ptr(storage(x)), rightOperand(r->op, y),
+       rightOperand(s->op, w));
+  return icStep(s);
+}
+
+// When r's result is compared with a number and the Jcc follows, and the
+// result is either read by nothing else or kept in r's left operand, as in
+// "if ((x & 1) == 0)" or "x = x >> 1; if (x != 0)", emits the fused jump and
+// returns the record after the Jcc; else returns null. A kept result becomes
+// the pending compare's left operand.
+static IcRecord* fuseOpJump(IcRecord* r, IcRecord* end, PendingCompare* pc) {
+  int64_t form, x, y, kind, other;
+  if (!fusedOperation(r, &form, &x, &y)) return nullptr;
+  int64_t d = r->opnd1;
+  IcRecord* cmp = compareWith(r, end, d, &kind, &other);
+  IcRecord* jcc = cmp && isNumber(other) ? jccFrom(cmp + 1, end) : nullptr;
+  if (!jcc) return nullptr;
+  if (d == x) {
+    *pc = PendingCompare{kind, storage(d), storage(other), true, numberOf(other)};
+    emit(TOpSetJ + form * 6 + kind, jcc->opnd3, ptr(storage(x)), rightOperand(r->op, y), numberOf(other));
+  } else if (d != y && voidFollows(cmp + 1, end, d) && !pendingReadFrom(icStep(jcc), end)) {
+    emit(TOpJ + form * 6 + kind, jcc->opnd3, ptr(storage(x)), rightOperand(r->op, y), numberOf(other));
+  } else {
+    return nullptr;
+  }
+  return icStep(jcc);
+}
+
+// When a Jmp follows r (a binary operation a family takes, or a copy), emits
+// the operation with the jump and returns the record after the Jmp; else
+// returns null.
+static IcRecord* fuseOpJmp(IcRecord* r, IcRecord* end) {
+  IcRecord* jmp = nextSignificant(icStep(r), end);
+  if (jmp >= end || jmp->op != icNopFamily || jmp->opnd2 != icsJmp) return nullptr;
+  if (r->op == icCpy) {
+    emit(TCpyJmp, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), 0, jmp->opnd3);
+    return icStep(jmp);
+  }
+  int64_t form, x, y;
+  if (!fusedOperation(r, &form, &x, &y)) return nullptr;
+  emit(TOpJmp + form, ptr(storage(r->opnd1)), ptr(storage(x)), rightOperand(r->op, y), jmp->opnd3);
+  return icStep(jmp);
+}
+
+// The fusions that take a binary operation with what follows it, the first
+// that applies; null when none does.
+static IcRecord* fuseOperation(IcRecord* r, IcRecord* end, PendingCompare* pc) {
+  IcRecord* after = fuseOpJump(r, end, pc);
+  if (!after) after = fuseChain(r, end);
+  if (!after) after = fuseOpJmp(r, end);
+  return after;
+}
+
+// The multiplier and shift that divide by k (2 or more) with a multiply: the
+// quotient of n is the high half of n * multiplier (plus n when the
+// multiplier, read as signed, is negative), shifted right, plus 1 for a
+// negative n.
+static void divisionMagic(int64_t k, int64_t* multiplier, int64_t* shift) {
+  const uint64_t two63 = uint64_t{1} << 63, d = static_cast<uint64_t>(k);
+  const uint64_t anc = two63 - 1 - two63 % d;  // the largest dividend that leaves k - 1
+  uint64_t q1 = two63 / anc, r1 = two63 - q1 * anc, q2 = two63 / d, r2 = two63 - q2 * d, delta;
+  int64_t p = 63;
+  do {
+    p++;
+    q1 *= 2;
+    r1 *= 2;
+    if (r1 >= anc) {
+      q1++;
+      r1 -= anc;
+    }
+    q2 *= 2;
+    r2 *= 2;
+    if (r2 >= d) {
+      q2++;
+      r2 -= d;
+    }
+    delta = d - r2;
+  } while (q1 < delta || (q1 == delta && r1 == 0));
+  *multiplier = static_cast<int64_t>(q2 + 1);
+  *shift = p - 64;
+}
+
+// The threaded ops of Add .. Shr, plain and with a constant, stand in the IC's order.
+static_assert(TShr - TAdd == icShr - icAdd && TShrK - TAddK == icShr - icAdd && TMod - TAdd == icMod - icAdd);
+
 // A binary operation; a number as its right operand (or as the left one of
 // Add, Mul, And) goes into the record, except a divisor of 0 or -1, which
 // the plain operation checks.
 static void emitBinary(IcRecord* r) {
   int64_t x = r->opnd2, y = r->opnd3;
   bool commutes = r->op == icAdd || r->op == icMul || r->op == icAnd;
-  if (commutes && isNumber(x) && !isNumber(y)) std::swap(x, y);
+  if (commutes && ((isNumber(x) && !isNumber(y)) || (ptr(storage(y)) == accCell && !isNumber(x)))) std::swap(x, y);
   bool checked = (r->op == icDiv || r->op == icMod) && isNumber(y) && (numberOf(y) == 0 || numberOf(y) == -1);
-  if (isNumber(y) && !checked) {
+  if (isNumber(y) && (r->op == icDiv || r->op == icMod) && numberOf(y) >= 2 && numberOf(y) <= INT32_MAX) {
+    int64_t multiplier, shift;
+    divisionMagic(numberOf(y), &multiplier, &shift);
+    int64_t op = (r->op == icDiv ? TDivM : TModM) + (multiplier < 0 ? 1 : 0);
+    emit(op, ptr(storage(r->opnd1)), ptr(storage(x)), numberOf(y) | shift << 32, multiplier);
+  } else if (isNumber(y) && !checked) {
     int64_t k = r->op == icShr ? (numberOf(y) & 63) : numberOf(y);
     emit(r->op - icAdd + TAddK, ptr(storage(r->opnd1)), ptr(storage(x)), k, 0);
   } else {
-    emit(r->op - 11, ptr(storage(r->opnd1)), ptr(storage(x)), ptr(storage(y)), 0);
+    emit(r->op - icAdd + TAdd, ptr(storage(r->opnd1)), ptr(storage(x)), ptr(storage(y)), 0);
   }
 }
 
@@ -251,10 +511,11 @@ static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined
     case icsEnt:
       break;
     case icsDefLb:
-      if (r->opnd3 <= 0 || r->opnd3 >= opCount())
+      if (r->opnd3 <= 0 || r->opnd3 >= opCount(xl))
         aInternalError("AEs_threaded_compile: internal error #0: operand %lld", static_cast<long long>(r->opnd3));
-      opEntry(r->opnd3)->value = threadedBuf.len / 8;
+      opEntry(xl, r->opnd3)->value = xl->threaded.len / 8;
       defined[r->opnd3] = 1;
+      accCell = 0;
       break;
     case icsJmp:
       emit(TJmp, r->opnd3, 0, 0, 0);
@@ -276,40 +537,240 @@ static void translateNopFamily(IcRecord* r, PendingCompare* pc, uint8_t* defined
   }
 }
 
-static bool isJump(int64_t op) {
-  return (op >= TJEq && op <= TJmp) || (op >= TJEqK && op <= TStepJGt) || (op >= TAddJEq && op <= TAryJGt);
+// The field of a jump that holds its target; null for other records.
+static int64_t* jumpField(ThreadedOp* t) {
+  int64_t op = t->op;
+  if ((op >= TJEq && op <= TJmp) || (op >= TJEqK && op <= TStepJGt) || (op >= TAddJEq && op <= TAryJGt) ||
+      (op >= TOpJ && op < TOpA) || (op >= TJEqA && op < TCpyA) || (op >= TStepJA && op <= TIncJLtA) ||
+      (op >= TStepJP && op <= TIncJLtP) || (op >= TAryJA && op < TAryGetKA))
+    return &t->a;
+  if (op >= TOpJmp && op <= TCpyJmp) return &t->d;
+  return nullptr;
 }
 
-// Replaces the label code in every jump by the address of its target record.
+// True when the record after t (after both halves of a call) may run next.
+static bool fallsThrough(int64_t op) { return op != TJmp && op != TRet && (op < TOpJmp || op > TCpyJmp); }
+
+constexpr int64_t kNoTarget = -1, kNoWayIn = -2;  // what entry[] holds besides cells
+
+// The record index that the label in jump field *target names, or -1.
+static int64_t targetIndex(const int64_t* target, const uint8_t* defined) {
+  int64_t label = *target;
+  if (label <= 0 || label >= opCount(xl) || !defined[label]) return -1;
+  int64_t index = opEntry(xl, label)->value / static_cast<int64_t>(sizeof(ThreadedOp) / 8);
+  return index < xl->threaded.len / static_cast<int64_t>(sizeof(ThreadedOp)) ? index : -1;
+}
+
+// What the accumulator holds around each record, as a first walk over the
+// records finds it, knowing nothing at a jump target; then at each target the
+// cell on which all its ways in agree.
+struct AccFlow {
+  int64_t n;       // records
+  int64_t* entry;  // per record: kNoTarget, kNoWayIn, or the cell all ways in agree on (0 for none)
+  int64_t* in;     // per record: the cell held before it (0 at a target)
+  int64_t* after;  // per record: the cell held after it
+};
+
+static void accFlowFree(AccFlow* f) { aFree(f->entry, 3 * f->n * static_cast<int64_t>(sizeof(int64_t))); }
+
+static AccFlow accFlowOf(const uint8_t* defined) {
+  ThreadedOp* first = reinterpret_cast<ThreadedOp*>(xl->threaded.data);
+  AccFlow f;
+  f.n = xl->threaded.len / static_cast<int64_t>(sizeof(ThreadedOp));
+  f.entry = static_cast<int64_t*>(aMalloc(3 * f.n * static_cast<int64_t>(sizeof(int64_t))));
+  f.in = f.entry + f.n;
+  f.after = f.in + f.n;
+  for (int64_t i = 0; i < f.n; i++) f.entry[i] = kNoTarget;
+  f.entry[0] = 0;  // the run starts with nothing known
+  for (int64_t i = 0; i < f.n; i++) {
+    if (const int64_t* target = jumpField(&first[i])) {
+      int64_t k = targetIndex(target, defined);
+      if (k >= 0 && f.entry[k] == kNoTarget) f.entry[k] = kNoWayIn;
+    }
+    if (first[i].op == TCall6) i++;
+  }
+  auto agree = [&](int64_t k, int64_t cell) { f.entry[k] = f.entry[k] == kNoWayIn || f.entry[k] == cell ? cell : 0; };
+  int64_t held = 0;
+  bool reached = false;  // the record before falls through to this one
+  for (int64_t i = 0; i < f.n; i++) {
+    if (f.entry[i] != kNoTarget) {
+      if (reached) agree(i, held);
+      held = 0;
+    }
+    f.in[i] = held;
+    held = f.after[i] = accAfter(&first[i], held);
+    if (first[i].op == TCall6) {  // its second half is never run on its own
+      i++;
+      f.in[i] = f.after[i] = 0;
+    }
+    reached = fallsThrough(first[i].op);
+  }
+  for (int64_t i = 0; i < f.n; i++) {
+    if (const int64_t* target = jumpField(&first[i])) {
+      int64_t k = targetIndex(target, defined);
+      if (k >= 0) agree(k, f.after[i]);
+    }
+    if (first[i].op == TCall6) i++;
+  }
+  return f;
+}
+
+// A loop step with its jump back (TIncJLt, TStepJ.., TAddJ..), and its form
+// that leaves the accumulator as it was.
+static bool isStepJump(int64_t op) {
+  return op == TIncJLt || (op >= TStepJEq && op <= TStepJGt) || (op >= TAddJEq && op <= TAddJGt);
+}
+static int64_t keepingAcc(int64_t op) {
+  if (op == TIncJLt) return TIncJLtP;
+  return op >= TAddJEq ? TAddJP + op - TAddJEq : TStepJP + op - TStepJEq;
+}
+
+// Where a loop's head reads the cell that its body leaves in the accumulator
+// just before its steps, the steps (the only ways back) leave the
+// accumulator alone, and a TLoadA of that cell is put in on the way in, so
+// that the value stays in the register around the loop. Returns whether it
+// changed the code; the labels move with the records.
+static bool carryAcrossLoops(const AccFlow* f, const uint8_t* defined) {
+  ThreadedOp* first = reinterpret_cast<ThreadedOp*>(xl->threaded.data);
+  int64_t size = f->n * static_cast<int64_t>(sizeof(int64_t));
+  int64_t* carried = static_cast<int64_t*>(aMalloc(size));  // per head: kNoWayIn, or the cell its steps agree on
+  for (int64_t i = 0; i < f->n; i++) carried[i] = f->entry[i] == kNoTarget ? kNoTarget : kNoWayIn;
+  for (int64_t j = 0; j < f->n; j++) {
+    if (const int64_t* target = jumpField(&first[j])) {
+      int64_t k = targetIndex(target, defined);
+      bool step = isStepJump(first[j].op) && k >= 0 && k <= j && f->in[j] && f->in[j] != first[j].b;
+      int64_t cell = step ? f->in[j] : 0;
+      if (k >= 0) carried[k] = carried[k] == kNoWayIn || carried[k] == cell ? cell : 0;
+    }
+    if (first[j].op == TCall6) j++;
+  }
+  int64_t loads = 0;
+  carried[0] = 0;  // the first record has no way in to put a load on
+  for (int64_t k = 1; k < f->n; k++) {
+    int64_t cell = carried[k];
+    if (cell <= 0 || f->entry[k] == cell) {
+      carried[k] = 0;
+      continue;
+    }
+    ThreadedOp head = first[k];
+    readAccumulator(&head, cell);
+    if (head.op == first[k].op) {
+      carried[k] = 0;
+      continue;
+    }
+    if (fallsThrough(first[k - 1].op) && f->after[k - 1] != cell) loads++;
+    else carried[k] = -cell;  // carried, but no load is needed on the way in
+  }
+  bool changed = false;
+  for (int64_t j = 0; j < f->n; j++) {
+    if (const int64_t* target = jumpField(&first[j])) {
+      int64_t k = targetIndex(target, defined);
+      if (k >= 0 && carried[k] != 0 && isStepJump(first[j].op)) {
+        first[j].op = keepingAcc(first[j].op);
+        changed = true;
+      }
+    }
+    if (first[j].op == TCall6) j++;
+  }
+  if (loads) {
+    // Records move up by the loads put in before them; a head's own load
+    // stands before it, where only the way in falls through.
+    int64_t oldLen = xl->threaded.len;
+    threadedRoom(loads * static_cast<int64_t>(sizeof(ThreadedOp)));
+    first = reinterpret_cast<ThreadedOp*>(xl->threaded.data);
+    xl->threaded.len = oldLen + loads * static_cast<int64_t>(sizeof(ThreadedOp));
+    int64_t shift = loads;
+    for (int64_t i = f->n - 1; i >= 0; i--) {
+      first[i + shift] = first[i];
+      if (carried[i] > 0) first[i + --shift] = ThreadedOp{TLoadA, carried[i], 0, 0, 0};
+    }
+    int64_t* before = carried;  // reused: the loads put in at or before each record
+    for (int64_t i = 0, count = 0; i < f->n; i++) {
+      if (carried[i] > 0) count++;
+      before[i] = count;
+    }
+    constexpr int64_t kWords = sizeof(ThreadedOp) / 8;
+    for (int64_t code = 1; code < opCount(xl); code++) {
+      if (!defined[code]) continue;
+      int64_t index = opEntry(xl, code)->value / kWords;
+      if (index < f->n) opEntry(xl, code)->value = (index + before[index]) * kWords;
+      else opEntry(xl, code)->value += loads * kWords;  // a label at the very end
+    }
+  }
+  aFree(carried, size);
+  return changed;
+}
+
+// Turns every record that reads the cell whose value the accumulator holds on
+// every way into it into the form that reads the accumulator: a loop's head,
+// say, the variable its step and its way in both leave there. First the
+// loops whose body leaves in the accumulator what their head reads keep it
+// there across their steps.
+static void useAccumulator(const uint8_t* defined) {
+  AccFlow f = accFlowOf(defined);
+  if (carryAcrossLoops(&f, defined)) {
+    accFlowFree(&f);
+    f = accFlowOf(defined);
+  }
+  ThreadedOp* first = reinterpret_cast<ThreadedOp*>(xl->threaded.data);
+  int64_t held = 0;
+  for (int64_t i = 0; i < f.n; i++) {
+    ThreadedOp* t = &first[i];
+    if (f.entry[i] != kNoTarget) held = f.entry[i] == kNoWayIn ? 0 : f.entry[i];
+    if (held) readAccumulator(t, held);
+    held = accAfter(t, held);
+    if (t->op == TCall6) i++;
+    if (!fallsThrough(t->op)) held = 0;
+  }
+  accFlowFree(&f);
+}
+
+// Replaces the label code in every jump by the address of its target record,
+// and every op number by its handler's address (the second half of a call
+// keeps its number: it is never dispatched).
 static void resolveLabels(const uint8_t* defined) {
-  ThreadedOp* first = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
-  ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
+  ThreadedOp* first = reinterpret_cast<ThreadedOp*>(xl->threaded.data);
+  ThreadedOp* end = reinterpret_cast<ThreadedOp*>(xl->threaded.data + xl->threaded.len);
+  const int64_t* handlers = AEs_threaded_handlers();
   for (ThreadedOp* t = first; t < end; t++) {
-    if (!isJump(t->op)) continue;
-    int64_t label = t->a;
-    int64_t word = label > 0 && label < opCount() && defined[label] ? opEntry(label)->value : -1;
-    if (word < 0 || word * 8 >= threadedBuf.len)
-      aInternalError("AEs_threaded_compile: internal error #2: label %lld has no target", static_cast<long long>(label));
-    t->a = ptr(reinterpret_cast<int64_t*>(threadedBuf.data) + word);
+    if (int64_t* target = jumpField(t)) {
+      int64_t label = *target;
+      int64_t word = label > 0 && label < opCount(xl) && defined[label] ? opEntry(xl, label)->value : -1;
+      if (word < 0 || word * 8 >= xl->threaded.len)
+        aInternalError("AEs_threaded_compile: internal error #2: label %lld has no target", static_cast<long long>(label));
+      *target = ptr(reinterpret_cast<int64_t*>(xl->threaded.data) + word);
+    }
+    int64_t op = t->op;
+    t->op = handlers[op];
+    if (op == TCall6) t++;
   }
 }
 
-ThreadedOp* AEs_threaded_compile() {
-  if (threadedBuf.data) ByteBuf_release(&threadedBuf);
-  ByteBuf_init(&threadedBuf, 256);
-  if (opCount() < 1) aInternalError("AEs_threaded_compile: internal error #0: operand 0");
-  Operand* none = opEntry(0);
+ThreadedOp* AEs_threaded_compile(Unit* unit) {
+  xl = unit;
+  threadedStopClear();
+  if (opCount(xl) < 1) aInternalError("AEs_threaded_compile: internal error #0: operand 0");
+  if (!threadedArea) threadedArea = memPieceTake(kThreadedAreaSize, roleThreaded);
+  if (!threadedArea)
+    aFatalError("AEs_threaded_compile: cannot reserve %lld bytes for threaded code", static_cast<long long>(kThreadedAreaSize));
+  int64_t cellBytes = (opCount(xl) * static_cast<int64_t>(sizeof(int64_t)) + 63) & ~int64_t{63};
+  immCells = reinterpret_cast<int64_t*>(threadedArea);
+  xl->threaded.data = threadedArea + cellBytes;
+  xl->threaded.len = 0;
+  threadedRoom(kGrowMargin);
+  Operand* none = opEntry(xl, 0);
   none->kind = kindMem;
   none->aux = kAuxAbsolute;
   none->value = ptr(&threadedDummy);
   PendingCompare pc{0, nullptr, nullptr, false, 0};
-  int64_t definedSize = opCount();
+  accCell = 0;
+  int64_t definedSize = opCount(xl);
   uint8_t* defined = static_cast<uint8_t*>(aMalloc(definedSize));
   memset(defined, 0, static_cast<size_t>(definedSize));
 
-  IcRecord* end = icEnd();
-  for (IcRecord* r = icFirst(); r < end;) {
-    ByteBuf_reserve(&threadedBuf, threadedBuf.len + kGrowMargin);
+  IcRecord* end = icEnd(xl);
+  for (IcRecord* r = icFirst(xl); r < end;) {
+    if (xl->threaded.cap - xl->threaded.len < kGrowMargin) threadedRoom(kGrowMargin);
     IcRecord* next = icStep(r);
     switch (r->op) {
       case icNopFamily:
@@ -326,6 +787,8 @@ ThreadedOp* AEs_threaded_compile() {
         if (second < end && second->op == icCpy) {
           emit(TCpy2, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), ptr(storage(second->opnd1)), ptr(storage(second->opnd2)));
           next = icStep(second);
+        } else if (IcRecord* after = fuseOpJmp(r, end)) {
+          next = after;
         } else {
           emit(TCpy, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), 0, 0);
         }
@@ -355,6 +818,7 @@ ThreadedOp* AEs_threaded_compile() {
         IcRecord* after = r->op == icAdd ? fuseLoopStep(r, end) : nullptr;
         if (!after) after = fuseStepJump(r, end, &pc);
         if (!after) after = fuseIndexAdd(r, end);
+        if (!after) after = fuseOperation(r, end, &pc);
         if (after) {
           next = after;
           break;
@@ -362,7 +826,14 @@ ThreadedOp* AEs_threaded_compile() {
         emitBinary(r);
         break;
       }
-      case icMul: case icDiv: case icMod: case icAnd: case icShr:
+      case icMul: case icAnd: case icShr:
+        if (IcRecord* after = fuseOperation(r, end, &pc)) {
+          next = after;
+          break;
+        }
+        emitBinary(r);
+        break;
+      case icDiv: case icMod:
         emitBinary(r);
         break;
       case icM64Shr:
@@ -377,317 +848,8 @@ ThreadedOp* AEs_threaded_compile() {
     r = next;
   }
 
+  useAccumulator(defined);
   resolveLabels(defined);
   aFree(defined, definedSize);
-  return reinterpret_cast<ThreadedOp*>(threadedBuf.data);
-}
-
-// The address of the TRet handler, known from the first run on. A stop
-// writes it where the records already hold addresses; before that it writes
-// TRet, which the run's first step turns into the address.
-static void* volatile retHandler;
-
-void AEs_threaded_stop() {
-  int64_t ret = retHandler ? reinterpret_cast<int64_t>(retHandler) : TRet;
-  ThreadedOp* t = reinterpret_cast<ThreadedOp*>(threadedBuf.data);
-  ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
-  for (; t < end; t++) t->op = ret;  // a call's second half is never dispatched: its op is not read
-}
-
-volatile sig_atomic_t aInterpActive;
-
-// Ends the run for a divisor of 0, or of -1 with the smallest dividend.
-[[noreturn]] static void divisionFault(int64_t divisor) {
-  aInterpActive = 0;
-  if (divisor == 0) aRunError("division by zero");
-  aRunError("integer overflow in division (-9223372036854775808 / -1)");
-}
-
-// Nothing is ever mapped below this address.
-constexpr uint64_t kLowestMapped = 65536;
-
-// An element address the program may use: any other fault of a wild index
-// happens in the loop itself (the guard around the arrays, unmapped memory)
-// and ends the run there. Null and the lowest 64 KiB are turned away first, as
-// a sanitizer build would report them.
-static inline void* element(uint64_t address) {
-  if (__builtin_expect(address < kLowestMapped, 0)) {
-    aInterpActive = 0;
-    aRunError("invalid memory access");
-  }
-  return reinterpret_cast<void*>(address);
-}
-
-// The element at an address the program may use, as element() allows it.
-static inline int64_t loadElement(uint64_t address) {
-  int64_t v;
-  memcpy(&v, element(address), sizeof v);
-  return v;
-}
-
-void AEs_threaded_run(const ThreadedOp* first) {
-  // Handlers by op number.  // ORDER THREADED_OP
-  static void* const kHandlers[kThreadedOps] = {
-      &&opCpy,    &&opRet,    &&opCall2,  &&opCall6,  &&opStray,  &&opAdd,    &&opSub,    &&opMul,
-      &&opDiv,    &&opMod,    &&opAnd,    &&opShr,    &&opSetEq,  &&opSetNe,  &&opSetLt,  &&opSetGe,
-      &&opSetLe,  &&opSetGt,  &&opJEq,    &&opJNe,    &&opJLt,    &&opJGe,    &&opJLe,    &&opJGt,
-      &&opJRnz,   &&opIncJLt, &&opJmp,    &&opM64Shr, &&opNeg,    &&opArySet, &&opAryGet, &&opAddK,
-      &&opSubK,   &&opMulK,   &&opDivK,   &&opModK,   &&opAndK,   &&opShrK,   &&opM64ShrK, &&opJEqK,
-      &&opJNeK,   &&opJLtK,   &&opJGeK,   &&opJLeK,   &&opJGtK,   &&opStepJEq, &&opStepJNe, &&opStepJLt,
-      &&opStepJGe, &&opStepJLe, &&opStepJGt, &&opArySetK, &&opAryGetK, &&opAddJEq, &&opAddJNe, &&opAddJLt,
-      &&opAddJGe, &&opAddJLe, &&opAddJGt, &&opAryJEq, &&opAryJNe, &&opAryJLt, &&opAryJGe, &&opAryJLe,
-      &&opAryJGt, &&opCpy2,
-  };
-  retHandler = &&opRet;
-  // Each record's op number becomes its handler's address, which spares the
-  // dispatch a table load. Addresses are never below kThreadedOps, so a
-  // buffer that has been run already is left as it is.
-  const int64_t call6 = reinterpret_cast<int64_t>(kHandlers[TCall6]);
-  ThreadedOp* end = reinterpret_cast<ThreadedOp*>(threadedBuf.data + threadedBuf.len);
-  for (ThreadedOp* w = const_cast<ThreadedOp*>(first); w < end; w++) {
-    if (w->op == TCall6 || w->op == call6) {
-      w->op = call6;
-      w++;  // its second half keeps op 4 and is never dispatched
-    } else if (static_cast<uint64_t>(w->op) < kThreadedOps) {
-      w->op = reinterpret_cast<int64_t>(kHandlers[w->op]);
-    }
-  }
-  int64_t last = 0;
-  const ThreadedOp* t = first;
-
-#define CELL(f) (*reinterpret_cast<int64_t*>(t->f))
-#define UCELL(f) static_cast<uint64_t>(CELL(f))
-#define DISPATCH() goto* reinterpret_cast<void*>(t->op)
-#define NEXT() \
-  do {         \
-    t++;       \
-    DISPATCH(); \
-  } while (0)
-#define JUMP_IF(cond)                                               \
-  do {                                                              \
-    t = (cond) ? reinterpret_cast<const ThreadedOp*>(t->a) : t + 1; \
-    DISPATCH();                                                     \
-  } while (0)
-
-  aInterpActive = 1;
-  DISPATCH();
-opCpy:
-  CELL(a) = CELL(b);
-  NEXT();
-opRet:
-  aInterpActive = 0;
-  return;
-opCall2:
-  aInterpActive = 0;
-  last = reinterpret_cast<BuiltinFn>(t->b)(CELL(c), CELL(d), 0, 0, 0, 0);
-  aInterpActive = 1;
-  CELL(a) = last;
-  NEXT();
-opCall6: {
-  const ThreadedOp* r = t + 1;
-  aInterpActive = 0;
-  last = reinterpret_cast<BuiltinFn>(t->b)(CELL(c), CELL(d), *reinterpret_cast<int64_t*>(r->a),
-                                           *reinterpret_cast<int64_t*>(r->b), *reinterpret_cast<int64_t*>(r->c),
-                                           *reinterpret_cast<int64_t*>(r->d));
-  aInterpActive = 1;
-  CELL(a) = last;
-  t += 2;
-  DISPATCH();
-}
-opStray:
-  aInternalError("AEs_threaded_run: internal error #0: %lld", static_cast<long long>(t->op));
-opAdd:
-  CELL(a) = static_cast<int64_t>(UCELL(b) + UCELL(c));
-  NEXT();
-opSub:
-  CELL(a) = static_cast<int64_t>(UCELL(b) - UCELL(c));
-  NEXT();
-opMul:
-  CELL(a) = static_cast<int64_t>(UCELL(b) * UCELL(c));
-  NEXT();
-opDiv: {
-  int64_t x = CELL(b), y = CELL(c);
-  if (static_cast<uint64_t>(y) + 1 <= 1) {  // y is 0 or -1
-    if (y == 0 || x == INT64_MIN) divisionFault(y);
-    CELL(a) = static_cast<int64_t>(0 - static_cast<uint64_t>(x));
-  } else {
-    CELL(a) = x / y;
-  }
-  NEXT();
-}
-opMod: {
-  int64_t x = CELL(b), y = CELL(c);
-  if (static_cast<uint64_t>(y) + 1 <= 1) {
-    if (y == 0 || x == INT64_MIN) divisionFault(y);
-    CELL(a) = 0;
-  } else {
-    CELL(a) = x % y;
-  }
-  NEXT();
-}
-opAnd:
-  CELL(a) = CELL(b) & CELL(c);
-  NEXT();
-opShr:
-  CELL(a) = CELL(b) >> (CELL(c) & 63);
-  NEXT();
-opSetEq:
-  CELL(a) = CELL(b) == CELL(c);
-  NEXT();
-opSetNe:
-  CELL(a) = CELL(b) != CELL(c);
-  NEXT();
-opSetLt:
-  CELL(a) = CELL(b) < CELL(c);
-  NEXT();
-opSetGe:
-  CELL(a) = CELL(b) >= CELL(c);
-  NEXT();
-opSetLe:
-  CELL(a) = CELL(b) <= CELL(c);
-  NEXT();
-opSetGt:
-  CELL(a) = CELL(b) > CELL(c);
-  NEXT();
-opJEq:
-  JUMP_IF(CELL(b) == CELL(c));
-opJNe:
-  JUMP_IF(CELL(b) != CELL(c));
-opJLt:
-  JUMP_IF(CELL(b) < CELL(c));
-opJGe:
-  JUMP_IF(CELL(b) >= CELL(c));
-opJLe:
-  JUMP_IF(CELL(b) <= CELL(c));
-opJGt:
-  JUMP_IF(CELL(b) > CELL(c));
-opJRnz:
-  JUMP_IF(last != 0);
-opIncJLt: {
-  int64_t v = static_cast<int64_t>(UCELL(b) + 1);
-  CELL(b) = v;
-  last = v;
-  JUMP_IF(v < t->c);
-}
-opJmp:
-  t = reinterpret_cast<const ThreadedOp*>(t->a);
-  DISPATCH();
-opM64Shr:
-  CELL(a) = static_cast<int64_t>(UCELL(b) * UCELL(c)) >> (CELL(d) & 63);
-  NEXT();
-opNeg:
-  CELL(a) = static_cast<int64_t>(0 - UCELL(b));
-  NEXT();
-opArySet: {
-  int64_t v = CELL(c);
-  memcpy(element(UCELL(a) + (UCELL(b) << 3)), &v, sizeof v);  // any byte may start an element
-  NEXT();
-}
-opAryGet:
-  memcpy(&CELL(c), element(UCELL(a) + (UCELL(b) << 3)), sizeof(int64_t));
-  NEXT();
-opAddK:
-  CELL(a) = static_cast<int64_t>(UCELL(b) + static_cast<uint64_t>(t->c));
-  NEXT();
-opSubK:
-  CELL(a) = static_cast<int64_t>(UCELL(b) - static_cast<uint64_t>(t->c));
-  NEXT();
-opMulK:
-  CELL(a) = static_cast<int64_t>(UCELL(b) * static_cast<uint64_t>(t->c));
-  NEXT();
-opDivK:  // the translation keeps divisors 0 and -1 out of these two
-  CELL(a) = CELL(b) / t->c;
-  NEXT();
-opModK:
-  CELL(a) = CELL(b) % t->c;
-  NEXT();
-opAndK:
-  CELL(a) = CELL(b) & t->c;
-  NEXT();
-opShrK:
-  CELL(a) = CELL(b) >> t->c;
-  NEXT();
-opM64ShrK:
-  CELL(a) = static_cast<int64_t>(UCELL(b) * UCELL(c)) >> t->d;
-  NEXT();
-opJEqK:
-  JUMP_IF(CELL(b) == t->c);
-opJNeK:
-  JUMP_IF(CELL(b) != t->c);
-opJLtK:
-  JUMP_IF(CELL(b) < t->c);
-opJGeK:
-  JUMP_IF(CELL(b) >= t->c);
-opJLeK:
-  JUMP_IF(CELL(b) <= t->c);
-opJGtK:
-  JUMP_IF(CELL(b) > t->c);
-#define STEP_JUMP_IF(cmp)                                                   \
-  do {                                                                      \
-    CELL(b) = static_cast<int64_t>(UCELL(b) + static_cast<uint64_t>(t->d)); \
-    JUMP_IF(CELL(b) cmp CELL(c));                                           \
-  } while (0)
-opStepJEq:
-  STEP_JUMP_IF(==);
-opStepJNe:
-  STEP_JUMP_IF(!=);
-opStepJLt:
-  STEP_JUMP_IF(<);
-opStepJGe:
-  STEP_JUMP_IF(>=);
-opStepJLe:
-  STEP_JUMP_IF(<=);
-opStepJGt:
-  STEP_JUMP_IF(>);
-#define ADD_JUMP_IF(cmp)                                 \
-  do {                                                   \
-    CELL(b) = static_cast<int64_t>(UCELL(b) + UCELL(d)); \
-    JUMP_IF(CELL(b) cmp CELL(c));                        \
-  } while (0)
-opAddJEq:
-  ADD_JUMP_IF(==);
-opAddJNe:
-  ADD_JUMP_IF(!=);
-opAddJLt:
-  ADD_JUMP_IF(<);
-opAddJGe:
-  ADD_JUMP_IF(>=);
-opAddJLe:
-  ADD_JUMP_IF(<=);
-opAddJGt:
-  ADD_JUMP_IF(>);
-#define ELEMENT(ary, index) loadElement(UCELL(ary) + (UCELL(index) << 3))
-opAryJEq:
-  JUMP_IF(ELEMENT(b, c) == CELL(d));
-opAryJNe:
-  JUMP_IF(ELEMENT(b, c) != CELL(d));
-opAryJLt:
-  JUMP_IF(ELEMENT(b, c) < CELL(d));
-opAryJGe:
-  JUMP_IF(ELEMENT(b, c) >= CELL(d));
-opAryJLe:
-  JUMP_IF(ELEMENT(b, c) <= CELL(d));
-opAryJGt:
-  JUMP_IF(ELEMENT(b, c) > CELL(d));
-opCpy2:
-  CELL(a) = CELL(b);
-  CELL(c) = CELL(d);
-  NEXT();
-opArySetK: {
-  int64_t v = CELL(c);
-  memcpy(element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)), &v, sizeof v);
-  NEXT();
-}
-opAryGetK:
-  memcpy(&CELL(c), element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)), sizeof(int64_t));
-  NEXT();
-
-#undef CELL
-#undef UCELL
-#undef DISPATCH
-#undef NEXT
-#undef JUMP_IF
-#undef STEP_JUMP_IF
-#undef ADD_JUMP_IF
-#undef ELEMENT
+  return reinterpret_cast<ThreadedOp*>(xl->threaded.data);
 }

@@ -1,6 +1,6 @@
 // Size-class allocator: 104 classes, each a LIFO free list refilled from one
-// piece of memory cut into blocks: small refills from the C heap, large ones
-// from a reserved region. Nothing goes back to the system.
+// piece of memory cut into blocks, all from one piece of the compiler's
+// memory. Nothing goes back to the system.
 #include <cstdlib>
 #include <utility>
 #ifndef _WIN32
@@ -70,69 +70,71 @@ int aMallocIndex(int64_t size) {
 constexpr int64_t kSlabSize = int64_t{1} << 20;
 constexpr int64_t kSlabLargestRefill = kSlabSize / 8;
 
-// Refills past the slab's share are cut from one reserved region, whose pages
-// the kernel commits as they are touched. The tables of a large text run to
-// tens of megabytes, and faulting them in 4 KiB at a time cost a fifth of its
-// compile time: past its first 2 MiB, which is all a small text ever touches,
-// the region is offered for large pages. A refill of 512 KiB or more is always
-// cut from that part, one of 2 MiB or more on a large page's boundary: only a
-// large text makes them, and a large page costs less to fault in than the
-// small pages of a quarter of it. Where the region cannot be reserved, each
-// refill is its own piece of C heap.
-constexpr int64_t kLargeRegionSize = int64_t{16} << 30;
-constexpr int64_t kSmallPagesPart = int64_t{2} << 20;
+// Every refill is cut from one piece of the compiler's memory, whose pages
+// the kernel commits as they are touched (on Windows each cut is committed).
+// The tables of a large text run to tens of megabytes, and faulting them in
+// 4 KiB at a time cost a fifth of its compile time: past its first 4 MiB,
+// which is all a small text ever touches, the piece is offered for large
+// pages. The slabs and the refills below 512 KiB are cut from that first
+// part while it lasts; a refill of 512 KiB or more always from the rest, one
+// of 2 MiB or more on a large page's boundary: only a large text makes them,
+// and a large page costs less to fault in than the small pages of a quarter
+// of it. Where the piece cannot be had, or is used up, each refill is its own
+// piece of C heap.
+constexpr int64_t kRegionSize = int64_t{16} << 30;
+constexpr int64_t kSmallPagesPart = int64_t{4} << 20;
+constexpr int64_t kLargePageSize = int64_t{2} << 20;
 constexpr int64_t kLargePagesFrom = int64_t{512} << 10;
 constexpr int64_t kPageSize = 4096;
 
 // The first large page's boundary at or after p.
 static char* largePageBoundary(char* p) {
-  uintptr_t mask = static_cast<uintptr_t>(kSmallPagesPart) - 1;
+  uintptr_t mask = static_cast<uintptr_t>(kLargePageSize) - 1;
   return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + mask) & ~mask);
 }
 
-static char* largeRefill(int64_t bytes) {
+static char* regionTake(int64_t bytes, bool smallPages) {
   static char* smallNext;
   static char* smallEnd;
   static char* largeNext;
   static char* regionEnd;
+  static bool taken;
+  if (!taken) {
+    taken = true;
+    if (char* m = reinterpret_cast<char*>(memPieceTake(kRegionSize, roleCompiler))) {
+      smallNext = m;
+      regionEnd = m + kRegionSize;
+      largeNext = smallEnd = largePageBoundary(m + kSmallPagesPart);
 #ifndef _WIN32
-  static bool reserved;
-  if (!reserved) {
-    reserved = true;
-    void* m = mmap(nullptr, static_cast<size_t>(kLargeRegionSize), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m != MAP_FAILED) {
-      smallNext = static_cast<char*>(m);
-      regionEnd = smallNext + kLargeRegionSize;
-      largeNext = smallEnd = largePageBoundary(smallNext + kSmallPagesPart);
       madvise(largeNext, static_cast<size_t>(regionEnd - largeNext), MADV_HUGEPAGE);
+#endif
     }
   }
-#endif
   bytes = (bytes + kPageSize - 1) & ~(kPageSize - 1);
-  if (bytes < kLargePagesFrom && smallEnd - smallNext >= bytes) {
-    char* m = smallNext;
+  char* m = nullptr;
+  if ((smallPages || bytes < kLargePagesFrom) && smallEnd - smallNext >= bytes) {
+    m = smallNext;
     smallNext += bytes;
-    return m;
+  } else {
+    if (bytes >= kLargePageSize) largeNext = largePageBoundary(largeNext);
+    if (regionEnd - largeNext < bytes) return static_cast<char*>(malloc(static_cast<size_t>(bytes)));
+    m = largeNext;
+    largeNext += bytes;
   }
-  if (bytes >= kSmallPagesPart) largeNext = largePageBoundary(largeNext);
-  if (regionEnd - largeNext < bytes) return static_cast<char*>(malloc(static_cast<size_t>(bytes)));
-  char* m = largeNext;
-  largeNext += bytes;
-  return m;
+  return memCommit(reinterpret_cast<uint8_t*>(m), bytes) ? m : nullptr;
 }
 
 // The memory of one refill. Refills up to kSlabLargestRefill bytes are cut in
-// turn from one 1 MiB malloc block: a start-up that refills a dozen classes
-// then makes one malloc call, not a dozen, and touches no pages of the C heap
-// between them. A slab's tail too short for the next refill is left unused.
+// turn from one 1 MiB slab: a start-up that refills a dozen classes then
+// takes one piece, not a dozen, and touches no pages between them. A slab's
+// tail too short for the next refill is left unused.
 static char* refillMemory(int64_t bytes) {
   static char* slabNext;
   static char* slabEnd;
-  if (bytes > kSlabLargestRefill) return largeRefill(bytes);
+  if (bytes > kSlabLargestRefill) return regionTake(bytes, false);
   bytes = (bytes + 15) & ~int64_t{15};  // every refill starts as malloc would align it
   if (slabEnd - slabNext < bytes) {
-    slabNext = static_cast<char*>(malloc(static_cast<size_t>(kSlabSize)));
+    slabNext = regionTake(kSlabSize, true);
     if (!slabNext) return nullptr;
     slabEnd = slabNext + kSlabSize;
   }

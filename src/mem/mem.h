@@ -44,6 +44,36 @@ void* aMalloc(int64_t size);
 // Gives `block` (may be null) back to the class of `size`.
 void aFree(void* block, int64_t size);
 
+// ---- pieces.cpp: the compiler's memory ----
+
+// The code buffer, the compiler's tables, the threaded code and the
+// allocator's blocks are pieces of one reservation, taken one after another;
+// a piece that no longer fits there is a mapping of its own. What a running
+// program uses (value cells, arrays, string literals, the window) lies
+// elsewhere, so that the run can be kept out of every piece (platform.h,
+// platProtectPieces).
+enum MemRole : uint8_t {
+  roleCompiler,  // read and written by the compiler only
+  roleCode,      // the code buffer: executed by a native run
+  roleThreaded,  // the threaded code: read by the interpreter while it runs
+  kMemRoles,
+};
+struct MemPiece {
+  uint8_t* base;
+  int64_t size;
+  MemRole role;
+};
+constexpr int kMemPiecesMax = 256;
+extern MemPiece memPieces[kMemPiecesMax];  // in the order taken, then what is left of the reservation
+extern int memPieceCount;
+
+// A zeroed piece of at least size bytes for role: readable and writable as its
+// pages are touched on Linux, once memCommit has committed them on Windows.
+// Null when none can be had.
+uint8_t* memPieceTake(int64_t size, MemRole role);
+// Commits [p, p+size) of a piece (Windows; nothing to do on Linux); false on failure.
+bool memCommit(uint8_t* p, int64_t size);
+
 // ---- bytebuf.cpp: growable buffers and pair lists ----
 
 struct ByteBuf {

@@ -33,6 +33,11 @@ void platConsoleSetup() {
   InitializeCriticalSection(&inputLock);
 }
 
+bool platInputIsConsole() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 bool platInputReady(int ms) {
   if (stdin->_cnt > 0) return true;  // read into the C library's buffer already
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

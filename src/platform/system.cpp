@@ -1,8 +1,10 @@
-// Executable memory, reserved program memory, the millisecond clock, sleeping
-// and the math library on Linux.
+// The code buffer and tables, reserved program memory, the millisecond clock,
+// sleeping and the math library on Linux.
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <time.h>
+
+#include <cstdio>
 
 #include "base/base.h"
 #include "platform/platform.h"
@@ -11,18 +13,23 @@ void platPreferLargePages(uint8_t* p, int64_t size) { madvise(p, static_cast<siz
 
 // What a small text uses stays in the first 2 MiB, in small pages that are
 // cheap to fault in one by one; a large text goes on in large pages.
-static uint8_t* mapLazily(int64_t size, int protection) {
+static uint8_t* preferLargePagesPast2M(uint8_t* base, int64_t size) {
   constexpr int64_t kSmallPagesPart = int64_t{2} << 20;
-  void* p = mmap(nullptr, static_cast<size_t>(size), protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  uint8_t* base = static_cast<uint8_t*>(p);
-  if (size > kSmallPagesPart) platPreferLargePages(base + kSmallPagesPart, size - kSmallPagesPart);
+  if (base && size > kSmallPagesPart) platPreferLargePages(base + kSmallPagesPart, size - kSmallPagesPart);
   return base;
 }
 
-uint8_t* platExecAlloc(int64_t size) { return mapLazily(size, PROT_READ | PROT_WRITE | PROT_EXEC); }
+uint8_t* platExecAlloc(int64_t size) { return preferLargePagesPast2M(memPieceTake(size, roleCode), size); }
 
-uint8_t* platTableAlloc(int64_t size) { return mapLazily(size, PROT_READ | PROT_WRITE); }
+uint8_t* platTableAlloc(int64_t size) { return preferLargePagesPast2M(memPieceTake(size, roleCompiler), size); }
+
+uint8_t* platRunTableAlloc(int64_t size) {
+  void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
+  return preferLargePagesPast2M(p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p), size);
+}
+
+void platRunTableFree(uint8_t* p, int64_t size) { munmap(p, static_cast<size_t>(size)); }
 
 uint8_t* platReserve(int64_t size) {
   void* p = mmap(nullptr, static_cast<size_t>(size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -46,6 +53,29 @@ void aSleepMs(int ms) {
   timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0) {
   }
+}
+
+const char* platLibraryLoad(PlatLibrary* lib, void (*resolve)()) {
+  if (lib->tried) return lib->failure;
+  lib->tried = true;
+  lib->handle = dlopen(lib->soname, RTLD_NOW | RTLD_LOCAL);
+  if (!lib->handle) {
+    snprintf(lib->reason, sizeof lib->reason, "%s", dlerror());
+    return lib->failure = lib->reason;
+  }
+  resolve();
+  return lib->failure;
+}
+
+void* platLibrarySymbol(PlatLibrary* lib, const char* name) {
+  char full[128];
+  snprintf(full, sizeof full, "%s%s", lib->prefix, name);
+  void* p = lib->handle ? dlsym(lib->handle, full) : nullptr;
+  if (!p && !lib->failure) {
+    snprintf(lib->reason, sizeof lib->reason, "%s missing from %s", full, lib->what);
+    lib->failure = lib->reason;
+  }
+  return p;
 }
 
 using MathFn = double (*)(double);

@@ -1,5 +1,5 @@
-// Executable memory, reserved program memory, the millisecond clock, sleeping
-// and the math functions on Windows.
+// The code buffer and tables, reserved program memory, the millisecond clock,
+// sleeping and the math functions on Windows.
 #include <windows.h>
 
 #include <cmath>
@@ -8,17 +8,23 @@
 
 // Committed whole: Windows gives a committed page memory only when it is
 // first touched, so only the commit charge is paid in advance.
-uint8_t* platExecAlloc(int64_t size) {
-  return static_cast<uint8_t*>(
-      VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+static uint8_t* pieceCommitted(int64_t size, MemRole role) {
+  uint8_t* p = memPieceTake(size, role);
+  return p && memCommit(p, size) ? p : nullptr;
 }
+
+uint8_t* platExecAlloc(int64_t size) { return pieceCommitted(size, roleCode); }
+
+uint8_t* platTableAlloc(int64_t size) { return pieceCommitted(size, roleCompiler); }
 
 // Top down, above 4 GiB as Linux maps it: code and listings that name a
 // table's address then use the same 64-bit moves on both systems.
-uint8_t* platTableAlloc(int64_t size) {
+uint8_t* platRunTableAlloc(int64_t size) {
   return static_cast<uint8_t*>(
       VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE));
 }
+
+void platRunTableFree(uint8_t* p, int64_t) { VirtualFree(p, 0, MEM_RELEASE); }
 
 // Large pages need a privilege that a user seldom has: left to the system.
 void platPreferLargePages(uint8_t*, int64_t) {}

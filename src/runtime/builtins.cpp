@@ -1,5 +1,6 @@
-// The built-in entry table and the console, time, random, trigonometry and
-// array built-ins (those in progmem.cpp). Every entry takes and returns 64-bit integers.
+// The built-in entry tables, made from the built-in table, and the console,
+// time, random and trigonometry built-ins. Every entry takes and returns
+// 64-bit integers.
 #include <bit>
 #include <csignal>
 #include <cstdio>
@@ -10,29 +11,11 @@
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
-// Entry addresses by token code 46 + i.  // ORDER BOOTSTRAP
+// Entry addresses by BuiltinId.
 void* const aSubTable[kBuiltinCount] = {
-    reinterpret_cast<void*>(&_sub_print),     // 46
-    reinterpret_cast<void*>(&_sub_time),      // 47
-    reinterpret_cast<void*>(&_sub_aRgb8),     // 48
-    reinterpret_cast<void*>(&_sub_XorShift),  // 49
-    reinterpret_cast<void*>(&_sub_aGetPix),   // 50
-    reinterpret_cast<void*>(&_sub_f16Sin),    // 51
-    reinterpret_cast<void*>(&_sub_f16Cos),    // 52
-    reinterpret_cast<void*>(&_sub_aInkey),    // 53
-    reinterpret_cast<void*>(&_sub_prints),    // 54
-    reinterpret_cast<void*>(&_sub_aSetPix0),  // 55
-    reinterpret_cast<void*>(&_sub_aFilRct0),  // 56
-    reinterpret_cast<void*>(&_sub_aFilOvl0),  // 57
-    reinterpret_cast<void*>(&_sub_aDrwStr0),  // 58
-    reinterpret_cast<void*>(&_sub_gprDec),    // 59
-    reinterpret_cast<void*>(&_sub_OpnWin),    // 60
-    reinterpret_cast<void*>(&_sub_aWait),     // 61
-    reinterpret_cast<void*>(&_sub_bitblt),    // 62
-    reinterpret_cast<void*>(&_sub_aryNew),    // 63
-    reinterpret_cast<void*>(&_sub_aryInit),   // 64
-    reinterpret_cast<void*>(&_sub_printf),    // 65
-    reinterpret_cast<void*>(&_sub_inputInt),  // 66
+#define SNAPC_ENTRY(id, entry, ...) reinterpret_cast<void*>(&entry),
+    SNAPC_BUILTINS(SNAPC_ENTRY)
+#undef SNAPC_ENTRY
 };
 
 // A System V wrapper of a Windows-convention entry, with the entry's own parameters.
@@ -42,35 +25,22 @@ template <typename... Args, int64_t(SNAPC_MSABI* Fn)(Args...)>
 struct SysVEntry<Fn> {
   static int64_t SNAPC_SYSVABI call(Args... args) { return Fn(args...); }
 };
-#define SNAPC_SYSV(fn) reinterpret_cast<void*>(&SysVEntry<&fn>::call)
 
-// The same entries for codemode 3 code.  // ORDER BOOTSTRAP
+// The same entries for codemode 3 code.
 void* const aSubTableSysV[kBuiltinCount] = {
-    SNAPC_SYSV(_sub_print),     // 46
-    SNAPC_SYSV(_sub_time),      // 47
-    SNAPC_SYSV(_sub_aRgb8),     // 48
-    SNAPC_SYSV(_sub_XorShift),  // 49
-    SNAPC_SYSV(_sub_aGetPix),   // 50
-    SNAPC_SYSV(_sub_f16Sin),    // 51
-    SNAPC_SYSV(_sub_f16Cos),    // 52
-    SNAPC_SYSV(_sub_aInkey),    // 53
-    SNAPC_SYSV(_sub_prints),    // 54
-    SNAPC_SYSV(_sub_aSetPix0),  // 55
-    SNAPC_SYSV(_sub_aFilRct0),  // 56
-    SNAPC_SYSV(_sub_aFilOvl0),  // 57
-    SNAPC_SYSV(_sub_aDrwStr0),  // 58
-    SNAPC_SYSV(_sub_gprDec),    // 59
-    SNAPC_SYSV(_sub_OpnWin),    // 60
-    SNAPC_SYSV(_sub_aWait),     // 61
-    SNAPC_SYSV(_sub_bitblt),    // 62
-    SNAPC_SYSV(_sub_aryNew),    // 63
-    SNAPC_SYSV(_sub_aryInit),   // 64
-    SNAPC_SYSV(_sub_printf),    // 65
-    SNAPC_SYSV(_sub_inputInt),  // 66
+#define SNAPC_SYSV_ENTRY(id, entry, ...) reinterpret_cast<void*>(&SysVEntry<&entry>::call),
+    SNAPC_BUILTINS(SNAPC_SYSV_ENTRY)
+#undef SNAPC_SYSV_ENTRY
 };
-#undef SNAPC_SYSV
 
 void* const* aSubEntries(int mode) { return mode == 3 ? aSubTableSysV : aSubTable; }
+
+const BuiltinRow* aBuiltinNamed(const char* name, int len) {
+  for (const BuiltinRow& b : kBuiltins) {
+    if (b.name[0] && strncmp(b.name, name, static_cast<size_t>(len)) == 0 && b.name[len] == 0) return &b;
+  }
+  return nullptr;
+}
 
 void* aSubMsEntry(void* entry) {
   for (int i = 0; i < kBuiltinCount; i++) {
@@ -93,6 +63,8 @@ int64_t SNAPC_MSABI _sub_time() {
   int32_t ticks = static_cast<int32_t>(static_cast<uint32_t>(aClockMs()) - static_cast<uint32_t>(runStartTicks));
   return written(printf("time: %.3f[sec] (codemode=%d, optmode=%d)\n", ticks / 1000.0, mode, opt));
 }
+
+void aRandomSeed(uint32_t seed) { xorShiftState = seed; }
 
 int64_t SNAPC_MSABI _sub_XorShift() {
   uint32_t x = xorShiftState;

@@ -36,7 +36,7 @@ static ProgRegion constPool;
 static std::vector<int64_t> arrayStarts;  // element 0 of every array in the arena, ascending
 
 // The arena's size limit from SNAPC_ARRAY_MEMORY: bytes, with an optional
-// K, M or G (powers of 1024). A value that cannot be read keeps the default.
+// K, M, G or T (powers of 1024). A value that cannot be read keeps the default.
 static int64_t arenaLimitFromEnv() {
   const char* text = getenv("SNAPC_ARRAY_MEMORY");
   if (!text || !*text) return kArenaDefaultLimit;
@@ -47,6 +47,7 @@ static int64_t arenaLimitFromEnv() {
     case 'k': case 'K': shift = 10; end++; break;
     case 'm': case 'M': shift = 20; end++; break;
     case 'g': case 'G': shift = 30; end++; break;
+    case 't': case 'T': shift = 40; end++; break;
     default: break;
   }
   if (*end || v < 1 || v > (kArenaMaxLimit >> shift)) {

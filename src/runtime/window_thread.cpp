@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "platform/sdl.h"
 #include "runtime/runtime.h"
@@ -52,15 +53,18 @@ struct Screen {
 struct OpenAnswer {
   std::mutex mutex;
   std::condition_variable done;
-  int result;  // 0 pending, 1 made, -1 failed
+  int result;        // 0 pending, 1 made, -1 failed
+  char reason[256];  // why it failed
 };
 static OpenAnswer& openAnswer = *new OpenAnswer{};
 
+// Event types of the system's own: a redraw request, and the one after it, a close request.
 static std::atomic<uint32_t> redrawEvent{static_cast<uint32_t>(-1)};
 static std::atomic<bool> redrawPending[kWindowSlots];  // one queued request is enough
 
-static void reportOpen(int result) {
+static void reportOpen(int result, const char* reason = "") {
   std::lock_guard<std::mutex> lock(openAnswer.mutex);
+  snprintf(openAnswer.reason, sizeof openAnswer.reason, "%s", reason);
   openAnswer.result = result;
   openAnswer.done.notify_all();
 }
@@ -95,9 +99,11 @@ static bool openScreen(AWindow* w, Screen* s) {
     sdl.SetHint(SDL_HINT_VIDEODRIVER, drivers);
   }
   if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  Uint32 type = sdl.RegisterEvents(1);
-  if (type == static_cast<Uint32>(-1)) return false;
-  redrawEvent.store(type, std::memory_order_release);
+  if (redrawEvent.load(std::memory_order_acquire) == static_cast<uint32_t>(-1)) {  // once: a later window reuses them
+    Uint32 type = sdl.RegisterEvents(2);
+    if (type == static_cast<Uint32>(-1)) return false;
+    redrawEvent.store(type, std::memory_order_release);
+  }
   // Hidden until it can show the buffer: nothing half made appears on screen.
   s->window = sdl.CreateWindow(w->name, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w->width, w->height,
                                SDL_WINDOW_HIDDEN);
@@ -108,7 +114,7 @@ static bool openScreen(AWindow* w, Screen* s) {
 
 // Why openScreen failed: no display named at all, or what SDL says.
 static const char* openFailure() {
-  if (!getenv("SDL_VIDEODRIVER") && !displayDrivers()) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  if (!getenv("SDL_VIDEODRIVER") && !displayDrivers()) return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
   return sdl.GetError();
 }
 
@@ -130,7 +136,9 @@ static int32_t keyEntry(SDL_Keycode key) {
   return 0;
 }
 
-// Serves events until the user closes the window.
+// Serves events until the user closes the window or the main thread asks for
+// the close. SDL's quit event, which follows the close of the last window, is
+// no close of its own: one left over from an earlier window must not close the next.
 static void eventLoop(AWindow* w, Screen* s) {
   SDL_Event e;
   uint32_t redraw = redrawEvent.load(std::memory_order_acquire);
@@ -140,9 +148,8 @@ static void eventLoop(AWindow* w, Screen* s) {
       present(s, w);
       continue;
     }
+    if (e.type == redraw + 1 && e.user.data1 == w) return;  // a request left for an earlier window is no close
     switch (e.type) {
-      case SDL_QUIT:
-        return;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) return;
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED) present(s, w);
@@ -165,11 +172,11 @@ static int SDLCALL windowThread(void* data) {
   AWindow* w = static_cast<AWindow*>(data);
   Screen s{};
   if (!openScreen(w, &s)) {
-    fprintf(stderr, "openWin error : %s\n", openFailure());  // the reason, beside aOpenWin's message
+    std::string reason = openFailure();  // copied before SDL_Quit frees it
     closeScreen(&s);
     sdl.Quit();
     aWindowClosed(w);  // after a timed-out start, the polls end the process
-    reportOpen(-1);
+    reportOpen(-1, reason.c_str());
     return 0;
   }
   sdl.StartTextInput();
@@ -178,18 +185,17 @@ static int SDLCALL windowThread(void* data) {
   present(&s, w);
   reportOpen(1);
   eventLoop(w, &s);
-  // The next poll ends the process, and its exit frees the window: tearing the
-  // renderer down here would race with that exit.
+  // Where the close ends the process, its exit frees the window: tearing the
+  // renderer down before the console releases the thread would race with that exit.
   sdl.HideWindow(s.window);
-  aWindowClosed(w);
+  aWindowUserClosed(w);
+  closeScreen(&s);
+  aWindowRetired(w);
   return 0;
 }
 
-bool aWinStart(AWindow* w) {
-  if (const char* failure = platSdlLoad()) {
-    fprintf(stderr, "openWin error : %s\n", failure);
-    return false;
-  }
+const char* aWinStart(AWindow* w) {
+  if (const char* failure = platSdlLoad()) return failure;
   std::unique_lock<std::mutex> lock(openAnswer.mutex);
   openAnswer.result = 0;
   // Ctrl-C goes to the main thread, whose code it stops: the window thread
@@ -200,10 +206,17 @@ bool aWinStart(AWindow* w) {
   pthread_sigmask(SIG_BLOCK, &interrupt, &before);
   SDL_Thread* thread = sdl.CreateThread(windowThread, "snapc window", w);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (!thread) return false;
+  if (!thread) return "the window thread could not be started";
   sdl.DetachThread(thread);
   openAnswer.done.wait_for(lock, std::chrono::milliseconds(kOpenTimeoutMs), [] { return openAnswer.result != 0; });
-  return openAnswer.result >= 0;
+  return openAnswer.result >= 0 ? nullptr : openAnswer.reason;
+}
+
+void aWinClose(AWindow* w) {
+  SDL_Event e{};
+  e.type = redrawEvent.load(std::memory_order_acquire) + 1;
+  e.user.data1 = w;
+  sdl.PushEvent(&e);
 }
 
 void aWinRedraw(AWindow* w) {

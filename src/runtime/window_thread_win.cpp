@@ -45,12 +45,14 @@ constexpr KeyMapRow kKeyMap[] = {
 struct OpenAnswer {
   std::mutex mutex;
   std::condition_variable done;
-  int result;  // 0 pending, 1 made, -1 failed
+  int result;        // 0 pending, 1 made, -1 failed
+  char reason[256];  // why it failed
 };
 static OpenAnswer& openAnswer = *new OpenAnswer{};
 
-static void reportOpen(int result) {
+static void reportOpen(int result, const char* reason = "") {
   std::lock_guard<std::mutex> lock(openAnswer.mutex);
+  snprintf(openAnswer.reason, sizeof openAnswer.reason, "%s", reason);
   openAnswer.result = result;
   openAnswer.done.notify_all();
 }
@@ -139,9 +141,10 @@ static void windowThread(AWindow* w) {
   HINSTANCE instance = GetModuleHandleA(nullptr);
   HWND hwnd = registerClass(instance) ? createWindow(w, instance) : nullptr;
   if (!hwnd) {
-    fprintf(stderr, "openWin error : the window could not be created (error %lu)\n", GetLastError());
+    char reason[64];
+    snprintf(reason, sizeof reason, "the window could not be created (error %lu)", GetLastError());
     aWindowClosed(w);  // after a timed-out start, the polls end the process
-    reportOpen(-1);
+    reportOpen(-1, reason);
     return;
   }
   w->hwnd.store(hwnd, std::memory_order_release);
@@ -154,16 +157,20 @@ static void windowThread(AWindow* w) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
-  aWindowClosed(w);
+  aWindowUserClosed(w);  // the window is destroyed already: nothing is left to tear down
+  aWindowRetired(w);
 }
 
-bool aWinStart(AWindow* w) {
+const char* aWinStart(AWindow* w) {
   std::unique_lock<std::mutex> lock(openAnswer.mutex);
   openAnswer.result = 0;
   std::thread(windowThread, w).detach();
   openAnswer.done.wait_for(lock, std::chrono::milliseconds(kOpenTimeoutMs), [] { return openAnswer.result != 0; });
-  return openAnswer.result >= 0;
+  return openAnswer.result >= 0 ? nullptr : openAnswer.reason;
 }
+
+// The default handling of the close destroys the window, which ends the thread's loop.
+void aWinClose(AWindow* w) { PostMessageA(static_cast<HWND>(w->hwnd.load(std::memory_order_acquire)), WM_CLOSE, 0, 0); }
 
 // The paint cycle coalesces requests: one pending repaint shows the newest buffer.
 void aWinRedraw(AWindow* w) {

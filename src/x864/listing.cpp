@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/base.h"
-#include "front/front.h"
+#include "ir/ir.h"
 #include "platform/platform.h"
-#include "x864/x864.h"
+#include "x864/passes.h"
 
 // Register names by register number, in 32-bit and in 64-bit code.
 static constexpr const char* kRegNames32[16] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI", "R8D", "R9D", "R10D", "R11D", "R12D", "R13D", "R14D", "R15D"};
@@ -70,9 +70,8 @@ static const char* regName(const X864Ctx* ctx, int r) {
 }
 
 static const Operand* operandOf(const X864Ctx* ctx, int64_t code) {
-  int64_t count = ctx->operands->len / static_cast<int64_t>(sizeof(Operand));
-  if (code < 0 || code >= count) return nullptr;
-  return reinterpret_cast<const Operand*>(ctx->operands->data) + code;
+  if (code < 0 || code >= opCount(ctx->unit)) return nullptr;
+  return opEntry(ctx->unit, code);
 }
 
 static bool hasName(const Operand* o) { return o && o->name; }
@@ -323,9 +322,9 @@ void AEs_X864_putAsm(X864Ctx* ctx, X864Inst* first, X864Inst* end, ByteBuf* out)
 constexpr int kConstantNameSize = 16;
 static char* constantNames;
 
-void AEs_X864_nameConstant(int64_t code) {
-  if (code < 0 || code >= opCount()) return;
-  Operand* o = opEntry(code);
+void AEs_X864_nameConstant(X864Ctx* ctx, int64_t code) {
+  if (code < 0 || code >= xOperandCount(ctx)) return;
+  Operand* o = xOperand(ctx, code);
   if (o->kind != kindImm || !o->name) return;
   const char* format = nullptr;
   if (o->name[0] == '"') {
@@ -342,7 +341,7 @@ void AEs_X864_nameConstant(int64_t code) {
   o->name = name;
 }
 
-void AEs_X864_hexDump(int64_t len) {
+void AEs_X864_hexDump(const X864Ctx* ctx, int64_t len) {
   static constexpr char kHex[] = "0123456789abcdef";
   ByteBuf out;
   ByteBuf_init(&out, len * 3 + 64);
@@ -350,7 +349,7 @@ void AEs_X864_hexDump(int64_t len) {
     char cell[3] = {kHex[execBuf[i] >> 4], kHex[execBuf[i] & 15], ' '};
     ByteBuf_append(&out, cell, 3);
   }
-  ByteBuf_appendf(&out, "\n(len=%d, codemode=%d, optmode=%d)\n", static_cast<int>(len), codemode, optmode);
+  ByteBuf_appendf(&out, "\n(len=%d, codemode=%d, optmode=%d)\n", static_cast<int>(len), ctx->target + 1, optmode);
   fwrite(out.data, 1, static_cast<size_t>(out.len), stdout);
   ByteBuf_release(&out);
 }
@@ -386,12 +385,10 @@ void AEs_X864_listing(X864Ctx* ctx) {
   ByteBuf_init(&out, 24 * xCount(ctx) + 4096);  // about a line a record: one block, not doublings that copy it
   AEs_X864_putAsm(ctx, xFirst(ctx), xEnd(ctx), &out);
   int skip = ctx->noUnderscore ? 1 : 0;
-  for (int code = kTokSubPrint; code <= kTokSubInputInt; code++) {
-    ByteBuf_appendf(&out, "        EXTERN  %.*s\n", tokLen[code] - skip, tokText[code] + skip);
-  }
+  for (const BuiltinRow& b : kBuiltins) ByteBuf_appendf(&out, "        EXTERN  %s\n", b.entry + skip);
   if (ctx->cellsCode) ByteBuf_appendStr(&out, "        EXTERN  aValueCells\n");  // the variables' value cells
-  int64_t count = ctx->operands->len / static_cast<int64_t>(sizeof(Operand));
-  const Operand* ops = reinterpret_cast<const Operand*>(ctx->operands->data);
+  int64_t count = xOperandCount(ctx);
+  const Operand* ops = xOperands(ctx);
   for (int64_t code = 4; code < count && code < tokCount; code++) {
     if (!renamed(&ops[code], "._str")) continue;
     ByteBuf_appendf(&out, "._str%d: DB  ", static_cast<int>(code));

@@ -1,51 +1,22 @@
-// Peephole pass and frame slots. Templates load and store every operand, so
-// neighbouring IC records leave pairs such as a store of RAX to a temporary and
-// its reload; two passes delete those until nothing changes. Then the memory
-// variables still used get stack-frame slots, the most used first so that
-// they get the short displacements, and the prologue and epilogue learn the
-// frame size.
+// Peephole pass. Templates load and store every operand, so neighbouring IC
+// records leave pairs such as a store of RAX to a temporary and its reload;
+// two passes delete those until nothing changes.
 //
-// Needs: the selected records, prologueIndex and epilogueIndex. Changes:
-// records in place (a deleted record gets op 0 and keeps its place, so record
-// indexes stay valid), useCount, the aux and value of every memory variable
-// that gets a slot, and ctx->frameCodes for the sizing walk that fills the
-// records of those variables in.
-#include <algorithm>
-#include <cstdio>
+// Needs: the selected records. Changes: records in place (a deleted record gets
+// op 0 and keeps its place, so record indexes stay valid) and the use counts of
+// the codes below ctx->keptCodes.
 #include <cstring>
 #include <utility>
 
 #include "base/base.h"
-#include "x864/x864.h"
-
-int32_t* useCount;
-static ByteBuf useCountBuf;  // holds useCount; it only ever grows
+#include "x864/passes.h"
 
 constexpr uint32_t kStopSet = 0x3200A;  // RET, CALL/JMP, Jcc, label, TEST
-constexpr uint8_t kRegFramePointer = 5;
-constexpr uint8_t kRegStackPointer = 4;
 
 static bool inStopSet(uint8_t op) { return op < 18 && (kStopSet >> op & 1); }
 
-// The codes whose uses the peephole passes keep counted; 0 while useCount
-// is not kept from selection on.
-static int64_t countedCodes;
-static int64_t countedCodesOfText;  // the codes AEs_X864_startUseCounts cleared
-
-int64_t AEs_X864_startUseCounts() {
-  int64_t nOps = opCount();
-  int64_t codes = tokCount < nOps ? tokCount : nOps;
-  int64_t countBytes = (codes > 0 ? codes : 1) * static_cast<int64_t>(sizeof(int32_t));
-  if (!useCountBuf.data) ByteBuf_init(&useCountBuf, countBytes);
-  ByteBuf_reserve(&useCountBuf, countBytes);
-  useCount = reinterpret_cast<int32_t*>(useCountBuf.data);
-  memset(useCount, 0, static_cast<size_t>(countBytes));
-  countedCodesOfText = codes;
-  return codes;
-}
-
-static void deleteInst(X864Inst* r) {
-  if (AEs_X864_countsAsUse(r, countedCodes)) useCount[r->operandCode]--;
+static void deleteInst(X864Ctx* ctx, X864Inst* r) {
+  if (AEs_X864_countsAsUse(r, ctx->keptCodes)) ctx->useCount[r->operandCode]--;
   r->op = xEmpty;
   r->operandCode = 0;
 }
@@ -93,8 +64,8 @@ static X864Inst* nextLive(X864Inst* q, X864Inst* end, bool fast) {
 }
 
 // The load r reads what register g still holds: it becomes a register copy.
-static void copyFrom(X864Inst* r, uint8_t g) {
-  if (AEs_X864_countsAsUse(r, countedCodes)) useCount[r->operandCode]--, useCount[0]++;
+static void copyFrom(X864Ctx* ctx, X864Inst* r, uint8_t g) {
+  if (AEs_X864_countsAsUse(r, ctx->keptCodes)) ctx->useCount[r->operandCode]--, ctx->useCount[0]++;
   r->mode = rmReg;
   r->base = g;
   r->index = kRegNone;
@@ -118,6 +89,7 @@ constexpr int64_t kPairScanLimit = 128;
 // looks at the stretches between records that clear its table that hold a
 // change.
 struct ChangeMarks {
+  X864Ctx* ctx;
   X864Inst* first;
   X864Inst* end;
   bool fast;
@@ -187,15 +159,15 @@ static int64_t pass1Pair(X864Inst* first, X864Inst* q, X864Inst* r, X864Inst* en
   int64_t j = 1;
   auto scanEnd = [end](X864Inst* x) { return end - x > kPairScanLimit ? x + kPairScanLimit : end; };
   if (q->op == xStore) {
-    if (r->reg == q->reg) deleteInst(r);
-    else copyFrom(r, q->reg);
+    if (r->reg == q->reg) deleteInst(marks->ctx, r);
+    else copyFrom(marks->ctx, r, q->reg);
     pass1Changed(marks, r - first);
     if (r - first > *reach) *reach = r - first;
     X864Inst* s = r->op == xEmpty || !touchesOperandRegs(r, q) ? r + 1 : end;
     for (X864Inst* limit = scanEnd(r); s < limit; s++) {
       bool same = AEs_X864_sameOperand(s, q);
       if (same && (s->op == xStore || s->op == xUse)) {
-        deleteInst(q);
+        deleteInst(marks->ctx, q);
         j++;
         pass1Changed(marks, q - first);
         break;
@@ -204,13 +176,13 @@ static int64_t pass1Pair(X864Inst* first, X864Inst* q, X864Inst* r, X864Inst* en
     }
     return j;
   }
-  deleteInst(r);
+  deleteInst(marks->ctx, r);
   pass1Changed(marks, r - first);
   if (r - first > *reach) *reach = r - first;
   for (X864Inst* s = r + 1, *limit = scanEnd(r); s < limit; s++) {
     bool reloaded = s->op == xLoad && s->reg == q->reg;
     if ((s->op == xUse || s->op == xLoad) && AEs_X864_sameOperand(s, q) && (q->reg == 0 || reloaded)) {
-      deleteInst(q);
+      deleteInst(marks->ctx, q);
       j++;
       pass1Changed(marks, q - first);
       break;
@@ -333,20 +305,20 @@ static bool clearsRegTable(const X864Inst* x, bool fast) {
 
 // Pass 2 at x: a load of what its register is known to hold already is
 // deleted.
-static int64_t pass2At(X864Inst* x, bool fast) {
+static int64_t pass2At(X864Ctx* ctx, X864Inst* x, bool fast) {
   switch (x->op) {
     case xLoad:
       if (x->reg > 15) {
         AEs_X864_clearRegTable();
       } else if ((regHeld >> x->reg & 1) && sameContent(regContent[x->reg], x)) {
-        deleteInst(x);
+        deleteInst(ctx, x);
         return 1;
       } else {
         int held = fast ? registerHolding(x) : -1;
         RegContent entry = held >= 0 ? regContent[held] : kNoContent;
         regWritten(x->reg);
         if (held >= 0) {
-          copyFrom(x, static_cast<uint8_t>(held));
+          copyFrom(ctx, x, static_cast<uint8_t>(held));
           if (!contentUsesReg(entry, x->reg)) remember(x->reg, entry);
           return 1;
         }
@@ -378,7 +350,7 @@ static int64_t pass2Step(X864Inst* first, int64_t i, bool fast, ChangeMarks* mar
     if (clearsRegTable(x, fast)) AEs_X864_clearRegTable();
     return 0;
   }
-  if (!pass2At(x, fast)) return 0;
+  if (!pass2At(marks->ctx, x, fast)) return 0;
   markChange(marks->nextPass2, i);
   askAgain(marks, i);
   return 1;
@@ -420,8 +392,8 @@ static int64_t pass2(X864Inst* first, X864Inst* end, bool fast, ChangeMarks* mar
 
 // The index of the label record a branch of x names, or -1 when it names none.
 static int64_t labelIndex(X864Ctx* ctx, const X864Inst* x) {
-  if (x->immKind != 1 || x->imm <= 0 || x->imm >= opCount()) return -1;
-  const Operand* o = opEntry(x->imm);
+  if (x->immKind != 1 || x->imm <= 0 || x->imm >= xOperandCount(ctx)) return -1;
+  const Operand* o = xOperand(ctx, x->imm);
   if (o->kind != kindImm || o->aux != immLabel || o->value < 0 || o->value >= xCount(ctx)) return -1;
   return xFirst(ctx)[o->value].op == xLabel ? o->value : -1;
 }
@@ -442,7 +414,7 @@ static void invertJumpsOverJumps(X864Ctx* ctx) {
     if (y != first + target) continue;
     x->sub ^= 1;  // E/NE, L/GE, LE/G differ in their lowest bit
     x->imm = jmp->imm;
-    deleteInst(jmp);
+    deleteInst(ctx, jmp);
   }
 }
 
@@ -479,7 +451,7 @@ static void reuseAluFlags(X864Ctx* ctx) {
       fits = logic || c->sub == 4 || c->sub == 5;
       if (!fits) break;
     }
-    if (fits) deleteInst(x);
+    if (fits) deleteInst(ctx, x);
   }
 }
 
@@ -489,6 +461,7 @@ void AEs_X864_peephole(X864Ctx* ctx) {
   X864Inst* first = xFirst(ctx);
   X864Inst* end = xEnd(ctx);
   ChangeMarks marks{};
+  marks.ctx = ctx;
   marks.first = first;
   marks.end = end;
   marks.fast = ctx->fast;
@@ -502,7 +475,7 @@ void AEs_X864_peephole(X864Ctx* ctx) {
   marks.nextPass1 = bits + 2 * words;
   marks.nextPass2 = bits + 3 * words;
   size_t wordBytes = static_cast<size_t>(words) * sizeof(uint64_t);
-  countedCodes = ctx->usesCounted ? countedCodesOfText : 0;
+  ctx->keptCodes = ctx->usesCounted ? ctx->useCodes : 0;
   for (int64_t j = firstSweep(first, end, ctx->fast, &marks); j != 0;) {
     std::swap(marks.pass1, marks.nextPass1);
     std::swap(marks.pass2, marks.nextPass2);
@@ -516,194 +489,6 @@ void AEs_X864_peephole(X864Ctx* ctx) {
     invertJumpsOverJumps(ctx);
     reuseAluFlags(ctx);
   }
-  countedCodes = 0;
+  ctx->keptCodes = 0;
 }
 
-void AEs_X864_setFrame(X864Ctx* ctx, int64_t frameSize, int64_t fpOffset) {
-  if (ctx->prologueIndex >= 0) {
-    X864Inst* sub = xFirst(ctx) + ctx->prologueIndex;
-    sub->disp = frameSize;
-    X864Inst* lea = sub + 1;
-    lea->mode |= rmDisp;
-    lea->disp = fpOffset;
-    if (fpOffset & 1) {
-      lea->minLen = 0;
-      lea->maxLen = 0;
-    } else {
-      lea->maxLen = 16;
-    }
-  }
-  if (ctx->epilogueIndex >= 0) xFirst(ctx)[ctx->epilogueIndex].disp = frameSize;
-}
-
-// One memory variable that gets a slot, with its use count.
-struct FrameCandidate {
-  int64_t code;   // TokenCode
-  int64_t count;  // uses by the remaining records
-};
-
-// Most used first; equal counts by token code, so the layout is reproducible.
-static bool byUseCount(const FrameCandidate& x, const FrameCandidate& y) {
-  return x.count != y.count ? x.count > y.count : x.code < y.code;
-}
-
-// A record of op from scratch, with the op's length bounds.
-static X864Inst newInst(uint8_t op, uint8_t reg) {
-  return X864Inst{op, 0, reg, 0, kRegNone, kRegNone, 0, 0, 0, kX864OpInfo[op].minLen, kX864OpInfo[op].maxLen, 0, 0, 0};
-}
-
-// Fills the records kept after the prologue's LEA: RAX := 0, then one store of
-// it into every slot of a variable that may be read before it is written.
-static void zeroSlots(X864Ctx* ctx, const FrameCandidate* cands, int64_t n) {
-  if (ctx->entryRoom == 0 || ctx->prologueIndex < 0) return;
-  X864Inst* z = xFirst(ctx) + ctx->prologueIndex + 2;
-  int64_t used = 1;
-  for (int64_t k = 0; k < n; k++) {
-    int64_t code = cands[k].code;
-    if (code >= kTokTemp0 && code <= kTokTemp9) continue;
-    if (used >= ctx->entryRoom) aInternalError("AEs_X864_assignFrame: internal error #0 : %lld", static_cast<long long>(n));
-    X864Inst* s = z + used++;
-    *s = newInst(xStore, 0);
-    AEs_X864_fillOperand(s, opEntry(code), code);
-  }
-  if (used == 1) return;
-  *z = newInst(xLoad, 0);
-  z->mode = rmImm;
-}
-
-constexpr uint8_t kRegCells = 2;  // RDX: free at entry and exit, holds the value cells' address
-
-// Where a variable's value cell lies from the address in RDX.
-static void cellOperand(X864Inst* x, int64_t code) {
-  Operand cell{kindMem, kRegCells, 0, code * static_cast<int64_t>(sizeof tokValue[0]), nullptr};
-  AEs_X864_fillOperand(x, &cell, code);
-}
-
-// Appends the entry of the value cells' address to opTable (its listing name
-// stands for the address) and returns its code.
-static int64_t cellsOperand() {
-  static constexpr char kName[] = "aValueCells";
-  ByteBuf_reserve(&opTable, opTable.len + static_cast<int64_t>(sizeof(Operand)));
-  Operand* o = reinterpret_cast<Operand*>(opTable.data + opTable.len);
-  *o = Operand{kindImm, immNumber, sizeof kName - 1, reinterpret_cast<int64_t>(&tokValue[0]), kName};
-  opTable.len += static_cast<int64_t>(sizeof(Operand));
-  return opCount() - 1;
-}
-
-// With keepCells a run starts from the values in the value cells and leaves its
-// own there: the records after the prologue's LEA load every variable the code
-// names into its slot or register, those before the epilogue (the one way out
-// of aMain, the end label's jumps included) store every variable it writes back.
-static void keepInCells(X864Ctx* ctx, const FrameCandidate* cands, int64_t n) {
-  if (ctx->entryRoom == 0 || ctx->prologueIndex < 0 || ctx->exitIndex < 0) return;
-  int64_t nOps = opCount() > 0 ? opCount() : 1;
-  if (!ctx->varFlags.data) {
-    ByteBuf_init(&ctx->varFlags, nOps);
-    memset(ctx->varFlags.data, 0, static_cast<size_t>(nOps));
-    ctx->varFlags.len = nOps;
-    uint16_t regVars = 0;
-    AEs_X864_markVariables(ctx->varFlags.data, &regVars);
-  }
-  ByteBuf_growZeroed(&ctx->varFlags, nOps);  // codes that came after selection are in no IC record
-  const uint8_t* flags = ctx->varFlags.data;
-  int64_t codesBytes = nOps * static_cast<int64_t>(sizeof(int64_t));
-  int64_t* codes = static_cast<int64_t*>(aMalloc(codesBytes));  // slot variables in slot order, then register variables
-  int64_t count = 0;
-  for (int64_t k = 0; k < n; k++)
-    if (cands[k].code < nOps && flags[cands[k].code]) codes[count++] = cands[k].code;
-  for (int64_t code = 4; code < nOps && code < opCount(); code++)
-    if (flags[code] && opEntry(code)->kind == kindReg) codes[count++] = code;
-  if (count == 0) {
-    aFree(codes, codesBytes);
-    return;
-  }
-  ctx->cellsCode = cellsOperand();
-  // room[0] gets the cells' address when anything follows it.
-  auto fill = [&](X864Inst* room, uint8_t role, bool load) {
-    X864Inst* at = room + 1;
-    X864Inst* end = room + ctx->entryRoom;
-    for (int64_t k = 0; k < count; k++) {
-      int64_t code = codes[k];
-      if (!(flags[code] & role)) continue;
-      const Operand* o = opEntry(code);
-      bool reg = o->kind == kindReg;
-      if (at + (reg ? 1 : 2) > end) aInternalError("AEs_X864_assignFrame: internal error #1 : %lld", static_cast<long long>(count));
-      if (reg) {
-        *at = newInst(load ? xLoad : xStore, o->aux);
-        cellOperand(at++, code);
-        continue;
-      }
-      X864Inst* slot = at + (load ? 1 : 0);  // RAX carries the value between cell and slot
-      X864Inst* cell = at + (load ? 0 : 1);
-      *cell = newInst(load ? xLoad : xStore, 0);
-      cellOperand(cell, code);
-      *slot = newInst(load ? xStore : xLoad, 0);
-      AEs_X864_fillOperand(slot, o, code);
-      at += 2;
-    }
-    if (at == room + 1) return;
-    *room = newInst(xLoad, kRegCells);
-    AEs_X864_fillOperand(room, opEntry(ctx->cellsCode), ctx->cellsCode);
-  };
-  fill(xFirst(ctx) + ctx->prologueIndex + 2, kVarRead | kVarWritten, true);  // written ones too: a branch not taken keeps the old value
-  fill(xFirst(ctx) + ctx->exitIndex, kVarWritten, false);
-  aFree(codes, codesBytes);
-}
-
-void AEs_X864_assignFrame(X864Ctx* ctx) {
-  X864Inst* first = xFirst(ctx);
-  X864Inst* end = xEnd(ctx);
-  int64_t ws = ctx->target ? 8 : 4;
-  int64_t nOps = opCount();
-  int64_t codes = tokCount < nOps ? tokCount : nOps;
-  bool framePointer = optmode & 1;
-
-  // The listing names the constants in the order the records use them, so it
-  // counts again; so does a run on records selection did not count.
-  if (!ctx->usesCounted || codes != countedCodesOfText || codedump == 2) {
-    AEs_X864_startUseCounts();
-    for (X864Inst* x = first; x < end; x++) {
-      if (x->maxLen == 0 || x->op == xEmpty) continue;
-      int64_t c = x->operandCode;
-      if (codedump == 2 && c > 0 && c < nOps && opEntry(c)->kind == kindImm && opEntry(c)->name) AEs_X864_nameConstant(c);
-      if (c >= 0 && c < codes) useCount[c]++;
-    }
-  }
-  ctx->usesCounted = 0;
-
-  int64_t candBytes = (codes > 0 ? codes : 1) * static_cast<int64_t>(sizeof(FrameCandidate));
-  FrameCandidate* cands = static_cast<FrameCandidate*>(aMalloc(candBytes));
-  int64_t n = 0;
-  for (int64_t code = 4; code < codes; code++) {
-    if (useCount[code] == 0) continue;
-    if (opEntry(code)->kind == kindMem) cands[n++] = FrameCandidate{code, useCount[code]};
-    else useCount[code] = 0;
-  }
-  // A total order: the same layout as any other sort. The lambda lets the
-  // comparison be inlined, which a function pointer does not.
-  std::sort(cands, cands + n, [](const FrameCandidate& x, const FrameCandidate& y) { return byUseCount(x, y); });
-
-  for (int64_t k = 0; k < n; k++) {
-    Operand* o = opEntry(cands[k].code);
-    o->aux = framePointer ? kRegFramePointer : kRegStackPointer;
-    o->value = framePointer ? k * ws - 128 : 32 * ws + k * ws;
-  }
-  if (codedump == 1) {
-    for (int64_t k = 0; k < n; k++) {
-      int64_t code = cands[k].code;
-      printf("#%04d(%08x): %06d: %s\n", static_cast<int>(code),
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(&tokValue[code])), static_cast<int>(cands[k].count),
-             tokText[code]);
-    }
-  }
-
-  ctx->frameCodes = codes;
-  if (ctx->keepCells) keepInCells(ctx, cands, n);
-  else zeroSlots(ctx, cands, n);
-  if (ctx->varFlags.data) ByteBuf_release(&ctx->varFlags);
-
-  int64_t frame = ((ws * (n + 32) + 15) & ~int64_t{15}) + 16 - ws;
-  AEs_X864_setFrame(ctx, frame, framePointer ? (ws + 4) * 32 : -1);
-  aFree(cands, candBytes);
-  if (codedump == 1) printf("x864_optimize=%d\n", static_cast<int>(n));
-}

@@ -5,12 +5,12 @@
 // The prologue saves every such register already, and zeroes register
 // variables as it zeroes frame slots.
 //
-// Needs: the optimized icBuf and its opTable, regVarReg for the codemode.
-// Changes: the kind and aux of the chosen variables' opTable entries.
+// Needs: the optimized IC and its operand table, the unit's regVarReg for the
+// codemode. Changes: the kind and aux of the chosen variables' operand entries.
 #include <algorithm>
 
 #include "base/base.h"
-#include "x864/x864.h"
+#include "x864/passes.h"
 
 // One variable that may get a register, with its weighted uses.
 struct RegCandidate {
@@ -23,6 +23,7 @@ constexpr int kMaxWeightedDepth = 7;
 
 // Work arrays of one allocation, from the size-class allocator.
 struct RegAllocWork {
+  Unit* unit;
   int64_t records;     // active IC records
   int64_t codes;       // token codes considered
   IcRecord** at;       // the active records in order
@@ -45,7 +46,7 @@ static void dropArray(T* p, int64_t n) {
 // Loop depth of every active record, from its backward jumps: the records
 // from a label to a later jump back to it form one loop.
 static void loopDepths(RegAllocWork* w) {
-  int64_t n = opCount();
+  int64_t n = opCount(w->unit);
   for (int64_t c = 0; c < n; c++) w->labelAt[c] = -1;
   for (int64_t j = 0; j <= w->records; j++) w->depth[j] = 0;
   for (int64_t j = 0; j < w->records; j++) {
@@ -66,27 +67,29 @@ static void loopDepths(RegAllocWork* w) {
 }
 
 static void addUse(RegAllocWork* w, int64_t code, int32_t depth) {
-  if (code < 4 || code >= w->codes || opEntry(code)->kind != kindMem) return;
+  if (code < 4 || code >= w->codes || opEntry(w->unit, code)->kind != kindMem) return;
   w->weight[code] += int64_t{1} << (kLoopWeightBits * std::min(depth, kMaxWeightedDepth));
 }
 
-void AEs_X864_allocRegisters() {
+void AEs_X864_allocRegisters(X864Ctx* ctx) {
+  Unit* unit = ctx->unit;
   int free[8];
   int nFree = 0;
-  for (int i = 0; i < regVarCount; i++)
-    if (regVarSlot[i] == 0 || regVarSlot[i] >= tokCount) free[nFree++] = regVarReg[i];
+  for (int i = 0; i < unit->regVarCount; i++)
+    if (regVarSlot[i] == 0 || regVarSlot[i] >= tokCount) free[nFree++] = unit->regVarReg[i];
   if (nFree == 0) return;
 
   RegAllocWork w{};
-  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) w.records++;
-  w.codes = std::min<int64_t>(tokCount, opCount());
+  w.unit = unit;
+  for (IcRecord* r = icFirst(unit); r < icEnd(unit); r = icStep(r)) w.records++;
+  w.codes = std::min<int64_t>(tokCount, opCount(unit));
   w.at = workArray<IcRecord*>(w.records);
   w.depth = workArray<int32_t>(w.records + 1);
-  w.labelAt = workArray<int64_t>(opCount());
+  w.labelAt = workArray<int64_t>(opCount(unit));
   w.weight = workArray<int64_t>(w.codes);
   w.cands = workArray<RegCandidate>(w.codes);
   int64_t j = 0;
-  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) w.at[j++] = r;
+  for (IcRecord* r = icFirst(unit); r < icEnd(unit); r = icStep(r)) w.at[j++] = r;
   loopDepths(&w);
 
   for (int64_t c = 0; c < w.codes; c++) w.weight[c] = 0;
@@ -109,14 +112,14 @@ void AEs_X864_allocRegisters() {
     return a.weight != b.weight ? a.weight > b.weight : a.code < b.code;
   });
   for (int64_t k = 0; k < n && k < nFree; k++) {
-    Operand* o = opEntry(w.cands[k].code);
+    Operand* o = opEntry(unit, w.cands[k].code);
     o->kind = kindReg;
     o->aux = static_cast<uint8_t>(free[k]);
   }
 
   dropArray(w.at, w.records);
   dropArray(w.depth, w.records + 1);
-  dropArray(w.labelAt, opCount());
+  dropArray(w.labelAt, opCount(unit));
   dropArray(w.weight, w.codes);
   dropArray(w.cands, w.codes);
 }

@@ -1,21 +1,19 @@
 // Instruction selection: every IC record becomes a few instruction records
 // through fixed templates. Each template works in RAX or in the destination's
-// own register and loads and stores its operands where opTable says they are;
-// the peephole pass removes what turns out redundant, and frame assignment
-// later moves the used memory variables into stack slots.
+// own register and loads and stores its operands where the operand table says
+// they are; the peephole pass removes what turns out redundant, and frame
+// assignment later moves the used memory variables into stack slots.
 //
-// Needs: the optimized icBuf and its opTable. Changes: ctx->insts, the value
-// of every defined label's opTable entry (the index of its label record), and
-// entry 0 while call arguments are selected.
+// Needs: the optimized IC and its operand table. Changes: ctx->insts, the
+// value of every defined label's operand entry (the index of its label
+// record), and entry 0 while call arguments are selected.
 #include <bit>
 #include <cstring>
 #include <iterator>
 #include <utility>
 
 #include "base/base.h"
-#include "x864/x864.h"
-
-uint8_t curCond;
+#include "x864/passes.h"
 
 // Names of the fixed templates.
 enum : int {  // ORDER TEMPLATE
@@ -31,6 +29,20 @@ enum : int {  // ORDER TEMPLATE
   tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea,
 };
 
+// The template language. A template is a run of entries, each ended by ';'.
+// An entry is the op number (X864_OP) followed by the fields its kX864OpInfo
+// row calls for, in this order:
+//   sub (0x10), reg (0x01), mode (0x02) then by mode: base (4), index and
+//   scale (2), dispKind and disp (1), a TokenCode (mode exactly 8);
+//   immKind and imm (0x04), imm (0x08).
+// Every field is hexadecimal with an optional '+' then '-'; "%x" takes the
+// value of argument slot x instead. Space, ':' and '_' separate fields.
+// A pick (op 6) reads its imm as four slot digits, highest first: where the
+// chosen register goes (slot 15 minus the digit, so %f for 0), the source to
+// load, the template's destination, its other source. A write-back (op 7)
+// reads digit 1 the same way as the working register's slot and digit 0 as
+// the destination's.
+//
 // The fixed templates, by name. %0..%3 are the arguments each use passes (IC
 // operand codes unless the comment says otherwise); %f is the register a pick
 // chose, W in the comments.  // ORDER TEMPLATE
@@ -92,12 +104,15 @@ static constexpr const char* kTemplates[] = {
     "6:1_000; 16_%f_6:%1:%1:%2; 7_0;",                       // d,xreg,k-1: W := xreg * k for k 3, 5, 9
 };
 static_assert(std::size(kTemplates) == tMulLea + 1);
+static_assert(tAnd - tAdd == icAnd - icAdd && tMod - tAdd == icMod - icAdd);  // the templates of Add .. And
 
 // Saved-register masks (EBX EBP ESI EDI; RBX RBP RSI RDI R8..R15), by target.
 static constexpr uint16_t kSavedRegs[3] = {0x00E8, 0xFFE8, 0xFFE8};
 
-// Condition codes of CmpEq..CmpRnz.  // ORDER IC_OP
-static constexpr uint8_t kCondCodes[7] = {4, 5, 12, 13, 14, 15, 5};
+// The x86 condition code of each comparison.
+#define SNAPC_IC_CC(name, number, cc, ...) {number, cc},
+static constexpr auto kCondCodes = icOpFacts<uint8_t>({SNAPC_IC_OPS(SNAPC_IC_CC)}, 0);
+#undef SNAPC_IC_CC
 
 // Argument registers of the two 64-bit conventions; later arguments go on the stack.
 static constexpr uint8_t kArgRegsWin[4] = {1, 2, 8, 9};           // RCX RDX R8 R9
@@ -105,8 +120,6 @@ static constexpr uint8_t kArgRegsSysV[6] = {7, 6, 2, 1, 8, 9};     // RDI RSI RD
 
 constexpr int64_t kRoomPerRecord = 64 * static_cast<int64_t>(sizeof(X864Inst));
 constexpr uint8_t kScratchWide = 11;  // R11: holds constants too wide for an immediate
-
-static Operand* ops() { return opEntry(0); }
 
 // Each template is decoded once, at its first use: putting it again copies
 // records instead of reading its text. A short text decodes only the few it
@@ -119,22 +132,23 @@ struct DecodedTemplate {
 };
 static DecodedTemplate decodedTemplates[std::size(kTemplates)];
 
-static X864Inst* put(X864Inst* out, int t, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0, int64_t a3 = 0) {
+static X864Inst* put(X864Ctx* ctx, X864Inst* out, int t, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0,
+                     int64_t a3 = 0) {
   DecodedTemplate& d = decodedTemplates[t];
   if (!d.decoded) {
     d.count = AEs_X864_parseTemplate(kTemplates[t], d.entries, kMaxTemplateEntries);
     d.decoded = true;
   }
-  return AEs_X864_putEntries(ops(), out, d.entries, d.count, a0, a1, a2, a3);
+  return AEs_X864_putEntries(ctx, out, d.entries, d.count, a0, a1, a2, a3);
 }
 
 static int64_t wordSize(const X864Ctx* ctx) { return ctx->target ? 8 : 4; }
 
-static bool isKind(int64_t code, uint8_t kind) { return opEntry(code)->kind == kind; }
+static bool isKind(X864Ctx* ctx, int64_t code, uint8_t kind) { return xOperand(ctx, code)->kind == kind; }
 
-X864Inst* AEs_X864_putCopy(X864Ctx*, X864Inst* out, int64_t d, int64_t s) {
-  if (s == -1) return put(out, tStoreResult, d);
-  return put(out, isKind(d, kindReg) ? tCopyToReg : tCopyViaReg, d, s);
+X864Inst* AEs_X864_putCopy(X864Ctx* ctx, X864Inst* out, int64_t d, int64_t s) {
+  if (s == -1) return put(ctx, out, tStoreResult, d);
+  return put(ctx, out, isKind(ctx, d, kindReg) ? tCopyToReg : tCopyViaReg, d, s);
 }
 
 static bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
@@ -142,7 +156,7 @@ static bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 // In 64-bit code ALU and IMUL immediates are 32 bits, sign-extended: a wider
 // constant, or a label or built-in used as a value, is loaded into R11 first
 // and the record takes R11 instead.
-static X864Inst* legalizeWideImm(const X864Ctx* ctx, X864Inst* first, X864Inst* out) {
+static X864Inst* legalizeWideImm(X864Ctx* ctx, X864Inst* first, X864Inst* out) {
   if (ctx->target == 0) return out;
   for (X864Inst* r = first; r < out; r++) {
     if ((r->op != xAlu && r->op != xImul) || r->mode != rmImm || (r->dispKind == 0 && fitsInt32(r->disp))) continue;
@@ -160,7 +174,7 @@ static X864Inst* legalizeWideImm(const X864Ctx* ctx, X864Inst* first, X864Inst* 
     r->base = kScratchWide;
     r->disp = 0;
     r->operandCode = 0;
-    if (AEs_X864_countsAsUse(r, putCountCodes)) useCount[0]++;  // the load took over r's use of its code
+    if (AEs_X864_countsAsUse(r, ctx->putCountCodes)) ctx->useCount[0]++;  // the load took over r's use of its code
   }
   return out;
 }
@@ -181,14 +195,14 @@ constexpr uint8_t kClassReg = 0x10;
 constexpr uint8_t kClassMem = 0x20;
 constexpr uint8_t kClassTemp = 0x40;
 
-int64_t AEs_X864_markVariables(uint8_t* flags, uint16_t* regMask) {
-  int64_t n = opCount();
+int64_t AEs_X864_markVariables(X864Ctx* ctx, uint8_t* flags, uint16_t* regMask) {
+  int64_t n = xOperandCount(ctx);
   if (n <= 4) return 0;
-  // One byte per code, read from opTable once: the walk over the IC then
+  // One byte per code, read from the operand table once: the walk over the IC then
   // reads these bytes instead of an Operand for every operand it names.
   uint8_t* classes = static_cast<uint8_t*>(aMalloc(n));
   memset(classes, 0, 4);
-  const Operand* o = opEntry(0);
+  const Operand* o = xOperands(ctx);
   for (int64_t code = 4; code < n; code++) {
     uint8_t kind = o[code].kind;
     bool temp = code >= kTokTemp0 && code <= kTokTemp9;  // always written first: no role
@@ -210,7 +224,7 @@ int64_t AEs_X864_markVariables(uint8_t* flags, uint16_t* regMask) {
     }
     flags[code] |= role;
   };
-  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
+  for (IcRecord* r = icFirst(ctx->unit); r < icEnd(ctx->unit); r = icStep(r)) {
     if (r->op != icNopFamily) {
       mark(r->opnd1, kVarWritten), mark(r->opnd2, kVarRead), mark(r->opnd3, kVarRead), mark(r->opnd4, kVarRead);
     } else if (r->opnd2 == icsSysFn || r->opnd2 == icsSysFnP) {
@@ -230,16 +244,16 @@ int64_t AEs_X864_markVariables(uint8_t* flags, uint16_t* regMask) {
 static X864Inst* putPrologue(X864Ctx* ctx, X864Inst* out) {
   uint16_t mask = kSavedRegs[ctx->target > 2 ? 2 : ctx->target];
   for (int reg = 15; reg >= 0; reg--)
-    if (mask >> reg & 1) out = put(out, tPush, reg);
+    if (mask >> reg & 1) out = put(ctx, out, tPush, reg);
   ctx->prologueIndex = out - xFirst(ctx);
-  out = put(out, tFrame);
-  int64_t codes = opCount() > 0 ? opCount() : 1;
+  out = put(ctx, out, tFrame);
+  int64_t codes = xOperandCount(ctx) > 0 ? xOperandCount(ctx) : 1;
   ByteBuf flags;
   ByteBuf_init(&flags, codes);
   memset(flags.data, 0, static_cast<size_t>(codes));
   flags.len = codes;
   uint16_t regVars = 0;
-  int64_t vars = AEs_X864_markVariables(flags.data, &regVars);
+  int64_t vars = AEs_X864_markVariables(ctx, flags.data, &regVars);
   if (ctx->varFlags.data) ByteBuf_release(&ctx->varFlags);
   if (ctx->keepCells) ctx->varFlags = flags;
   else ByteBuf_release(&flags);
@@ -253,7 +267,7 @@ static X864Inst* putPrologue(X864Ctx* ctx, X864Inst* out) {
   out = putEmpty(out, ctx->entryRoom);
   if (!ctx->keepCells) {
     for (int reg = 0; reg < 16; reg++)
-      if (regVars >> reg & 1) out = put(out, tZeroReg, reg);
+      if (regVars >> reg & 1) out = put(ctx, out, tZeroReg, reg);
   }
   ctx->bodyIndex = out - xFirst(ctx);
   return out;
@@ -264,15 +278,15 @@ static X864Inst* putEpilogue(X864Ctx* ctx, X864Inst* out) {
   ctx->exitIndex = out - xFirst(ctx);
   out = putEmpty(out, ctx->exitRoom);
   ctx->epilogueIndex = out - xFirst(ctx);
-  out = put(out, tFrameEnd);
+  out = put(ctx, out, tFrameEnd);
   for (int reg = 0; reg < 16; reg++)
-    if (mask >> reg & 1) out = put(out, tPop, reg);
-  return put(out, tRet);
+    if (mask >> reg & 1) out = put(ctx, out, tPop, reg);
+  return put(ctx, out, tRet);
 }
 
-// Points opTable entry 0 at the place of argument j of a call.
-static void setArgPlace(const X864Ctx* ctx, int64_t j) {
-  Operand* place = opEntry(0);
+// Points operand entry 0 at the place of argument j of a call.
+static void setArgPlace(X864Ctx* ctx, int64_t j) {
+  Operand* place = xOperand(ctx, 0);
   *place = Operand{kindMem, 4, 0, 0, nullptr};
   if (ctx->target == 0) {
     place->value = 4 * j;
@@ -286,16 +300,16 @@ static void setArgPlace(const X864Ctx* ctx, int64_t j) {
 }
 
 static X864Inst* putCall(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
-  Operand saved = *opEntry(0);
+  Operand saved = *xOperand(ctx, 0);
   for (int64_t j = 0; j < icCallArgCount(r); j++) {
     int64_t arg = icCallArgs(r)[j];
     setArgPlace(ctx, j);
     if (arg != 0) out = AEs_X864_putCopy(ctx, out, 0, arg);
-    else if (isKind(0, kindReg)) out = put(out, tZeroReg, opEntry(0)->aux);
-    else out = put(out, tZeroMem, 0);
+    else if (isKind(ctx, 0, kindReg)) out = put(ctx, out, tZeroReg, xOperand(ctx, 0)->aux);
+    else out = put(ctx, out, tZeroMem, 0);
   }
-  *opEntry(0) = saved;
-  out = put(out, tCall, r->opnd4);
+  *xOperand(ctx, 0) = saved;
+  out = put(ctx, out, tCall, r->opnd4);
   if (r->opnd3 > 0) out = AEs_X864_putCopy(ctx, out, r->opnd3, -1);
   return out;
 }
@@ -303,10 +317,10 @@ static X864Inst* putCall(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
 static X864Inst* putControl(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   switch (r->opnd2) {
     case icsDefLb:
-      opEntry(r->opnd3)->value = out - xFirst(ctx);
-      return put(out, tLabel, r->opnd3);
-    case icsJmp: return put(out, tJmp, r->opnd3);
-    case icsJcc: return put(out, tJcc, curCond, r->opnd3);
+      xOperand(ctx, r->opnd3)->value = out - xFirst(ctx);
+      return put(ctx, out, tLabel, r->opnd3);
+    case icsJmp: return put(ctx, out, tJmp, r->opnd3);
+    case icsJcc: return put(ctx, out, tJcc, ctx->curCond, r->opnd3);
     case icsEnt: return putPrologue(ctx, out);
     case icsRet: return putEpilogue(ctx, out);
     case icsSysFn:
@@ -315,7 +329,6 @@ static X864Inst* putControl(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   }
 }
 
-static bool isTemporary(int64_t code) { return code >= kTokTemp0 && code <= kTokTemp9; }
 
 // Fast level: a temporary t = x + k, x in a register and k a number, that is
 // read only as the index of the next array access is not computed; the access
@@ -328,35 +341,36 @@ struct IndexFold {
 static IndexFold indexFold;
 
 // The next active record after r, stepping over Nops.
-static IcRecord* nextRecord(IcRecord* r) {
+static IcRecord* nextRecord(IcRecord* r, IcRecord* end) {
   IcRecord* q = icStep(r);
-  while (q < icEnd() && q->op == icNopFamily && q->opnd2 == icsNop) q = icStep(q);
+  while (q < end && q->op == icNopFamily && q->opnd2 == icsNop) q = icStep(q);
   return q;
 }
 
 // True, with indexFold set, when r is such an Add: before the access nothing
 // reads or writes t or writes x, and t dies at the access.
-static bool foldsIntoIndex(const X864Ctx* ctx, IcRecord* r) {
-  if (!ctx->fast || r->op != icAdd || !isTemporary(r->opnd1)) return false;
+static bool foldsIntoIndex(X864Ctx* ctx, IcRecord* r) {
+  if (!ctx->fast || r->op != icAdd || !tokIsTemp(r->opnd1)) return false;
   int64_t t = r->opnd1, x = r->opnd2, k = r->opnd3;
-  if (!isKind(x, kindReg)) std::swap(x, k);
-  const Operand* ko = opEntry(k);
-  if (!isKind(x, kindReg) || ko->kind != kindImm || ko->aux != immNumber) return false;
+  if (!isKind(ctx, x, kindReg)) std::swap(x, k);
+  const Operand* ko = xOperand(ctx, k);
+  if (!isKind(ctx, x, kindReg) || ko->kind != kindImm || ko->aux != immNumber) return false;
   if (ko->value < -(int64_t{1} << 24) || ko->value > int64_t{1} << 24) return false;
-  IcRecord* q = nextRecord(r);
-  for (; q < icEnd(); q = nextRecord(q)) {
+  IcRecord* end = icEnd(ctx->unit);
+  IcRecord* q = nextRecord(r, end);
+  for (; q < end; q = nextRecord(q, end)) {
     if (q->op == icNopFamily || (q->op == icVoid && q->opnd1 == t)) return false;
     if (q->op == icVoid) continue;
     if (q->opnd1 == t || q->opnd2 == t || q->opnd3 == t || q->opnd4 == t) break;
     if (q->opnd1 == x) return false;
   }
-  if (q >= icEnd() || q->opnd3 != t || q->opnd2 == t) return false;
+  if (q >= end || q->opnd3 != t || q->opnd2 == t) return false;
   bool get = q->op == icAryGet;
   if (!get && (q->op != icArySet || q->opnd4 == t)) return false;
   bool dies = get && q->opnd1 == t;
-  for (IcRecord* v = nextRecord(q); !dies && v < icEnd() && v->op == icVoid; v = nextRecord(v)) dies = v->opnd1 == t;
+  for (IcRecord* v = nextRecord(q, end); !dies && v < end && v->op == icVoid; v = nextRecord(v, end)) dies = v->opnd1 == t;
   if (!dies) return false;
-  indexFold = IndexFold{t, opEntry(x)->aux, ko->value * wordSize(ctx)};
+  indexFold = IndexFold{t, xOperand(ctx, x)->aux, ko->value * wordSize(ctx)};
   return true;
 }
 
@@ -366,19 +380,19 @@ static X864Inst* putArray(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   bool set = r->op == icArySet;
   int64_t array = r->opnd2, index = r->opnd3;
   int64_t ws = wordSize(ctx);
-  const Operand* io = opEntry(index);
+  const Operand* io = xOperand(ctx, index);
   uint64_t offset = static_cast<uint64_t>(io->value) * static_cast<uint64_t>(ws);
   bool constIndex = io->kind == kindImm && io->aux == immNumber && fitsInt32(static_cast<int64_t>(offset)) &&
                     fitsInt32(io->value);
-  bool arrayReg = isKind(array, kindReg);
+  bool arrayReg = isKind(ctx, array, kindReg);
   int form = (constIndex ? 0 : 2) + (arrayReg ? 0 : 1);
-  int64_t base = arrayReg ? opEntry(array)->aux : array;
+  int64_t base = arrayReg ? xOperand(ctx, array)->aux : array;
   bool folded = indexFold.temp != 0 && index == indexFold.temp;
-  if (ctx->fast && (folded || isKind(index, kindReg))) {  // the index register addresses the element itself
-    int64_t reg = folded ? indexFold.reg : opEntry(index)->aux;
+  if (ctx->fast && (folded || isKind(ctx, index, kindReg))) {  // the index register addresses the element itself
+    int64_t reg = folded ? indexFold.reg : xOperand(ctx, index)->aux;
     X864Inst* start = out;
-    if (set) out = put(out, arrayReg ? tArySetRegIdxReg : tArySetRegIdxMem, base, reg, r->opnd4, ws);
-    else out = put(out, arrayReg ? tAryGetRegIdxReg : tAryGetRegIdxMem, r->opnd1, base, reg, ws);
+    if (set) out = put(ctx, out, arrayReg ? tArySetRegIdxReg : tArySetRegIdxMem, base, reg, r->opnd4, ws);
+    else out = put(ctx, out, arrayReg ? tAryGetRegIdxReg : tAryGetRegIdxMem, r->opnd1, base, reg, ws);
     if (folded) {
       for (X864Inst* e = start; e < out; e++)
         if ((e->op == xLoad || e->op == xStore) && e->mode == (rmBase | rmIndex) && indexFold.disp != 0) {
@@ -390,27 +404,27 @@ static X864Inst* putArray(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
     return out;
   }
   int64_t at = constIndex ? static_cast<int64_t>(offset) : index;
-  if (set) return put(out, tArySetImmReg + form, base, at, r->opnd4, ws);
-  return put(out, tAryGetImmReg + form, r->opnd1, base, at, ws);
+  if (set) return put(ctx, out, tArySetImmReg + form, base, at, r->opnd4, ws);
+  return put(ctx, out, tAryGetImmReg + form, r->opnd1, base, at, ws);
 }
 
 static X864Inst* putShift(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
-  const Operand* count = opEntry(r->op == icShr ? r->opnd3 : r->opnd4);
+  const Operand* count = xOperand(ctx, r->op == icShr ? r->opnd3 : r->opnd4);
   bool constCount = count->kind == kindImm && count->aux == immNumber;
-  if (r->op == icShr) return put(out, constCount ? tShrImm : tShrVar, r->opnd1, r->opnd2, constCount ? count->value : r->opnd3);
+  if (r->op == icShr) return put(ctx, out, constCount ? tShrImm : tShrVar, r->opnd1, r->opnd2, constCount ? count->value : r->opnd3);
   int t = ctx->target == 0 ? (constCount ? tM64ShrImm32 : tM64ShrVar32) : (constCount ? tM64ShrImm64 : tM64ShrVar64);
-  return put(out, t, r->opnd1, r->opnd2, r->opnd3, constCount ? count->value : r->opnd4);
+  return put(ctx, out, t, r->opnd1, r->opnd2, r->opnd3, constCount ? count->value : r->opnd4);
 }
 
 
 // A commutative op whose second source is a temporary just computed in RAX
 // starts from that temporary instead, so that its reload goes; not when the
 // first source is the destination's own register, where the op works in place.
-static bool worthSwapping(const X864Ctx* ctx, const IcRecord* r) {
+static bool worthSwapping(X864Ctx* ctx, const IcRecord* r) {
   if (!ctx->fast) return false;
   if (r->op != icAdd && r->op != icMul && r->op != icAnd) return false;
-  if (!isTemporary(r->opnd3) || isTemporary(r->opnd2)) return false;
-  return !(isKind(r->opnd2, kindReg) && r->opnd2 == r->opnd1);
+  if (!tokIsTemp(r->opnd3) || tokIsTemp(r->opnd2)) return false;
+  return !(isKind(ctx, r->opnd2, kindReg) && r->opnd2 == r->opnd1);
 }
 
 // Multiplier and shift of a signed division by the constant d >= 2 in
@@ -448,8 +462,8 @@ static DivMagic divMagic(uint64_t d, int bits) {
 // Fast level: a division or remainder by a positive constant multiplies and
 // shifts instead of IDIV; null when the record does not qualify.
 static X864Inst* putDivByConstant(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
-  const Operand* b = opEntry(r->opnd3);
-  if (!ctx->fast || b->kind != kindImm || b->aux != immNumber || isKind(r->opnd2, kindImm)) return nullptr;
+  const Operand* b = xOperand(ctx, r->opnd3);
+  if (!ctx->fast || b->kind != kindImm || b->aux != immNumber || isKind(ctx, r->opnd2, kindImm)) return nullptr;
   int bits = ctx->target ? 64 : 32;
   int64_t d = b->value;
   if (d < 2 || (bits == 32 && d > INT32_MAX)) return nullptr;
@@ -457,53 +471,53 @@ static X864Inst* putDivByConstant(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   bool mod = r->op == icMod;
   if ((d & (d - 1)) == 0) {
     int k = __builtin_ctzll(static_cast<uint64_t>(d));
-    out = put(out, tDivPow2Bias, a, bits - 1, d - 1);
-    return mod ? put(out, tModPow2End, dest, d - 1) : put(out, tDivPow2End, dest, k);
+    out = put(ctx, out, tDivPow2Bias, a, bits - 1, d - 1);
+    return mod ? put(ctx, out, tModPow2End, dest, d - 1) : put(ctx, out, tDivPow2End, dest, k);
   }
   DivMagic m = divMagic(static_cast<uint64_t>(d), bits);
-  out = put(out, tDivMagicHigh, a, m.multiplier);
-  if (m.multiplier < 0) out = put(out, tDivMagicAdd, a);
-  if (m.shift > 0) out = put(out, tDivMagicShift, m.shift);
-  if (!mod) return put(put(out, tDivMagicSign, a, bits - 1), tDivMagicEnd, dest);
+  out = put(ctx, out, tDivMagicHigh, a, m.multiplier);
+  if (m.multiplier < 0) out = put(ctx, out, tDivMagicAdd, a);
+  if (m.shift > 0) out = put(ctx, out, tDivMagicShift, m.shift);
+  if (!mod) return put(ctx, put(ctx, out, tDivMagicSign, a, bits - 1), tDivMagicEnd, dest);
   // The remainder takes the sign's correction from the dividend, off the chain
   // through the product: a - (q + 1) * div is (a - div) - q * div.
-  out = put(out, tModMagicSign, a, bits - 1, d);
-  return put(out, tModMagicEnd, dest, d);
+  out = put(ctx, out, tModMagicSign, a, bits - 1, d);
+  return put(ctx, out, tModMagicEnd, dest, d);
 }
 
 // Fast level: a product of a register by 3, 5 or 9 is one LEA; null when the
 // record is no such product.
 static X864Inst* putMulByLea(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   int64_t x = r->opnd2, k = r->opnd3;
-  if (!isKind(x, kindReg)) std::swap(x, k);
-  const Operand* ko = opEntry(k);
-  if (!ctx->fast || !isKind(x, kindReg) || ko->kind != kindImm || ko->aux != immNumber) return nullptr;
+  if (!isKind(ctx, x, kindReg)) std::swap(x, k);
+  const Operand* ko = xOperand(ctx, k);
+  if (!ctx->fast || !isKind(ctx, x, kindReg) || ko->kind != kindImm || ko->aux != immNumber) return nullptr;
   if (ko->value != 3 && ko->value != 5 && ko->value != 9) return nullptr;
-  return put(out, tMulLea, r->opnd1, opEntry(x)->aux, ko->value - 1);
+  return put(ctx, out, tMulLea, r->opnd1, xOperand(ctx, x)->aux, ko->value - 1);
 }
 
 static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   switch (r->op) {
     case icNopFamily: return putControl(ctx, r, out);
-    case icVoid: return put(out, tVoid, r->opnd1);
-    case icSetCc: return put(out, tSetCc, curCond, r->opnd1);
+    case icVoid: return put(ctx, out, tVoid, r->opnd1);
+    case icSetCc: return put(ctx, out, tSetCc, ctx->curCond, r->opnd1);
     case icCpy: return AEs_X864_putCopy(ctx, out, r->opnd1, r->opnd2);
-    case icNeg: return put(out, tNeg, r->opnd1, r->opnd2, 0);
+    case icNeg: return put(ctx, out, tNeg, r->opnd1, r->opnd2, 0);
     case icArySet:
     case icAryGet: return putArray(ctx, r, out);
     case icCmpEq: case icCmpNe: case icCmpLt: case icCmpGe: case icCmpLe: case icCmpGt:
-      curCond = kCondCodes[r->op - icCmpEq];
-      return put(out, tCompare, r->opnd2, r->opnd3);
+      ctx->curCond = kCondCodes[static_cast<size_t>(r->op)];
+      return put(ctx, out, tCompare, r->opnd2, r->opnd3);
     case icCmpRnz:
-      curCond = kCondCodes[icCmpRnz - icCmpEq];
-      return put(out, tCmpRnz);
+      ctx->curCond = kCondCodes[icCmpRnz];
+      return put(ctx, out, tCmpRnz);
     case icAdd: case icSub: case icMul: case icDiv: case icMod: case icAnd: {
       if (r->op == icDiv || r->op == icMod)
         if (X864Inst* done = putDivByConstant(ctx, r, out)) return done;
       if (r->op == icMul)
         if (X864Inst* done = putMulByLea(ctx, r, out)) return done;
       bool swap = worthSwapping(ctx, r);
-      return put(out, tAdd + static_cast<int>(r->op - icAdd), r->opnd1, swap ? r->opnd3 : r->opnd2,
+      return put(ctx, out, tAdd + static_cast<int>(r->op - icAdd), r->opnd1, swap ? r->opnd3 : r->opnd2,
                  swap ? r->opnd2 : r->opnd3);
     }
     case icShr:
@@ -514,7 +528,7 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
 }
 
 void AEs_X864_compile(X864Ctx* ctx) {
-  ctx->operands = &opTable;
+  Unit* unit = ctx->unit;
   ctx->target = static_cast<uint8_t>(codemode - 1);
   ctx->incDec = static_cast<uint8_t>(optmode & rmDisp);
   ctx->fast = static_cast<uint8_t>(optmode >> 1 & 1);
@@ -531,14 +545,15 @@ void AEs_X864_compile(X864Ctx* ctx) {
   ctx->cellsCode = 0;
   // About two records per IC record: a block that size is made once instead of
   // by doublings that copy the records and touch twice the memory.
-  ByteBuf_init(&ctx->insts, 2 * icBuf.len + 256);
+  ByteBuf_init(&ctx->insts, 2 * unit->ic.len + 256);
   indexFold = IndexFold{};
-  putCountCodes = AEs_X864_startUseCounts();
-  for (IcRecord* r = icFirst(); r < icEnd(); r = icStep(r)) {
+  ctx->curCond = 0;
+  ctx->putCountCodes = AEs_X864_startUseCounts(ctx);
+  for (IcRecord* r = icFirst(unit); r < icEnd(unit) && !interruptRequested; r = icStep(r)) {  // a Ctrl-C abandons the text
     if (foldsIntoIndex(ctx, r)) continue;
     int64_t room = kRoomPerRecord;
     bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
-    if (frameEdge) room += (2 * opCount() + 16) * static_cast<int64_t>(sizeof(X864Inst));  // the variables' loads and stores
+    if (frameEdge) room += (2 * xOperandCount(ctx) + 16) * static_cast<int64_t>(sizeof(X864Inst));  // the variables' loads and stores
     if (ctx->insts.cap < ctx->insts.len + room) ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);  // seldom: the block was sized
     X864Inst* start = xEnd(ctx);
     X864Inst* out = legalizeWideImm(ctx, start, selectRecord(ctx, r, start));
@@ -547,10 +562,10 @@ void AEs_X864_compile(X864Ctx* ctx) {
   if (ctx->keepCells && ctx->prologueIndex >= 0 && ctx->epilogueIndex < 0) {
     // A program without a reachable end (a loop for ever) still gets its way
     // out, which only Ctrl-C takes: the variables go back to their cells there.
-    ByteBuf_reserve(&ctx->insts, ctx->insts.len + kRoomPerRecord + (2 * opCount() + 16) * static_cast<int64_t>(sizeof(X864Inst)));
+    ByteBuf_reserve(&ctx->insts, ctx->insts.len + kRoomPerRecord + (2 * xOperandCount(ctx) + 16) * static_cast<int64_t>(sizeof(X864Inst)));
     X864Inst* out = putEpilogue(ctx, xEnd(ctx));
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
   }
-  putCountCodes = 0;
+  ctx->putCountCodes = 0;
   ctx->usesCounted = 1;
 }

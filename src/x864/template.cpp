@@ -1,24 +1,12 @@
-// Instruction records and the template language: selection writes x86
-// instructions as short hexadecimal templates whose operands may name opTable
+// Instruction records and the template decoder: selection writes x86
+// instructions as short hexadecimal templates (the language is defined above
+// the template table, in select.cpp) whose operands may name operand-table
 // entries, and the decoder here turns each template entry into one X864Inst.
-//
-// A template is a run of entries, each ended by ';'. An entry is the op number
-// followed by the fields its X864OpInfo row calls for, in this order:
-//   sub (0x10), reg (0x01), mode (0x02) then by mode: base (4), index and
-//   scale (2), dispKind and disp (1), a TokenCode (mode exactly 8);
-//   immKind and imm (0x04), imm (0x08).
-// Every field is hexadecimal with an optional '+' then '-'; "%x" takes the
-// value of argument slot x instead. Space, ':' and '_' separate fields.
-// A pick (op 6) reads its imm as four slot digits, highest first: where the
-// chosen register goes (slot 15 minus the digit, so %f for 0), the source to
-// load, the template's destination, its other source. A write-back (op 7)
-// reads digit 1 the same way as the working register's slot and digit 0 as
-// the destination's.
 #include <cstddef>
 #include <cstring>
 
 #include "base/base.h"
-#include "x864/x864.h"
+#include "x864/passes.h"
 
 // Fields, and the initial length bounds of a new record, per template op.  // ORDER X864_OP
 constexpr X864OpInfo kX864OpInfo[23] = {
@@ -47,8 +35,6 @@ constexpr X864OpInfo kX864OpInfo[23] = {
     {0x02, 0, 0},    // 21 use marker
     {0x03, 2, 255},  // 22 LEA reg, m
 };
-
-int64_t putCountCodes;
 
 constexpr int kSlotPick = 15;  // argument slot that receives the chosen register
 
@@ -256,14 +242,15 @@ int AEs_X864_parseTemplate(const char* tmpl, X864Entry* out, int max) {
   }
 }
 
-X864Inst* AEs_X864_putEntries(Operand* ops, X864Inst* out, const X864Entry* entries, int n, int64_t a0,
+X864Inst* AEs_X864_putEntries(X864Ctx* ctx, X864Inst* out, const X864Entry* entries, int n, int64_t a0,
                               int64_t a1, int64_t a2, int64_t a3) {
+  Operand* ops = xOperands(ctx);
   int64_t slots[16];
   slots[0] = a0, slots[1] = a1, slots[2] = a2, slots[3] = a3;
   for (int k = 4; k < 16; k += 2) slots[k] = slots[k + 1] = 0;  // plain stores: a string store costs more here
   for (int k = 0; k < n; k++, out++) {
     instantiate(ops, out, &entries[k], slots);
-    if (AEs_X864_countsAsUse(out, putCountCodes)) useCount[out->operandCode]++;  // while the record is at hand
+    if (AEs_X864_countsAsUse(out, ctx->putCountCodes)) ctx->useCount[out->operandCode]++;  // while the record is at hand
   }
   return out;
 }

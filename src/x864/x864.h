@@ -1,74 +1,17 @@
-// x86 back end: instruction records and templates, selection, peephole pass
-// and frame slots, encoder with branch sizing and fix-ups, dumps and listing.
+// x86 back end: the optimized IC of a unit becomes patched machine code at the
+// start of execBuf, with its hex dump and its assembly listing. The passes and
+// their records are the back end's own (x864/passes.h).
 #pragma once
 #include <cstdint>
-#include "ic/ic.h"
+
+#include "ir/ir.h"
 #include "mem/mem.h"
 
-constexpr uint8_t kRegNone = 0xFF;
-
-// r/m addressing modes of X864Inst::mode. Up to rmMemMax the mode is a memory
-// operand made of the three bits; above it, another kind of operand.
-enum : uint8_t {
-  rmDisp = 1,     // bit: a displacement (alone: an absolute address)
-  rmIndex = 2,    // bit: index register times scale
-  rmBase = 4,     // bit: a base register
-  rmMemMax = 7,   // the last memory form
-  rmOperand = 8,  // a TokenCode in disp, still to be filled from the operand table
-  rmImm = 9,      // an immediate value in disp
-  rmReg = 12,     // the register in base
-};
-
-// One instruction record; records are referred to by index in X864Ctx::insts.
-struct X864Inst {
-  uint8_t op;        // template op 0..22
-  uint8_t sub;       // ALU op, condition, /digit, selector, by op
-  uint8_t reg;       // ModRM reg field or the register worked on; 0xFF none
-  uint8_t mode;      // r/m addressing, an rm value below
-  uint8_t base;      // base register; 0xFF none
-  uint8_t index;     // index register; 0xFF none
-  uint8_t scale;     // 1, 2, 4, 8; 0 none
-  uint8_t dispKind;  // 0 plain number, else the immediate class it came from
-  uint8_t immKind;   // 0 plain number, 1 imm is a TokenCode of a label or routine
-  uint8_t minLen;    // lower bound of the encoded length
-  uint8_t maxLen;    // upper bound; 0: emits nothing
-  int64_t disp;      // displacement, absolute address, or immediate value (rmImm)
-  int64_t imm;       // immediate, shift count, or branch/call/label target
-  int64_t operandCode;  // TokenCode the r/m operand was filled from; 0 none
-};
-static_assert(sizeof(X864Inst) == 40);
-
-enum : uint8_t {  // ORDER X864_OP
-  xEmpty = 0, xRet = 1, xPushPop = 2, xCallJmp = 3, xLoad = 4, xStore = 5, xPick = 6,
-  xWriteBack = 7, xAlu = 8, xImul = 9, xMulDiv = 10, xCqo = 11, xSetcc = 12, xJcc = 13,
-  xShiftCl = 14, xShiftImm = 15, xLabel = 16, xTest = 17, xGroupF7 = 18, xOp0FA0 = 19,
-  xOp0FA0Imm = 20, xUse = 21, xLea = 22,
-};
-
-struct X864OpInfo {
-  uint8_t fields;  // 0x10 sub, 0x01 reg, 0x02 mode, 0x04 immKind+imm, 0x08 imm
-  uint8_t minLen;
-  uint8_t maxLen;
-};
-extern const X864OpInfo kX864OpInfo[23];
-
-struct X864Fixup {
-  int64_t kind;   // 0 8-bit, 1 32-bit displacement
-  int64_t place;  // address of the field in execBuf
-  int64_t from;   // index of the record after the branch
-  int64_t to;     // index of the target label record
-};
-static_assert(sizeof(X864Fixup) == 32);
-
-// A record index whose byte offset in the emitted code is known.
-struct X864Anchor {
-  int64_t index;
-  int64_t offset;
-};
-
-// The context of one back-end run.
+// The context of one back-end run: made by AEs_X864_build for a unit, read by
+// every pass, the dumps and the listing; the caller gives it back with
+// AEs_X864_release.
 struct X864Ctx {
-  ByteBuf* operands;      // opTable of the compilation
+  Unit* unit;             // the text: its IC and operand table
   ByteBuf insts;          // X864Inst records
   ByteBuf fixups;         // X864Fixup records of the final emission
   ByteBuf anchors;        // X864Anchor records of the final emission, by index: labels, records after branches
@@ -78,170 +21,65 @@ struct X864Ctx {
   uint8_t noUnderscore;   // listing names without leading underscore
   uint8_t keepCells;      // keepVars in 64-bit code: variables come from and go back to their value cells
   uint8_t fast;           // optmode bit 1: the fast level's selection and peephole rewrites
+  uint8_t curCond;        // selection: the condition code of the most recent comparison, read by
+                          // the Jcc and SetCc after it (every one follows a comparison of its text)
   int64_t prologueIndex;  // the prologue's SUB RSP record
   int64_t bodyIndex;      // the first record after the prologue and the variables' starting values
   int64_t epilogueIndex;  // the epilogue's ADD RSP record
   int64_t entryRoom;      // empty records after the prologue's LEA, filled to give the variables their starting values
   int64_t exitIndex;      // the first of exitRoom empty records before the epilogue's ADD RSP; the way out
   int64_t exitRoom;       // filled with keepCells to store the variables back into their value cells
-  int64_t cellsCode;      // opTable entry holding the value cells' address; 0 when the code does not use it
-  ByteBuf staged;         // the labels and branches of the code sizing laid out in execBuf, with their
-                          // offsets there (encode.cpp); data null: none laid out
-  int64_t stagedLen;      // the bytes laid out, every conditional jump in its longest form
+  int64_t cellsCode;      // operand entry holding the value cells' address; 0 when the code does not use it
+  // Uses per TokenCode in the selected records (int32_t), for the codes below
+  // useCodes: counted by selection as it puts them (for the codes below
+  // putCountCodes, 0 when selection is not running) and kept by the peephole
+  // passes (for the codes below keptCodes, 0 when the counts are not kept);
+  // assignFrame counts again for the listing or for records selection did not
+  // put. Read by assignFrame to order the frame slots, by the sizing walk that
+  // fills the slots in, and by the codedump 1 variable table.
+  ByteBuf useCounts;
+  int32_t* useCount;      // useCounts.data
+  int64_t useCodes;
+  int64_t putCountCodes;
+  int64_t keptCodes;
   uint8_t usesCounted;    // useCount holds the uses of the records selection put, less those the
                           // peephole deleted (selection sets it, assignFrame clears it)
+  ByteBuf staged;         // the labels and branches of the code sizing laid out in execBuf, with their
+                          // offsets there (emit.cpp); data null: none laid out
+  int64_t stagedLen;      // the bytes laid out, every conditional jump in its longest form
   int64_t frameCodes;     // set by assignFrame: the records that name a code below it which got a
                           // slot take the slot in the first sizing walk; 0 none
   ByteBuf varFlags;       // keepCells: the roles AEs_X864_markVariables gave the codes at selection, kept
                           // for the frame's loads and stores (the IC is the same there); data null: none
 };
 
-inline X864Inst* xFirst(X864Ctx* ctx) { return reinterpret_cast<X864Inst*>(ctx->insts.data); }
-inline X864Inst* xEnd(X864Ctx* ctx) { return reinterpret_cast<X864Inst*>(ctx->insts.data + ctx->insts.len); }
-inline int64_t xCount(X864Ctx* ctx) { return ctx->insts.len / static_cast<int64_t>(sizeof(X864Inst)); }
-
-// ---- template.cpp: template decoder ----
-
-// Decodes a template into records at out; returns the position after the last.
-X864Inst* AEs_putX864P4(Operand* ops, X864Inst* out, const char* tmpl, int64_t a0, int64_t a1,
-                        int64_t a2, int64_t a3);
-// A template entry decoded once: the record its numbers give, and the fields
-// that take an argument slot's value when it is put.
-constexpr int kX864MaxPatches = 10;  // one for every field an entry can have
-struct X864Entry {
-  X864Inst rec;     // the record with the entry's numbers and the op's bounds; an operand
-                    // reference (mode 8) holds its TokenCode in operandCode until it is put
-  uint8_t patches;  // how many fields come from slots
-  uint8_t patchAt[kX864MaxPatches];  // the field's byte offset in the record
-  uint8_t patchSlot[kX864MaxPatches];
+// Where a running program can be stopped, as addresses in execBuf.
+struct X864Places {
+  uintptr_t start;  // aMain's first instruction: nothing pushed yet
+  uintptr_t body;   // after the prologue and the variables' starting values
+  uintptr_t exit;   // the way out (stores back, epilogue); end if the code has none
+  uintptr_t end;    // after the last byte
+  int64_t frame;    // the prologue's frame size
 };
-// Decodes a whole template into at most max entries; returns their number.
-// An op or a mode must be a number here, since they decide the fields.
-int AEs_X864_parseTemplate(const char* tmpl, X864Entry* out, int max);
-// While selection runs, the codes whose uses AEs_X864_putEntries counts in
-// useCount as it puts the records (AEs_X864_countsAsUse); 0 otherwise.
-extern int64_t putCountCodes;
-// Puts decoded entries as AEs_putX864P4 puts their template.
-X864Inst* AEs_X864_putEntries(Operand* ops, X864Inst* out, const X864Entry* entries, int n, int64_t a0,
-                              int64_t a1, int64_t a2, int64_t a3);
-// Reads one field at *cursor (advancing it); slots serve "%x" references.
-int64_t AEs_decodeHexEx(const char** cursor, const int64_t* slots, const char* whole);
-// 0..15 for a hexadecimal digit, -1 otherwise.
-int AEs_hexDigit(char c);
-// Sets the record's addressing fields from an Operand.
-void AEs_X864_fillOperand(X864Inst* r, const Operand* o, int64_t code);
 
-// ---- regalloc.cpp: registers for variables at the fast level ----
+// ---- build.cpp: the passes in order ----
 
-// Gives the memory variables that no regVar placed the registers regVar could
-// use, by use count with loop nesting weighing most (optmode bit 1).
-void AEs_X864_allocRegisters();
-
-// ---- select.cpp: instruction selection ----
-
-extern uint8_t curCond;  // condition of the most recent comparison; selection only, per text
-
-// Sets up ctx from codemode/optmode and selects records for the whole of icBuf.
-void AEs_X864_compile(X864Ctx* ctx);
-// The copy routine of Cpy, call arguments and results (s = -1: store RAX to d).
-X864Inst* AEs_X864_putCopy(X864Ctx* ctx, X864Inst* out, int64_t d, int64_t s);
-// Roles of a variable in the IC, by token code (AEs_X864_markVariables).
-constexpr uint8_t kVarRead = 1;
-constexpr uint8_t kVarWritten = 2;
-// Marks in flags (opCount() entries) the memory variables (temporaries aside:
-// they are always written first) and register variables that the IC reads or
-// writes; adds the registers of the register variables named to *regMask.
-// Returns the number of memory variables named.
-int64_t AEs_X864_markVariables(uint8_t* flags, uint16_t* regMask);
-
-// ---- peephole.cpp: redundant loads and stores, frame slots ----
-
-// Uses per TokenCode in the selected records: counted by selection as it puts
-// them and kept by the peephole passes (assignFrame counts again for the
-// listing or for records selection did not put), read by assignFrame to
-// order the frame slots, by the sizing walk that fills the slots in, and by
-// the codedump 1 variable table.
-extern int32_t* useCount;  // uses per TokenCode, for the codes of the last assignFrame
-
-// Clears useCount for the codes of the current text; returns their number.
-int64_t AEs_X864_startUseCounts();
-// A record counts as a use of its operand's code while it emits something.
-inline bool AEs_X864_countsAsUse(const X864Inst* x, int64_t codes) {
-  return x->maxLen != 0 && x->op != xEmpty && static_cast<uint64_t>(x->operandCode) < static_cast<uint64_t>(codes);
-}
-
-// Passes 1 and 2 until an iteration deletes nothing.
-void AEs_X864_peephole(X864Ctx* ctx);
-// Use counts, slots by count, prologue/epilogue patch, codedump 1 table. The
-// records that address a variable given a slot are filled from opTable by the
-// sizing walk (AEs_X864_fillFrameOperand), which reads every record anyway.
-void AEs_X864_assignFrame(X864Ctx* ctx);
-// Gives x the slot of its variable when it names one assignFrame placed.
-inline void AEs_X864_fillFrameOperand(X864Inst* x, int64_t codes) {
-  int64_t c = x->operandCode;
-  if (c >= 4 && c < codes && useCount[c] > 0) AEs_X864_fillOperand(x, opEntry(c), c);
-}
-// True when both records address the same operand.
-bool AEs_X864_sameOperand(const X864Inst* x, const X864Inst* y);
-// Patches the frame size and the frame-pointer LEA (fpOffset -1: none).
-void AEs_X864_setFrame(X864Ctx* ctx, int64_t frameSize, int64_t fpOffset);
-
-// ---- encode.cpp: encoder, sizing, emission, fix-ups ----
-
-constexpr int kX864LongestEncoding = 32;  // room for any one record's bytes
-
-// Encodes records [first, end) at out; returns the bytes written. target 0 is
-// 32-bit code; pass 0 sizes branches optimistically, 1 pessimistically; fix-ups
-// go to fixups, with record indices counted from base.
-int64_t AEs_X864_putBin(X864Ctx* ctx, X864Inst* first, X864Inst* end, uint8_t* out, int target,
-                        int pass, ByteBuf* fixups, X864Inst* base);
-// Size class of a value: 0 zero, 1 int8, 2 int32, 3 wider; kind must be 0.
-int AEs_X864_indBit0(int64_t value, int kind);
-// Loads the constant (value, kind) into register r (PUSH/POP, XOR or MOV form);
-// returns the position after the bytes.
-uint8_t* AEs_X864_indBit1(uint8_t* out, int64_t value, int kind, int r, int is64, X864Ctx* ctx);
-// ModRM, SIB and displacement of x's r/m operand with reg field g; REX bits
-// are or-ed into *rex. Returns the position after the bytes.
-uint8_t* AEs_X864_putModRM(uint8_t* out, int* rex, const X864Inst* x, int g, int is64);
-// Form of a call (callForm 1: 2 rel32, 3 MOV RAX/CALL RAX in 64-bit code) or
-// of a conditional jump (0 none, 1 rel8, 2 rel32) from the bounds of the
-// records it jumps over; a target that is no label of ctx gives 2.
-int AEs_X864_branchClass(X864Ctx* ctx, const X864Inst* x, int64_t value, int kind, int pass,
-                         int callForm, const X864Inst* base);
-// Fixed-width little-endian fields of a plain number (kind 0).
-uint8_t* AEs_X864_put8aft(uint8_t* p, int64_t value, int kind);
-uint8_t* AEs_X864_put32aft(uint8_t* p, int64_t value, int kind);
-// A 64-bit field: the number (kind 0 or 2) or a routine's entry address (kind 1).
-uint8_t* AEs_X864_put64aft(uint8_t* p, int64_t value, int kind, X864Ctx* ctx);
-// A 32-bit branch field: a fix-up for a label, at once for a routine. from is
-// the index of the record after the branch.
-uint8_t* AEs_X864_put32aft1(uint8_t* p, int64_t value, int kind, X864Ctx* ctx, ByteBuf* fixups,
-                            int64_t from);
-// An 8-bit branch field to a label, left to the fix-up pass.
-uint8_t* AEs_X864_put8aft1(uint8_t* p, int64_t value, int kind, X864Ctx* ctx, ByteBuf* fixups,
-                           int64_t from);
-// Narrows every record's length bounds (at most 10 iterations). When the code
-// fits, it also lays out the bytes of every record that is no branch in
-// execBuf, each jump given the room of its longest form, for AEs_X864_emit.
-void AEs_X864_sizeLoop(X864Ctx* ctx);
-// Writes the code into execBuf with fix-ups and their anchors; returns its length, or -1 after
-// "code too large" when it would not fit (nothing written past execBuf). Code that
-// sizing laid out is closed up around the branches, which alone are encoded again.
-int64_t AEs_X864_emit(X864Ctx* ctx);
-// Patches the recorded branch displacements and releases the fix-ups and the
-// anchors; without anchors the offsets are summed from the record lengths.
-void AEs_X864_putBin1(X864Ctx* ctx);
+// The x86 road from the unit's optimized IC to patched code at the start of
+// execBuf, by codemode and optmode: register assignment at the fast level,
+// selection, peephole, frame slots, sizing, emission, fix-ups. Returns the code
+// length, or -1 after "code too large" when it does not fit, or when a Ctrl-C
+// stopped it between two steps.
+int64_t AEs_X864_build(Unit* unit, X864Ctx* ctx);
+// Gives back what the passes left in ctx.
+void AEs_X864_release(X864Ctx* ctx);
+// The places of the code of len bytes that ctx built; false when they are not
+// known (32-bit code, or no frame of aMain's own).
+bool AEs_X864_places(X864Ctx* ctx, int64_t len, X864Places* places);
 
 // ---- listing.cpp: hex dump and assembly listing ----
 
-// Gives a string or table constant its listing name ("._str%d", "._tbl%d").
-void AEs_X864_nameConstant(int64_t code);
-// Prints the code bytes and the "(len=..., codemode=..., optmode=...)" trailer.
-void AEs_X864_hexDump(int64_t len);
-// Appends header and instruction lines of [first, end) to out.
-void AEs_X864_putAsm(X864Ctx* ctx, X864Inst* first, X864Inst* end, ByteBuf* out);
-// Appends the lines of a constant load into register g.
-void AEs_X864_putAsmLoadImm(ByteBuf* out, int g, int64_t v, int is64, X864Ctx* ctx,
-                            int64_t operandCode);
+// Prints the len bytes of code that ctx built and the "(len=..., codemode=...,
+// optmode=...)" trailer.
+void AEs_X864_hexDump(const X864Ctx* ctx, int64_t len);
 // Builds the whole listing (header, code, EXTERN, strings, tables) and writes it.
 void AEs_X864_listing(X864Ctx* ctx);

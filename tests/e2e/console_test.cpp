@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -39,6 +40,7 @@ void removeTree(const std::string& dir) {
 }
 
 const char kUp[] = "\033[A";
+const char kTab[] = "\t";
 const char kLeft[] = "\033[D";
 const char kRight[] = "\033[C";
 const char kHome[] = "\033[H";
@@ -53,14 +55,17 @@ struct Terminal {
   size_t seen = 0;  // expect() looks from here on
   int status = 0;
 
-  explicit Terminal(const std::string& home) {
+  explicit Terminal(const std::string& home, const std::vector<std::string>& args = {}) {
     winsize ws{24, 80, 0, 0};
     pid = forkpty(&fd, nullptr, nullptr, &ws);
     if (pid == 0) {
       setenv("HOME", home.c_str(), 1);
       setenv("TERM", "xterm", 1);
       if (chdir(home.c_str()) != 0) _exit(126);
-      execl(SNAPC_BINARY, SNAPC_BINARY, static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>(SNAPC_BINARY)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(SNAPC_BINARY, argv.data());
       _exit(127);
     }
   }
@@ -233,24 +238,149 @@ TEST(ConsoleHistory, UnreadableFileIsIgnoredWithOneWarning) {
   }
 }
 
-TEST_F(ConsoleTest, OpenBraceContinuesTheTextAndAnEmptyLineDropsIt) {
+// A pasted loop keeps its blank lines; only Ctrl-C or Ctrl-D gives a
+// gathered text up, and says so.
+TEST_F(ConsoleTest, OpenBraceGathersTheTextBlankLinesAndAllUntilItCloses) {
   Terminal t(home);
+  t.line("total = 0;\r");
   t.line("for (i = 0; i < 3; i++) {\r");
-  t.line("print i * 10;\r", "... ");
-  t.line("}\r", "... ");
-  EXPECT_TRUE(t.expect("\r\n0\r\n10\r\n20\r\n")) << t.out;
-  // An empty line, then Ctrl-C, each give up a gathered text.
-  t.line("for (i = 0; i < 3; i++) {\r");
-  t.line("print 99;\r", "... ");
   t.line("\r", "... ");
-  t.line("for (i = 0; i < 3; i++) {\r");
-  t.line("print 98;\x03", "... ");
+  t.line("total = total + i;\r", "... ");
+  t.line("\r", "... ");
+  t.line("}\r", "... ");
+  t.line("print total;\r");
+  EXPECT_TRUE(t.expect("\r\n3\r\n")) << "the blank lines stayed in the loop: " << t.out;
+  for (const char* giveUp : {"\x03", "\x04"}) {
+    t.line("for (i = 0; i < 3; i++) {\r");
+    t.line("print 99;\r", "... ");
+    t.line(giveUp, "... ");
+    EXPECT_TRUE(t.expect("text discarded\r\n")) << t.out;
+  }
   t.line("print 4;\r");
   EXPECT_TRUE(t.expect("\r\n4\r\n")) << t.out;
+  EXPECT_EQ(t.out.find("\r\n99\r\n"), std::string::npos) << t.out;
+  // A text given up stays in the history: Up brings it back to finish.
+  t.line(std::string(kUp) + kUp + "\r");
+  t.line("}\r", "... ");
+  EXPECT_TRUE(t.expect("\r\n99\r\n99\r\n99\r\n")) << t.out;
   t.line("exit\r");
   EXPECT_EQ(t.finish(), 0) << t.out;
-  EXPECT_EQ(t.out.find("\r\n99\r\n"), std::string::npos) << t.out;
-  EXPECT_EQ(t.out.find("\r\n98\r\n"), std::string::npos) << t.out;
+}
+
+// Up after a loop typed over four lines brings the whole loop back, in this
+// session and, from the history file, in the next.
+TEST_F(ConsoleTest, UpRecallsAWholeTextOverSeveralLines) {
+  for (int session = 0; session < 2; session++) {
+    Terminal t(home);
+    if (session == 0) {
+      t.line("for (i = 0; i < 2; i++) {\r");
+      t.line("print i + 10;\r", "... ");
+      t.line("print i + 20;\r", "... ");
+      t.line("}\r", "... ");
+      EXPECT_TRUE(t.expect("\r\n10\r\n20\r\n11\r\n21\r\n")) << t.out;
+    }
+    t.line(std::string(session == 0 ? kUp : std::string(kUp) + kUp) + "\r");  // behind "exit" in the next
+    EXPECT_TRUE(t.expect("\r\n10\r\n20\r\n11\r\n21\r\n")) << "session " << session << ": " << t.out;
+    t.line("exit\r");
+    EXPECT_EQ(t.finish(), 0) << t.out;
+  }
+}
+
+// Tab completes the session's variables, built-ins with their parenthesis,
+// directives, commands and, after run, file names; with several candidates it
+// lists them.
+TEST_F(ConsoleTest, TabCompletesNamesCommandsAndFiles) {
+  std::ofstream(home + "/squares.c") << "for (i = 1; i < 4; i++) { print i * i; }\n";
+  Terminal t(home);
+  t.line("counter = 41;\r");
+  t.line(std::string("print coun") + kTab + " + 1;\r");
+  EXPECT_TRUE(t.expect("\r\n42\r\n")) << "a variable: " << t.out;
+  t.line(std::string("print ff16c") + kTab + "0);\r");
+  EXPECT_TRUE(t.expect("\r\n65536\r\n")) << "a built-in, with its parenthesis: " << t.out;
+  t.line(std::string(":ke") + kTab + "\r");
+  EXPECT_TRUE(t.expect("keep on\r\n")) << "a command: " << t.out;
+  t.line(std::string("run squ") + kTab + "\r");
+  EXPECT_TRUE(t.expect("\r\n1\r\n4\r\n9\r\n")) << "a file name after run: " << t.out;
+  t.line(std::string("print") + kTab + kTab);
+  EXPECT_TRUE(t.expect("printTime()")) << "the candidates listed: " << t.out;
+  EXPECT_TRUE(t.expect("prints")) << t.out;
+  t.type("\x03");
+  t.line("exit\r");
+  EXPECT_EQ(t.finish(), 0) << t.out;
+}
+
+// A text of one expression shows its whole 64-bit value; a statement, an
+// assignment or a call with effects shows nothing of its own.
+TEST_F(ConsoleTest, ABareExpressionShowsItsValue) {
+  for (const char* mode : {"codemode 2;", "codemode 0;"}) {
+    Terminal t(home);
+    t.line(std::string(mode) + " x = 6; int a[4]; a[3] = 5;\r");
+    t.line("x * 7\r");
+    EXPECT_TRUE(t.expect("\r\n42\r\n")) << mode << t.out;
+    t.line("65536 * 65536 + a[3];  // past 32 bits\r");
+    EXPECT_TRUE(t.expect("\r\n4294967301\r\n")) << mode << t.out;
+    t.line("-x\r");
+    EXPECT_TRUE(t.expect("\r\n-6\r\n")) << mode << t.out;
+    t.line("x = 9\r");
+    t.line("x\r");
+    EXPECT_TRUE(t.expect("\r\n9\r\n")) << mode << t.out;
+    t.line("x +\r");
+    EXPECT_TRUE(t.expect("console:1:")) << "a mistake is told for the text as typed: " << t.out;
+    t.line("exit\r");
+    EXPECT_EQ(t.finish(), 0) << t.out;
+    EXPECT_EQ(t.out.find("x = 9\r\n9\r\n"), std::string::npos) << "an assignment shows nothing: " << t.out;
+  }
+}
+
+// What :vars printed last in the terminal's output.
+std::string lastVars(const std::string& out) {
+  size_t at = out.rfind(":vars\r\n");
+  if (at == std::string::npos) return "";
+  at += 7;
+  return out.substr(at, out.find("\r\n\r\n>", at) - at);
+}
+
+// :save writes the texts that ran; run of that file in a new session brings
+// back the same variables, labels of the same name in two texts and all.
+TEST_F(ConsoleTest, SaveThenRunGivesTheSameVariables) {
+  std::string vars;
+  {
+    Terminal t(home);
+    t.line("n = 0;\r");
+    t.line("L: n++; if (n < 3) goto L;\r");
+    t.line("for (i = 0; i < 2; i++) {\r");
+    t.line("\r", "... ");
+    t.line("L: n = n + 10;\r", "... ");
+    t.line("}\r", "... ");
+    t.line("int a[3]; a[1] = n;\r");
+    t.line("print 1 / 0;\r");  // a failed text is left out
+    t.line(":save s.c\r");
+    EXPECT_TRUE(t.expect("saved to s.c\r\n")) << t.out;
+    t.line(":vars\r");
+    EXPECT_TRUE(t.expect("a[3] = {0, 23, 0}\r\n")) << t.out;
+    t.line("exit\r");
+    vars = lastVars(t.out);
+    EXPECT_EQ(t.finish(), 0) << t.out;
+  }
+  Terminal t(home);
+  t.line("run s.c\r");
+  t.line(":vars\r");
+  EXPECT_TRUE(t.expect("a[3] = {0, 23, 0}\r\n")) << t.out;
+  t.line("exit\r");
+  EXPECT_EQ(lastVars(t.out), vars) << t.out;
+  EXPECT_EQ(t.finish(), 0) << t.out;
+  EXPECT_EQ(t.out.find("runtime error"), std::string::npos) << t.out;
+}
+
+// -i runs the file, then the console takes over with its variables and arrays.
+TEST_F(ConsoleTest, DashIStaysAtThePromptAfterTheFile) {
+  std::ofstream(home + "/p.c") << "n = 7; int a[3]; a[2] = 9;\nprint n;\n";
+  Terminal t(home, {"-i", "p.c"});
+  EXPECT_TRUE(t.expect("7\r\n")) << t.out;
+  t.line("print a[2] * n;\r");
+  EXPECT_TRUE(t.expect("\r\n63\r\n")) << t.out;
+  t.line("exit\r");
+  EXPECT_EQ(t.finish(), 0) << t.out;
 }
 
 TEST_F(ConsoleTest, CtrlCDropsTheLineBeingTyped) {
@@ -306,6 +436,103 @@ TEST_F(ConsoleTest, CtrlCStopsARunningProgramAndTheNextLineRuns) {
       EXPECT_EQ(t.finish(), 0) << t.out;
     }
   }
+}
+
+// The start of the lowest mapping of snapc's without a file behind it that
+// has the permissions perms and at least minSize bytes, as soon as there is
+// one (waiting at most timeoutSec); 0 if none came.
+uint64_t anonymousMapping(pid_t pid, const char* perms, uint64_t minSize, double timeoutSec = 10) {
+  for (double end = nowSec() + timeoutSec; nowSec() < end; usleep(10000)) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      std::istringstream fields(line);
+      std::string range, p, offset, device, inode, path;
+      fields >> range >> p >> offset >> device >> inode >> path;
+      uint64_t first = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+      uint64_t last = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+      if (p == perms && path.empty() && last - first >= minSize) return first;
+    }
+  }
+  return 0;
+}
+
+// The compiler's memory while a program runs, found as the process maps it
+// while the program waits for input: the code buffer of a native run, or
+// the threaded code of the interpreter, can be read but not written, and the
+// memory beside it not even read; the session goes on.
+TEST_F(ConsoleTest, ProgramReadsItsCodeButWritesNoneOfTheCompilersMemory) {
+  struct Case {
+    const char* mode;
+    const char* perms;     // how the code the program runs in is mapped meanwhile
+    const char* neighbour;  // an element just outside that code, in the compiler's other memory
+  } cases[] = {
+      {"codemode 2;", "r-xp", "p[8388608]"},  // the code buffer, 64 MiB, then the token texts
+      {"codemode 3;", "r-xp", "p[8388608]"},
+      {"codemode 0;", "r--p", "p[-1]"},       // the threaded code, after the allocator's blocks
+  };
+  for (const Case& c : cases) {
+    Terminal t(home);
+    t.line(std::string(c.mode) + "\r");
+    t.line("h = inputInt(); m = inputInt(); l = inputInt(); p = h * 65536 * 65536 + m * 65536 + l; x = p[0]; "
+           "prints \"read\";\r");
+    uint64_t code = anonymousMapping(t.pid, c.perms, uint64_t{1} << 20);
+    ASSERT_NE(code, 0u) << c.mode << ": no " << c.perms << " mapping while the program ran";
+    t.type(std::to_string(code >> 32) + " " + std::to_string(code >> 16 & 65535) + " " + std::to_string(code & 65535) +
+           "\r");
+    EXPECT_TRUE(t.expect("read\r\n")) << c.mode << t.out;
+    t.line("p[0] = x; print 9;\r");
+    EXPECT_TRUE(t.expect("runtime error : invalid memory access\r\n")) << c.mode << t.out;
+    t.line(std::string("y = ") + c.neighbour + "; print 8;\r");
+    EXPECT_TRUE(t.expect("runtime error : invalid memory access\r\n")) << c.mode << t.out;
+    t.line("print 5;\r");
+    EXPECT_TRUE(t.expect("\r\n5\r\n")) << c.mode << t.out;
+    t.line("exit\r");
+    EXPECT_EQ(t.finish(), 0) << t.out;
+    EXPECT_EQ(t.out.find("\r\n9\r\n"), std::string::npos) << c.mode << t.out;
+    EXPECT_EQ(t.out.find("\r\n8\r\n"), std::string::npos) << c.mode << t.out;
+  }
+}
+
+// A text of about 14 MiB whose compile takes a while (most of a second here,
+// several in a sanitizer build): a chain of dependent statements that no
+// pass can drop. Its program says that it ran.
+void writeLongCompile(const std::string& path) {
+  std::ofstream f(path);
+  f << "prints \"ran\"; a = inputInt(); b = inputInt();\n";
+  for (int k = 0; k < 240000; k++)
+    f << "a = (a * " << k % 13 + 2 << " + b) & 1048575; b = (b + a + " << k % 1000 << ") & 65535;\n";
+  f << "print a; print b;\n";
+}
+
+// Ctrl-C while a long text compiles abandons it at the pass it has reached:
+// "interrupted" and the prompt within a second, and well before the compile
+// would have ended; the program never runs, and the next line does. In
+// argument mode snapc ends with status 130.
+TEST_F(ConsoleTest, CtrlCStopsALongCompileWithinASecond) {
+  writeLongCompile(home + "/long.c");
+  double start = nowSec();
+  ASSERT_EQ(runProcess(SNAPC_BINARY, {"-cmd:codedump 3;", "long.c"}, "", home, 120).exitCode, 0);
+  double compile = nowSec() - start;
+  Terminal t(home);
+  t.line("run long.c\r");
+  usleep(static_cast<useconds_t>(compile / 4 * 1e6));
+  t.type("\x03");
+  double sent = nowSec();
+  ASSERT_TRUE(t.expect("interrupted\r\n", 10)) << t.out;
+  ASSERT_TRUE(t.expect("\n>", 10)) << t.out;
+  EXPECT_LT(nowSec() - sent, std::min(1.0, compile / 2)) << "the prompt came back late; the compile takes " << compile;
+  ASSERT_TRUE(t.editing()) << t.out;
+  t.type("print 4;\r");
+  EXPECT_TRUE(t.expect("\r\n4\r\n")) << t.out;
+  t.line("exit\r");
+  EXPECT_EQ(t.finish(), 0) << t.out;
+  EXPECT_EQ(t.out.find("ran"), std::string::npos) << "the compile was over before the Ctrl-C: make the text longer";
+
+  ProcessResult r = runProcess(SNAPC_BINARY, {"long.c"}, "", home, 60, {}, {""});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "interrupted\n");
+  EXPECT_EQ(r.exitCode, 130);
 }
 
 TEST_F(ConsoleTest, StrayCharacterLeavesTheSessionRunning) {

@@ -15,7 +15,9 @@
 //   --- timeout SECONDS      (10 if absent)
 //   --- env NAME=VALUE       sets an environment variable for the run (may repeat)
 //   --- linux-only           not run against the Windows build under Wine: the case
-//                            cancels a read from a pipe, which Wine cannot do
+//                            cancels a read from a pipe, which Wine cannot do, or
+//                            needs HOME, which Wine does not pass on, or uses what
+//                            only the Linux build has (the serve mode)
 // "noeol" drops the line feed after the last line of the section. Lines of a
 // section run up to the next line that begins with "--- " or "=== ".
 //

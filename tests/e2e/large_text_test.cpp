@@ -12,16 +12,6 @@
 
 namespace {
 
-// A working directory of its own, removed with its files at the end.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/snapc_large_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
 // What print shows of a 64-bit value: its low 32 bits as a signed number.
 std::string printed(int64_t v) { return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(v))) + "\n"; }
 
@@ -104,7 +94,7 @@ TEST(LargeText, CodePastOneMebibyte) {
 }
 
 // The token table is full only at its limit of 1,048,576 entries.
-TEST(LargeText, TokenTableEndsAtItsLimit) {
+TEST(LargeText, TokenTableEndsAtItsLimitAndARefusedTextLeavesItAsItWas) {
   std::string text;
   for (int k = 0; k < (1 << 20); k++) text += "t" + std::to_string(k) + (k % 100000 == 99999 ? "\n" : " ");
   TempDir dir;
@@ -113,22 +103,23 @@ TEST(LargeText, TokenTableEndsAtItsLimit) {
   EXPECT_EQ(r.out, "too many tokens\n");
   EXPECT_EQ(r.exitCode, 1);
 
-  // At the console, lines of 100,000 new words each: the one that fills the
-  // table is abandoned and the session goes on with the words it knows.
+  // At the console a refused text takes the words it entered out again: the
+  // line that would fill the table, and lines of 100,000 new words each, more
+  // than the table holds in all; new words still come after them.
   std::string input = "print 1;\n";
-  std::string expected = "\n>1\n\n>";
+  for (int k = 0; k < 1100000; k++) input += "v" + std::to_string(k) + " ";
+  input += "\n";
+  std::string expected = "\n>1\n\n>too many tokens\n\n>";
   for (int line = 0; line < 11; line++) {
     int first = line * 100000;
-    for (int k = first; k < first + 100000; k++) input += "t" + std::to_string(k) + " ";
+    for (int k = first; k < first + 100000; k++) input += "u" + std::to_string(k) + " ";
     input += "\n";
-    if (line < 10) {
-      expected += "syntax error :";
-      for (int k = first; k < first + 4; k++) expected += " t" + std::to_string(k);
-      expected += "\n\n>";
-    }
+    expected += "syntax error :";
+    for (int k = first; k < first + 4; k++) expected += " u" + std::to_string(k);
+    expected += "\n\n>";
   }
-  input += "print 1;\nexit\n";
-  expected += "too many tokens\n\n>1\n\n>";
+  input += "newname = 1; print newname + 1;\nexit\n";
+  expected += "2\n\n>";
   r = runProcess(SNAPC_BINARY, {}, input, dir.path, 120);
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.exitCode, 0);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -123,7 +124,8 @@ ProcessResult runProcess(const std::string& binary, const std::vector<std::strin
     waitpid(pid, &status, 0);
     return result;
   }
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  rusage usage{};
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
     if (nowSec() > deadline) {
       result.timedOut = true;
       kill(pid, SIGKILL);
@@ -134,5 +136,6 @@ ProcessResult runProcess(const std::string& binary, const std::vector<std::strin
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.peakKb = usage.ru_maxrss;
   return result;
 }

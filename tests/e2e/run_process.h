@@ -1,8 +1,20 @@
 // Runs a program with arguments, standard input and a working directory, and
-// collects its output and exit status.
+// collects its output and exit status; a working directory of a test's own.
 #pragma once
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
+
+// A working directory of a test's own, removed with its files at the end.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/snapc_e2e_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
 
 struct ProcessResult {
   std::string out;
@@ -10,6 +22,7 @@ struct ProcessResult {
   int exitCode = -1;  // -1: killed by a signal or the timeout
   int signal = 0;
   bool timedOut = false;
+  long peakKb = 0;  // the most memory the process held at once (resident), in KiB
 };
 
 // After the input is written, each text of afterInterrupts is written once

@@ -4,8 +4,9 @@
 //
 // Every input starts from the state of a fresh process: the token table is cut
 // back to the bootstrap vocabulary and the phrase words, the arrays and
-// constants of earlier inputs are given back, and the settings are reset. Output goes to /dev/null and standard input reads /dev/null; no
-// display is named, so no window opens. A text that ends the process by design
+// constants of earlier inputs are given back, an offscreen window (no display
+// is named) is closed, and the settings are reset. Output goes to /dev/null and
+// standard input reads /dev/null. A text that ends the process by design
 // (a lexer error, "too many tokens") comes back to the target; a fatal or
 // internal error aborts, so the fuzzer records the input.
 //
@@ -27,6 +28,7 @@
 
 #include "base/base.h"
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "front/front.h"
 #include "front/phrases.h"
 #include "ic/ic.h"
@@ -106,6 +108,7 @@ void resetState(int mode) {
   std::copy(bootTokValue.begin(), bootTokValue.end(), tokValue);
   aArenaRewind(bootArena);
   aProgConstRewind(bootConstants);
+  aWinCloseOffscreen();
   memset(regVarSlot, 0, sizeof regVarSlot);
   codemode = mode;
   codedump = 0;
@@ -123,6 +126,7 @@ void runText(const char* text, int mode) {
   }
   armBudget(false);
   aRunActive = 0;
+  aProtectEnd();  // an exit during a run comes back here with the compiler's memory still out of reach
   interruptRequested = 0;
 }
 
@@ -146,6 +150,7 @@ void takeOverSignals() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  setenv("SNAPC_WINDOW", "offscreen", 1);  // no notice of the missing display at every input
   toDevNull(STDIN_FILENO, O_RDONLY);
   toDevNull(STDOUT_FILENO, O_WRONLY);
   AMallocFast0_setup();

@@ -166,23 +166,6 @@ TEST_F(BuiltinsTest, ProgramMemoryEndsAtTheLastArrayAndRewindsForReuse) {
   EXPECT_EQ(c[3], 0) << "a reused array starts zeroed";
 }
 
-TEST_F(BuiltinsTest, TableHoldsEveryEntryInTokenOrder) {
-  const void* expected[kBuiltinCount] = {
-      reinterpret_cast<void*>(&_sub_print),    reinterpret_cast<void*>(&_sub_time),
-      reinterpret_cast<void*>(&_sub_aRgb8),    reinterpret_cast<void*>(&_sub_XorShift),
-      reinterpret_cast<void*>(&_sub_aGetPix),  reinterpret_cast<void*>(&_sub_f16Sin),
-      reinterpret_cast<void*>(&_sub_f16Cos),   reinterpret_cast<void*>(&_sub_aInkey),
-      reinterpret_cast<void*>(&_sub_prints),   reinterpret_cast<void*>(&_sub_aSetPix0),
-      reinterpret_cast<void*>(&_sub_aFilRct0), reinterpret_cast<void*>(&_sub_aFilOvl0),
-      reinterpret_cast<void*>(&_sub_aDrwStr0), reinterpret_cast<void*>(&_sub_gprDec),
-      reinterpret_cast<void*>(&_sub_OpnWin),   reinterpret_cast<void*>(&_sub_aWait),
-      reinterpret_cast<void*>(&_sub_bitblt),   reinterpret_cast<void*>(&_sub_aryNew),
-      reinterpret_cast<void*>(&_sub_aryInit),  reinterpret_cast<void*>(&_sub_printf),
-      reinterpret_cast<void*>(&_sub_inputInt),
-  };
-  for (int i = 0; i < kBuiltinCount; i++) EXPECT_EQ(aSubTable[i], expected[i]) << "token code " << 46 + i;
-}
-
 // Calls the System V entry of a token code with exactly these arguments.
 template <typename... Args>
 int64_t callSysV(int token, Args... args) {

@@ -7,7 +7,6 @@
 // every stage is allowed a tenth of the whole smaller compile on top of its
 // own time there, so that stages too short to matter (and their noise) pass.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -42,23 +41,30 @@ struct StageTimes {
   double s[kStages];
 };
 
-// One compile of the text through every stage: false when the text does not compile.
+// One compile of the text through every stage: false when the text does not
+// compile. The token table is left as it was found.
 bool compileOnce(const std::string& text, StageTimes* t) {
+  TokMark mark = tokMark();
+  Unit unit{};
   double t0 = cpuNow();
-  if (stmtCompile(text.c_str()) < 0) return false;
-  opTableBuild();
-  double t1 = cpuNow();
-  icOptimize();
-  double t2 = cpuNow();
-  AEs_threaded_compile();
-  ByteBuf_release(&threadedBuf);
-  double t3 = cpuNow();
-  X864Ctx ctx{};
-  int64_t len = AEs_X864_build(&ctx);
-  ByteBuf_release(&ctx.insts);
-  double t4 = cpuNow();
-  *t = StageTimes{{t1 - t0, t2 - t1, t3 - t2, t4 - t3}};
-  return len >= 0;
+  bool compiled = stmtCompile(text.c_str(), &unit) == 0;
+  int64_t len = -1;
+  if (compiled) {
+    opTableBuild(&unit);
+    double t1 = cpuNow();
+    icOptimize(&unit);
+    double t2 = cpuNow();
+    AEs_threaded_compile(&unit);
+    double t3 = cpuNow();
+    X864Ctx ctx{};
+    len = AEs_X864_build(&unit, &ctx);
+    AEs_X864_release(&ctx);
+    double t4 = cpuNow();
+    *t = StageTimes{{t1 - t0, t2 - t1, t3 - t2, t4 - t3}};
+  }
+  unitRelease(&unit);
+  frontRewind(mark, mark.count);
+  return compiled && len >= 0;
 }
 
 // The least time of each stage over kTries compiles.
@@ -83,8 +89,8 @@ struct CompileGrowthTest : ::testing::Test {
   }
 };
 
-// Every shape at both sizes, on a thread with room for the deepest nesting.
-void* compareShapes(void*) {
+TEST_F(CompileGrowthTest, EveryStageGrowsInProportionToTheText) {
+  ASSERT_NE(execBuf, nullptr);
   for (const IcShape& shape : kIcShapes) {
     StageTimes small, large;
     if (!stageTimes(shapeText(shape, kSmall), &small) || !stageTimes(shapeText(shape, kLarge), &large)) {
@@ -99,18 +105,6 @@ void* compareShapes(void*) {
                                    << kSmall << " copies, " << large.s[s] * 1e3 << " ms at " << kLarge;
     }
   }
-  return nullptr;
-}
-
-TEST_F(CompileGrowthTest, EveryStageGrowsInProportionToTheText) {
-  ASSERT_NE(execBuf, nullptr);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t{256} << 20);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr, compareShapes, nullptr), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "test_process.h"
 
 namespace {
@@ -62,16 +63,40 @@ TEST_F(LoadFileTest, EmptyFileIsEmptyText) {
   ByteBuf_release(&b);
 }
 
-TEST_F(LoadFileTest, MissingOrOverlongNameIsRefused) {
+// What cannot be read, a folder too, is the design's message on stdout and
+// the system's reason on stderr.
+TEST_F(LoadFileTest, MissingOverlongOrFolderNameIsRefusedWithTheReason) {
   testing::internal::CaptureStdout();
-  ByteBuf b;
-  aLoadFile(&b, (dir + "/missing.c").c_str());
-  EXPECT_EQ(b.data, nullptr);
+  testing::internal::CaptureStderr();
   std::string longName(1200, 'n');
-  aLoadFile(&b, longName.c_str());
-  EXPECT_EQ(b.data, nullptr);
+  for (const std::string& name : {dir + "/missing.c", longName, dir}) {
+    ByteBuf b;
+    aLoadFile(&b, name.c_str());
+    EXPECT_EQ(b.data, nullptr) << name;
+  }
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "fopen error : " + dir + "/missing.c\nfopen error : " + longName + "\n");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "fopen error : " + dir + "/missing.c\nfopen error : " + longName + "\nfopen error : " + dir + "\n");
+  EXPECT_EQ(err, "snapc: " + dir + "/missing.c: No such file or directory\nsnapc: " + longName +
+                     ": File name too long\nsnapc: " + dir + ": Is a directory\n");
+}
+
+// A byte-order mark before the text is skipped; a NUL byte ends the text, and
+// a warning gives its place.
+TEST_F(LoadFileTest, AByteOrderMarkIsSkippedAndANulEndsTheText) {
+  testStartProcess();
+  codemode = 0;
+  std::string bom = write("bom.c", "\xEF\xBB\xBFprint 3;");
+  std::string nul = write("nul.c", std::string("print 1;\nx = 2; \0print 2;", 25));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(aRunFile(bom.c_str(), "bom.c"), textOk);
+  EXPECT_EQ(aRunFile(nul.c_str(), "nul.c"), textOk);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  codemode = 2;
+  EXPECT_EQ(out, "3\n1\n");
+  EXPECT_EQ(err, "nul.c:2:8: warning: a NUL byte ends the text; the rest is not read\n");
 }
 
 // A divide error is an overflow exactly when the divisor that the faulting

@@ -9,7 +9,7 @@
 #include "driver/driver.h"
 #include "front/front.h"
 #include "test_process.h"
-#include "ic/ic.h"
+#include "ir/ir.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -35,6 +35,33 @@ TEST_F(FrontTest, BootstrapCodesAreFixed) {
       {",", 35}, {"_t0", 36}, {"_t9", 45}, {"_sub_print", 46}, {"_sub_inputInt", 66},
   };
   for (auto c : cases) EXPECT_EQ(tokIntern(c.text, static_cast<int>(strlen(c.text))), c.code) << c.text;
+}
+
+// Each built-in's row makes its token, its lookup by name and the phrase that
+// calls it, whose argument wildcards (0 to 7) are as many as the row says.
+TEST_F(FrontTest, BuiltinRowsAgreeWithTheirTokensAndPhrases) {
+  for (int b = 0; b < kBuiltinCount; b++) {
+    const BuiltinRow& row = kBuiltins[b];
+    EXPECT_STREQ(tokText[kTokSubFirst + b], row.entry);
+    EXPECT_EQ(tokBuiltin(kTokSubFirst + b), &row);
+    EXPECT_LE(row.fewest, row.args) << row.entry;
+    if (!row.name[0]) continue;
+    EXPECT_EQ(aBuiltinNamed(row.name, static_cast<int>(strlen(row.name))), &row);
+    ASSERT_NE(row.phrase, nullptr) << row.name;
+    std::vector<std::string> words = lexTexts(row.phrase);
+    ASSERT_FALSE(words.empty()) << row.name;
+    EXPECT_EQ(words[0], row.name);
+    int args = 0;
+    for (size_t i = 0; i + 1 < words.size(); i++) {
+      if ((words[i] == "!!**" || words[i] == "!!***") && words[i + 1] < "8") args++;
+    }
+    EXPECT_EQ(args, row.args) << row.phrase;
+  }
+  EXPECT_EQ(aBuiltinNamed("printfx", 6), aBuiltinNamed("printf", 6));
+  EXPECT_EQ(aBuiltinNamed("printfx", 7), nullptr);
+  EXPECT_EQ(aBuiltinNamed("", 0), nullptr);
+  EXPECT_EQ(tokBuiltin(kTokTemp9), nullptr);
+  EXPECT_EQ(tokBuiltin(kTokBootstrapCount), nullptr);
 }
 
 TEST_F(FrontTest, LexerSplitsTokens) {
@@ -99,9 +126,8 @@ TEST_F(FrontTest, TextLeftOpenByABraceOrAComment) {
       {"prints '{;", false},                   // nor in a string the line ends
       {"x = 1; // {", false},                  // nor in a line comment
       {"include {", false},                    // nor after a word that hides its line
-      {"x = 1; /* {", true},                   // a comment left open
-      {"x = 1; /* { */", false},
-      {"x = 1; /* a\n b */ {", true},
+      {"print 1; /* a comment", false},        // "/*" is no comment: it opens nothing
+      {"x = 1; /* { */", true},                // and hides no brace
       {"x = 1 @ {", false},                    // the lexer's error comes at once
   };
   for (const Case& c : cases) EXPECT_EQ(tokTextUnclosed(c.text), c.open) << c.text;
@@ -169,6 +195,42 @@ TEST_F(FrontTest, TableGrowsAndCodesKeepTheirMeaning) {
   EXPECT_EQ(tokIntern(";", 1), semi);
 }
 
+// A rewind takes out what came after the mark: its names (some that grow the
+// index past its size, some that do not), a long text of a block of its own,
+// a label and a string literal; the names before the mark keep their codes,
+// the same texts come back with the codes they had, and the constants'
+// memory is where it was.
+TEST_F(FrontTest, RewindTakesOutWhatCameAfterTheMark) {
+  for (int added : {20, 200000}) {
+    std::vector<TokenCode> before;
+    for (int k = 0; k < 300; k++) {
+      std::string name = "kept" + std::to_string(k);
+      before.push_back(tokIntern(name.data(), static_cast<int>(name.size())));
+    }
+    TokMark mark = tokMark();
+    std::vector<std::string> texts = {std::string(30000, 'w'), "_l999", "\"gone\""};
+    for (int k = 0; k < added; k++) texts.push_back("gone" + std::to_string(k));
+    for (const std::string& t : texts) tokIntern(t.data(), static_cast<int>(t.size()));
+    TokenCode codes[3];
+    ASSERT_EQ(tokLex("gone0 ~~ kept0", codes, 3), 3);
+    tokRewind(mark, mark.count);
+    EXPECT_EQ(tokCount, mark.count) << added;
+    EXPECT_EQ(aProgConstMark(), mark.constants) << added;
+    for (int k = 0; k < 300; k++) {
+      std::string name = "kept" + std::to_string(k);
+      ASSERT_EQ(tokIntern(name.data(), static_cast<int>(name.size())), before[k]) << added << " " << name;
+    }
+    for (size_t i = 0; i < texts.size(); i++) {
+      const std::string& t = texts[i];
+      ASSERT_EQ(tokIntern(t.data(), static_cast<int>(t.size())), mark.count + static_cast<TokenCode>(i)) << added;
+    }
+    ASSERT_EQ(tokLex("gone0 ~~ kept0", codes, 3), 3);
+    EXPECT_EQ(codes[0], mark.count + 3) << added;
+    EXPECT_EQ(codes[2], before[0]) << added;
+    tokRewind(mark, mark.count);
+  }
+}
+
 // The lexer remembers the codes it looked up; a table cut back under them
 // (as the fuzz target does between texts) must not leave it a freed code.
 TEST_F(FrontTest, LexerFollowsATableCutBack) {
@@ -198,39 +260,37 @@ TEST_F(FrontTest, TokenIndexFollowsATableCutBack) {
 }
 
 TEST_F(FrontTest, LabelTextsKeepOneCodeEach) {
-  int savedLabels = lblCount;
+  Unit unit{};
   TokenCode name = tokIntern("_l777777", 8);
-  lblCount = 777777;
-  EXPECT_EQ(lblAlloc(), name);
+  unit.lblCount = 777777;
+  EXPECT_EQ(lblAlloc(&unit), name);
   TokenCode codes[4];
   ASSERT_EQ(tokLex("_l777777 _l0777777 _l07 _l77777777777", codes, 4), 4);
   EXPECT_EQ(codes[0], name);
   const char* texts[] = {"_l777777", "_l0777777", "_l07", "_l77777777777"};
   for (int i = 0; i < 4; i++) EXPECT_STREQ(tokText[codes[i]], texts[i]);
   int saved = tokCount;
-  lblCount = 888888;
-  TokenCode label = lblAlloc();
+  unit.lblCount = 888888;
+  TokenCode label = lblAlloc(&unit);
   tokCount = saved;
-  lblCount = 888888;
-  EXPECT_EQ(lblAlloc(), label);  // entered again under the freed code
+  unit.lblCount = 888888;
+  EXPECT_EQ(lblAlloc(&unit), label);  // entered again under the freed code
   EXPECT_EQ(tokCount, saved + 1);
   tokCount = saved;
   TokenCode other = tokIntern("cutOther", 8);
-  lblCount = 888888;
-  TokenCode again = lblAlloc();
+  unit.lblCount = 888888;
+  TokenCode again = lblAlloc(&unit);
   EXPECT_NE(again, other);
   EXPECT_STREQ(tokText[again], "_l888888");
   EXPECT_STREQ(tokText[other], "cutOther");
   tokCount = saved;
-  lblCount = savedLabels;
 }
 
 TEST_F(FrontTest, LabelsAndTableConstants) {
-  int saved = lblCount;
-  lblCount = 7;
-  EXPECT_STREQ(tokText[lblAlloc()], "_l7");
-  EXPECT_STREQ(tokText[lblAlloc()], "_l8");
-  lblCount = saved;
+  Unit unit{};
+  unit.lblCount = 7;
+  EXPECT_STREQ(tokText[lblAlloc(&unit)], "_l7");
+  EXPECT_STREQ(tokText[lblAlloc(&unit)], "_l8");
   TokenCode d = tokTableConst(0x123456789abcdef0LL, 0);
   EXPECT_STREQ(tokText[d], "0x123456789abcdef0+0*0");
   EXPECT_EQ(tokValue[d], 0x123456789abcdef0LL);
@@ -323,13 +383,20 @@ struct StmtTest : FrontTest {
     optmode = savedOpt;
     codedump = savedDump;
     memset(regVarSlot, 0, sizeof regVarSlot);
+    unitRelease(&unit);
   }
   static TokenCode code(const char* text) { return tokIntern(text, static_cast<int>(strlen(text))); }
+  int compile(const char* text) {
+    unitRelease(&unit);
+    unit = Unit{};
+    return AEs_compileToIc(text, &unit);
+  }
   int32_t savedMode = 0, savedOpt = 0, savedDump = 0;
+  Unit unit{};
 };
 
 TEST_F(StmtTest, ArrayInitialValuesGoToACountedTable) {
-  ASSERT_EQ(AEs_compileToIc("codemode 4; int a[3] = {1, -2};"), 0);
+  ASSERT_EQ(compile("codemode 4; int a[3] = {1, -2};"), 0);
   // The newest table constant; its value is the address of the values.
   TokenCode d = tokCount - 1;
   while (d > 0 && !(strncmp(tokText[d], "0x", 2) == 0 && strstr(tokText[d], "+0*0"))) d--;
@@ -354,7 +421,7 @@ TEST_F(StmtTest, RegisterSlotsFollowTheDirectives) {
       {"codemode 4; optmode 0; regVarOpt(0, rz, 0, ry);", {z, 0, y}},
   };
   for (auto& c : cases) {
-    ASSERT_EQ(AEs_compileToIc(c.text), 0) << c.text;
+    ASSERT_EQ(compile(c.text), 0) << c.text;
     for (int i = 0; i < 3; i++) EXPECT_EQ(regVarSlot[i], c.slots[i]) << c.text << " slot " << i;
   }
 }
@@ -363,7 +430,7 @@ TEST_F(StmtTest, OperandTableKinds) {
   TokenCode x = code("ox"), y = code("oy");
   regVarSlot[0] = x;
   regVarSlot[2] = y;
-  ASSERT_EQ(AEs_compileToIc("codemode 2; optmode 0; codedump 5; ox = oy + \"str\" + 42; goto L; L: aOpenWin(ow, oh, , );"), 0);
+  ASSERT_EQ(compile("codemode 2; optmode 0; codedump 5; ox = oy + \"str\" + 42; goto L; L: aOpenWin(ow, oh, , );"), 0);
   struct { TokenCode code; uint8_t kind; uint8_t aux; } cases[] = {
       {x, kindReg, 3},                     // slot 0: RBX
       {y, kindReg, 7},                     // slot 2: RDI; RSI of the empty slot 1 holds nothing
@@ -377,16 +444,16 @@ TEST_F(StmtTest, OperandTableKinds) {
       {0, kindImm, immNumber},             // an empty argument passes the constant 0
   };
   for (auto c : cases) {
-    ASSERT_LT(c.code, opCount());
-    EXPECT_EQ(opEntry(c.code)->kind, c.kind) << tokText[c.code];
-    EXPECT_EQ(opEntry(c.code)->aux, c.aux) << tokText[c.code];
+    ASSERT_LT(c.code, opCount(&unit));
+    EXPECT_EQ(opEntry(&unit, c.code)->kind, c.kind) << tokText[c.code];
+    EXPECT_EQ(opEntry(&unit, c.code)->aux, c.aux) << tokText[c.code];
   }
-  EXPECT_EQ(opEntry(0)->value, 0);
-  EXPECT_EQ(opEntry(code("42"))->value, 42);
-  EXPECT_STREQ(reinterpret_cast<const char*>(opEntry(code("\"str\""))->value), "str");
-  EXPECT_EQ(opEntry(x)->value, reinterpret_cast<int64_t>(&tokValue[x]));
-  EXPECT_EQ(opEntry(kTokSubPrint)->value, reinterpret_cast<int64_t>(aSubTable[0]));
-  EXPECT_STREQ(opEntry(x)->name, "ox");
+  EXPECT_EQ(opEntry(&unit, 0)->value, 0);
+  EXPECT_EQ(opEntry(&unit, code("42"))->value, 42);
+  EXPECT_STREQ(reinterpret_cast<const char*>(opEntry(&unit, code("\"str\""))->value), "str");
+  EXPECT_EQ(opEntry(&unit, x)->value, reinterpret_cast<int64_t>(&tokValue[x]));
+  EXPECT_EQ(opEntry(&unit, kTokSubPrint)->value, reinterpret_cast<int64_t>(aSubTable[0]));
+  EXPECT_STREQ(opEntry(&unit, x)->name, "ox");
 }
 
 TEST_F(StmtTest, RegisterListsByCodemode) {
@@ -400,9 +467,9 @@ TEST_F(StmtTest, RegisterListsByCodemode) {
       {7, 0, {}},
   };
   for (auto& c : cases) {
-    int n = regVarSetup(c.mode, c.noFp);
-    EXPECT_EQ(std::vector<int>(regVarReg, regVarReg + n), c.regs) << c.mode << " " << c.noFp;
-    EXPECT_EQ(regVarCount, n);
+    int n = regVarSetup(&unit, c.mode, c.noFp);
+    EXPECT_EQ(std::vector<int>(unit.regVarReg, unit.regVarReg + n), c.regs) << c.mode << " " << c.noFp;
+    EXPECT_EQ(unit.regVarCount, n);
   }
 }
 
@@ -410,9 +477,9 @@ TEST_F(StmtTest, LongStatementGrowsTheIcBuffer) {
   std::string text = "codemode 4; x = 1";
   for (int i = 0; i < 3000; i++) text += " + y";
   text += ";";
-  ASSERT_EQ(AEs_compileToIc(text.c_str()), 0);
-  EXPECT_LE(icBuf.len, icBuf.cap);
-  EXPECT_GT(icBuf.len, 3000 * 40);
+  ASSERT_EQ(compile(text.c_str()), 0);
+  EXPECT_LE(unit.ic.len, unit.ic.cap);
+  EXPECT_GT(unit.ic.len, 3000 * 40);
 }
 
 }  // namespace

@@ -9,8 +9,7 @@ struct IcShape {
   const char* head;  // once, before the copies
   const char* copy;  // repeated
   const char* tail;  // once, after them
-  const char* close = "";  // repeated after the copies, before the tail: what closes each copy
-  int fewer = 1;           // a text of n copies has n / fewer of them (for the unroll budget)
+  int fewer = 1;     // a text of n copies has n / fewer of them (for the unroll budget)
 };
 
 inline constexpr IcShape kIcShapes[] = {
@@ -20,7 +19,7 @@ inline constexpr IcShape kIcShapes[] = {
     {"ifs_decided",        "x = 0;\n",                  "if (x) { print #; }\n",                                 "print x;\n"},
     {"else_if_chain",      "a = inputInt();\n",         "if (a == #) { b = #; } else ",                         "{ b = 0; } print b;\n"},
     {"known_else_if",      "a = 7;\n",                  "if (a == #) { b = #; } else ",                         "{ b = 0; } print b;\n"},
-    {"loops_skipped",      "n = 0;\n",                  "unroll(2) for (i = 0; i < n; i++) { s = s + i; }\n",  "print s;\n", "", 10},
+    {"loops_skipped",      "n = 0;\n",                  "unroll(2) for (i = 0; i < n; i++) { s = s + i; }\n",  "print s;\n", 10},
     {"loops",              "",                          "for (i = 0; i < 3; i++) { s = s + i * #; }\n",         "print s;\n"},
     {"nested_blocks",      "a = inputInt();\n",         "if (a > #) { a = a - 1; if (a < #) { a = a + 2; } }\n", "print a;\n"},
     {"long_expression",    "a = inputInt(); s = 0;\n",  "s = s + a * # - (a & #) + (s >> 3);\n",                "print s;\n"},
@@ -28,31 +27,25 @@ inline constexpr IcShape kIcShapes[] = {
     {"distinct_names",     "",                          "v# = #; w# = v# + 1;\n",                               "print w1;\n"},
     {"backward_gotos",     "",                          "c# = 0; B#: c# = c# + 1; if (c# < 3) goto B#;\n",      "print c1;\n"},
     {"dead_endless_loops", "",                          "if (0) { E#: goto E#; }\n",                            ""},
-    {"unrolled",           "",                          "unroll(3) for (i = 0; i < 5; i++) { s = s + i; }\n",  "print s;\n", "", 10},
+    {"unrolled",           "",                          "unroll(3) for (i = 0; i < 5; i++) { s = s + i; }\n",  "print s;\n", 10},
     {"regvar",             "regVar(0, a, b); a = inputInt();\n", "b = b + a * #; if (b > #) { b = b - a; }\n",    "print b;\n"},
     {"spaghetti",          "",                          "goto S#; B#: print #; goto E#; S#: goto B#; E#:\n",     ""},
     {"known_chain",        "x = 5;\n",                  "y# = x + #; if (y# > 1000) { x = y#; }\n",             "print x;\n"},
     {"kept_stores",        "",                          "x = inputInt(); if (x > #) { y = x; }\n",              "print y;\n"},
     {"dead_stores",        "a = inputInt();\n",         "y = a + #;\n",                                         "print y;\n"},
-    {"nested_parens",      "a = inputInt(); b = 0",     " + (a",                                                 ";\nprint b;\n", ")"},
 };
 
 // The text of a shape with n copies (n / s.fewer).
 inline std::string shapeText(const IcShape& s, int n) {
-  n /= s.fewer;
   std::string text = s.head;
-  auto repeat = [&](const char* part) {
-    for (int i = 1; i <= n; i++) {
-      for (const char* c = part; *c; c++) {
-        if (*c == '#') {
-          text += std::to_string(i);
-        } else {
-          text += *c;
-        }
+  for (int i = 1; i <= n / s.fewer; i++) {
+    for (const char* c = s.copy; *c; c++) {
+      if (*c == '#') {
+        text += std::to_string(i);
+      } else {
+        text += *c;
       }
     }
-  };
-  repeat(s.copy);
-  repeat(s.close);
+  }
   return text + s.tail;
 }

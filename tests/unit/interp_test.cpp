@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "driver/driver.h"
@@ -38,21 +39,23 @@ struct InterpTest : ::testing::Test {
 
   std::vector<IcRecord> ic;
   int nextConst = 100;
+  Unit unit{};
 
   void SetUp() override {
-    ByteBuf_init(&opTable, kCodes * sizeof(Operand));
-    memset(opTable.data, 0, kCodes * sizeof(Operand));
-    opTable.len = kCodes * sizeof(Operand);
+    unit = Unit{};
+    ByteBuf_init(&unit.operands, kCodes * sizeof(Operand));
+    memset(unit.operands.data, 0, kCodes * sizeof(Operand));
+    unit.operands.len = kCodes * sizeof(Operand);
     for (int c = kTokTemp0; c < 100; c++) {
       if (c > kTokTemp9 && c < 67) continue;
       tokValue[c] = 0;
-      Operand* e = opEntry(c);
+      Operand* e = opEntry(&unit, c);
       bool label = c >= kL0;
       e->kind = label ? uint8_t{kindImm} : uint8_t{kindMem};
       e->aux = label ? uint8_t{immLabel} : kAuxAbsolute;
       e->value = reinterpret_cast<int64_t>(&tokValue[c]);
     }
-    Operand* fn = opEntry(kFn);
+    Operand* fn = opEntry(&unit, kFn);
     fn->kind = kindImm;
     fn->aux = immRoutine;
     fn->value = reinterpret_cast<int64_t>(&fakeBuiltin);
@@ -60,11 +63,7 @@ struct InterpTest : ::testing::Test {
     fakeCalls = 0;
     memset(fakeArgs, 0xAA, sizeof fakeArgs);
   }
-  void TearDown() override {
-    ByteBuf_release(&opTable);
-    ByteBuf_release(&icBuf);
-    ByteBuf_release(&threadedBuf);
-  }
+  void TearDown() override { unitRelease(&unit); }
   // A fresh program for the next case of a table.
   void reset() {
     TearDown();
@@ -74,7 +73,7 @@ struct InterpTest : ::testing::Test {
   }
 
   TokenCode num(int64_t v) {
-    Operand* e = opEntry(nextConst);
+    Operand* e = opEntry(&unit, nextConst);
     e->kind = kindImm;
     e->aux = immNumber;
     e->value = v;
@@ -95,19 +94,23 @@ struct InterpTest : ::testing::Test {
   }
 
   ThreadedOp* compile() {
-    ByteBuf_init(&icBuf, static_cast<int64_t>(ic.size() * sizeof(IcRecord)) + 8);
-    memcpy(icBuf.data, ic.data(), ic.size() * sizeof(IcRecord));
-    icBuf.len = static_cast<int64_t>(ic.size() * sizeof(IcRecord));
-    return AEs_threaded_compile();
+    ByteBuf_init(&unit.ic, static_cast<int64_t>(ic.size() * sizeof(IcRecord)) + 8);
+    memcpy(unit.ic.data, ic.data(), ic.size() * sizeof(IcRecord));
+    unit.ic.len = static_cast<int64_t>(ic.size() * sizeof(IcRecord));
+    return AEs_threaded_compile(&unit);
   }
+  // The op numbers of the translated code (whose records hold handler
+  // addresses); the second half of a call keeps its number.
   std::vector<int64_t> ops() {
     std::vector<int64_t> out;
-    const ThreadedOp* t = reinterpret_cast<const ThreadedOp*>(threadedBuf.data);
-    for (int64_t i = 0; i < threadedBuf.len / static_cast<int64_t>(sizeof(ThreadedOp)); i++) out.push_back(t[i].op);
+    const ThreadedOp* t = reinterpret_cast<const ThreadedOp*>(unit.threaded.data);
+    for (int64_t i = 0; i < unit.threaded.len / static_cast<int64_t>(sizeof(ThreadedOp)); i++) {
+      bool secondHalf = i > 0 && out.back() == TCall6;
+      out.push_back(secondHalf ? t[i].op : AEs_threaded_opNumber(t[i].op));
+    }
     return out;
   }
-  // The op numbers of the last run's code, as translated: running swaps them for
-  // handler addresses.
+  // The op numbers of the last run's code.
   std::vector<int64_t> ranOps;
   void run() {
     ThreadedOp* first = compile();
@@ -154,17 +157,17 @@ TEST_F(InterpTest, TranslationShapes) {
          t->label(kL0); t->rec(icAdd, kI, kJ, kI); t->rec(icCmpLe, 0, kI, kK); t->jcc(kL0);
          t->rec(icSub, kI, kI, kJ); t->rec(icCmpLe, 0, kI, kK); t->jcc(kL0); t->ret();
        },
-       {TAddJLe, TSub, TJLe, TRet}},
+       {TAddJLe, TOpA + 2, TJEqA + 4, TRet}},
       {"other destination takes the constant only",
        [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kJ, kI, t->num(1)); t->rec(icCmpLt, 0, kJ, t->num(9)); t->jcc(kL0); t->ret(); },
-       {TAddK, TJLtK, TRet}},
+       {TAddK, TJEqKA + 2, TRet}},
       {"label between compare and jump does not fuse the step",
        [](InterpTest* t) { t->label(kL0); t->rec(icAdd, kI, kI, t->num(1)); t->rec(icCmpLt, 0, kI, t->num(9)); t->label(kL1); t->jcc(kL0); t->ret(); },
-       {TAddK, TJLtK, TRet}},
+       {TAddK, TJEqKA + 2, TRet}},
       {"a constant on the left of a compare moves right",
        [](InterpTest* t) { t->label(kL0); t->rec(icCmpLt, 0, t->num(5), kI); t->jcc(kL0); t->rec(icCmpGe, 0, t->num(5), kI); t->rec(icSetCc, kK, 0); t->ret(); },
        {TJGtK, TSetLe, TRet}},
-      {"constants go into the record; a divisor of 0 or -1 stays checked",
+      {"constants go into the record (a divisor as its multiplier); a divisor of 0 or -1 stays checked",
        [](InterpTest* t) {
          t->rec(icMul, kI, t->num(3), kJ);
          t->rec(icSub, kI, t->num(3), kJ);
@@ -177,7 +180,7 @@ TEST_F(InterpTest, TranslationShapes) {
          t->rec(icM64Shr, kI, kJ, kJ, kK);
          t->ret();
        },
-       {TMulK, TSub, TDivK, TMod, TDiv, TShrK, TAndK, TM64ShrK, TM64Shr, TRet}},
+       {TMulK, TSub, TDivM, TMod, TDiv, TShrK, TAndK, TM64ShrK, TM64Shr, TRet}},
       {"an index add that only the array operation reads goes into it",
        [](InterpTest* t) {
          t->rec(icAdd, kTokTemp0, kJ, t->num(1));
@@ -192,7 +195,7 @@ TEST_F(InterpTest, TranslationShapes) {
          t->rec(icAryGet, kTokTemp0, kA, kTokTemp0);
          t->ret();
        },
-       {TAryGetK, TArySetK, TAryGetK, TRet}},
+       {TAryGetK, TArySetKA, TAryGetK, TRet}},
       {"an index still read afterwards, or the value itself, stays an add",
        [](InterpTest* t) {
          t->rec(icAdd, kTokTemp0, kJ, t->num(1));
@@ -203,7 +206,7 @@ TEST_F(InterpTest, TranslationShapes) {
          t->rec(icVoid, kTokTemp0, 0);
          t->ret();
        },
-       {TAddK, TAryGet, TCpy, TAddK, TArySet, TRet}},
+       {TAddK, TAryGetA, TCpy, TAddK, TArySetA, TRet}},
       {"an element that only a compare and its jump read goes into the jump",
        [](InterpTest* t) {
          t->label(kL0);
@@ -222,7 +225,7 @@ TEST_F(InterpTest, TranslationShapes) {
          t->rec(icSetCc, kK, 0);
          t->ret();
        },
-       {TAryJLe, TAryGet, TJEqK, TAryGet, TJEq, TCpy, TSetEq, TRet}},
+       {TAryJLe, TAryGet, TJEqKA, TAryGet, TJEqA, TCpy, TSetEq, TRet}},
       {"copies in a row pair up; a label keeps them apart",
        [](InterpTest* t) {
          t->rec(icCpy, kI, kJ); t->rec(icVoid, kTokTemp0, 0); t->rec(icCpy, kJ, kK); t->rec(icCpy, kK, kI);
@@ -372,7 +375,7 @@ TEST_F(InterpTest, FusedIndexAddReadsAndWritesTheRightElement) {
   EXPECT_EQ((std::vector<int64_t>(cells, cells + 6)), (std::vector<int64_t>{10, 11, 12, 12, 14, 15}));
   EXPECT_EQ(tokValue[kK], 11);
   EXPECT_EQ(tokValue[kJ], 14);
-  EXPECT_EQ(ranOps, (std::vector<int64_t>{TAryGet, TArySetK, TAryGetK, TAryGetK, TCpy, TRet}));
+  EXPECT_EQ(ranOps, (std::vector<int64_t>{TAryGet, TArySetKA, TAryGetK, TAryGetK, TCpyA, TRet}));
 }
 
 TEST_F(InterpTest, FusedElementJumpComparesTheElement) {
@@ -565,6 +568,372 @@ TEST_F(InterpTest, BackwardJumpLoopAndForwardGoto) {
   ret();
   run();
   EXPECT_EQ(tokValue[kI], 6);
+}
+
+// The value of IC operation op on x and y, as the language defines it.
+int64_t reference(int64_t op, int64_t x, int64_t y) {
+  auto u = [](int64_t v) { return static_cast<uint64_t>(v); };
+  switch (op) {
+    case icAdd: return static_cast<int64_t>(u(x) + u(y));
+    case icSub: return static_cast<int64_t>(u(x) - u(y));
+    case icMul: return static_cast<int64_t>(u(x) * u(y));
+    case icDiv: return x / y;
+    case icMod: return x % y;
+    case icAnd: return x & y;
+    default: return x >> (y & 63);
+  }
+}
+
+TEST_F(InterpTest, ChainsComputeBothOperationsInOrder) {
+  // t = x OP1 y; k = t OP2 w (or w OP2 t); t dies: one record (but for a
+  // division by a variable, which checks its divisor), whatever the
+  // operands' forms, agrees with the two operations one after the other;
+  // with x just copied (from i) the chain reads it from the accumulator.
+  const int64_t firsts[] = {icAdd, icSub, icMul, icAnd, icShr};
+  const int64_t seconds[] = {icAdd, icSub, icMul, icAnd, icShr, icDiv, icMod};
+  const int64_t xs[] = {-1000003, INT64_MAX};
+  const int64_t y = 67, w = -7;
+  for (int64_t op1 : firsts) {
+    for (int64_t op2 : seconds) {
+      for (int form = 0; form < 16; form++) {
+        bool yNumber = form & 1, wNumber = form & 2, tRight = form & 4, copied = form & 8;
+        bool divides = op2 == icDiv || op2 == icMod;
+        if (divides && tRight) continue;  // the divisor t may be 0
+        for (int64_t x : xs) {
+          reset();
+          tokValue[copied ? kI : kX] = x;
+          tokValue[kY] = y;
+          tokValue[kA] = w;
+          TokenCode wCode = wNumber ? num(w) : kA;
+          if (copied) rec(icCpy, kX, kI);
+          rec(op1, kTokTemp0, kX, yNumber ? num(y) : kY);
+          if (tRight) rec(op2, kK, wCode, kTokTemp0); else rec(op2, kK, kTokTemp0, wCode);
+          rec(icVoid, kTokTemp0, 0);
+          ret();
+          run();
+          int64_t t = reference(op1, x, y);
+          int64_t expected = tRight ? reference(op2, w, t) : reference(op2, t, w);
+          std::string what = "ops " + std::to_string(op1) + ", " + std::to_string(op2) + " form " + std::to_string(form);
+          EXPECT_EQ(tokValue[kK], expected) << what << " x " << x;
+          bool fused = !(tRight && op2 == icShr) && (!divides || wNumber);
+          EXPECT_EQ(ranOps.size(), (fused ? 2u : 3u) + (copied ? 1 : 0)) << what;
+          if (fused) {
+            EXPECT_EQ(ranOps[copied ? 1 : 0] >= TChainA, copied) << what;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(InterpTest, DivisionByANumberAgreesWithTheDivideInstruction) {
+  // k = x / K and j = x % K: by a multiply for K from 2 to 2^31 - 1, also on
+  // the accumulator (x just copied), else by the divide instruction.
+  const int64_t divisors[] = {2, 3, 7, 10, 16, 641, 1000, 65536, 1000000007, INT32_MAX, int64_t{1} << 31, -10};
+  const int64_t dividends[] = {0, 1, -1, 9, -9, 10, -10, 123456789, -987654321012, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+  for (int64_t k : divisors) {
+    for (int64_t x : dividends) {
+      for (bool fromAcc : {false, true}) {
+        reset();
+        tokValue[kY] = x;
+        rec(icCpy, kX, kY);
+        if (!fromAcc) rec(icCpy, kA, num(0));
+        rec(icDiv, kK, kX, num(k));
+        if (!fromAcc) rec(icCpy, kA, num(0));
+        rec(icMod, kJ, kX, num(k));
+        ret();
+        run();
+        EXPECT_EQ(tokValue[kK], x / k) << x << " / " << k;
+        EXPECT_EQ(tokValue[kJ], x % k) << x << " % " << k;
+        bool magic = k >= 2 && k <= INT32_MAX;
+        int64_t div = ranOps[1];
+        EXPECT_EQ(div >= (fromAcc ? TDivMA : TDivM) && div < (fromAcc ? kThreadedOps : TDivMA), magic) << k;
+      }
+    }
+  }
+}
+
+TEST_F(InterpTest, OperationsFusedWithTheirJumpCompareTheResult) {
+  // L0 is taken when (x OP y) CMP 4: the result in a temporary that dies, or
+  // kept in x itself; then k = 1 marks the way not taken.
+  const int64_t ops[] = {icAdd, icSub, icMul, icAnd, icShr};
+  for (int64_t op : ops) {
+    for (int64_t kind = 0; kind < 6; kind++) {
+      for (int64_t x : {int64_t{-6}, int64_t{2}, int64_t{4}, int64_t{9}}) {
+        for (int form = 0; form < 4; form++) {
+          bool inPlace = form & 1, yNumber = form & 2;
+          reset();
+          tokValue[kX] = x;
+          tokValue[kY] = 1;
+          TokenCode d = inPlace ? kX : kTokTemp0;
+          rec(op, d, kX, yNumber ? num(1) : kY);
+          rec(icCmpEq + kind, 0, d, num(4));
+          if (!inPlace) rec(icVoid, kTokTemp0, 0);
+          jcc(kL0);
+          rec(icCpy, kK, num(1));
+          label(kL0);
+          ret();
+          run();
+          int64_t v = reference(op, x, 1);
+          bool holds[] = {v == 4, v != 4, v < 4, v >= 4, v <= 4, v > 4};
+          std::string what = "op " + std::to_string(op) + " kind " + std::to_string(kind) + " x " + std::to_string(x) +
+                             " form " + std::to_string(form);
+          EXPECT_EQ(tokValue[kK] == 0, holds[kind]) << what;
+          EXPECT_EQ(tokValue[kX], inPlace ? v : x) << what;
+          EXPECT_EQ(ranOps.size(), 3u) << what;  // the fused jump, k = 1, the end
+        }
+      }
+    }
+  }
+}
+
+TEST_F(InterpTest, OperationOrCopyBeforeAGotoJumpsAfterStoring) {
+  // i = j - 3; goto L0; k = 1; L0: x = i; goto L1; k = 2; L1:
+  tokValue[kJ] = 10;
+  rec(icSub, kI, kJ, num(3));
+  rec(icNopFamily, 0, icsJmp, kL0);
+  rec(icCpy, kK, num(1));
+  label(kL0);
+  rec(icCpy, kX, kI);
+  rec(icNopFamily, 0, icsJmp, kL1);
+  rec(icCpy, kK, num(2));
+  label(kL1);
+  ret();
+  run();
+  EXPECT_EQ(tokValue[kI], 7);
+  EXPECT_EQ(tokValue[kX], 7);
+  EXPECT_EQ(tokValue[kK], 0);
+  EXPECT_EQ(ranOps, (std::vector<int64_t>{TOpJmp + 3, TCpy, TCpyJmp, TCpy, TRet}));
+}
+
+TEST_F(InterpTest, AccumulatorIsNotReadWhereAWayInLeavesAnotherVariableThere) {
+  // x = 1; L0: y = x + 10; x = 5; k = 7; if (y < 12) goto L0;
+  // Through the jump, the record after L0 must read x from its cell: the
+  // accumulator then holds k.
+  rec(icCpy, kX, num(1));
+  label(kL0);
+  rec(icAdd, kY, kX, num(10));
+  rec(icCpy, kX, num(5));
+  rec(icCpy, kK, num(7));
+  rec(icCmpLt, 0, kY, num(12));
+  jcc(kL0);
+  // i = j + 1; i = k; j = i: the second copy reads what the first wrote.
+  rec(icAdd, kI, kJ, num(1));
+  rec(icCpy, kI, kK);
+  rec(icCpy, kJ, kI);
+  // a = j * 3 reads j, and the jump the product, from the accumulator.
+  rec(icMul, kA, kJ, num(3));
+  rec(icCmpEq, 0, kA, num(21));
+  jcc(kL1);
+  rec(icCpy, kK, num(0));
+  label(kL1);
+  ret();
+  run();
+  EXPECT_EQ(tokValue[kY], 15);
+  EXPECT_EQ(tokValue[kJ], 7);
+  EXPECT_EQ(tokValue[kA], 21);
+  EXPECT_EQ(tokValue[kK], 7);
+  EXPECT_EQ(ranOps, (std::vector<int64_t>{TCpy, TAddK, TCpy2, TJLtK, TAddK, TCpy2, TOpA + 5, TJEqKA, TCpy, TRet}));
+}
+
+TEST_F(InterpTest, LoopHeadReadsTheAccumulatorOnlyWhenEveryWayInLeavesItsVariable) {
+  // i = 0; L0: a[i] = 5; i = i + STEP (or + y); if (i < 6 or i <= y) goto L0;
+  // entry and step both leave i: the element store and the step read it from
+  // the accumulator.
+  struct { int64_t cmp, step; bool byVariable; int64_t closer; } closers[] = {
+      {icCmpLt, 1, false, TIncJLtA}, {icCmpLe, 2, false, TStepJA + 4}, {icCmpLe, 2, true, TAddJA + 4}};
+  for (auto c : closers) {
+    reset();
+    int64_t cells[8] = {};
+    tokValue[kA] = reinterpret_cast<int64_t>(cells);
+    tokValue[kY] = 2;
+    rec(icCpy, kI, num(0));
+    label(kL0);
+    rec(icArySet, 0, kA, kI, num(5));
+    rec(icAdd, kI, kI, c.byVariable ? kY : num(c.step));
+    if (c.cmp == icCmpLt) rec(c.cmp, 0, kI, num(6)); else rec(c.cmp, 0, kI, num(5));
+    jcc(kL0);
+    ret();
+    run();
+    EXPECT_EQ((std::vector<int64_t>(cells, cells + 8)),
+              c.step == 1 ? (std::vector<int64_t>{5, 5, 5, 5, 5, 5, 0, 0}) : (std::vector<int64_t>{5, 0, 5, 0, 5, 0, 0, 0}));
+    EXPECT_EQ(ranOps, (std::vector<int64_t>{TCpy, TArySetIA, c.closer, TRet}));
+  }
+  // i = 0; k = 9; L0: j = i * 10; s = s + j; i = i + 1; if (i < 3) goto L0;
+  // the way in leaves k and the step i: the head reads i from its cell.
+  reset();
+  rec(icCpy, kI, num(0));
+  rec(icCpy, kK, num(9));
+  label(kL0);
+  rec(icMul, kJ, kI, num(10));
+  rec(icAdd, kX, kX, kJ);
+  rec(icAdd, kI, kI, num(1));
+  rec(icCmpLt, 0, kI, num(3));
+  jcc(kL0);
+  ret();
+  run();
+  EXPECT_EQ(tokValue[kX], 30);
+  EXPECT_EQ(ranOps[1], TMulK);
+}
+
+TEST_F(InterpTest, RightOperandFromTheAccumulatorOfOperationsThatDoNotCommute) {
+  // y = j + 0 leaves y in the accumulator; k = x OP y reads it from there.
+  const int64_t ops[] = {icSub, icDiv, icMod, icShr};
+  const int64_t kinds[] = {TSubRA, TDivRA, TModRA, TShrRA};
+  for (int i = 0; i < 4; i++) {
+    for (int64_t y : {int64_t{-1}, int64_t{3}, int64_t{65}}) {
+      reset();
+      tokValue[kX] = -100;
+      tokValue[kJ] = y;
+      rec(icAdd, kY, kJ, num(0));
+      rec(ops[i], kK, kX, kY);
+      ret();
+      run();
+      EXPECT_EQ(tokValue[kK], reference(ops[i], -100, y)) << ops[i] << " by " << y;
+      EXPECT_EQ(ranOps[1], kinds[i]);
+    }
+  }
+}
+
+TEST_F(InterpTest, CompareWithTheAccumulatorOnItsRightIsMirrored) {
+  // y = j; if (x CMP y) goto L0; k = 1; L0: the jump reads y from the
+  // accumulator, with the compare turned round.
+  for (int64_t kind = 0; kind < 6; kind++) {
+    for (int64_t x : {int64_t{1}, int64_t{2}, int64_t{3}}) {
+      reset();
+      tokValue[kX] = x;
+      tokValue[kJ] = 2;
+      rec(icCpy, kY, kJ);
+      rec(icCmpEq + kind, 0, kX, kY);
+      jcc(kL0);
+      rec(icCpy, kK, num(1));
+      label(kL0);
+      ret();
+      run();
+      bool holds[] = {x == 2, x != 2, x < 2, x >= 2, x <= 2, x > 2};
+      EXPECT_EQ(tokValue[kK] == 0, holds[kind]) << "kind " << kind << " x " << x;
+      const int64_t mirrored[] = {0, 1, 5, 4, 3, 2};
+      EXPECT_EQ(ranOps[1], TJEqA + mirrored[kind]);
+    }
+  }
+}
+
+TEST_F(InterpTest, LoopKeepsWhatItsBodyLeavesInTheAccumulatorForItsHead) {
+  // i = 0; a = 0; b = 1; j = 3; [if (x == 0) goto L0;] L0: c = a + b; a = b;
+  // b = c; i = i + 1; if (i < 10) goto L0; goto L1; k = 1; L1:
+  // The head reads b, which the body's copy leaves in the accumulator: the
+  // step leaves it there and a load puts it there on the way in, the records
+  // after the load moving up with their labels. A way in that jumps could not
+  // have the load, so then nothing changes.
+  for (bool jumpIn : {false, true}) {
+    reset();
+    rec(icCpy, kI, num(0));
+    rec(icCpy, kA, num(0));
+    rec(icCpy, kY, num(1));
+    rec(icCpy, kJ, num(3));
+    rec(icCmpEq, 0, kX, num(0));
+    if (jumpIn) jcc(kL0);
+    label(kL0);
+    rec(icAdd, kA + 1, kA, kY);
+    rec(icCpy, kA, kY);
+    rec(icCpy, kY, kA + 1);
+    rec(icAdd, kI, kI, num(1));
+    rec(icCmpLt, 0, kI, num(10));
+    jcc(kL0);
+    rec(icNopFamily, 0, icsJmp, kL1);
+    rec(icCpy, kK, num(1));
+    label(kL1);
+    ret();
+    run();
+    EXPECT_EQ(tokValue[kA], 55) << jumpIn;
+    EXPECT_EQ(tokValue[kY], 89) << jumpIn;
+    EXPECT_EQ(tokValue[kK], 0) << jumpIn;
+    if (jumpIn) {
+      EXPECT_EQ(ranOps, (std::vector<int64_t>{TCpy2, TCpy2, TJEqK, TAdd, TCpy2A, TIncJLt, TJmp, TCpy, TRet}));
+    } else {
+      EXPECT_EQ(ranOps, (std::vector<int64_t>{TCpy2, TCpy2, TLoadA, TOpA, TCpy2A, TIncJLtP, TJmp, TCpy, TRet}));
+    }
+  }
+}
+
+TEST_F(InterpTest, ElementOperationsIndexedByTheAccumulator) {
+  // i = 0; L0: if (a[i] == 7) goto L1; k = k + a[i + 1]; L1: i = i + 1;
+  // if (i < 5) goto L0; i = 0; L2: a[i + 1] = 9; i = i + 2; if (i < 4) goto L2;
+  int64_t cells[6] = {1, 7, 2, 7, 3, 4};
+  tokValue[kA] = reinterpret_cast<int64_t>(cells);
+  rec(icCpy, kI, num(0));
+  label(kL0);
+  rec(icAryGet, kTokTemp0, kA, kI);
+  rec(icCmpEq, 0, kTokTemp0, num(7));
+  rec(icVoid, kTokTemp0, 0);
+  jcc(kL1);
+  rec(icAdd, kTokTemp0, kI, num(1));
+  rec(icAryGet, kTokTemp0, kA, kTokTemp0);
+  rec(icAdd, kK, kK, kTokTemp0);
+  rec(icVoid, kTokTemp0, 0);
+  label(kL1);
+  rec(icAdd, kI, kI, num(1));
+  rec(icCmpLt, 0, kI, num(5));
+  jcc(kL0);
+  rec(icCpy, kI, num(0));
+  label(kL0 + 5);
+  rec(icAdd, kTokTemp0, kI, num(1));
+  rec(icArySet, 0, kA, kTokTemp0, num(9));
+  rec(icVoid, kTokTemp0, 0);
+  rec(icAdd, kI, kI, num(2));
+  rec(icCmpLt, 0, kI, num(4));
+  jcc(kL0 + 5);
+  ret();
+  run();
+  EXPECT_EQ(tokValue[kK], 18);
+  EXPECT_EQ((std::vector<int64_t>(cells, cells + 6)), (std::vector<int64_t>{1, 9, 2, 9, 3, 4}));
+  EXPECT_EQ(ranOps, (std::vector<int64_t>{TCpy, TAryJA, TAryGetKA, TOpA, TIncJLt, TCpy, TArySetKIA, TStepJA + 2, TRet}));
+}
+
+// A built-in that asks the run to stop, as a Ctrl-C does.
+int64_t SNAPC_MSABI stoppingBuiltin(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
+  fakeCalls++;
+  AEs_threaded_stop();
+  return 0;
+}
+
+TEST_F(InterpTest, StopEndsTheRunAfterTheCallOrAtTheNextJumpWithoutTouchingTheCode) {
+  // L0: i = i + 1; call; i = i + 1; goto L0;
+  opEntry(&unit, kFn)->value = reinterpret_cast<int64_t>(&stoppingBuiltin);
+  label(kL0);
+  rec(icAdd, kI, kI, num(1));
+  call(0, {});
+  rec(icAdd, kI, kI, num(1));
+  rec(icNopFamily, 0, icsJmp, kL0);
+  ret();
+  ThreadedOp* first = compile();
+  std::vector<uint8_t> code(unit.threaded.data, unit.threaded.data + unit.threaded.len);
+  AEs_threaded_run(first);
+  EXPECT_EQ(tokValue[kI], 1);
+  EXPECT_EQ(fakeCalls, 1);
+  EXPECT_EQ(std::vector<uint8_t>(unit.threaded.data, unit.threaded.data + unit.threaded.len), code);
+  // A stop just before a run: it ends at the loop's jump.
+  reset();
+  rec(icCpy, kI, num(0));
+  label(kL0);
+  rec(icAdd, kI, kI, num(1));
+  rec(icCmpLt, 0, kI, num(3));
+  jcc(kL0);
+  ret();
+  first = compile();
+  AEs_threaded_stop();
+  AEs_threaded_run(first);
+  EXPECT_EQ(tokValue[kI], 1);
+  // The next translation forgets the stop.
+  reset();
+  rec(icCpy, kI, num(0));
+  label(kL0);
+  rec(icAdd, kI, kI, num(1));
+  rec(icCmpLt, 0, kI, num(3));
+  jcc(kL0);
+  ret();
+  run();
+  EXPECT_EQ(tokValue[kI], 3);
 }
 
 using InterpDeathTest = InterpTest;

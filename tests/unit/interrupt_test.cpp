@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "front/front.h"
 #include "ic/ic.h"
 #include "platform/platform.h"

@@ -27,11 +27,10 @@ int64_t SNAPC_MSABI sqBuiltin(int64_t a, int64_t b, int64_t c, int64_t d, int64_
                               static_cast<uint64_t>(c) + static_cast<uint64_t>(d));
 }
 
-// The dump names of the ordinary ops, by op code.  // ORDER IC_OP
-constexpr const char* kOpNames[] = {
-    "", "", "Void", "SetCc", "Cpy", "Neg", "ArySet", "AryGet", "CmpEq", "CmpNe", "CmpLt", "CmpGe",
-    "CmpLe", "CmpGt", "CmpRnz", "", "Add", "Sub", "Mul", "Div", "Mod", "And", "Shr", "M64Shr",
-};
+// The names of the ordinary ops, by op code.
+#define OP_NAME(name, number, ...) {number, #name},
+constexpr auto kOpNames = icOpFacts<const char*>({SNAPC_IC_OPS(OP_NAME)}, "");
+#undef OP_NAME
 
 struct OptimizeTest : ::testing::Test {
   static void SetUpTestSuite() { AMallocFast0_setup(); }
@@ -40,10 +39,13 @@ struct OptimizeTest : ::testing::Test {
   int64_t cells[256] = {};
   int64_t x, y, a, b, t0, t1, print, input, sq, end;
 
+  Unit unit{};
+
   void SetUp() override {
-    ByteBuf_init(&opTable, 640);
-    opTable.len = kFirstOperandCode * static_cast<int64_t>(sizeof(Operand));
-    memset(opTable.data, 0, static_cast<size_t>(opTable.len));
+    unit = Unit{};
+    ByteBuf_init(&unit.operands, 640);
+    unit.operands.len = kFirstOperandCode * static_cast<int64_t>(sizeof(Operand));
+    memset(unit.operands.data, 0, static_cast<size_t>(unit.operands.len));
     names.assign(kFirstOperandCode, "");
     x = var("x"), y = var("y"), a = var("a"), b = var("b"), t0 = var("t0"), t1 = var("t1");
     print = routine("print"), input = routine("input"), sq = routine("sq");
@@ -51,10 +53,8 @@ struct OptimizeTest : ::testing::Test {
     sqCalls = 0;
     codedump = 0;
   }
-  void TearDown() override {
-    ByteBuf_release(&icBuf);
-    ByteBuf_release(&opTable);
-  }
+  void TearDown() override { unitRelease(&unit); }
+  int64_t optimize(const IcTuning& tuning = kIcTuning) { return icOptimize(&unit, tuning); }
 
   int64_t add(const std::string& name, uint8_t kind, uint8_t aux, int64_t value) {
     Operand o;
@@ -63,8 +63,8 @@ struct OptimizeTest : ::testing::Test {
     o.aux = aux;
     o.value = value;
     o.name = "";
-    int64_t code = opCount();
-    ByteBuf_append(&opTable, &o, sizeof o);
+    int64_t code = opCount(&unit);
+    ByteBuf_append(&unit.operands, &o, sizeof o);
     names.resize(static_cast<size_t>(code));  // past the immediates an earlier run added
     names.push_back(name);
     return code;
@@ -103,19 +103,21 @@ struct OptimizeTest : ::testing::Test {
   // The usual close of a text: the end label and Ret.
   Ic close() { return {{0, 0, icsDefLb, end, 0}, {0, 0, icsRet, 0, 0}}; }
 
-  void load(std::initializer_list<Ic> parts) {
-    ByteBuf_init(&icBuf, 2048);
-    for (const Ic& part : parts) ByteBuf_append(&icBuf, part.data(), static_cast<int64_t>(part.size() * sizeof(IcRecord)));
+  void load(std::initializer_list<Ic> parts) { load(std::vector<Ic>(parts)); }
+  void load(const std::vector<Ic>& parts) {
+    ByteBuf_release(&unit.ic);
+    ByteBuf_init(&unit.ic, 2048);
+    for (const Ic& part : parts) ByteBuf_append(&unit.ic, part.data(), static_cast<int64_t>(part.size() * sizeof(IcRecord)));
   }
 
   std::string nameOf(int64_t code) {
     if (code < static_cast<int64_t>(names.size())) return names[static_cast<size_t>(code)];
-    return "#" + std::to_string(opEntry(code)->value);  // added by the optimizer
+    return "#" + std::to_string(opEntry(&unit, code)->value);  // added by the optimizer
   }
   // The active records, "; " between them.
   std::string active() {
     std::string out;
-    for (IcRecord* p = icFirst(); p < icEnd(); p = icStep(p)) {
+    for (IcRecord* p = icFirst(&unit); p < icEnd(&unit); p = icStep(p)) {
       std::string line;
       if (p->op != icNopFamily) {
         if (p->op == icVoid) continue;
@@ -140,9 +142,17 @@ struct OptimizeTest : ::testing::Test {
     }
     return out;
   }
-  IcRecord& at(int i) { return icFirst()[i]; }
-  // The tables the passes share, for calling one pass on its own.
+  IcRecord& at(int i) { return icFirst(&unit)[i]; }
+  // The fusion pass on its own, on the IC loaded last.
+  int64_t fuse() {
+    optUnit = &unit;
+    int64_t count = icFuseCompares();
+    optUnit = nullptr;
+    return count;
+  }
+  // The tables the passes share, for calling one pass on its own on the IC loaded last.
   void passesBegin() {
+    optUnit = &unit;
     codeFactsBuild();
     plainJumpTablesBuild();
     optIndexBuild();
@@ -155,6 +165,7 @@ struct OptimizeTest : ::testing::Test {
     jumpTablesRelease();
     codeFactsRelease();
     optIndexRelease();
+    optUnit = nullptr;
   }
 };
 
@@ -162,7 +173,7 @@ TEST_F(OptimizeTest, EmptyTextDropsEndLabelAndPrintsCount) {
   load({ent(), close()});
   codedump = 1;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(icOptimize(), 1);
+  EXPECT_EQ(optimize(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "optimize=1\n");
   const IcRecord want[] = {{0, 0, icsEnt, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, icsRet, 0, 0}};
   for (int i = 0; i < 3; i++) {
@@ -180,7 +191,7 @@ TEST_F(OptimizeTest, FusesFlagTestIntoComparison) {
   for (auto c : cases) {
     load({ent(), rec(c.cmp, 0, a, b), rec(icSetCc, t0), rec(c.test, 0, t0, zero), rec(icVoid, t0), jcc(l),
           def(l), close()});
-    EXPECT_EQ(icFuseCompares(), 1) << c.cmp;
+    EXPECT_EQ(fuse(), 1) << c.cmp;
     EXPECT_EQ(at(1).op, c.fused) << c.cmp;
     // The flag and its test are Nops that keep their last two words.
     const IcRecord test = {0, 0, 0, zero, 0};
@@ -190,10 +201,10 @@ TEST_F(OptimizeTest, FusesFlagTestIntoComparison) {
   // A flag read again later, or tested against another constant, stays.
   load({ent(), rec(icCmpLt, 0, a, b), rec(icSetCc, t0), rec(icCmpNe, 0, t0, zero), jcc(l), def(l),
         printOf(t0), close()});
-  EXPECT_EQ(icFuseCompares(), 0);
+  EXPECT_EQ(fuse(), 0);
   load({ent(), rec(icCmpLt, 0, a, b), rec(icSetCc, t0), rec(icCmpNe, 0, t0, one), rec(icVoid, t0), jcc(l),
         def(l), close()});
-  EXPECT_EQ(icFuseCompares(), 0);
+  EXPECT_EQ(fuse(), 0);
 }
 
 TEST_F(OptimizeTest, FoldsArithmeticAsTheProgramComputes) {
@@ -220,7 +231,7 @@ TEST_F(OptimizeTest, FoldsArithmeticAsTheProgramComputes) {
     SetUp();
     int64_t ca = num(c.a), cb = c.op == icNeg ? 0 : num(c.b);
     load({ent(), rec(c.op, t0, ca, cb), printOf(t0), rec(icVoid, t0), close()});
-    icOptimize();
+    optimize();
     std::string want = c.folds ? "Ent; SysFn print(#" + std::to_string(c.r) + "); Ret"
                                : "Ent; " + std::string(kOpNames[c.op]) + " t0 " + nameOf(ca) + " " + nameOf(cb) +
                                      "; SysFn print(t0); Ret";
@@ -237,12 +248,12 @@ TEST_F(OptimizeTest, KnownComparisonsDecideFlagsAndJumps) {
     SetUp();
     int64_t ca = num(c.a), cb = num(c.b), l = label("L");
     load({ent(), rec(c.op, 0, ca, cb), rec(icSetCc, t0), printOf(t0), rec(icVoid, t0), close()});
-    icOptimize();
+    optimize();
     EXPECT_EQ(active(), "Ent; SysFn print(#" + std::to_string(c.holds) + "); Ret") << kOpNames[c.op];
     // if (a op b) goto L; print 7; L: print 8;
     int64_t seven = num(7), eight = num(8);
     load({ent(), rec(c.op, 0, ca, cb), jcc(l), printOf(seven), def(l), printOf(eight), close()});
-    icOptimize();
+    optimize();
     EXPECT_EQ(active(), c.holds ? "Ent; SysFn print(#8); Ret" : "Ent; SysFn print(#7); SysFn print(#8); Ret")
         << kOpNames[c.op];
   }
@@ -267,7 +278,7 @@ TEST_F(OptimizeTest, AppliesIdentitiesWithOneUnknownOperand) {
   };
   for (const auto& c : cases) {
     load({ent(), rec(c.op, y, c.l, c.r), printOf(y), close()});
-    icOptimize();
+    optimize();
     EXPECT_EQ(active(), c.want) << kOpNames[c.op] << " " << nameOf(c.l) << " " << nameOf(c.r);
   }
 }
@@ -276,15 +287,15 @@ TEST_F(OptimizeTest, ResultIsComputedIntoTheCopyDestination) {
   int64_t c1 = num(1);
   // y = x * 1; print y;
   load({ent(), rec(icMul, t0, x, c1), rec(icCpy, y, t0), rec(icVoid, t0), printOf(y), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; Cpy y x; SysFn print(y); Ret");
   // x = input(); print x;
   load({ent(), call(icsSysFn, input, t0, {}), rec(icCpy, x, t0), rec(icVoid, t0), printOf(x), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; SysFn input()->x; SysFn print(x); Ret");
   // A copy whose source is read again keeps the temporary.
   load({ent(), rec(icAdd, t0, x, a), rec(icCpy, y, t0), printOf(t0), printOf(y), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; Add t0 x a; Cpy y t0; SysFn print(t0); SysFn print(y); Ret");
 }
 
@@ -292,15 +303,15 @@ TEST_F(OptimizeTest, StoresDieAtRetUnlessAJumpOrReadComesFirst) {
   int64_t c5 = num(5), c2 = num(2), c3 = num(3), l = label("L");
   // x = 5;
   load({ent(), rec(icCpy, x, c5), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; Ret");
   // x = 2 + 3; print x;
   load({ent(), rec(icAdd, t0, c2, c3), rec(icCpy, x, t0), rec(icVoid, t0), printOf(x), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; SysFn print(#5); Ret");
   // x = y; if (a < b) goto L; x = 2; print a; L:   (the first store meets a jump)
   load({ent(), rec(icCpy, x, y), rec(icCmpLt, 0, a, b), jcc(l), rec(icCpy, x, c2), printOf(a), def(l), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; Cpy x y; CmpLt a b; Jcc end; SysFn print(a); DefLb end; Ret");
 }
 
@@ -308,21 +319,21 @@ TEST_F(OptimizeTest, StoresDieAtRetUnlessAJumpOrReadComesFirst) {
 // temporary's still dies.
 TEST_F(OptimizeTest, KeptVariablesOutliveRetButTemporariesDoNot) {
   int64_t c5 = num(5), c2 = num(2), c3 = num(3), c1 = num(1);
-  while (opCount() < kTokTemp0) var("pad");
+  while (opCount(&unit) < kTokTemp0) var("pad");
   int64_t tmp = var("_t0");
   keepVars = 1;
   load({ent(), rec(icCpy, x, c5), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; Cpy x #5; Ret");
   load({ent(), rec(icAdd, tmp, c2, c3), rec(icCpy, x, tmp), rec(icVoid, tmp), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; Cpy x #5; Ret");
   load({ent(), rec(icMul, tmp, x, c1), rec(icCpy, y, tmp), rec(icVoid, tmp), rec(icAdd, tmp, y, c1), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; Cpy y x; Ret");
   keepVars = 0;
   load({ent(), rec(icCpy, x, c5), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; Ret");
 }
 
@@ -331,14 +342,14 @@ TEST_F(OptimizeTest, PureCallsRunAtCompileTimeWithOnlyTheirArguments) {
   // x = sq(3); print x;
   load({ent(), call(icsSysFnP, sq, t0, {c3}), rec(icVoid, t0), rec(icCpy, x, t0), rec(icVoid, t0), printOf(x),
         close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; SysFn print(#9); Ret");
   EXPECT_EQ(sqCalls, 1);
   const int64_t oneArg[6] = {3, 0, 0, 0, 0, 0};
   EXPECT_EQ(memcmp(sqArgs, oneArg, sizeof oneArg), 0);
   // Four known arguments, one from a known variable.
   load({ent(), rec(icCpy, y, c1), call(icsSysFnP, sq, x, {c3, y, c1, c1}), printOf(x), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; SysFn print(#12); Ret");
   const int64_t fourArgs[6] = {3, 1, 1, 1, 0, 0};
   EXPECT_EQ(memcmp(sqArgs, fourArgs, sizeof fourArgs), 0);
@@ -346,20 +357,20 @@ TEST_F(OptimizeTest, PureCallsRunAtCompileTimeWithOnlyTheirArguments) {
   sqCalls = 0;
   // Not called: five arguments, an unknown argument, or a call that is not pure.
   load({ent(), rec(icCpy, y, c1), call(icsSysFnP, sq, x, {c3, y, c1, c1, c1}), printOf(x), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; SysFnP sq(#3,#1,#1,#1,#1)->x; SysFn print(x); Ret");
   load({ent(), call(icsSysFnP, sq, x, {a}), printOf(x), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; SysFnP sq(a)->x; SysFn print(x); Ret");
   load({ent(), call(icsSysFn, sq, x, {c3}), printOf(x), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; SysFn sq(#3)->x; SysFn print(x); Ret");
   EXPECT_EQ(sqCalls, 0);
 
   // A pure call whose result nobody reads is removed; one that is not pure stays.
   load({ent(), call(icsSysFnP, sq, t0, {a}), rec(icVoid, t0), call(icsSysFn, input, t1, {}), rec(icVoid, t1),
         close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; SysFn input()->t1; Ret");
 }
 
@@ -367,17 +378,17 @@ TEST_F(OptimizeTest, FoldedValuesReuseOrAddImmediates) {
   int64_t c2 = num(2), c3 = num(3), c5 = num(5), other5 = num(5);
   load({ent(), rec(icAdd, t0, c2, c3), printOf(t0), rec(icVoid, t0), rec(icCpy, x, other5), printOf(x),
         close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(icWords(&at(2))[6], c5);  // the first immediate of value 5
   EXPECT_EQ(icWords(&at(6))[6], c5);
 
-  int64_t before = opCount();
+  int64_t before = opCount(&unit);
   int64_t big = num(1000000);
   load({ent(), rec(icMul, t0, big, big), printOf(t0), rec(icVoid, t0), rec(icMul, t1, big, big), printOf(t1),
         rec(icVoid, t1), close()});
-  icOptimize();
-  ASSERT_EQ(opCount(), before + 2);  // the one new value is added once
-  const Operand* added = opEntry(before + 1);
+  optimize();
+  ASSERT_EQ(opCount(&unit), before + 2);  // the one new value is added once
+  const Operand* added = opEntry(&unit, before + 1);
   EXPECT_EQ(added->kind, kindImm);
   EXPECT_EQ(added->aux, immNumber);
   EXPECT_EQ(added->value, 1000000000000);
@@ -389,11 +400,11 @@ TEST_F(OptimizeTest, KnownValuesAreForgottenAtLabelsAndMul64Shr) {
   int64_t c1 = num(1), c2 = num(2), c16 = num(16), l = label("L");
   // x = 1; if (a < b) goto L; x = 2; L: print x;
   load({ent(), rec(icCpy, x, c1), rec(icCmpLt, 0, a, b), jcc(l), rec(icCpy, x, c2), def(l), printOf(x), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; Cpy x #1; CmpLt a b; Jcc L; Cpy x #2; DefLb L; SysFn print(x); Ret");
   // x = 1; y = mul64shr(a, b, 16); print x; print y;
   load({ent(), rec(icCpy, x, c1), rec(icM64Shr, y, a, b, c16), printOf(x), printOf(y), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; Cpy x #1; M64Shr y a b #16; SysFn print(x); SysFn print(y); Ret");
 }
 
@@ -421,16 +432,16 @@ TEST_F(OptimizeTest, LoopsThatCloseOnThemselvesStayLoops) {
   int64_t c0 = num(0), c1 = num(1);
   // L: goto L;
   load({ent(), def(la), jmp(la), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; DefLb A; Jmp A");
   // A: goto B; B: goto A;
   load({ent(), def(la), jmp(lb), def(lb), jmp(la), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; DefLb A; Jmp A");
   // for (;;) {}
   load({ent(), rec(icCmpEq, 0, c1, c0), jcc(brk), def(top), def(cont), rec(icCmpNe, 0, c1, c0), jcc(top),
         def(brk), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; DefLb cont; Jmp cont");
 }
 
@@ -454,7 +465,7 @@ TEST_F(OptimizeTest, CutsUnreachableCodeAndJumpsToTheNextRecord) {
   };
   for (const auto& c : cases) {
     load(c.ic);
-    icOptimize();
+    optimize();
     EXPECT_EQ(active(), c.want) << c.text;
   }
 }
@@ -462,7 +473,7 @@ TEST_F(OptimizeTest, CutsUnreachableCodeAndJumpsToTheNextRecord) {
 TEST_F(OptimizeTest, JumpsToUndefinedLabelsAreLeftAlone) {
   int64_t missing = var("M"), c1 = num(1);
   load({ent(), rec(icCmpLt, 0, a, b), jcc(missing), jmp(missing), printOf(c1), close()});
-  icOptimize();
+  optimize();
   EXPECT_EQ(active(), "Ent; CmpLt a b; Jcc M; Jmp M; SysFn print(#1); Ret");
 }
 
@@ -477,9 +488,9 @@ TEST_F(OptimizeTest, UnrolledLoopFoldsToStraightPrints) {
                  {0, 0, icsJcc, top, 0}};
   load({ent(), rec(icCpy, i, c0), exitTest, printOf(i), step, exitTest, printOf(i), step, exitTest, printOf(i),
         step, exitTest, def(top), printOf(i), def(cont), step, loopTest, def(brk), close()});
-  EXPECT_GT(icOptimize(), 0);
+  EXPECT_GT(optimize(), 0);
   EXPECT_EQ(active(), "Ent; SysFn print(#0); SysFn print(#1); SysFn print(#2); Ret");
-  EXPECT_EQ(icOptimize(), 0);  // a fixed point
+  EXPECT_EQ(optimize(), 0);  // a fixed point
 }
 
 #ifdef SNAPC_IC_CHECK
@@ -500,13 +511,11 @@ TEST_F(IcCheckDeathTest, BrokenShapesAreNamed) {
       {"after the optimizer, record 1: call group length \\(2\\)", {ent(), longCall, close()}},
   };
   for (const Case& c : cases) {
-    ByteBuf_release(&icBuf);
-    ByteBuf_init(&icBuf, 2048);
-    for (const Ic& part : c.ic) ByteBuf_append(&icBuf, part.data(), static_cast<int64_t>(part.size() * sizeof(IcRecord)));
-    EXPECT_EXIT(icCheck("optimizer"), ::testing::ExitedWithCode(1), c.message) << c.message;
+    load(c.ic);
+    EXPECT_EXIT(icCheck(&unit, "optimizer"), ::testing::ExitedWithCode(1), c.message) << c.message;
   }
   load({ent(), printOf(x), close()});
-  icCheck("optimizer");  // a well-formed text passes
+  icCheck(&unit, "optimizer");  // a well-formed text passes
 }
 #endif
 

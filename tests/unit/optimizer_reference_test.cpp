@@ -63,40 +63,44 @@ constexpr int kIndexModes[] = {-1, 1, 2, kOptMaxCycles + 1};
 
 // "" when the compiler's optimizer leaves what the plain one leaves for the
 // text, else the first difference. A text that does not compile is skipped.
+// The token table is left as it was found, so that the names of many
+// programs do not pile up for the tests after.
 std::string differenceFor(const std::string& text, bool kept, int indexFrom) {
   int savedKeep = keepVars;
   keepVars = kept ? 1 : 0;
-  int compiled = stmtCompile(text.c_str());
+  TokMark mark = tokMark();
+  Unit unit{};
   std::string diff;
-  if (compiled >= 0) {
-    opTableBuild();
-    ReferenceResult ref = referenceOptimize(icFirst(), icEnd() - icFirst(), opEntry(0), opCount(), kept);
+  if (stmtCompile(text.c_str(), &unit) == 0) {
+    opTableBuild(&unit);
+    ReferenceResult ref =
+        referenceOptimize(icFirst(&unit), icCount(&unit), opEntry(&unit, 0), opCount(&unit), kept);
     int savedDump = codedump;
     codedump = 0;
-    icOptIndexFrom = indexFrom;
-    int64_t count = icOptimize();
-    icOptIndexFrom = -1;
+    int64_t count = icOptimize(&unit, IcTuning{indexFrom});
     codedump = savedDump;
-    int64_t records = icEnd() - icFirst();
+    int64_t records = icCount(&unit);
     if (count != ref.count) {
       diff = "count " + std::to_string(count) + ", expected " + std::to_string(ref.count);
     } else if (records != static_cast<int64_t>(ref.ic.size())) {
       diff = "records " + std::to_string(records);
-    } else if (opCount() != static_cast<int64_t>(ref.ops.size())) {
-      diff = "operands " + std::to_string(opCount()) + ", expected " + std::to_string(ref.ops.size());
+    } else if (opCount(&unit) != static_cast<int64_t>(ref.ops.size())) {
+      diff = "operands " + std::to_string(opCount(&unit)) + ", expected " + std::to_string(ref.ops.size());
     }
     for (int64_t i = 0; diff.empty() && i < records; i++) {
-      std::string got = recordText(icFirst()[i]);
+      std::string got = recordText(icFirst(&unit)[i]);
       std::string want = recordText(ref.ic[static_cast<size_t>(i)]);
       if (got != want) diff = "record " + std::to_string(i) + ": " + got + ", expected " + want;
     }
-    for (int64_t c = 0; diff.empty() && c < opCount(); c++) {
-      const Operand& a = *opEntry(c);
+    for (int64_t c = 0; diff.empty() && c < opCount(&unit); c++) {
+      const Operand& a = *opEntry(&unit, c);
       const Operand& b = ref.ops[static_cast<size_t>(c)];
       if (a.kind != b.kind || a.aux != b.aux || a.value != b.value) diff = "operand " + std::to_string(c);
     }
     if (!diff.empty()) diff += " (" + std::to_string(ref.cycles) + " cycles, index from " + std::to_string(indexFrom) + ")";
   }
+  unitRelease(&unit);
+  frontRewind(mark, mark.count);
   keepVars = savedKeep;
   return diff;
 }

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -87,8 +88,8 @@ TEST(WaitTest, WithoutAWindowNothingBlocksOrFails) {
   EXPECT_LT(slept, 400);
 }
 
-TEST(OpenWinTest, RefusesSizesOutsideTheBuffer) {
-  for (auto [w, h] : {std::pair<int64_t, int64_t>{0, 10}, {10, -1}, {16385, 10}, {10, int64_t{1} << 32}}) {
+TEST(OpenWinTest, RefusesSizesOutsideOneTo4096) {
+  for (auto [w, h] : {std::pair<int64_t, int64_t>{0, 10}, {10, -1}, {4097, 10}, {10, 4097}, {10, int64_t{1} << 32}}) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(_sub_OpnWin(w, h, 0), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("openWin error : bad size", 0), 0u);
@@ -373,6 +374,16 @@ class XvfbTest : public ::testing::Test {
     return 0;
   }
 
+  // True once no visible window has the title, within 5 s.
+  bool windowGone(const std::string& title) {
+    for (int64_t end = nowMs() + 5000; nowMs() < end; usleep(20000)) {
+      Child c = spawn({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, env(), tmp.path);
+      waitExit(c, 10000);
+      if (readFile(c.out).empty()) return true;
+    }
+    return false;
+  }
+
   Shot screenshot(unsigned long window) {
     std::string file = tmp.path + "/shot.xwd";
     tool({"xwd", "-silent", "-id", std::to_string(window), "-out", file});
@@ -430,11 +441,21 @@ int64_t addr(const T (&a)[N]) {
 
 const std::string kLongTitle = "A-title-of-seventy-characters-is-cut-to-sixty-three-in-the-window-bar_";
 
-// The same picture from native code and from the interpreter: every drawing
-// built-in gets its arguments in order from both back ends.
-TEST_F(XvfbTest, WindowShowsWhatTheProgramDrew) {
-  ASSERT_EQ(kLongTitle.size(), 70u);
-  Shot want = drawnInProcess(320, 200, [] {
+// A program that calls every drawing built-in, and the picture it makes.
+std::string drawingProgram(const std::string& title) {
+  return "aOpenWin(320, 200, \"" + title + "\", w);"
+         "aFillRect0(w, 100, 50, 10, 10, 0xff0000);"
+         "aFillOval0(w, 61, 41, 150, 20, aRgb8(0, 255, 0));"
+         "aSetPix0(w, 300, 190, 0x00ffff);"
+         "aDrawStr0(w, 20, 100, 0xffffff, 0x000080, \"Hello, window!\");"
+         "gprintDec(w, 20, 130, 6, 0xffff00, 0x202020, -1234);"
+         "int pat[4] = {0xff00ff, 0x00ff00, 0x0000ff, 0xffffff};"
+         "bitblt(w, 2, 2, 250, 150, pat);"
+         "aFillRect0(w, 50, 50, 300, -20, 0x808080);";
+}
+
+Shot drawingPicture() {
+  return drawnInProcess(320, 200, [] {
     const int64_t pat[4] = {0xff00ff, 0x00ff00, 0x0000ff, 0xffffff};
     _sub_aFilRct0(100, 50, 10, 10, 0xff0000);
     _sub_aFilOvl0(61, 41, 150, 20, 0x00ff00);
@@ -444,19 +465,16 @@ TEST_F(XvfbTest, WindowShowsWhatTheProgramDrew) {
     _sub_bitblt(2, 2, 250, 150, addr(pat));
     _sub_aFilRct0(50, 50, 300, -20, 0x808080);
   });
+}
+
+// The same picture from native code and from the interpreter: every drawing
+// built-in gets its arguments in order from both back ends.
+TEST_F(XvfbTest, WindowShowsWhatTheProgramDrew) {
+  ASSERT_EQ(kLongTitle.size(), 70u);
+  Shot want = drawingPicture();
   for (const char* mode : {"codemode 2;", "codemode 0;"}) {
     SCOPED_TRACE(mode);
-    Child c = snapc({std::string("-cmd:") + mode,
-                     "-cmd:aOpenWin(320, 200, \"" + kLongTitle + "\", w);"
-                     "aFillRect0(w, 100, 50, 10, 10, 0xff0000);"
-                     "aFillOval0(w, 61, 41, 150, 20, aRgb8(0, 255, 0));"
-                     "aSetPix0(w, 300, 190, 0x00ffff);"
-                     "aDrawStr0(w, 20, 100, 0xffffff, 0x000080, \"Hello, window!\");"
-                     "gprintDec(w, 20, 130, 6, 0xffff00, 0x202020, -1234);"
-                     "int pat[4] = {0xff00ff, 0x00ff00, 0x0000ff, 0xffffff};"
-                     "bitblt(w, 2, 2, 250, 150, pat);"
-                     "aFillRect0(w, 50, 50, 300, -20, 0x808080);"
-                     "aWait(-1); print 9;"});
+    Child c = snapc({std::string("-cmd:") + mode, "-cmd:" + drawingProgram(kLongTitle) + "aWait(-1); print 9;"});
     unsigned long window = findWindow(kLongTitle.substr(0, 63));
     ASSERT_NE(window, 0u) << "no window titled with the first 63 characters; " << describe(c);
     expectPicture(window, want);
@@ -464,6 +482,56 @@ TEST_F(XvfbTest, WindowShowsWhatTheProgramDrew) {
     EXPECT_EQ(waitExit(c, 5000), 0) << readFile(c.err);
     EXPECT_EQ(readFile(c.out), "") << "aWait(-1) returned 1 at Escape, which ends the program";
   }
+}
+
+// A PNG file read back; an empty picture when it cannot be read.
+Shot readPng(const std::string& path) {
+  Shot s;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return s;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return s;
+  s.width = static_cast<int>(image.width);
+  s.height = static_cast<int>(image.height);
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) s.pixels.push_back(uint32_t{rgb[i]} << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+  return s;
+}
+
+void expectSamePicture(const Shot& got, const Shot& want) {
+  ASSERT_EQ(got.width, want.width);
+  ASSERT_EQ(got.height, want.height);
+  for (size_t i = 0; i < want.pixels.size(); i++)
+    ASSERT_EQ(got.pixels[i], want.pixels[i]) << "first different pixel " << i % want.width << "," << i / want.width;
+}
+
+// -shot after the texts of the command line and :shot at the prompt write
+// what was drawn, whether a screen shows the window or not.
+void expectShots(const std::vector<std::string>& env, const std::string& dir, const std::string& notice) {
+  Shot want = drawingPicture();
+  std::string file = dir + "/arg.png";
+  Child c = spawn({kSnapc, "-shot", file, "-cmd:" + drawingProgram("shot"), "-cmd:print 9;"}, env, dir);
+  EXPECT_EQ(waitExit(c, 10000), 0) << readFile(c.err);
+  EXPECT_EQ(readFile(c.out), "9\n");
+  EXPECT_EQ(readFile(c.err), notice);
+  expectSamePicture(readPng(file), want);
+
+  std::string input = dir + "/console_in";
+  std::ofstream(input) << drawingProgram("shot") << "\n:shot " << dir << "/console.png\n:shot " << dir
+                       << "/no/such/dir.png\n";
+  Child console = spawn({kSnapc}, env, dir, input);
+  EXPECT_EQ(waitExit(console, 10000), 0) << readFile(console.err);
+  EXPECT_EQ(readFile(console.out), "\n>\n>\n>shot: cannot write " + dir + "/no/such/dir.png: No such file or directory\n\n>");
+  expectSamePicture(readPng(dir + "/console.png"), want);
+}
+
+TEST_F(XvfbTest, ShotsWriteWhatWasDrawn) { expectShots(env(), tmp.path, ""); }
+
+TEST(NoDisplayTest, ShotsWriteWhatWasDrawn) {
+  TempDir tmp;
+  expectShots(childEnv(""), tmp.path,
+              "aOpenWin: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): the window is offscreen\n");
 }
 
 // A wild pointer handed to a drawing built-in ends that program only, window
@@ -509,34 +577,84 @@ TEST_F(XvfbTest, ClosingTheWindowEndsTheProcessAtOnce) {
   EXPECT_EQ(readFile(c.out), "1\n");
 }
 
-TEST_F(XvfbTest, ClosingTheWindowAtThePromptEndsTheConsoleAtOnce) {
+// At the console a close ends no session: the window goes, with a word on
+// stderr, and the variables stay; the next aOpenWin opens a new window.
+TEST_F(XvfbTest, ClosingTheWindowAtThePromptClosesOnlyTheWindow) {
   std::string fifo = tmp.path + "/console_in";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int writer = open(fifo.c_str(), O_RDWR);  // never closed: the console waits for its next line
+  int writer = open(fifo.c_str(), O_RDWR);  // the console waits for each next line
   ASSERT_GE(writer, 0);
-  std::string line = "aOpenWin(160, 100, \"prompt\", w); print 1;\n";
-  ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  auto send = [&](const std::string& line) {
+    ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  send("x = 3; aOpenWin(160, 100, \"prompt\", w); print 1;\n");
   Child c = snapc({}, fifo);
   unsigned long window = findWindow("prompt");
   ASSERT_NE(window, 0u) << describe(c);
   usleep(200000);
-  ASSERT_TRUE(running(c)) << "the console waits for a line";
   int64_t sent = nowMs();
   closeWindow(display, window);
-  EXPECT_EQ(waitExit(c, 5000), 0) << readFile(c.err);
+  for (int64_t end = nowMs() + 5000; readFile(c.err).empty() && nowMs() < end;) usleep(10000);
   EXPECT_LT(nowMs() - sent, 3000) << "the wait for a line looks at the window every 64 ms";
-  EXPECT_EQ(readFile(c.out), "\n>1\n\n>");
+  EXPECT_EQ(readFile(c.err), "window closed\n");
+  ASSERT_TRUE(running(c)) << describe(c);
+  send("print x; aOpenWin(200, 120, \"again\", w); print 2;\n");
+  ASSERT_NE(findWindow("again"), 0u) << describe(c);
+  // :reset closes the window itself and forgets the variables.
+  send(":reset\nprint x;\n");
+  EXPECT_TRUE(windowGone("again")) << describe(c);
+  send("exit\n");
+  EXPECT_EQ(waitExit(c, 5000), 0) << describe(c);
+  EXPECT_EQ(readFile(c.out), "\n>1\n\n>3\n2\n\n>\n>0\n\n>");
+  EXPECT_EQ(readFile(c.err), "window closed\n") << "a window the console closes itself is not announced";
   close(writer);
 }
 
-// The same while the line editor waits on a terminal: snapc with a
-// pseudo-terminal for its standard streams.
-TEST_F(XvfbTest, ClosingTheWindowWhileTheLineEditorWaitsEndsTheConsole) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::string slave = ptsname(master);
+// A terminal for snapc's standard streams, as a user has it.
+struct PseudoTerminal {
+  int master = -1;
+  std::string shown;  // everything snapc wrote
+  PseudoTerminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && (grantpt(master) != 0 || unlockpt(master) != 0)) master = -1;
+  }
+  ~PseudoTerminal() {
+    if (master >= 0) close(master);
+  }
+  void pump() {
+    char buf[4096];
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return;
+      shown.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // True once the editor reads keys (it takes the terminal out of line mode then).
+  bool editing() {
+    for (int64_t end = nowMs() + 10000; nowMs() < end; usleep(5000)) {
+      pump();
+      termios t;
+      if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON)) return true;
+    }
+    return false;
+  }
+  bool expect(const std::string& text) {
+    for (int64_t end = nowMs() + 10000; nowMs() < end; usleep(5000)) {
+      pump();
+      if (shown.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  void type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+};
+
+// The line editor on a terminal: a close at the prompt, and one during a
+// program's wait for a key, both leave the session with its variables.
+TEST_F(XvfbTest, ClosingTheWindowAtTheEditorOrDuringAKeyWaitLeavesTheSession) {
+  PseudoTerminal term;
+  ASSERT_GE(term.master, 0);
+  std::string slave = ptsname(term.master);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
@@ -544,6 +662,7 @@ TEST_F(XvfbTest, ClosingTheWindowWhileTheLineEditorWaitsEndsTheConsole) {
   posix_spawn_file_actions_adddup2(&fa, 0, 2);
   std::vector<std::string> envs = env();
   envs.push_back("HOME=" + tmp.path);
+  envs.push_back("TERM=xterm");
   std::vector<char*> envp;
   for (const std::string& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -552,35 +671,39 @@ TEST_F(XvfbTest, ClosingTheWindowWhileTheLineEditorWaitsEndsTheConsole) {
   ASSERT_EQ(posix_spawn(&c.pid, kSnapc.c_str(), &fa, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
   started.push_back(c.pid);
-  std::string shown;
-  auto editing = [&] {  // the editor takes the terminal out of line mode while it reads
-    for (int64_t end = nowMs() + 10000; nowMs() < end; usleep(5000)) {
-      char buf[4096];
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 0) > 0) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) shown.append(buf, static_cast<size_t>(n));
-      }
-      termios t;
-      if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON)) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(editing()) << shown;
-  std::string line = "aOpenWin(160, 100, \"editor\", w); print 1;\r";
-  ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ASSERT_TRUE(term.editing()) << term.shown;
+  term.type("x = 8; aOpenWin(160, 100, \"editor\", w);\r");
   unsigned long window = findWindow("editor");
-  ASSERT_NE(window, 0u);
-  usleep(100000);
-  ASSERT_TRUE(editing()) << shown;
+  ASSERT_NE(window, 0u) << term.shown;
+  ASSERT_TRUE(term.editing()) << term.shown;
+  term.type("print x");  // half a line, shown again under the message
+  ASSERT_TRUE(term.expect("print x"));
   int64_t sent = nowMs();
   closeWindow(display, window);
-  EXPECT_EQ(waitExit(c, 5000), 0) << shown;
+  ASSERT_TRUE(term.expect("window closed\r\n>print x")) << term.shown;
   EXPECT_LT(nowMs() - sent, 3000) << "the editor looks at the window every 64 ms";
-  close(master);
+  term.type(";\r");
+  ASSERT_TRUE(term.expect("\r\n8\r\n")) << term.shown;
+
+  for (const char* mode : {"codemode 2;", "codemode 0;"}) {
+    SCOPED_TRACE(mode);
+    term.shown.clear();
+    term.type(std::string(mode) + " aOpenWin(160, 100, \"keys\", w); aWait(-1); print 99;\r");
+    window = findWindow("keys");
+    ASSERT_NE(window, 0u) << term.shown;
+    usleep(200000);
+    closeWindow(display, window);
+    ASSERT_TRUE(term.expect("window closed\r\n")) << term.shown;
+    ASSERT_TRUE(term.editing()) << term.shown;
+    term.type("print x + 1;\r");
+    ASSERT_TRUE(term.expect("\r\n9\r\n")) << term.shown;
+    EXPECT_EQ(term.shown.find("\r\n99\r\n"), std::string::npos) << "the program stopped at the close";
+  }
+  term.type("exit\r");
+  EXPECT_EQ(waitExit(c, 5000), 0) << term.shown;
 }
 
-TEST_F(XvfbTest, WaitOptionKeepsTheWindowOfAFileUp) {
+TEST_F(XvfbTest, WaitOptionKeepsTheWindowOfAFileOrOfTextsUp) {
   std::string prog = tmp.path + "/kept.c";
   std::ofstream(prog) << "aOpenWin(120, 80, \"kept\", w);\naFillRect0(w, 120, 80, 0, 0, 0x3366ff);\nprint 7;\n";
   Child plain = snapc({prog});
@@ -596,26 +719,57 @@ TEST_F(XvfbTest, WaitOptionKeepsTheWindowOfAFileUp) {
   closeWindow(display, window);
   EXPECT_EQ(waitExit(c, 5000), 0) << readFile(c.err);
   EXPECT_EQ(readFile(c.out), "7\n");
+
+  // The same after -cmd: texts; keys, Escape too, go to no program then.
+  Child texts = snapc({"-wait", "-cmd:aOpenWin(120, 80, \"texts\", w);", "-cmd:print 8;"});
+  window = findWindow("texts");
+  ASSERT_NE(window, 0u) << describe(texts);
+  keys(window, {"Escape"});
+  usleep(300000);
+  ASSERT_TRUE(running(texts)) << "-wait keeps the window of -cmd: texts until it is closed";
+  closeWindow(display, window);
+  EXPECT_EQ(waitExit(texts, 5000), 0) << readFile(texts.err);
+  EXPECT_EQ(readFile(texts.out), "8\n");
 }
 
 TEST_F(XvfbTest, LaterTextsReuseTheWindowOrRefuseALargerOne) {
   Child c = snapc({"-cmd:aOpenWin(100, 100, \"once\", w); aFillRect0(w, 5, 5, 0, 0, 0xabcdef);",
                    "-cmd:aOpenWin(100, 50, , w); print aGetPix(w, 4, 4);",
                    "-cmd:aOpenWin(101, 50, , w); print 2;"});
-  EXPECT_EQ(waitExit(c, 10000), 0) << readFile(c.err);
+  EXPECT_EQ(waitExit(c, 10000), 1) << "a window that cannot open is a failure; " << readFile(c.err);
   EXPECT_EQ(readFile(c.out), std::to_string(0xabcdef) + "\nopenWin error\n");
 }
 
-TEST(NoDisplayTest, OpenWinReportsItAndTheWindowBuiltinsStayHarmless) {
+// Without a display, or with SNAPC_WINDOW=offscreen, the window is a buffer:
+// drawing and reading pixels work, no key comes, aWait(-1) ends the program as
+// Escape would, and -wait does not wait for a close that cannot come.
+TEST(NoDisplayTest, TheWindowIsOffscreen) {
   TempDir tmp;
-  Child c = spawn({kSnapc, "-cmd:aOpenWin(100, 100, \"none\", w); print 1;",
-                   "-cmd:aWait(-1); aFillRect0(w, 5, 5, 0, 0, 1); print aGetPix(w, 0, 0); print aInkey(w, 1);"},
-                  childEnv(""), tmp.path);
-  int64_t t0 = nowMs();
-  EXPECT_EQ(waitExit(c, 10000), 0) << readFile(c.err);
-  EXPECT_LT(nowMs() - t0, 3000) << "no wait for a window that never comes";
-  EXPECT_EQ(readFile(c.out), "openWin error : cannot open a window (no display?)\n0\n0\n");
-  EXPECT_EQ(readFile(c.err), "openWin error : neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+  std::string prog = tmp.path + "/offscreen.c";
+  std::ofstream(prog) << "aOpenWin(100, 100, \"none\", w); aFillRect0(w, 5, 5, 0, 0, 77);\n"
+                         "print aGetPix(w, 4, 4); print aInkey(w, 1); aWait(10); aWait(-1); print 9;\n";
+  std::vector<std::string> offscreen = childEnv(":1");  // a display that is never asked for
+  offscreen.push_back("SNAPC_WINDOW=offscreen");
+  struct Row {
+    std::vector<std::string> env;
+    std::string err;
+  } rows[] = {
+      {childEnv(""), "aOpenWin: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): the window is offscreen\n"},
+      {offscreen, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.err);
+    Child c = spawn({kSnapc, "-wait", prog}, row.env, tmp.path);
+    int64_t t0 = nowMs();
+    EXPECT_EQ(waitExit(c, 10000), 0) << readFile(c.err);
+    EXPECT_LT(nowMs() - t0, 3000) << "no wait for a window that never closes";
+    EXPECT_EQ(readFile(c.out), "77\n0\n");
+    EXPECT_EQ(readFile(c.err), row.err);
+  }
+  Child none = spawn({kSnapc, "-shot", tmp.path + "/none.png", "-cmd:print 1;"}, childEnv(""), tmp.path);
+  EXPECT_EQ(waitExit(none, 10000), 1);
+  EXPECT_EQ(readFile(none.out), "1\n");
+  EXPECT_EQ(readFile(none.err), "snapc: -shot: no window has been opened\n");
 }
 
 // An internal error with a window open keeps the window up until the user

@@ -16,7 +16,7 @@
 #include "driver/driver.h"
 #include "ic/ic.h"
 #include "platform/platform.h"
-#include "x864/x864.h"
+#include "x864/passes.h"
 #include "x864_test_support.h"
 
 namespace {
@@ -104,19 +104,20 @@ std::string textIn(const std::map<int64_t, std::string>& lines, int64_t from, in
 struct X864EncodeTest : ::testing::Test {
   static void SetUpTestSuite() { AMallocFast0_setup(); }
 
+  Unit unit{};
   X864Ctx ctx{};
   uint8_t* savedExecBuf = nullptr;
   uint8_t* buffer = nullptr;
 
   void SetUp() override {
-    ByteBuf_init(&opTable, kCodes * sizeof(Operand));
-    opTable.len = kCodes * sizeof(Operand);
-    memset(opTable.data, 0, static_cast<size_t>(opTable.len));
-    *opEntry(kRoutine) = {kindImm, immRoutine, 9, kRoutineAddress, "_sub_print"};
-    for (int i = 0; i < 4; i++) *opEntry(kLabel + i) = {kindImm, immLabel, 3, 0, "_l0"};
-    *opEntry(kNumber) = {kindImm, immNumber, 1, 7, "7"};
-    *opEntry(kUndefined) = {kindMem, kAuxAbsolute, 4, 0, "nope"};
-    ctx.operands = &opTable;
+    ByteBuf_init(&unit.operands, kCodes * sizeof(Operand));
+    unit.operands.len = kCodes * sizeof(Operand);
+    memset(unit.operands.data, 0, static_cast<size_t>(unit.operands.len));
+    *opEntry(&unit, kRoutine) = {kindImm, immRoutine, 9, kRoutineAddress, "_sub_print"};
+    for (int i = 0; i < 4; i++) *opEntry(&unit, kLabel + i) = {kindImm, immLabel, 3, 0, "_l0"};
+    *opEntry(&unit, kNumber) = {kindImm, immNumber, 1, 7, "7"};
+    *opEntry(&unit, kUndefined) = {kindMem, kAuxAbsolute, 4, 0, "nope"};
+    ctx.unit = &unit;
     ByteBuf_init(&ctx.insts, 256);
     savedExecBuf = execBuf;
     buffer = platExecAlloc(kBufSize + kGuard);
@@ -129,7 +130,7 @@ struct X864EncodeTest : ::testing::Test {
     execBuf = savedExecBuf;
     execBufSize = kExecBufSize;
     ByteBuf_release(&ctx.insts);
-    ByteBuf_release(&opTable);
+    ByteBuf_release(&unit.operands);
   }
 
   // Bytes of one record encoded alone (pass 1) in the given target.
@@ -152,7 +153,7 @@ struct X864EncodeTest : ::testing::Test {
     ctx.insts.len = 0;
     for (size_t i = 0; i < program.size(); i++) {
       ByteBuf_append(&ctx.insts, &program[i], sizeof program[i]);
-      if (program[i].op == xLabel) opEntry(program[i].imm)->value = static_cast<int64_t>(i);
+      if (program[i].op == xLabel) opEntry(&unit, program[i].imm)->value = static_cast<int64_t>(i);
     }
     AEs_X864_sizeLoop(&ctx);
     int64_t len = AEs_X864_emit(&ctx);
@@ -477,7 +478,7 @@ TEST_F(X864EncodeDeathTest, InternalErrors) {
       {"AEs_X864_put32aft1: internal error #0", [&] { build({branch(xJcc, 4, kUndefined), rec(xRet, 0, N)}, 1); }},
       {"AEs_X864_put32aft1: internal error #0", [&] { encode(withImm(rec(xCallJmp, 1, N), kLabel, 0), 1); }},
       {"AEs_X864_put32aft1: internal error #0", [&] {  // a label that marks no record
-         opEntry(kLabel)->value = int64_t{1} << 40;
+         opEntry(&unit, kLabel)->value = int64_t{1} << 40;
          encode(branch(xCallJmp, 1, kLabel), 1);
        }},
       {"AEs_X864_put8aft1: internal error #0", [&] { AEs_X864_put8aft1(out, kRoutine, 1, &ctx, &ctx.fixups, 0); }},

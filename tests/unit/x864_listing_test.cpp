@@ -10,7 +10,7 @@
 
 #include "driver/driver.h"
 #include "ic/ic.h"
-#include "x864/x864.h"
+#include "x864/passes.h"
 #include "x864_test_support.h"
 
 namespace {
@@ -48,24 +48,25 @@ X864Inst constant(uint8_t op, uint8_t sub, uint8_t reg, int64_t value, int64_t c
 struct X864ListingTest : ::testing::Test {
   static void SetUpTestSuite() { AMallocFast0_setup(); }
 
+  Unit unit{};
   X864Ctx ctx{};
   int savedTokCount = 0;
 
   void SetUp() override {
     savedTokCount = tokCount;
     tokBootstrap();
-    ByteBuf_init(&opTable, kCodes * sizeof(Operand));
-    opTable.len = kCodes * sizeof(Operand);
-    memset(opTable.data, 0, static_cast<size_t>(opTable.len));
-    for (int c = kTokSubPrint; c <= kTokSubInputInt; c++) *opEntry(c) = {kindImm, immRoutine, tokLen[c], 0, tokText[c]};
-    *opEntry(kLoop) = {kindImm, immLabel, 4, 0, "loop"};
-    *opEntry(kFive) = {kindImm, immNumber, 1, 5, "5"};
-    *opEntry(kRenamed) = {kindImm, immNumber, 8, 0, "._str992"};
-    *opEntry(kClamped) = {kindImm, immNumber, 10, INT32_MAX, "4294967296"};
-    ctx.operands = &opTable;
+    ByteBuf_init(&unit.operands, kCodes * sizeof(Operand));
+    unit.operands.len = kCodes * sizeof(Operand);
+    memset(unit.operands.data, 0, static_cast<size_t>(unit.operands.len));
+    for (int c = kTokSubPrint; c <= kTokSubInputInt; c++) *opEntry(&unit, c) = {kindImm, immRoutine, tokLen[c], 0, tokText[c]};
+    *opEntry(&unit, kLoop) = {kindImm, immLabel, 4, 0, "loop"};
+    *opEntry(&unit, kFive) = {kindImm, immNumber, 1, 5, "5"};
+    *opEntry(&unit, kRenamed) = {kindImm, immNumber, 8, 0, "._str992"};
+    *opEntry(&unit, kClamped) = {kindImm, immNumber, 10, INT32_MAX, "4294967296"};
+    ctx.unit = &unit;
   }
   void TearDown() override {
-    ByteBuf_release(&opTable);
+    ByteBuf_release(&unit.operands);
     tokCount = savedTokCount;  // the tokens entered here vanish again
   }
 
@@ -87,7 +88,7 @@ struct X864ListingTest : ::testing::Test {
 };
 
 TEST_F(X864ListingTest, HeaderNamesTheTargetAndEntry) {
-  ctx.operands = &opTable;
+  ctx.unit = &unit;
   for (int target : {0, 1}) {
     ctx.target = static_cast<uint8_t>(target);
     ctx.noUnderscore = target != 0;
@@ -213,14 +214,14 @@ TEST_F(X864ListingTest, StringAndTableConstantsGetListingNames) {
   TokenCode tagged = tokIntern("0x0000000000001000+0*1", 22);
   TokenCode number = tokIntern("12", 2);
   ASSERT_LT(number, kCodes);
-  for (TokenCode c : {str, tbl, tagged, number}) *opEntry(c) = {kindImm, immNumber, tokLen[c], tokValue[c], tokText[c]};
-  opEntry(tbl)->value = reinterpret_cast<int64_t>(table + 1);
-  for (TokenCode c : {str, tbl, tagged, number, str}) AEs_X864_nameConstant(c);
+  for (TokenCode c : {str, tbl, tagged, number}) *opEntry(&unit, c) = {kindImm, immNumber, tokLen[c], tokValue[c], tokText[c]};
+  opEntry(&unit, tbl)->value = reinterpret_cast<int64_t>(table + 1);
+  for (TokenCode c : {str, tbl, tagged, number, str}) AEs_X864_nameConstant(&ctx, c);
 
-  EXPECT_EQ(std::string(opEntry(str)->name, opEntry(str)->nameLen), "._str" + std::to_string(str));
-  EXPECT_EQ(std::string(opEntry(tbl)->name, opEntry(tbl)->nameLen), "._tbl" + std::to_string(tbl));
-  EXPECT_STREQ(opEntry(tagged)->name, "0x0000000000001000+0*1");
-  EXPECT_STREQ(opEntry(number)->name, "12");
+  EXPECT_EQ(std::string(opEntry(&unit, str)->name, opEntry(&unit, str)->nameLen), "._str" + std::to_string(str));
+  EXPECT_EQ(std::string(opEntry(&unit, tbl)->name, opEntry(&unit, tbl)->nameLen), "._tbl" + std::to_string(tbl));
+  EXPECT_STREQ(opEntry(&unit, tagged)->name, "0x0000000000001000+0*1");
+  EXPECT_STREQ(opEntry(&unit, number)->name, "12");
   EXPECT_STREQ(tokText[str], "\"hi\\n\"");  // the token table keeps the literal
 
   ctx.target = 1;
@@ -259,10 +260,10 @@ TEST_F(X864ListingTest, HexDumpWithTrailer) {
   uint8_t code[] = {0x48, 0x85, 0xc0, 0xc3};
   uint8_t* saved = execBuf;
   execBuf = code;
-  codemode = 2;
+  ctx.target = 1;  // codemode 2
   optmode = 1;
   testing::internal::CaptureStdout();
-  AEs_X864_hexDump(4);
+  AEs_X864_hexDump(&ctx, 4);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "48 85 c0 c3 \n(len=4, codemode=2, optmode=1)\n");
   execBuf = saved;
   optmode = 0;

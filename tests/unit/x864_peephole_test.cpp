@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "front/front.h"
 #include "ic/ic.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
-#include "x864/x864.h"
+#include "x864/passes.h"
 #include "x864_test_support.h"
 
 
@@ -23,9 +24,9 @@ using namespace x864test;
 
 struct X864PeepholeTest : ::testing::Test {
   static void SetUpTestSuite() { setUpProcess(); }
-  X864Ctx ctx{};
+  X864Ctx ctx = newCtx();
   void TearDown() override {
-    if (ctx.insts.data) ByteBuf_release(&ctx.insts);
+    AEs_X864_release(&ctx);
     codedump = 0;
     optmode = 0;
   }
@@ -34,7 +35,7 @@ struct X864PeepholeTest : ::testing::Test {
     if (ctx.insts.data) ByteBuf_release(&ctx.insts);
     ByteBuf_init(&ctx.insts, 64 * sizeof(X864Inst));
     ctx.target = 1;
-    X864Inst* end = AEs_putX864P4(opEntry(0), xFirst(&ctx), tmpl, tok("x"), tok("y"), tok("L"), kTokSubPrint);
+    X864Inst* end = AEs_putX864P4(opEntry(&testUnit, 0), xFirst(&ctx), tmpl, tok("x"), tok("y"), tok("L"), kTokSubPrint);
     ctx.insts.len = reinterpret_cast<uint8_t*>(end) - ctx.insts.data;
   }
   std::string selectAndClean() {
@@ -300,12 +301,12 @@ TEST_F(X864PeepholeTest, FortyVariablesThroughTheFramePointer) {
   AEs_X864_compile(&ctx);
   AEs_X864_assignFrame(&ctx);
   for (int k = 0; k < 40; k++) {
-    const Operand* o = opEntry(tok(prefixed("w", k).c_str()));
+    const Operand* o = opEntry(&testUnit, tok(prefixed("w", k).c_str()));
     EXPECT_EQ(o->aux, 5) << k;
     EXPECT_EQ(o->value, 8 * k - 128) << k;
   }
-  EXPECT_EQ(opEntry(tok("w31"))->value, 120) << "the last one-byte displacement";
-  EXPECT_EQ(opEntry(tok("w32"))->value, 128) << "the first four-byte displacement";
+  EXPECT_EQ(opEntry(&testUnit, tok("w31"))->value, 120) << "the last one-byte displacement";
+  EXPECT_EQ(opEntry(&testUnit, tok("w32"))->value, 128) << "the first four-byte displacement";
   EXPECT_EQ(xFirst(&ctx)[ctx.prologueIndex].disp, 584);
   AEs_X864_sizeLoop(&ctx);  // the body's records take their slots there
   std::string code = render(&ctx);
@@ -320,9 +321,9 @@ TEST_F(X864PeepholeTest, WithoutFramePointerSlotsAreAboveTheArgumentArea) {
   emitFortyVariables();
   AEs_X864_compile(&ctx);
   AEs_X864_assignFrame(&ctx);
-  EXPECT_EQ(opEntry(tok("w0"))->aux, 4);
-  EXPECT_EQ(opEntry(tok("w0"))->value, 256);
-  EXPECT_EQ(opEntry(tok("w39"))->value, 256 + 39 * 8);
+  EXPECT_EQ(opEntry(&testUnit, tok("w0"))->aux, 4);
+  EXPECT_EQ(opEntry(&testUnit, tok("w0"))->value, 256);
+  EXPECT_EQ(opEntry(&testUnit, tok("w39"))->value, 256 + 39 * 8);
   EXPECT_NE(render(&ctx).find("sub rsp,584; mov rax,0; mov [rsp+256],rax;"), std::string::npos);
 }
 
@@ -333,7 +334,7 @@ TEST_F(X864PeepholeTest, EqualCountsKeepTokenOrder) {
   AEs_X864_compile(&ctx);
   AEs_X864_assignFrame(&ctx);
   std::sort(std::begin(names), std::end(names));
-  for (int k = 0; k < 3; k++) EXPECT_EQ(opEntry(names[k])->value, 256 + 8 * k) << tokText[names[k]];
+  for (int k = 0; k < 3; k++) EXPECT_EQ(opEntry(&testUnit, names[k])->value, 256 + 8 * k) << tokText[names[k]];
 }
 
 TEST_F(X864PeepholeTest, PrologueZeroesVariablesButNotTemporaries) {
@@ -347,13 +348,13 @@ TEST_F(X864PeepholeTest, PrologueZeroesVariablesButNotTemporaries) {
   AEs_X864_compile(&ctx);
   AEs_X864_peephole(&ctx);
   AEs_X864_assignFrame(&ctx);
-  auto slot = [](const char* name) { return "mov [rsp+" + std::to_string(opEntry(tok(name))->value) + "],rax"; };
+  auto slot = [](const char* name) { return "mov [rsp+" + std::to_string(opEntry(&testUnit, tok(name))->value) + "],rax"; };
   std::string prologue = render(&ctx, ctx.prologueIndex, ctx.prologueIndex + 2 + ctx.entryRoom + 1);
   EXPECT_NE(prologue.find(slot("y")), std::string::npos) << prologue;
   EXPECT_NE(prologue.find(slot("d")), std::string::npos) << prologue;
   EXPECT_EQ(prologue.find(slot("_t0")), std::string::npos) << prologue;
   EXPECT_NE(prologue.find("mov rbx,0"), std::string::npos) << prologue;
-  EXPECT_EQ(opEntry(kTokTemp0)->aux, 4) << "the temporary still gets a slot";
+  EXPECT_EQ(opEntry(&testUnit, kTokTemp0)->aux, 4) << "the temporary still gets a slot";
 }
 
 // With keepVars the prologue loads every variable the IC names from its value
@@ -373,7 +374,7 @@ TEST_F(X864PeepholeTest, KeptVariablesComeFromAndGoBackToTheirCells) {
   AEs_X864_peephole(&ctx);
   AEs_X864_assignFrame(&ctx);
   auto cell = [](const char* name) { return "[rdx+" + std::to_string(tok(name) * 8) + "]"; };
-  auto slot = [](const char* name) { return "[rsp+" + std::to_string(opEntry(tok(name))->value) + "]"; };
+  auto slot = [](const char* name) { return "[rsp+" + std::to_string(opEntry(&testUnit, tok(name))->value) + "]"; };
   std::string cells = "mov rdx," + std::to_string(reinterpret_cast<int64_t>(&tokValue[0]));
   std::string entry = render(&ctx, ctx.prologueIndex + 2, ctx.bodyIndex);
   EXPECT_EQ(entry, cells + "; mov rax," + cell("y") + "; mov " + slot("y") + ",rax; mov rax," + cell("d") + "; mov " +
@@ -415,7 +416,7 @@ TEST_F(X864PeepholeTest, VariableTableListsSlotsOnly) {
 TEST_F(X864PeepholeTest, ConstantsPastTheCountTableAreNotCounted) {
   buildOperands(2, 0, {});
   TokenCode big = 0;
-  while (opCount() <= 1100) big = wideConst(opCount());
+  while (opCount(&testUnit) <= 1100) big = wideConst(opCount(&testUnit));
   emit(icAdd, tok("y"), tok("y"), big, 0);
   AEs_X864_compile(&ctx);
   AEs_X864_assignFrame(&ctx);
@@ -430,10 +431,10 @@ TEST_F(X864PeepholeTest, UseCountsKeptThroughThePassesMatchTheRecordsLeft) {
                            "optmode 3; b = a + 1; c = b * a; print c; d = c + b; print d; a = d + c;"}) {
     codemode = 2;
     codedump = 0;
-    ASSERT_EQ(AEs_compileToIc(text), 0) << text;
+    ASSERT_EQ(AEs_compileToIc(text, &testUnit), 0) << text;
     AEs_X864_compile(&ctx);
     AEs_X864_peephole(&ctx);
-    int64_t codes = std::min<int64_t>(tokCount, opCount());
+    int64_t codes = std::min<int64_t>(tokCount, opCount(&testUnit));
     std::vector<int32_t> recount(static_cast<size_t>(codes));
     int64_t deleted = 0;
     for (X864Inst* x = xFirst(&ctx); x < xEnd(&ctx); x++) {
@@ -441,7 +442,7 @@ TEST_F(X864PeepholeTest, UseCountsKeptThroughThePassesMatchTheRecordsLeft) {
       if (AEs_X864_countsAsUse(x, codes)) recount[static_cast<size_t>(x->operandCode)]++;
     }
     EXPECT_GT(deleted, 0) << "the passes deleted nothing: " << text;
-    for (int64_t c = 0; c < codes; c++) EXPECT_EQ(useCount[c], recount[static_cast<size_t>(c)]) << c << " " << text;
+    for (int64_t c = 0; c < codes; c++) EXPECT_EQ(ctx.useCount[c], recount[static_cast<size_t>(c)]) << c << " " << text;
     ByteBuf_release(&ctx.insts);
   }
 }
@@ -460,7 +461,7 @@ TEST_F(X864PeepholeTest, VariablesReadBeforeWrittenStartAtZeroWhenRun) {
     codemode = 2;
     codedump = 0;
     memset(regVarSlot, 0, sizeof regVarSlot);
-    ASSERT_EQ(AEs_compileToIc(text), 0) << text;
+    ASSERT_EQ(AEs_compileToIc(text, &testUnit), 0) << text;
     AEs_X864_compile(&ctx);
     AEs_X864_peephole(&ctx);
     AEs_X864_assignFrame(&ctx);
@@ -469,7 +470,9 @@ TEST_F(X864PeepholeTest, VariablesReadBeforeWrittenStartAtZeroWhenRun) {
     AEs_X864_putBin1(&ctx);
     testing::internal::CaptureStdout();
     dirtyStack();
+    aProtectRun(false, false);
     reinterpret_cast<MainFn>(execBuf)();
+    aProtectEnd();
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "0\n1\n") << text;
     ByteBuf_release(&ctx.insts);

@@ -12,10 +12,12 @@
 #include "front/front.h"
 #include "ic/ic.h"
 #include "test_process.h"
-#include "x864/x864.h"
+#include "x864/passes.h"
 #include "x864_test_support.h"
 
 namespace x864test {
+
+Unit testUnit;
 
 std::string prefixed(const char* prefix, int64_t v) {
   std::string s = prefix;
@@ -43,29 +45,29 @@ void buildOperands(int mode, int opt, std::initializer_list<const char*> regVars
   memset(regVarSlot, 0, sizeof regVarSlot);
   int slot = 0;
   for (const char* name : regVars) regVarSlot[slot++] = *name ? tok(name) : 0;
-  lblResetDefined();
-  for (const char* name : labels) lblDefined[tok(name)] = 1;
-  if (!opTable.data) ByteBuf_init(&opTable, 256);
-  opTableBuild();
-  if (!icBuf.data) ByteBuf_init(&icBuf, 256);
-  icBuf.len = 0;
+  lblResetDefined(&testUnit);
+  for (const char* name : labels) testUnit.lblDefined[tok(name)] = 1;
+  if (!testUnit.operands.data) ByteBuf_init(&testUnit.operands, 256);
+  opTableBuild(&testUnit);
+  if (!testUnit.ic.data) ByteBuf_init(&testUnit.ic, 256);
+  testUnit.ic.len = 0;
 }
 
 TokenCode wideConst(int64_t value) {
   Operand o{kindImm, immNumber, 0, value, nullptr};
-  ByteBuf_append(&opTable, &o, sizeof o);
-  return static_cast<TokenCode>(opCount() - 1);
+  ByteBuf_append(&testUnit.operands, &o, sizeof o);
+  return static_cast<TokenCode>(opCount(&testUnit) - 1);
 }
 
 void emit(int64_t op, int64_t d, int64_t a, int64_t b, int64_t c) {
-  IcRecord* r = icAppend(1);
+  IcRecord* r = icAppend(&testUnit, 1);
   *r = IcRecord{op, d, a, b, c};
 }
 
 void emitCall(TokenCode fn, TokenCode result, std::initializer_list<int64_t> args) {
   int64_t n = static_cast<int64_t>(args.size());
   int64_t k = (n + 5) / 5;
-  IcRecord* r = icAppend(static_cast<int>(1 + k));
+  IcRecord* r = icAppend(&testUnit, static_cast<int>(1 + k));
   *r = IcRecord{icNopFamily, k, icsSysFn, result, fn};
   int64_t* w = icWords(r);
   w[5] = n;
@@ -164,10 +166,8 @@ using namespace x864test;
 
 struct X864SelectTest : ::testing::Test {
   static void SetUpTestSuite() { setUpProcess(); }
-  X864Ctx ctx{};
-  void TearDown() override {
-    if (ctx.insts.data) ByteBuf_release(&ctx.insts);
-  }
+  X864Ctx ctx = newCtx();
+  void TearDown() override { AEs_X864_release(&ctx); }
   // Selects the hand-built IC and shows every record.
   std::string select() {
     AEs_X864_compile(&ctx);
@@ -309,12 +309,12 @@ TEST_F(X864SelectTest, ComparisonsCarryTheirConditionAcrossVoid) {
             "cmp rbx,5; setge rbx; "
             "mov rax,[y]; cmp rax,5; setne rax; mov [y],rax; "
             "L:; jmp L; test rax,rax; jne L");
-  int64_t labelIndex = opEntry(tok("L"))->value;
+  int64_t labelIndex = opEntry(&testUnit, tok("L"))->value;
   ASSERT_GE(labelIndex, 0);
   ASSERT_LT(labelIndex, xCount(&ctx));
   EXPECT_EQ(xFirst(&ctx)[labelIndex].op, xLabel);
   EXPECT_EQ(xFirst(&ctx)[labelIndex].imm, tok("L"));
-  EXPECT_EQ(curCond, 5);
+  EXPECT_EQ(ctx.curCond, 5);
 }
 
 TEST_F(X864SelectTest, CallsFollowEachConvention) {
@@ -332,7 +332,7 @@ TEST_F(X864SelectTest, CallsFollowEachConvention) {
     buildOperands(c.mode, 0, {"b"});
     emitCall(kTokSubPrintf, tok("x"), {tok("a"), tok("b"), tok("c"), tok("5"), tok("e")});
     EXPECT_EQ(select(), c.expected) << "codemode " << c.mode;
-    EXPECT_EQ(opEntry(0)->kind, kindImm) << "entry 0 is restored after the call";
+    EXPECT_EQ(opEntry(&testUnit, 0)->kind, kindImm) << "entry 0 is restored after the call";
     ByteBuf_release(&ctx.insts);
   }
 }
@@ -380,7 +380,7 @@ TEST_F(X864SelectTest, ContextFollowsTheSettings) {
   EXPECT_EQ(ctx.pushPop, 1);
   EXPECT_EQ(ctx.noUnderscore, 1);
   EXPECT_EQ(ctx.fast, 0);
-  EXPECT_EQ(ctx.operands, &opTable);
+  EXPECT_EQ(ctx.unit, &testUnit);
   EXPECT_EQ(xCount(&ctx), 0);
   ByteBuf_release(&ctx.insts);
   buildOperands(2, 3, {});  // the fast level keeps INC/DEC but loads constants with MOV

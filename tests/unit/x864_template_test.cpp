@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "ic/ic.h"
+#include "ir/ir.h"
 #include "mem/mem.h"
-#include "x864/x864.h"
+#include "x864/passes.h"
 
 namespace {
 
@@ -216,9 +216,14 @@ TEST_F(X864TemplateTest, DecodedOnceThenPut) {
     int n = AEs_X864_parseTemplate(c.tmpl, entries, 8);
     X864Inst viaText[8];
     memset(viaText, 0xCC, sizeof viaText);
+    // A unit whose operand table is ops, which the put counts no uses of.
+    Unit unit{};
+    unit.operands = ByteBuf{static_cast<int64_t>(sizeof ops), static_cast<int64_t>(sizeof ops), reinterpret_cast<uint8_t*>(ops)};
+    X864Ctx ctx{};
+    ctx.unit = &unit;
     ASSERT_EQ(AEs_putX864P4(ops, viaText, c.tmpl, c.a0, c.a1, c.a2, c.a3) - viaText, n) << c.tmpl;
     for (int put = 0; put < 2; put++) {
-      ASSERT_EQ(AEs_X864_putEntries(ops, out, entries, n, c.a0, c.a1, c.a2, c.a3) - out, n) << c.tmpl;
+      ASSERT_EQ(AEs_X864_putEntries(&ctx, out, entries, n, c.a0, c.a1, c.a2, c.a3) - out, n) << c.tmpl;
       EXPECT_EQ(memcmp(out, viaText, n * sizeof(X864Inst)), 0) << c.tmpl << " put " << put;
     }
   }

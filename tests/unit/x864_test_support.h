@@ -6,9 +6,17 @@
 #include <string>
 
 #include "front/front.h"
-#include "x864/x864.h"
+#include "x864/passes.h"
 
 namespace x864test {
+// The unit the cases build by hand: its operand table, labels and IC.
+extern Unit testUnit;
+// A context of testUnit, as AEs_X864_build makes one.
+inline X864Ctx newCtx() {
+  X864Ctx ctx{};
+  ctx.unit = &testUnit;
+  return ctx;
+}
 // prefix then the number, built by appending: GCC 12 at -O3 warns falsely
 // (-Wrestrict) about "literal" + std::to_string(...).
 std::string prefixed(const char* prefix, int64_t v);
@@ -17,7 +25,7 @@ TokenCode tok(const char* text);
 // Process start-up and the names the cases use, once per process.
 void setUpProcess();
 // Settings, register variables (slot order, "" an empty slot), defined labels,
-// a fresh operand table, an empty icBuf and cleared use counts.
+// a fresh operand table and an empty IC in testUnit.
 void buildOperands(int mode, int opt, std::initializer_list<const char*> regVars,
                    std::initializer_list<const char*> labels = {});
 // Appends a constant to the operand table, as the optimizer does.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The window of the Windows build under Wine: the drawn pixels read back from
 a picture of the window, keys sent with xdotool arriving through aInkey in
-order, and closing the window ending the process with 0.
+order, closing the window ending the process with 0, and the same pixels in
+the PNG that -shot writes of an offscreen window; at the console, closing the
+window stops the waiting program and leaves the session with its variables.
 
 Usage: window_case.py DIR SNAPC_EXE, DIR holding what tests/wine/setup.sh made:
 "run" (a program under Wine) and "display" (the X server of the test run)."""
@@ -12,6 +14,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from png_pixels import png_pixels  # noqa: E402
 
 TITLE = "winecase"
 PROGRAM = (f'aOpenWin(160, 120, "{TITLE}", w); aFillRect0(w, 160, 120, 0, 0, 0x3366ff);'
@@ -30,15 +35,15 @@ def tool(env, *argv):
     return subprocess.run(argv, env=env, capture_output=True, text=True, timeout=20, check=True).stdout
 
 
-def find_window(env):
+def find_window(env, title=TITLE):
     end = time.time() + 20
     while time.time() < end:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], env=env,
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env,
                                capture_output=True, text=True, timeout=20).stdout.split()
         if found:
             return int(found[0])
         time.sleep(0.1)
-    fail("no window titled " + TITLE)
+    fail("no window titled " + title)
 
 
 def pixel_reader(path):
@@ -130,7 +135,49 @@ def main():
             if snapc.poll() is None:
                 snapc.kill()
                 snapc.wait()
+        png = os.path.join(tmp, "shot.png")
+        shot = subprocess.run([runner, exe, "-shot", png, "-cmd:" + PROGRAM.split("for")[0] + "aWait(-1);"],
+                              env=dict(env, SNAPC_WINDOW="offscreen"), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=60)
+        if shot.returncode != 0:
+            fail(f"-shot: exit code {shot.returncode}; stderr: {shot.stderr}")
+        width, height, rows = png_pixels(open(png, "rb").read())
+        got = (width, height, rows[60][80], rows[60][79], rows[119][159])
+        if got != (160, 120, (255, 0, 0), (0x33, 0x66, 0xFF), (0x33, 0x66, 0xFF)):
+            fail(f"-shot wrote {got}")
+    console_case(runner, exe, env, display)
     print("window case passed")
+
+
+def wait_until(done, what, seconds=10):
+    end = time.time() + seconds
+    while not done():
+        if time.time() > end:
+            fail(what)
+        time.sleep(0.05)
+
+
+def console_case(runner, exe, env, display):
+    """The console fed through a pipe: the close during aWait(-1) stops that program only."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out_path, err_path = os.path.join(tmp, "out"), os.path.join(tmp, "err")
+        with open(out_path, "w") as out, open(err_path, "w") as err:
+            snapc = subprocess.Popen([runner, exe], env=env, stdin=subprocess.PIPE, stdout=out, stderr=err, text=True)
+        try:
+            snapc.stdin.write('x = 4; aOpenWin(160, 120, "wineconsole", w); aWait(-1); print 99;\n')
+            snapc.stdin.flush()
+            close_window(display, find_window(env, "wineconsole"))
+            wait_until(lambda: open(err_path).read() == "window closed\n",
+                       "no \"window closed\"; stderr: " + repr(open(err_path).read()))
+            snapc.stdin.write("print x;\nexit\n")
+            snapc.stdin.flush()
+            code = snapc.wait(timeout=10)
+            if code != 0 or open(out_path).read() != "\n>\n>4\n\n>":
+                fail(f"console: exit code {code}; stdout: {open(out_path).read()!r}")
+        finally:
+            if snapc.poll() is None:
+                snapc.kill()
+                snapc.wait()
 
 
 main()

@@ -1,0 +1,153 @@
+// IC records, the labels a text defines, the operand table with register
+// variables, and the IC dump.
+#include <cstdio>
+#include <cstring>
+
+#include "base/base.h"
+#include "ir/ir.h"
+#include "platform/platform.h"
+#include "runtime/runtime.h"
+
+TokenCode regVarSlot[8];
+// The table every unit's lblDefined points to, reserved once at the token
+// table's limit; each text clears only the codes the last one could mark.
+static uint8_t* lblDefinedTable;
+static int64_t lblDefinedEnd;  // codes at or past it are not marked
+
+// Register-variable candidates per codemode, in slot order; 0 ends a list.
+static constexpr int kRegVarLists[4][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 0},       // codemode 0: none
+    {3, 6, 7, 5, 0, 0, 0, 0},       // codemode 1: EBX ESI EDI EBP
+    {3, 6, 7, 5, 12, 13, 14, 15},   // codemode 2: RBX RSI RDI RBP R12-R15
+    {3, 5, 12, 13, 14, 15, 0, 0},   // codemode 3: RBX RBP R12-R15
+};
+constexpr int kRegFramePointer = 5;
+
+// Names of the ops and of the Nop family's sub-ops, as the dump shows them;
+// an op number no op has has an empty name.
+#define SNAPC_IC_OP_NAME(name, number, ...) {number, #name},
+static constexpr auto kOpNames = icOpFacts<const char*>({SNAPC_IC_OPS(SNAPC_IC_OP_NAME)}, "");
+#undef SNAPC_IC_OP_NAME
+#define SNAPC_IC_SUBOP_NAME(name, number, meaning) #name,
+static constexpr const char* kSubOpNames[kIcSubOpLimit] = {SNAPC_IC_SUBOPS(SNAPC_IC_SUBOP_NAME)};
+#undef SNAPC_IC_SUBOP_NAME
+
+void unitRelease(Unit* unit) {
+  ByteBuf_release(&unit->ic);
+  ByteBuf_release(&unit->operands);
+  unit->threaded = ByteBuf{};
+}
+
+IcRecord* icAppend(Unit* unit, int n) {
+  ByteBuf* ic = &unit->ic;
+  int64_t bytes = n * static_cast<int64_t>(sizeof(IcRecord));
+  ByteBuf_reserve(ic, ic->len + bytes);
+  if (!ic->data || ic->cap < ic->len + bytes) aInternalError("icAppend: internal error #0 : no IC buffer");
+  IcRecord* r = reinterpret_cast<IcRecord*>(ic->data + ic->len);
+  memset(r, 0, static_cast<size_t>(bytes));
+  ic->len += bytes;
+  return r;
+}
+
+void icEmit2(Unit* unit, int64_t op, int64_t x, int64_t y) { icEmit3(unit, op, x, y, 0); }
+
+void icEmit3(Unit* unit, int64_t op, int64_t x, int64_t y, int64_t z) {
+  IcRecord* r = icAppend(unit, 1);
+  r->op = op;
+  r->opnd1 = x;
+  r->opnd2 = y;
+  r->opnd3 = z;
+}
+
+void lblResetDefined(Unit* unit) {
+  if (!lblDefinedTable) lblDefinedTable = platTableAlloc(kTokMax);
+  if (!lblDefinedTable) aFatalError("lblResetDefined: cannot reserve the %d-entry label table", kTokMax);
+  int64_t end = tokCount > lblDefinedEnd ? tokCount : lblDefinedEnd;
+  memset(lblDefinedTable, 0, static_cast<size_t>(end));
+  lblDefinedEnd = 0;
+  unit->lblDefined = lblDefinedTable;
+}
+
+void icDefLabel(Unit* unit, TokenCode label) {
+  if (!unit->lblDefined) lblResetDefined(unit);
+  icEmit3(unit, icNopFamily, 0, icsDefLb, label);
+  unit->lblDefined[label] = 1;
+  if (label >= lblDefinedEnd) lblDefinedEnd = label + 1;
+}
+
+void opTableBuild(Unit* unit) {
+  if (!unit->lblDefined) lblResetDefined(unit);
+  const uint8_t* lblDefined = unit->lblDefined;
+  ByteBuf* table = &unit->operands;
+  int64_t bytes = tokCount * static_cast<int64_t>(sizeof(Operand));
+  ByteBuf_reserve(table, bytes);
+  table->len = bytes;
+  memset(table->data, 0, static_cast<size_t>(bytes));
+  // Code 0 stands for an empty optional argument: it passes the constant 0. The
+  // other words before the identifiers (".", the wildcards) can only stand in a
+  // faulty text; they are the constant 0 too, never a variable without a cell.
+  for (TokenCode code = 0; code < 4; code++) *opEntry(unit, code) = Operand{kindImm, immNumber, 0, 0, nullptr};
+  void* const* entries = aSubEntries(codemode);
+  for (TokenCode code = 4; code < tokCount; code++) {
+    Operand* o = opEntry(unit, code);
+    o->name = tokText[code];
+    o->nameLen = tokLen[code];
+    if (code >= kTokSubFirst && code < kTokSubEnd) {
+      o->kind = kindImm;
+      o->aux = immRoutine;
+      o->value = reinterpret_cast<int64_t>(entries[code - kTokSubFirst]);
+    } else if (tokIsConst(code)) {
+      o->kind = kindImm;
+      o->aux = immNumber;
+      o->value = tokValue[code];
+    } else if (lblDefined[code]) {
+      o->kind = kindImm;
+      o->aux = immLabel;
+      o->value = reinterpret_cast<int64_t>(&tokValue[code]);
+    } else {
+      o->kind = kindMem;
+      o->aux = kAuxAbsolute;
+      o->value = reinterpret_cast<int64_t>(&tokValue[code]);
+    }
+  }
+  if (codemode > 0) regVarSetup(unit, codemode, optmode & 1);
+  // Only a variable in memory moves to a register: a constant, a label or a
+  // built-in named by regVar stays what it is.
+  for (int i = 0; i < unit->regVarCount; i++) {
+    TokenCode code = regVarSlot[i];
+    if (code == 0 || code >= tokCount || opEntry(unit, code)->kind != kindMem) continue;
+    opEntry(unit, code)->kind = kindReg;
+    opEntry(unit, code)->aux = static_cast<uint8_t>(unit->regVarReg[i]);
+  }
+}
+
+int regVarSetup(Unit* unit, int mode, int noFramePointer) {
+  unit->regVarCount = 0;
+  if (mode < 0 || mode > 3) return 0;
+  for (int reg : kRegVarLists[mode]) {
+    if (reg == 0) break;
+    if (noFramePointer && reg == kRegFramePointer) continue;
+    unit->regVarReg[unit->regVarCount++] = reg;
+  }
+  return unit->regVarCount;
+}
+
+// Every word is shown as its low 32 bits, a signed number (low32).
+void icDump(Unit* unit) {
+  IcRecord* end = icEnd(unit);
+  for (IcRecord* r = icFirst(unit); r < end;) {
+    if (r->op <= 0) {
+      int64_t sub = r->opnd2;
+      printf("00 %d %02d:%-7s ", low32(r->opnd1), low32(sub), sub >= 0 && sub < kIcSubOpLimit ? kSubOpNames[sub] : "");
+      IcRecord* next = r + 1 + (r->opnd1 > 0 ? r->opnd1 : 0);
+      if (next > end) next = end;
+      for (int64_t* w = &r->opnd3; w < reinterpret_cast<int64_t*>(next); w++) printf("%d ", low32(*w));
+      r = next;
+    } else {
+      printf("%02d:%-7s ", low32(r->op), r->op < kIcOpLimit ? kOpNames[static_cast<size_t>(r->op)] : "");
+      printf("%d %d %d %d ", low32(r->opnd1), low32(r->opnd2), low32(r->opnd3), low32(r->opnd4));
+      r++;
+    }
+    printf("\n");
+  }
+}
