@@ -963,10 +963,17 @@ static int64_t dropPlain() {
     plainBarrierGone(cursorLast(&barriers, e.at));
     // A chain that stepped onto the DefLb from one before it now goes on; a
     // cover after a Jmp before it now reaches further; the writer before it
-    // finds another next active record.
-    bool far;
-    const IcRecord* before = plainActiveBefore(e.at, entry, &far);
-    if (far || (before && isWriter(before))) plainMarkDead(cursorFirst(&stops, e.at));
+    // finds another next active record. The gaps tell most of it; a record
+    // that no entry holds is no DefLb and no jump, and when the stretch of
+    // the dead results is marked already, whether it is a writer does not matter.
+    bool far = false;
+    const IcRecord* before = nullptr;
+    int64_t stop = cursorFirst(&stops, e.at);
+    GapsAnswer gaps = plainActiveByGaps(entry, &before);
+    if (gaps == gapsUnknown || (gaps == gapsBusy && !plain.stretchMarks.data[stop])) {
+      before = plainActiveBefore(e.at, entry, &far);
+    }
+    if (far || (before && isWriter(before))) plainMarkDead(stop);
     plain.chainsChanged |= far || (before && isControl(before, icsDefLb));
     plain.nextChanged |= far || (before && isJump(before));
     plain.coverChanged |= far || (before && isControl(before, icsJmp));

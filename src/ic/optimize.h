@@ -200,6 +200,12 @@ inline uint8_t ctlKindOf(const IcRecord* p) {
 // inactive records stand between the two; -1 when an active one does; the
 // count of entries when none follows.
 int64_t plainCtlNext(int64_t i);
+// What the gaps tell of the last active record before entry e, which is on
+// the walk: gapsRecord, with the record of the live entry it is in *record;
+// gapsNone when no active record stands before; gapsBusy when it is one that
+// no entry holds; gapsUnknown when a gap on the way is not known.
+enum GapsAnswer : uint8_t { gapsNone, gapsRecord, gapsBusy, gapsUnknown };
+GapsAnswer plainActiveByGaps(int64_t e, const IcRecord** record);
 // A record in the gap of entry e (the count of entries: after the last) went
 // inactive: what was known of an active record there is known no more.
 inline void plainGapTouched(int64_t e) {

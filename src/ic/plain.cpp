@@ -103,12 +103,53 @@ const IcRecord* plainActiveBefore(int64_t r, int64_t entry, bool* far) {
   return nullptr;
 }
 
+// The last live entry before r holds an active record (kinds follow the
+// records), so the last active record before r is that entry's or one that
+// no entry holds: only a DefLb or a jump there asks for a look at the records
+// between.
 void plainNoteInactive(int64_t r, int64_t entry) {
   if (plain.chainsChanged && plain.nextChanged) return;
-  bool far;
-  const IcRecord* p = plainActiveBefore(r, entry, &far);
-  plain.chainsChanged |= far || (p && isControl(p, icsDefLb));
-  plain.nextChanged |= far || (p && isJump(p));
+  constexpr int kEntries = 64, kSteps = 32;
+  PlainCtl* ctl = plainCtl();
+  int64_t i = entry >= 0 ? entry
+                         : std::lower_bound(ctl, ctl + plainCtlCount(), r,
+                                            [](const PlainCtl& e, int64_t y) { return e.at < y; }) - ctl;
+  int tries = 0;
+  while (--i >= 0 && (ctl[i].kind == ctlGone || !plainOnWalk(ctl[i].at))) {
+    if (++tries == kEntries) {
+      plain.chainsChanged = plain.nextChanged = true;
+      return;
+    }
+  }
+  if (i < 0) return;
+  bool defLb = ctl[i].kind == icsDefLb, jump = ctl[i].kind == icsJmp || ctl[i].kind == icsJcc;
+  if ((!defLb || plain.chainsChanged) && (!jump || plain.nextChanged)) return;
+  IcRecord* first = icFirst();
+  IcRecord* q = icStep(first + ctl[i].at);
+  for (int steps = 0; q < first + r; q = icStep(q), steps++) {
+    if (steps == kSteps) break;
+    if (!isInactive(q)) return;  // an active record stands between
+  }
+  if (q != first + r) defLb = jump = true;  // too far to tell
+  plain.chainsChanged |= defLb;
+  plain.nextChanged |= jump;
+}
+
+GapsAnswer plainActiveByGaps(int64_t e, const IcRecord** record) {
+  constexpr int kEntries = 64;
+  PlainCtl* ctl = plainCtl();
+  for (int tries = 0; tries < kEntries; tries++) {
+    if (ctl[e].gap != gapQuiet) return ctl[e].gap == gapBusy ? gapsBusy : gapsUnknown;
+    do {
+      e--;
+    } while (e >= 0 && !plainOnWalk(ctl[e].at));
+    if (e < 0) return gapsNone;
+    if (ctl[e].kind != ctlGone) {
+      *record = icFirst() + ctl[e].at;
+      return gapsRecord;
+    }
+  }
+  return gapsUnknown;
 }
 
 int64_t plainCtlNext(int64_t i) {
