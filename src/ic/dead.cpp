@@ -136,31 +136,6 @@ static int32_t deadCurrent = -1;  // the writer the running pass is at, -1 when 
 static ByteBuf deadHeap;      // int32_t positions the running pass still looks at, largest first
 constexpr uint8_t kMarkHeap = 64;
 
-static void heapPush(int32_t p) {
-  if (!deadHeap.data) ByteBuf_init(&deadHeap, kListCapacity);
-  ByteBuf_append(&deadHeap, &p, sizeof p);
-  int32_t* h = reinterpret_cast<int32_t*>(deadHeap.data);
-  for (int64_t i = deadHeap.len / 4 - 1; i > 0 && h[(i - 1) / 2] < h[i]; i = (i - 1) / 2) std::swap(h[i], h[(i - 1) / 2]);
-}
-
-static int32_t heapPop() {
-  int32_t* h = reinterpret_cast<int32_t*>(deadHeap.data);
-  int64_t n = deadHeap.len / 4;
-  int32_t top = h[0];
-  h[0] = h[n - 1];
-  deadHeap.len -= 4;
-  n--;
-  for (int64_t i = 0;;) {
-    int64_t l = 2 * i + 1, m = i;
-    if (l < n && h[l] > h[m]) m = l;
-    if (l + 1 < n && h[l + 1] > h[m]) m = l + 1;
-    if (m == i) break;
-    std::swap(h[i], h[m]);
-    i = m;
-  }
-  return top;
-}
-
 // Marks writer w to be looked at: in this pass when it stands before the
 // writer the running pass is at, else in the next.
 static void lookAgain(int32_t w) {
@@ -168,7 +143,7 @@ static void lookAgain(int32_t w) {
   if (deadCurrent >= 0 && w < deadCurrent) {
     if (opt.recMarks[w] & kMarkHeap) return;
     opt.recMarks[w] |= kMarkHeap;
-    heapPush(w);
+    heapPush(&deadHeap, w, std::greater<int32_t>());
     return;
   }
   if (opt.recMarks[w] & kMarkDead) return;
@@ -318,7 +293,7 @@ static int64_t deadIndexed(bool full) {
     opt.recMarks[q[i]] &= static_cast<uint8_t>(~kMarkDead);
     if (!full && !(opt.recMarks[q[i]] & kMarkHeap)) {
       opt.recMarks[q[i]] |= kMarkHeap;
-      heapPush(q[i]);
+      heapPush(&deadHeap, q[i], std::greater<int32_t>());
     }
   }
   ByteBuf_release(&queue);
@@ -333,10 +308,10 @@ static int64_t deadIndexed(bool full) {
       r = prev;
     }
     // Writers marked for this pass while it ran were visited by it.
-    while (deadHeap.data && deadHeap.len > 0) opt.recMarks[heapPop()] &= static_cast<uint8_t>(~kMarkHeap);
+    while (!heapEmpty(deadHeap)) opt.recMarks[heapPop<int32_t>(&deadHeap, std::greater<int32_t>())] &= static_cast<uint8_t>(~kMarkHeap);
   } else {
-    while (deadHeap.data && deadHeap.len > 0) {
-      int32_t r = heapPop();
+    while (!heapEmpty(deadHeap)) {
+      int32_t r = heapPop<int32_t>(&deadHeap, std::greater<int32_t>());
       opt.recMarks[r] &= static_cast<uint8_t>(~kMarkHeap);
       if (!onWalk(r)) continue;
       deadCurrent = r;
@@ -614,57 +589,6 @@ static void plainRemove(IcRecord* p, int32_t r) {
   if (barrier) plainBarrierGone(plainLastAtOrBefore(&plain.barriers, r));
 }
 
-// The plain pass at writer r; the nodes follow its changes.
-static int64_t visitPlain(int32_t r) {
-  IcRecord* p = icFirst() + r;
-  if (!isWriter(p)) return 0;
-  int64_t count = 0;
-  bool call = p->op == icNopFamily;
-  int64_t* result = call ? &p->opnd3 : &p->opnd1;
-  IcRecord* step = icStep(p);
-  int64_t passed = 0;
-  IcRecord* o = nextActivePlain(step, &passed);
-  int32_t ro = static_cast<int32_t>(o - icFirst());
-  int32_t mine = nodeOf(r, *result);
-  if (o < icEnd() && o->op == icCpy && o->opnd2 == *result && plainDeadAfter(nodeOf(ro, *result), ro + 1, *result)) {
-    bool released = false;
-    for (IcRecord* q = step; q < o; q = icStep(q)) released |= q->op == icVoid && q->opnd1 == o->opnd1;
-    if (!released) {
-      int64_t old = *result;
-      int32_t moved = nodeOf(ro, o->opnd1);
-      *result = o->opnd1;
-      icClear(o);
-      killNodes(ro);
-      if (mine >= 0 && !stillNames(p, old)) nodes[mine].code = -1;
-      if (moved >= 0) {
-        nodes[moved].rec = r;
-        nodes[moved].code = static_cast<int32_t>(*result);
-        nodeMoved[r] = moved;
-      }
-      mine = moved;
-      plainNoteCoalesced(p, r);
-      count++;
-    }
-  }
-  bool dead = false;
-  if (!call) {
-    dead = plainDeadAfter(mine, ro, p->opnd1);
-    if (dead) plainRemove(p, r);
-  } else if (isControl(p, icsSysFnP)) {
-    dead = plainDeadAfter(mine, ro, p->opnd3);
-    if (dead) {
-      p->opnd2 = icsNop;
-      noteWentInactive(r);
-    }
-  }
-  if (dead) {
-    killNodes(r);
-    if (mine >= 0) nodes[mine].code = -1;
-    count++;
-  }
-  return count;
-}
-
 // A plain scan of icIsDeadAfter(start, code) that counts the records it looked at.
 static bool scanDeadAfter(IcRecord* start, int64_t code, int64_t* steps) {
   IcRecord* end = icEnd();
@@ -696,8 +620,19 @@ static bool scanDeadAfter(IcRecord* start, int64_t code, int64_t* steps) {
   return dead;
 }
 
-// The plain pass at writer r with plain scans.
-static int64_t visitScanning(int32_t r, int64_t* steps) {
+// True when a Void of the destination of the copy at o lies between step and
+// o: a temporary released there and taken again by the copy must not be
+// written before that release.
+static bool releasedBefore(IcRecord* step, IcRecord* o) {
+  for (IcRecord* q = step; q < o; q = icStep(q)) {
+    if (q->op == icVoid && q->opnd1 == o->opnd1) return true;
+  }
+  return false;
+}
+
+// The plain pass at writer r: with the name lists (listed), whose nodes
+// follow its changes, or with plain scans, whose records it counts in *steps.
+static int64_t visitPlain(int32_t r, bool listed, int64_t* steps) {
   IcRecord* p = icFirst() + r;
   if (!isWriter(p)) return 0;
   int64_t count = 0;
@@ -705,35 +640,52 @@ static int64_t visitScanning(int32_t r, int64_t* steps) {
   int64_t* result = call ? &p->opnd3 : &p->opnd1;
   IcRecord* step = icStep(p);
   IcRecord* o = nextActivePlain(step, steps);
-  IcRecord* end = icEnd();
-  if (o < end && o->op == icCpy && o->opnd2 == *result && scanDeadAfter(o + 1, *result, steps)) {
-    bool released = false;
-    for (IcRecord* q = step; q < o; q = icStep(q)) released |= q->op == icVoid && q->opnd1 == o->opnd1;
-    if (!released) {
-      *result = o->opnd1;
-      icClear(o);
-      plainNoteCoalesced(p, r);
-      count++;
-    }
-  }
-  // A result the next active record reads is live.
-  auto readsFirst = [&](int64_t code) {
-    return o < end && o->op != icNopFamily && (o->opnd2 == code || o->opnd3 == code || o->opnd4 == code);
+  int32_t ro = static_cast<int32_t>(o - icFirst());
+  int32_t mine = listed ? nodeOf(r, *result) : -1;
+  // icIsDeadAfter(from, code); node is the code's node at a record before from.
+  auto deadAfter = [&](int32_t node, int64_t from, int64_t code) {
+    return listed ? plainDeadAfter(node, from, code) : scanDeadAfter(icFirst() + from, code, steps);
   };
+  if (o < icEnd() && o->op == icCpy && o->opnd2 == *result &&
+      deadAfter(listed ? nodeOf(ro, *result) : -1, ro + 1, *result) && !releasedBefore(step, o)) {
+    int64_t old = *result;
+    int32_t moved = listed ? nodeOf(ro, o->opnd1) : -1;
+    *result = o->opnd1;
+    icClear(o);
+    if (listed) {
+      killNodes(ro);
+      if (mine >= 0 && !stillNames(p, old)) nodes[mine].code = -1;
+      if (moved >= 0) {
+        nodes[moved].rec = r;
+        nodes[moved].code = static_cast<int32_t>(*result);
+        nodeMoved[r] = moved;
+      }
+      mine = moved;
+    }
+    plainNoteCoalesced(p, r);
+    count++;
+  }
   bool dead = false;
   if (!call) {
-    dead = !readsFirst(p->opnd1) && scanDeadAfter(o, p->opnd1, steps);
+    dead = deadAfter(mine, ro, p->opnd1);
     if (dead) plainRemove(p, r);
   } else if (isControl(p, icsSysFnP)) {
-    dead = scanDeadAfter(o, p->opnd3, steps);
+    dead = deadAfter(mine, ro, p->opnd3);
     if (dead) {
       p->opnd2 = icsNop;
       noteWentInactive(r);
     }
   }
-  if (dead) count++;
+  if (dead) {
+    if (listed) {
+      killNodes(r);
+      if (mine >= 0) nodes[mine].code = -1;
+    }
+    count++;
+  }
   return count;
 }
+
 
 // Every writer, from the last to the first: plain scans, most of which end
 // at once; once they have looked at kScanBudget records per record of the IC,
@@ -790,7 +742,7 @@ static int64_t deadPlain() {
         plainIndex();
         listed = true;
       }
-      count += listed ? visitPlain(r) : visitScanning(r, &steps);
+      count += visitPlain(r, listed, &steps);
     }
     m = i + 1;
   }

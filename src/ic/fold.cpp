@@ -629,37 +629,6 @@ enum : int { workMerge = 0, workFold = 1, workEvent = 2 };
 static ByteBuf heap;  // uint64_t keys: position << 34 | kind << 32 | event index
 static ByteBuf events;  // FoldEvent of the running pass
 
-static void heapPush(uint64_t key) {
-  listAppend(&heap, key);
-  uint64_t* h = reinterpret_cast<uint64_t*>(heap.data);
-  int64_t i = heap.len / 8 - 1;
-  while (i > 0 && h[(i - 1) / 2] > h[i]) {
-    uint64_t t = h[i];
-    h[i] = h[(i - 1) / 2];
-    h[(i - 1) / 2] = t;
-    i = (i - 1) / 2;
-  }
-}
-
-static uint64_t heapPop() {
-  uint64_t* h = reinterpret_cast<uint64_t*>(heap.data);
-  int64_t n = heap.len / 8;
-  uint64_t top = h[0];
-  h[0] = h[n - 1];
-  heap.len -= 8;
-  n--;
-  for (int64_t i = 0;;) {
-    int64_t l = 2 * i + 1, m = i;
-    if (l < n && h[l] < h[m]) m = l;
-    if (l + 1 < n && h[l + 1] < h[m]) m = l + 1;
-    if (m == i) break;
-    uint64_t t = h[i];
-    h[i] = h[m];
-    h[m] = t;
-    i = m;
-  }
-  return top;
-}
 
 static uint64_t workKey(int64_t pos, int kind, int64_t index) {
   return static_cast<uint64_t>(pos) << 34 | static_cast<uint64_t>(kind) << 32 | static_cast<uint64_t>(index);
@@ -670,13 +639,13 @@ constexpr uint8_t kMarkHeap = 64;  // in the heap of the running sparse pass
 static void pushFold(int32_t r, void*) {
   if (!onWalk(r) || (opt.recMarks[r] & kMarkHeap)) return;
   opt.recMarks[r] |= kMarkHeap;
-  heapPush(workKey(r, workFold, 0));
+  heapPush<uint64_t>(&heap, workKey(r, workFold, 0));
 }
 
 static void pushEvent(int32_t pos, int64_t code, bool known, int64_t value) {
   int64_t index = events.len / static_cast<int64_t>(sizeof(FoldEvent));
   listAppend(&events, FoldEvent{pos, known, code, value});
-  heapPush(workKey(pos, workEvent, index));
+  heapPush<uint64_t>(&heap, workKey(pos, workEvent, index));
 }
 
 static bool sameFact(int64_t code, bool aKnown, int64_t a, bool bKnown, int64_t b) {
@@ -783,12 +752,12 @@ static int64_t foldSparse() {
     pushFold(q[i], nullptr);
   }
   const int32_t* m = reinterpret_cast<const int32_t*>(merges.data);
-  for (int64_t i = 0, n = merges.data ? merges.len / 4 : 0; i < n; i++) heapPush(workKey(m[i], workMerge, 0));
+  for (int64_t i = 0, n = merges.data ? merges.len / 4 : 0; i < n; i++) heapPush<uint64_t>(&heap, workKey(m[i], workMerge, 0));
   for (int64_t i = 0, n = events.data ? events.len / static_cast<int64_t>(sizeof(FoldEvent)) : 0; i < n; i++)
-    heapPush(workKey(reinterpret_cast<FoldEvent*>(events.data)[i].pos, workEvent, i));
+    heapPush<uint64_t>(&heap, workKey(reinterpret_cast<FoldEvent*>(events.data)[i].pos, workEvent, i));
   int64_t count = 0;
-  while (heap.data && heap.len > 0) {
-    uint64_t key = heapPop();
+  while (!heapEmpty(heap)) {
+    uint64_t key = heapPop<uint64_t>(&heap);
     int32_t pos = static_cast<int32_t>(key >> 34);
     int kind = static_cast<int>((key >> 32) & 3);
     if (kind == workMerge) {

@@ -37,11 +37,6 @@ void optGiveAllBack() {
   ByteBuf_release(&optBlocks);
 }
 
-template <typename T>
-static T* takeArray(int64_t n) {
-  return static_cast<T*>(optTake(n * static_cast<int64_t>(sizeof(T))));
-}
-
 // ---- union-find ----
 
 static inline int32_t ufFind(int32_t* parent, int32_t i) {
@@ -56,9 +51,9 @@ static inline int32_t ufFind(int32_t* parent, int32_t i) {
 
 static void posSetMake(PosSet* s, const int32_t* positions, int32_t count) {
   s->count = count;
-  s->pos = takeArray<int32_t>(count + 2);
-  s->fwd = takeArray<int32_t>(count + 2);
-  s->bwd = takeArray<int32_t>(count + 2);
+  s->pos = optTakeArray<int32_t>(count + 2);
+  s->fwd = optTakeArray<int32_t>(count + 2);
+  s->bwd = optTakeArray<int32_t>(count + 2);
   s->pos[0] = -1;
   s->pos[count + 1] = INT32_MAX;
   if (count > 0) memcpy(s->pos + 1, positions, static_cast<size_t>(count) * sizeof(int32_t));
@@ -192,7 +187,7 @@ static int32_t extraOf(int64_t code, int32_t r) {
 
 static void extraAdd(int64_t code, int32_t r, uint8_t flags) {
   if (!opt.extraHead) {
-    opt.extraHead = takeArray<int32_t>(opt.codes);
+    opt.extraHead = optTakeArray<int32_t>(opt.codes);
     for (int64_t c = 0; c < opt.codes; c++) opt.extraHead[c] = -1;
     ByteBuf_init(&opt.extras, kListCapacity);
   }
@@ -338,11 +333,11 @@ void optIndexBuild() {
   opt.records = n;
   opt.codes = opCount();
   opt.cycle = 0;
-  opt.walkNext = takeArray<int32_t>(n + 1);
-  opt.walkPrev = takeArray<int32_t>(n + 1);
-  opt.actFwd = takeArray<int32_t>(n + 1);
-  opt.actBwd = takeArray<int32_t>(n + 2);
-  opt.recMarks = takeArray<uint8_t>(n + 1);
+  opt.walkNext = optTakeArray<int32_t>(n + 1);
+  opt.walkPrev = optTakeArray<int32_t>(n + 1);
+  opt.actFwd = optTakeArray<int32_t>(n + 1);
+  opt.actBwd = optTakeArray<int32_t>(n + 2);
+  opt.recMarks = optTakeArray<uint8_t>(n + 1);
   memset(opt.recMarks, 0, static_cast<size_t>(n) + 1);
   for (int32_t r = 0; r <= n; r++) {
     opt.actFwd[r] = r;
@@ -375,7 +370,7 @@ void optIndexBuild() {
   int32_t kindFill[kKinds] = {};
   // Per code: whether some record sets it, then how many walk records name it.
   int64_t codes = opt.codes;
-  opt.nameStart = takeArray<int32_t>(codes + 1);
+  opt.nameStart = optTakeArray<int32_t>(codes + 1);
   int32_t* count = opt.nameStart;
   memset(count, 0, static_cast<size_t>(codes + 1) * sizeof(int32_t));
   for (int32_t r = 0; r < n; r = opt.walkNext[r]) {
@@ -420,11 +415,11 @@ void optIndexBuild() {
     at += k;
   }
   count[codes] = at;
-  opt.entRec = takeArray<int32_t>(at + 1);
-  opt.entFlags = takeArray<uint8_t>(at + 1);
-  opt.entFwd = takeArray<int32_t>(at + 1);
-  opt.entBwdDef = takeArray<int32_t>(at + 1);
-  opt.entBwdNamed = takeArray<int32_t>(at + 1);
+  opt.entRec = optTakeArray<int32_t>(at + 1);
+  opt.entFlags = optTakeArray<uint8_t>(at + 1);
+  opt.entFwd = optTakeArray<int32_t>(at + 1);
+  opt.entBwdDef = optTakeArray<int32_t>(at + 1);
+  opt.entBwdNamed = optTakeArray<int32_t>(at + 1);
   for (int64_t c = 0; c < codes; c++) {
     if (opt.nameStart[c + 1] == opt.nameStart[c]) continue;
     int32_t low = opt.nameStart[c], high = opt.nameStart[c + 1] - 1;

@@ -70,11 +70,6 @@ struct WatchEntry {
 };
 
 template <typename T>
-static T* takeArray(int64_t n) {
-  return static_cast<T*>(optTake((n > 0 ? n : 1) * static_cast<int64_t>(sizeof(T))));
-}
-
-template <typename T>
 static void listAppend(ByteBuf* list, const T& item) {
   if (!list->data) ByteBuf_init(list, kListCapacity);
   ByteBuf_append(list, &item, static_cast<int64_t>(sizeof item));
@@ -252,39 +247,30 @@ static ByteBuf scratch;
 
 void jumpTablesBuild() {
   labelCodes = opt.codes;
-  lblDef = takeArray<int32_t>(labelCodes);
-  lblJumps = takeArray<int32_t>(labelCodes);
-  memset(lblDef, 0, static_cast<size_t>(labelCodes) * 4);
-  memset(lblJumps, 0, static_cast<size_t>(labelCodes) * 4);
+  lblDef = optTakeZeroed<int32_t>(labelCodes);
+  lblJumps = optTakeZeroed<int32_t>(labelCodes);
   for (int32_t i = 1; i <= opt.defLbs.count; i++) {
     int64_t label = icFirst()[opt.defLbs.pos[i]].opnd3;
     if (isLabel(label)) lblDef[label] = i;
   }
   int32_t jumps = opt.jumps.count + 2;
-  jumpNext = takeArray<int32_t>(jumps);
-  jumpPrev = takeArray<int32_t>(jumps);
-  jumpLabel = takeArray<int32_t>(jumps);
-  memset(jumpNext, 0, static_cast<size_t>(jumps) * 4);
-  memset(jumpPrev, 0, static_cast<size_t>(jumps) * 4);
-  memset(jumpLabel, 0, static_cast<size_t>(jumps) * 4);
+  jumpNext = optTakeZeroed<int32_t>(jumps);
+  jumpPrev = optTakeZeroed<int32_t>(jumps);
+  jumpLabel = optTakeZeroed<int32_t>(jumps);
   for (int32_t j = opt.jumps.count; j >= 1; j--) listAdd(j, icFirst()[opt.jumps.pos[j]].opnd3);
   int32_t blocks = opt.defLbs.count + 2;
   entryBlock = opt.defLbs.count > 0 && opt.defLbs.pos[1] == 0 ? 1 : 0;
-  blockIn = takeArray<int32_t>(blocks);
-  blockReached = takeArray<uint8_t>(blocks);
-  blockEnd = takeArray<int32_t>(blocks);
-  memset(blockIn, 0, static_cast<size_t>(blocks) * 4);
-  memset(blockReached, 0, static_cast<size_t>(blocks));
+  blockIn = optTakeZeroed<int32_t>(blocks);
+  blockReached = optTakeZeroed<uint8_t>(blocks);
+  blockEnd = optTakeArray<int32_t>(blocks);
   for (int32_t b = 0; b < blocks; b++) blockEnd[b] = -1;
   for (int32_t s = 1; s <= opt.stops.count; s++) {
     int32_t p = opt.stops.pos[s];
     int32_t b = blockOf(p);
     if (blockEnd[b] < 0 && endsBlock(p)) blockEnd[b] = p;
   }
-  labelUses = takeArray<int32_t>(labelCodes);
-  memset(labelUses, 0, static_cast<size_t>(labelCodes) * 4);
-  zeroQueued = takeArray<uint8_t>(labelCodes);
-  memset(zeroQueued, 0, static_cast<size_t>(labelCodes));
+  labelUses = optTakeZeroed<int32_t>(labelCodes);
+  zeroQueued = optTakeZeroed<uint8_t>(labelCodes);
   backEdges = 0;
   // Forward edges go to later blocks, so one sweep in order settles the reach.
   for (int32_t b = entryBlock; b <= opt.defLbs.count; b = b == 0 ? 1 : b + 1) {
@@ -293,23 +279,17 @@ void jumpTablesBuild() {
     blockEdges(b, +1);
   }
   if (reachWork.data) reachWork.len = 0;
-  watchedIn = takeArray<int32_t>(labelCodes);
-  chainStamp = takeArray<int32_t>(labelCodes);
-  droppedIn = takeArray<int32_t>(labelCodes);
-  threadQueued = takeArray<uint8_t>(labelCodes);
-  chainMark = takeArray<int32_t>(labelCodes);
-  memset(watchedIn, 0, static_cast<size_t>(labelCodes) * 4);
-  memset(chainStamp, 0, static_cast<size_t>(labelCodes) * 4);
-  memset(droppedIn, 0, static_cast<size_t>(labelCodes) * 4);
-  memset(threadQueued, 0, static_cast<size_t>(labelCodes));
-  memset(chainMark, 0, static_cast<size_t>(labelCodes) * 4);
+  watchedIn = optTakeZeroed<int32_t>(labelCodes);
+  chainStamp = optTakeZeroed<int32_t>(labelCodes);
+  droppedIn = optTakeZeroed<int32_t>(labelCodes);
+  threadQueued = optTakeZeroed<uint8_t>(labelCodes);
+  chainMark = optTakeZeroed<int32_t>(labelCodes);
   chainCount = 0;
-  watchHead = takeArray<int32_t>(opt.records + 1);
+  watchHead = optTakeArray<int32_t>(opt.records + 1);
   for (int32_t r = 0; r <= opt.records; r++) watchHead[r] = -1;
-  memoStamp = takeArray<int32_t>(opt.defLbs.count + 2);
-  memoFinal = takeArray<int32_t>(opt.defLbs.count + 2);
-  memoStop = takeArray<int32_t>(opt.defLbs.count + 2);
-  memset(memoStamp, 0, static_cast<size_t>(opt.defLbs.count + 2) * 4);
+  memoStamp = optTakeZeroed<int32_t>(opt.defLbs.count + 2);
+  memoFinal = optTakeArray<int32_t>(opt.defLbs.count + 2);
+  memoStop = optTakeArray<int32_t>(opt.defLbs.count + 2);
   threadStamp = 0;
 }
 
@@ -407,7 +387,6 @@ static void queueThread(int64_t label) {
   listAppend(&threadLabels, static_cast<int32_t>(label));
 }
 
-static void heapPushPos(int32_t p);
 
 // A change at r reaches the labels whose chains stop at r or pass it.
 static void watchFire(int32_t r) {
@@ -420,7 +399,7 @@ static void watchFire(int32_t r) {
     // A jump after the running pass's position follows the change in this pass.
     if (threadCurrent >= 0) {
       for (int32_t j = lblJumps[label]; j != 0; j = jumpNext[j]) {
-        if (opt.jumps.pos[j] > threadCurrent) heapPushPos(opt.jumps.pos[j]);
+        if (opt.jumps.pos[j] > threadCurrent) heapPush<int32_t>(&threadHeap, opt.jumps.pos[j]);
       }
     }
   }
@@ -527,29 +506,6 @@ static bool threadJump(int32_t p) {
   return true;
 }
 
-static void heapPushPos(int32_t p) {
-  listAppend(&threadHeap, p);
-  int32_t* h = reinterpret_cast<int32_t*>(threadHeap.data);
-  for (int64_t i = threadHeap.len / 4 - 1; i > 0 && h[(i - 1) / 2] > h[i]; i = (i - 1) / 2) std::swap(h[i], h[(i - 1) / 2]);
-}
-
-static int32_t heapPopPos() {
-  int32_t* h = reinterpret_cast<int32_t*>(threadHeap.data);
-  int64_t n = threadHeap.len / 4;
-  int32_t top = h[0];
-  h[0] = h[n - 1];
-  threadHeap.len -= 4;
-  n--;
-  for (int64_t i = 0;;) {
-    int64_t l = 2 * i + 1, m = i;
-    if (l < n && h[l] < h[m]) m = l;
-    if (l + 1 < n && h[l + 1] < h[m]) m = l + 1;
-    if (m == i) break;
-    std::swap(h[i], h[m]);
-    i = m;
-  }
-  return top;
-}
 
 static int64_t threadIndexed(bool full) {
   threadStamp++;
@@ -559,16 +515,16 @@ static int64_t threadIndexed(bool full) {
   for (int64_t i = 0, n = threadLabels.data ? threadLabels.len / 4 : 0; i < n; i++) {
     threadQueued[queued[i]] = 0;
     if (!full)
-      for (int32_t j = lblJumps[queued[i]]; j != 0; j = jumpNext[j]) heapPushPos(opt.jumps.pos[j]);
+      for (int32_t j = lblJumps[queued[i]]; j != 0; j = jumpNext[j]) heapPush<int32_t>(&threadHeap, opt.jumps.pos[j]);
   }
   if (threadLabels.data) threadLabels.len = 0;
   if (full) {
     for (int32_t j = posSetFirst(&opt.jumps, 0); j <= opt.jumps.count; j = posSetFirst(&opt.jumps, opt.jumps.pos[j] + 1))
-      heapPushPos(opt.jumps.pos[j]);
+      heapPush<int32_t>(&threadHeap, opt.jumps.pos[j]);
   }
   int32_t last = -1;
-  while (threadHeap.data && threadHeap.len > 0) {
-    int32_t p = heapPopPos();
+  while (!heapEmpty(threadHeap)) {
+    int32_t p = heapPop<int32_t>(&threadHeap);
     if (p == last || !onWalk(p) || !isJump(icFirst() + p)) continue;
     last = p;
     threadCurrent = p;
@@ -702,22 +658,28 @@ static int32_t jumpAtOrBefore(int32_t r) {
   return r >= 0 && isJump(icFirst() + r) ? r : -1;
 }
 
-static int64_t skipIndexed(bool full) {
+// Calls visit for every jump (full) or for the jumps that the queue holds,
+// taking the marks off; returns the sum of what it gives.
+static int64_t overJumps(bool full, ByteBuf* pending, uint8_t mark, int64_t (*visit)(int32_t)) {
   int64_t count = 0;
   ByteBuf queue;
-  takeQueue(&skipQueue, kMarkSkip, &queue, jumpAtOrBefore);
+  takeQueue(pending, mark, &queue, jumpAtOrBefore);
   if (full) {
     for (int32_t j = posSetFirst(&opt.jumps, 0); j <= opt.jumps.count; j = posSetFirst(&opt.jumps, opt.jumps.pos[j] + 1)) {
-      if (onWalk(opt.jumps.pos[j])) count += coverAfter(opt.jumps.pos[j]);
+      if (onWalk(opt.jumps.pos[j])) count += visit(opt.jumps.pos[j]);
     }
   } else {
     const int32_t* q = reinterpret_cast<const int32_t*>(queue.data);
     for (int64_t i = 0, n = queue.data ? queue.len / 4 : 0; i < n; i++) {
-      if (q[i] >= 0 && onWalk(q[i])) count += coverAfter(q[i]);
+      if (q[i] >= 0 && onWalk(q[i])) count += visit(q[i]);
     }
   }
   ByteBuf_release(&queue);
   return count;
+}
+
+static int64_t skipIndexed(bool full) {
+  return overJumps(full, &skipQueue, kMarkSkip, [](int32_t p) -> int64_t { return coverAfter(p); });
 }
 
 // ---- jumps to the next record ----
@@ -741,22 +703,9 @@ static bool clearIfNext(int32_t p) {
 }
 
 static int64_t nextIndexed(bool full) {
-  int64_t count = 0;
-  ByteBuf queue;
-  takeQueue(&nextQueue, kMarkNext, &queue, jumpAtOrBefore);
   compareKillsDefer(true);
-  if (full) {
-    for (int32_t j = posSetFirst(&opt.jumps, 0); j <= opt.jumps.count; j = posSetFirst(&opt.jumps, opt.jumps.pos[j] + 1)) {
-      if (onWalk(opt.jumps.pos[j])) count += clearIfNext(opt.jumps.pos[j]);
-    }
-  } else {
-    const int32_t* q = reinterpret_cast<const int32_t*>(queue.data);
-    for (int64_t i = 0, n = queue.data ? queue.len / 4 : 0; i < n; i++) {
-      if (q[i] >= 0 && onWalk(q[i])) count += clearIfNext(q[i]);
-    }
-  }
+  int64_t count = overJumps(full, &nextQueue, kMarkNext, [](int32_t p) -> int64_t { return clearIfNext(p); });
   compareKillsDefer(false);
-  ByteBuf_release(&queue);
   return count;
 }
 
@@ -775,14 +724,12 @@ static int32_t* plainMark;       // the chain that last passed its DefLb
 static int32_t plainPass, plainChain;
 void plainJumpTablesBuild() {
   plainCodes = opCount();
-  plainDef = takeArray<int32_t>(plainCodes);
-  plainUsed = takeArray<uint8_t>(plainCodes);
-  plainWalked = takeArray<uint8_t>(plainCodes);
-  plainMemoPass = takeArray<int32_t>(plainCodes);
-  plainMemoFinal = takeArray<int32_t>(plainCodes);
-  plainMark = takeArray<int32_t>(plainCodes);
-  memset(plainMemoPass, 0, static_cast<size_t>(plainCodes) * 4);
-  memset(plainMark, 0, static_cast<size_t>(plainCodes) * 4);
+  plainDef = optTakeArray<int32_t>(plainCodes);
+  plainUsed = optTakeArray<uint8_t>(plainCodes);
+  plainWalked = optTakeArray<uint8_t>(plainCodes);
+  plainMemoPass = optTakeZeroed<int32_t>(plainCodes);
+  plainMemoFinal = optTakeArray<int32_t>(plainCodes);
+  plainMark = optTakeZeroed<int32_t>(plainCodes);
   plainPass = plainChain = 0;
 }
 

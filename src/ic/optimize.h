@@ -12,6 +12,9 @@
 // IC times the cycles.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <utility>
 
 #include "ic/ic.h"
 
@@ -26,6 +29,35 @@ inline IcRecord* icFirst() { return icFirst(optUnit); }
 inline IcRecord* icEnd() { return icEnd(optUnit); }
 inline int64_t opCount() { return opCount(optUnit); }
 inline Operand* opEntry(int64_t code) { return opEntry(optUnit, code); }
+
+// A binary heap of T in a ByteBuf, the first by `before` on top: the work
+// lists of the passes over marked records.
+template <typename T, typename Before = std::less<T>>
+inline void heapPush(ByteBuf* heap, T item, Before before = {}) {
+  if (!heap->data) ByteBuf_init(heap, kListCapacity);
+  ByteBuf_append(heap, &item, sizeof item);
+  T* h = reinterpret_cast<T*>(heap->data);
+  for (int64_t i = heap->len / static_cast<int64_t>(sizeof(T)) - 1; i > 0 && before(h[i], h[(i - 1) / 2]); i = (i - 1) / 2)
+    std::swap(h[i], h[(i - 1) / 2]);
+}
+template <typename T, typename Before = std::less<T>>
+inline T heapPop(ByteBuf* heap, Before before = {}) {
+  T* h = reinterpret_cast<T*>(heap->data);
+  int64_t n = heap->len / static_cast<int64_t>(sizeof(T)) - 1;
+  T top = h[0];
+  h[0] = h[n];
+  heap->len -= static_cast<int64_t>(sizeof(T));
+  for (int64_t i = 0;;) {
+    int64_t l = 2 * i + 1, m = i;
+    if (l < n && before(h[l], h[m])) m = l;
+    if (l + 1 < n && before(h[l + 1], h[m])) m = l + 1;
+    if (m == i) break;
+    std::swap(h[i], h[m]);
+    i = m;
+  }
+  return top;
+}
+inline bool heapEmpty(const ByteBuf& heap) { return !heap.data || heap.len == 0; }
 
 // ---- record shapes ----
 
@@ -314,6 +346,17 @@ enum : uint8_t {
 
 // A block of one icOptimize from the size-class allocator; optIndexRelease gives them all back.
 void* optTake(int64_t bytes);
+// n entries of T from optTake, and the same filled with zeros.
+template <typename T>
+inline T* optTakeArray(int64_t n) {
+  return static_cast<T*>(optTake((n > 0 ? n : 1) * static_cast<int64_t>(sizeof(T))));
+}
+template <typename T>
+inline T* optTakeZeroed(int64_t n) {
+  T* a = optTakeArray<T>(n);
+  memset(a, 0, static_cast<size_t>(n > 0 ? n : 1) * sizeof(T));
+  return a;
+}
 // Makes the index of the IC as it is now.
 void optIndexBuild();
 // Gives the index back.
