@@ -185,9 +185,10 @@ static int findToken(int pos, TokenCode code) {
 // something that is no label, which the back ends would then find no target
 // or two for: a number or a string (a constant), a temporary, a built-in
 // entry, or the "_l" labels the compiler makes itself. A label that is
-// defined also needs an operand entry, which the codes below 4 (";", "." and
-// the wildcard markers) have not; a jump to one is left for the undefined
-// label it always is.
+// defined must also be a token that stands for nothing of the phrase
+// matcher's: ";", "." and the wildcard markers (the codes below 5, the first
+// four without an operand entry) are not; a jump to one is left for the
+// undefined label it always is.
 static bool isLabelToken(TokenCode t, bool defined) {
   if (tokIsConst(t) || (t >= kTokTemp0 && t < kTokSubEnd)) return false;
   if (defined && t < kTokNum0) return false;
