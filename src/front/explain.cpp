@@ -324,7 +324,7 @@ static bool gotoStatement(int pos) {
 
 // A label whose name is no name of the program's own ("5:", "_t3:").
 static bool badLabel(int pos) {
-  if (!is(pos + 1, ":") || frontIsLabelName(srcCodes[pos])) return false;
+  if (!is(pos + 1, ":") || frontIsLabelToken(srcCodes[pos], true)) return false;
   frontError(pos, quoted(pos) + " cannot be a label: a label is a name of the program's own");
   return true;
 }

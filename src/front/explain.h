@@ -27,9 +27,9 @@ void frontWarning(int pos, const std::string& message);
 // An error, a warning at a byte offset, over len bytes.
 void frontErrorAtOffset(int offset, int len, const std::string& message);
 void frontWarningAt(int offset, const std::string& message);
-// A label of the program: an identifier that is none of the compiler's own
-// names (temporaries, built-in entries, the "_l" labels it makes itself).
-bool frontIsLabelName(TokenCode t);
+// Whether the label rows take t as a label (defined: as one a statement
+// defines): no constant, temporary, built-in entry or label of the compiler's own.
+bool frontIsLabelToken(TokenCode t, bool defined);
 // The reason the statement at pos failed, as an error with its place: blockKind
 // is the innermost open block's kind (0 none, 1 if, 2 for, 3 aMain) and afterIf
 // the position just after the "}" that last closed an if.
