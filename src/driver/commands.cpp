@@ -111,9 +111,9 @@ bool aPrintCommandHelp(const char* name) {
 void aPrintCommands() {
   puts("console commands:");
   auto headOf = [](const ConsoleCommand& c) { return std::string(c.name) + (*c.args ? " " : "") + c.args; };
-  int width = 0;
-  for (const ConsoleCommand& c : kCommands) width = std::max(width, static_cast<int>(headOf(c).size()));
-  for (const ConsoleCommand& c : kCommands) printf("  %-*s %s\n", width, headOf(c).c_str(), c.help);
+  // The options' column of --help; a longer head pushes its line's text along.
+  constexpr int kWidth = 12;
+  for (const ConsoleCommand& c : kCommands) printf("  %-*s %s\n", kWidth, headOf(c).c_str(), c.help);
 }
 
 static void printUsage(const ConsoleCommand& c) { printf("usage: %s%s%s\n", c.name, *c.args ? " " : "", c.args); }

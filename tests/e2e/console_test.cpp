@@ -596,7 +596,10 @@ TEST(ConsoleCommands, ManualPageNamesWhatHelpNames) {
     if (l == "options:" || l == "console commands:") inList = true;
     if (l.empty()) inList = false;
     if (!inList || l.rfind("  ", 0) != 0) continue;
-    std::string entry = l.substr(2, 12);  // the name column; the description starts at column 15
+    // The name column; the description starts at column 15, or after a head that is longer.
+    size_t head = 12;
+    while (2 + head < l.size() && l[2 + head] != ' ') head++;
+    std::string entry = l.substr(2, head);
     std::regex word(R"([-:a-z]+)");
     for (std::sregex_iterator w(entry.begin(), entry.end(), word), end; w != end; ++w) {
       std::string name = w->str();

@@ -414,7 +414,7 @@ TEST_P(X864ListingRunTest, PrintsWhatTheInterpreterPrints) {
                            &status);
   ASSERT_EQ(status, 0) << errors << "\n" << listing;
   std::string input = fileExists(base + ".in") ? base + ".in" : "/dev/null";
-  RunResult expected = runWithInput(snapcBinary() + " -cmd:codemode\\ 0\\; " + shellQuoted(l.path), input);
+  RunResult expected = runWithInput(snapcBinary() + " -w -cmd:codemode\\ 0\\; " + shellQuoted(l.path), input);
   RunResult got = runWithInput(shellQuoted(program), input);
   ASSERT_EQ(expected.status, 0) << expected.out;
   EXPECT_EQ(got.status, 0) << got.out;
@@ -470,7 +470,7 @@ TEST(X864ListedNumbersTest, ListingsOfSpelledNumbersAndShiftCountsRunAsTheCode) 
                                      shellQuoted(program) + " " + std::to_string(optmode) + " 2>&1",
                                  &status);
         ASSERT_EQ(status, 0) << errors << "\n" << listing;
-        RunResult expected = runWithInput(snapcBinary() + " -cmd:codemode\\ 0\\; " + shellQuoted(l.path), input);
+        RunResult expected = runWithInput(snapcBinary() + " -w -cmd:codemode\\ 0\\; " + shellQuoted(l.path), input);
         RunResult got = runWithInput(shellQuoted(program), input);
         EXPECT_EQ(got.out, expected.out) << c.name << " codemode " << codemode << " optmode " << optmode << "\n" << listing;
       }
