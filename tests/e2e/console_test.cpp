@@ -600,7 +600,7 @@ TEST(ConsoleCommands, ManualPageNamesWhatHelpNames) {
     size_t head = 12;
     while (2 + head < l.size() && l[2 + head] != ' ') head++;
     std::string entry = l.substr(2, head);
-    std::regex word(R"([-:a-z]+)");
+    std::regex word(R"((-[A-Z])?[-:=a-z]+)");
     for (std::sregex_iterator w(entry.begin(), entry.end(), word), end; w != end; ++w) {
       std::string name = w->str();
       if (name == "on" || name == "off") continue;
