@@ -389,6 +389,7 @@ static void warnNoEffect(int pos) {
   std::string message = "this statement has no effect: its value is computed and dropped";
   if (top >= 0) message += "; to assign, write '=' for '=='";
   else if (wcEnd[0] - wcBegin[0] == 1 && (word == "continue" || word == "break")) message = "'" + word + "' outside a loop has no effect";
+  else if (wcEnd[0] - wcBegin[0] == 1 && word == "}") message = "'}' closes no '{': it is passed over";
   else if (wcEnd[0] - wcBegin[0] == 1 && phraseHasWord(word.c_str(), static_cast<int>(word.size())))
     message = "'" + word + "' alone has no effect: it is taken as a variable";
   frontWarning(top >= 0 ? top : pos, message);
@@ -416,8 +417,12 @@ static void warnRegVarSlots(bool opt, int close) {
   for (int p = matchEnd; p < close; p++) {
     if (srcCodes[p] == kTokComma) continue;
     if (k < 0 || k > 7) {
-      frontWarning(p, "regVar has the slots 0 to 7: '" + std::string(tokText[srcCodes[p]]) +
-                          "' would go to slot " + (k < 0 ? std::string(tokText[w]) : std::to_string(k)) + " and gets no register");
+      // Only "0" to "8" name a slot; any other first value puts every name past the slots.
+      std::string name = tokText[srcCodes[p]];
+      bool slotWord = w >= kTokNum0 && w <= kTokNum0 + 8;
+      frontWarning(p, "regVar has the slots 0 to 7: '" + name + "' " +
+                          (slotWord ? "would go to slot " + std::to_string(k) : std::string("follows the slot ") + tokText[w]) +
+                          " and gets no register");
       return;
     }
     k++;
