@@ -311,6 +311,25 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::ValuesIn(loadPrograms
                          [](const ::testing::TestParamInfo<ProgramRun>& info) {
                            return testName(info.param.program) + "_" + info.param.mode->name;
                          });
+#ifndef SNAPC_RUNNER
+// The warnings are for mistakes: the corpus, the examples and the benchmark
+// kernels, all written as meant, compile without one (the front end is the
+// same for every code mode; under Wine this would only cost time).
+TEST(WarningsTest, CorpusExamplesAndKernelsGiveNone) {
+  std::string root = std::string(SNAPC_TESTS_DIR) + "/..";
+  int files = 0;
+  for (const char* dir : {"/tests/programs", "/examples", "/bench"}) {
+    for (const std::string& f : listDir(root + dir, ".c")) {
+      ProcessResult r = runProcess(SNAPC_BINARY, {"-Werror", "-asm", root + dir + "/" + f}, "", "", 30);
+      EXPECT_EQ(r.err, "") << dir << "/" << f;
+      EXPECT_EQ(r.exitCode, 0) << dir << "/" << f;
+      files++;
+    }
+  }
+  EXPECT_GE(files, 60);
+}
+#endif
+
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramTest);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CaseTest);
 
