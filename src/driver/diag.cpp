@@ -62,17 +62,10 @@ static const char* kindWord(DiagKind kind) {
 
 void aDiagShow(const char* origin, const char* text, int firstLine, int offset, int len, const char* kind,
                const char* escape, const char* message) {
-  int line = firstLine;
-  int lineStart = 0;
-  for (int i = 0; i < offset && text[i]; i++) {
-    if (text[i] == '\n') {
-      line++;
-      lineStart = i + 1;
-    }
-  }
-  int lineEnd = lineStart;
-  while (text[lineEnd] && text[lineEnd] != '\n') lineEnd++;
-  if (lineEnd > lineStart && text[lineEnd - 1] == '\r') lineEnd--;
+  TextLine at = textLineAt(text, firstLine, offset);
+  int line = at.number;
+  int lineStart = at.start;
+  int lineEnd = at.end;
   if (offset > lineEnd) offset = lineEnd;
   fflush(stdout);
   std::string out = std::string(origin) + ":" + std::to_string(line) + ":" + std::to_string(offset - lineStart + 1) +

@@ -164,20 +164,23 @@ int unitSourceLine(const Unit* unit, int64_t icIndex, const char** start, int* l
   const std::vector<int32_t>& offsets = unit->tokenOffsets;
   if (pos < 1 || offsets.empty() || !unit->text) return 0;
   int offset = pos <= static_cast<int>(offsets.size()) ? offsets[static_cast<size_t>(pos - 1)] : offsets.back();
-  const char* text = unit->text;
-  int line = unit->firstLine > 0 ? unit->firstLine : 1;
-  int lineStart = 0;
-  for (int i = 0; i < offset; i++) {
+  TextLine line = textLineAt(unit->text, unit->firstLine > 0 ? unit->firstLine : 1, offset);
+  *start = unit->text + line.start;
+  *len = line.end - line.start;
+  return line.number;
+}
+
+TextLine textLineAt(const char* text, int firstLine, int offset) {
+  TextLine line{firstLine, 0, 0};
+  for (int i = 0; i < offset && text[i]; i++) {
     if (text[i] == '\n') {
-      line++;
-      lineStart = i + 1;
+      line.number++;
+      line.start = i + 1;
     }
   }
-  int lineEnd = lineStart;
-  while (text[lineEnd] && text[lineEnd] != '\n') lineEnd++;
-  if (lineEnd > lineStart && text[lineEnd - 1] == '\r') lineEnd--;
-  *start = text + lineStart;
-  *len = lineEnd - lineStart;
+  line.end = line.start;
+  while (text[line.end] && text[line.end] != '\n') line.end++;
+  if (line.end > line.start && text[line.end - 1] == '\r') line.end--;
   return line;
 }
 

@@ -352,6 +352,15 @@ int unitPlaceOf(const Unit* unit, int64_t icIndex);
 // The IC record whose code holds `at` (a threaded record's index or a byte
 // offset), by the unit's codePlaces; -1 when none does.
 int64_t unitIcAt(const Unit* unit, int64_t at);
+// The line of a text that holds byte `offset`: its number, counted from
+// firstLine, and where it starts and ends (before its line feed, and before a
+// carriage return that ends it).
+struct TextLine {
+  int number;
+  int start;
+  int end;
+};
+TextLine textLineAt(const char* text, int firstLine, int offset);
 // The source line of the statement whose IC holds record icIndex, by the
 // unit's places and tokenOffsets (which the caller has made): its number
 // (counted from the unit's firstLine), or 0 when not known; *start and *len
