@@ -146,7 +146,6 @@ void deadTablesBuild(IcOpt* opt) {
 void deadTablesRelease(IcOpt* opt) {
   DeadTables& dt = opt->dead;
   for (ByteBuf* list : {&dt.walk, &dt.waiters, &dt.queue, &dt.heap, &dt.pairs}) ByteBuf_release(list);
-  dt = DeadTables{};
 }
 
 // The stop at index i went: its waiters join the next stop's; those whose

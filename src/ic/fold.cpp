@@ -957,5 +957,4 @@ void codeFactsRelease(IcOpt* opt) {
   for (ByteBuf* list : {&fold->constByValue, &fold->codeFacts, &fold->queue, &fold->events, &fold->merges, &fold->heap,
                         &fold->seenStamps, &fold->running})
     ByteBuf_release(list);
-  *fold = FoldTables{};
 }

@@ -282,8 +282,6 @@ void jumpTablesRelease(IcOpt* opt) {
   for (ByteBuf* list : {&lb.list, &lb.dropped, &jt.zeroLabels, &jt.threadLabels, &jt.watches, &jt.threadHeap,
                         &jt.skipQueue, &jt.nextQueue, &jt.reachWork, &jt.scratch, &jt.chainPath})
     ByteBuf_release(list);
-  jt = JumpTables{};
-  lb = PlainLabels{};
 }
 
 // ---- notes ----

@@ -83,7 +83,6 @@ void icOptEnd(IcOpt* opt) {
   plainListsRelease(opt);
   optIndexRelease(opt);
   optGiveAllBack(opt);
-  *opt = IcOpt{};
 }
 
 // ---- driver ----

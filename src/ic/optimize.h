@@ -395,7 +395,7 @@ inline bool opIsImm(const IcOpt* opt, int64_t code) { return opFilled(opt, code)
 void icOptBegin(IcOpt* opt, Unit* unit, const IcTuning& tuning);
 // Makes the index of the IC as it is now, with the tables of the passes over it.
 void icOptIndexMake(IcOpt* opt);
-// Gives back everything the record holds.
+// Gives back everything the record holds; the record is spent (icOptBegin starts it again).
 void icOptEnd(IcOpt* opt);
 
 // The first record from p on that is neither a Void nor a Nop; the end of the IC if none.
