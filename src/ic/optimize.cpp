@@ -109,8 +109,9 @@ int64_t icOptimize(Unit* unit, const IcTuning& tuning) {
   for (int cycle = 1; cycle <= kOptMaxCycles && !interruptRequested; cycle++) {
     PassMode mode = passMarked;
     if (!indexed) {
-      bool make = tuning.indexFrom >= 0 ? cycle >= tuning.indexFrom
-                                        : cycle > kPlainCycles && lastChanges * kIndexSparseness < records;
+      int indexFrom = opt->tuning.indexFrom;
+      bool make = indexFrom >= 0 ? cycle >= indexFrom
+                            : cycle > kPlainCycles && lastChanges * kIndexSparseness < records;
       if (make && jumpTablesAllowSparse(opt)) {
         icOptIndexMake(opt);
         indexed = true;
