@@ -108,7 +108,6 @@ static void wait(IcOpt* opt, int32_t stop, int32_t writer, int32_t key) {
 
 // ---- the queue of writers to look at ----
 
-
 // Marks writer w to be looked at: in this pass when it stands before the
 // writer the running pass is at, else in the next.
 static void lookAgain(IcOpt* opt, int32_t w) {
@@ -678,7 +677,6 @@ static int64_t visitPlain(IcOpt* opt, int32_t r, bool listed, int64_t* steps) {
   return count;
 }
 
-
 // Every writer, from the last to the first: plain scans, most of which end
 // at once; once they have looked at kScanBudget records per record of the IC,
 // the name lists answer the rest.
@@ -743,4 +741,6 @@ static int64_t deadPlain(IcOpt* opt) {
   return count;
 }
 
-int64_t icDropDeadResults(IcOpt* opt, PassMode mode) { return mode == passPlain ? deadPlain(opt) : deadIndexed(opt, mode == passAll); }
+int64_t icDropDeadResults(IcOpt* opt, PassMode mode) {
+  return mode == passPlain ? deadPlain(opt) : deadIndexed(opt, mode == passAll);
+}

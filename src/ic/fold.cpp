@@ -798,7 +798,8 @@ static int64_t foldStretch(IcOpt* opt, int32_t from, int32_t to, FullKnown& k, i
   PlainCursor stops = plainCursor(plain.stops);
   PlainCtl* ctl = plainCtl(&plain);
   int64_t ctls = plainCtlCount(&plain);
-  int64_t c = list ? 0 : std::lower_bound(ctl, ctl + ctls, from, [](const PlainCtl& e, int64_t y) { return e.at < y; }) - ctl;
+  int64_t c = list ? 0
+                    : std::lower_bound(ctl, ctl + ctls, from, [](const PlainCtl& e, int64_t y) { return e.at < y; }) - ctl;
   // The next barrier of the list, and the part that ends there.
   const int32_t* at = plainAt(plain.barriers);
   int64_t part = list ? -1 : barrier;

@@ -49,7 +49,10 @@ static int32_t blockAfter(IcOpt* opt, int32_t b) {
   int32_t i = posSetFirst(&ix.defLbs, blockStart(opt, b) + 1);
   return i <= ix.defLbs.count ? i : -1;
 }
-static bool inLivePart(IcOpt* opt, int64_t p, int32_t b) { return opt->jumps.blockEnd[b] < 0 || p <= opt->jumps.blockEnd[b]; }
+static bool inLivePart(IcOpt* opt, int64_t p, int32_t b) {
+  const int32_t* end = opt->jumps.blockEnd;
+  return end[b] < 0 || p <= end[b];
+}
 static bool reached(IcOpt* opt, int32_t b) { return b == opt->jumps.entryBlock || opt->jumps.blockReached[b]; }
 
 // A Jmp ends the live part of its block when its label has a DefLb (every
@@ -91,7 +94,8 @@ static void forEachLiveJump(IcOpt* opt, int32_t b, F&& f) {
   JumpTables& jt = opt->jumps;
   int32_t after = blockAfter(opt, b);
   int64_t last = jt.blockEnd[b] >= 0 ? jt.blockEnd[b] : (after >= 0 ? ix.defLbs.pos[after] - 1 : ix.records);
-  for (int32_t j = posSetFirst(&ix.jumps, blockStart(opt, b)); ix.jumps.pos[j] <= last; j = posSetFirst(&ix.jumps, ix.jumps.pos[j] + 1))
+  for (int32_t j = posSetFirst(&ix.jumps, blockStart(opt, b)); ix.jumps.pos[j] <= last;
+       j = posSetFirst(&ix.jumps, ix.jumps.pos[j] + 1))
     f(ix.jumps.pos[j], jt.jumpLabel[j]);
 }
 
@@ -124,7 +128,6 @@ static int64_t backEdgesInto(IcOpt* opt, int32_t b) {
   }
   return n;
 }
-
 
 static void blockInAdd(IcOpt* opt, int32_t b, int32_t d) {
   JumpTables& jt = opt->jumps;
@@ -216,7 +219,6 @@ static void listAdd(IcOpt* opt, int32_t j, int64_t label) {
   if (jt.lblJumps[label]) jt.jumpPrev[jt.lblJumps[label]] = j;
   jt.lblJumps[label] = j;
 }
-
 
 void jumpTablesBuild(IcOpt* opt) {
   OptIndex& ix = opt->index;
@@ -321,7 +323,8 @@ void jumpsNoteChange(IcOpt* opt, int32_t r, const RecShape& before, const RecSha
       }
     }
     if (isJmpNow && shapeIs(before, icsJcc) && shapeIs(after, icsJmp)) {
-      if (inLivePart(opt, r, b) && endsBlock(opt, r) && (jt.blockEnd[b] < 0 || r < jt.blockEnd[b])) blockEndMoved(opt, b, jt.blockEnd[b], r);
+      if (inLivePart(opt, r, b) && endsBlock(opt, r) && (jt.blockEnd[b] < 0 || r < jt.blockEnd[b]))
+        blockEndMoved(opt, b, jt.blockEnd[b], r);
       queueRecord(opt, &jt.skipQueue, kMarkSkip, r);
     }
     if (isJmpNow && (before.label != after.label || before.op != after.op)) queueRecord(opt, &jt.nextQueue, kMarkNext, r);
@@ -360,7 +363,6 @@ static void queueThread(IcOpt* opt, int64_t label) {
   listAppend(&jt.threadLabels, static_cast<int32_t>(label));
 }
 
-
 // A change at r reaches the labels whose chains stop at r or pass it.
 static void watchFire(IcOpt* opt, int32_t r) {
   OptIndex& ix = opt->index;
@@ -397,7 +399,6 @@ struct Chain {
   int32_t stop;
   bool closed;
 };
-
 
 static Chain followChain(IcOpt* opt, int64_t label) {
   OptIndex& ix = opt->index;
@@ -484,7 +485,6 @@ static bool threadJump(IcOpt* opt, int32_t p) {
   icNoteChange(opt, p, before);
   return true;
 }
-
 
 static int64_t threadIndexed(IcOpt* opt, bool full) {
   OptIndex& ix = opt->index;
@@ -680,7 +680,8 @@ static bool clearIfNext(IcOpt* opt, int32_t p) {
   IcRecord* jump = icFirst(opt) + p;
   if (!isJump(jump)) return false;
   int32_t next = actFirst(opt, ix.walkNext[p]);
-  if (next >= ix.records || !isControl(icFirst(opt) + next, icsDefLb) || icFirst(opt)[next].opnd3 != jump->opnd3) return false;
+  if (next >= ix.records || !isControl(icFirst(opt) + next, icsDefLb) || icFirst(opt)[next].opnd3 != jump->opnd3)
+    return false;
   bool conditional = jump->opnd2 == icsJcc;
   int32_t last = ix.compares.pos[posSetLast(&ix.compares, p - 1)];
   if (conditional && last >= 0) {
@@ -697,11 +698,11 @@ static bool clearIfNext(IcOpt* opt, int32_t p) {
 static int64_t nextIndexed(IcOpt* opt, bool full) {
   JumpTables& jt = opt->jumps;
   compareKillsDefer(opt, true);
-  int64_t count = overJumps(opt, full, &jt.nextQueue, kMarkNext, [](IcOpt* opt, int32_t p) -> int64_t { return clearIfNext(opt, p); });
+  int64_t count =
+      overJumps(opt, full, &jt.nextQueue, kMarkNext, [](IcOpt* opt, int32_t p) -> int64_t { return clearIfNext(opt, p); });
   compareKillsDefer(opt, false);
   return count;
 }
-
 
 // ---- the plain passes ----
 
@@ -1014,7 +1015,15 @@ static int64_t nextPlain(IcOpt* opt) {
   return count;
 }
 
-int64_t icThreadJumps(IcOpt* opt, PassMode mode) { return mode == passPlain ? threadPlain(opt) : threadIndexed(opt, mode == passAll); }
-int64_t icDropDeadLabels(IcOpt* opt, PassMode mode) { return mode == passPlain ? dropPlain(opt) : dropIndexed(opt, mode == passAll); }
-int64_t icSkipUnreachable(IcOpt* opt, PassMode mode) { return mode == passPlain ? skipPlain(opt) : skipIndexed(opt, mode == passAll); }
-int64_t icDropJumpToNext(IcOpt* opt, PassMode mode) { return mode == passPlain ? nextPlain(opt) : nextIndexed(opt, mode == passAll); }
+int64_t icThreadJumps(IcOpt* opt, PassMode mode) {
+  return mode == passPlain ? threadPlain(opt) : threadIndexed(opt, mode == passAll);
+}
+int64_t icDropDeadLabels(IcOpt* opt, PassMode mode) {
+  return mode == passPlain ? dropPlain(opt) : dropIndexed(opt, mode == passAll);
+}
+int64_t icSkipUnreachable(IcOpt* opt, PassMode mode) {
+  return mode == passPlain ? skipPlain(opt) : skipIndexed(opt, mode == passAll);
+}
+int64_t icDropJumpToNext(IcOpt* opt, PassMode mode) {
+  return mode == passPlain ? nextPlain(opt) : nextIndexed(opt, mode == passAll);
+}
