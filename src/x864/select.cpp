@@ -26,7 +26,7 @@ enum : int {  // ORDER TEMPLATE
   tStoreResult, tCopyToReg, tCopyViaReg, tZeroReg, tZeroMem,
   tDivPow2Bias, tDivPow2End, tModPow2End, tDivMagicHigh, tDivMagicAdd, tDivMagicShift, tDivMagicSign,
   tDivMagicEnd, tModMagicSign, tModMagicEnd,
-  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea,
+  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea, tAryChk,
 };
 
 // The template language. A template is a run of entries, each ended by ';'.
@@ -102,8 +102,11 @@ static constexpr const char* kTemplates[] = {
     "6:1_000; 4_%f_6:%1:%2:%3; 7_0;",                        // AryGet d,areg,ireg,ws
     "4_2_8:%1; 6:1_000; 4_%f_6:2:%2:%3; 7_0;",               // AryGet d,a,ireg,ws: RDX := a
     "6:1_000; 16_%f_6:%1:%1:%2; 7_0;",                       // d,xreg,k-1: W := xreg * k for k 3, 5, 9
+    // a,i: RDX := a; RCX := i; R11 := a when i is below the count before element 0, else 0; a load
+    // through R11 faults at 0 (the fault handler tells it from the bytes, R11, RCX and RDX)
+    "4_2_8:%0; 4_1_8:%1; 8:7_1_5:2:0:-8; 8:3_b_c:b; 8:4_b_c:2; 4_b_5:b:0:-8;",
 };
-static_assert(std::size(kTemplates) == tMulLea + 1);
+static_assert(std::size(kTemplates) == tAryChk + 1);
 static_assert(tAnd - tAdd == icAnd - icAdd && tMod - tAdd == icMod - icAdd);  // the templates of Add .. And
 
 // Saved-register masks (EBX EBP ESI EDI; RBX RBP RSI RDI R8..R15), by target.
@@ -522,6 +525,7 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
     }
     case icShr:
     case icM64Shr: return putShift(ctx, r, out);
+    case icAryChk: return ctx->target != 0 ? put(ctx, out, tAryChk, r->opnd2, r->opnd3) : out;  // 32-bit code is only listed
     default:
       aInternalError("AEs_X864_compile: internal error #0: %d", static_cast<int>(r->op));
   }
@@ -549,7 +553,9 @@ void AEs_X864_compile(X864Ctx* ctx) {
   indexFold = IndexFold{};
   ctx->curCond = 0;
   ctx->putCountCodes = AEs_X864_startUseCounts(ctx);
+  ctx->icRecords.clear();
   for (IcRecord* r = icFirst(unit); r < icEnd(unit) && !interruptRequested; r = icStep(r)) {  // a Ctrl-C abandons the text
+    ctx->icRecords.push_back(CodePlace{xCount(ctx), r - icFirst(unit)});
     if (foldsIntoIndex(ctx, r)) continue;
     int64_t room = kRoomPerRecord;
     bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
