@@ -9,8 +9,11 @@
 // record), and entry 0 while call arguments are selected.
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/base.h"
 #include "x864/passes.h"
@@ -26,7 +29,8 @@ enum : int {  // ORDER TEMPLATE
   tStoreResult, tCopyToReg, tCopyViaReg, tZeroReg, tZeroMem,
   tDivPow2Bias, tDivPow2End, tModPow2End, tDivMagicHigh, tDivMagicAdd, tDivMagicShift, tDivMagicSign,
   tDivMagicEnd, tModMagicSign, tModMagicEnd,
-  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea, tAryChk,
+  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea,
+  tLoadReg, tCheckSum, tCheckCompare, tCheckFault,
 };
 
 // The template language. A template is a run of entries, each ended by ';'.
@@ -102,11 +106,14 @@ static constexpr const char* kTemplates[] = {
     "6:1_000; 4_%f_6:%1:%2:%3; 7_0;",                        // AryGet d,areg,ireg,ws
     "4_2_8:%1; 6:1_000; 4_%f_6:2:%2:%3; 7_0;",               // AryGet d,a,ireg,ws: RDX := a
     "6:1_000; 16_%f_6:%1:%1:%2; 7_0;",                       // d,xreg,k-1: W := xreg * k for k 3, 5, 9
-    // a,i: RDX := a; RCX := i; R11 := a when i is below the count before element 0, else 0; a load
-    // through R11 faults at 0 (the fault handler tells it from the bytes, R11, RCX and RDX)
-    "4_2_8:%0; 4_1_8:%1; 8:7_1_5:2:0:-8; 8:3_b_c:b; 8:4_b_c:2; 4_b_5:b:0:-8;",
+    "4_%0_8:%1;",                                            // register,s: register := s
+    "16_%0_5:%1:0:%2;",                                      // register,xreg,k: register := xreg + k
+    "8:7_%1_5:%0:0:-8;",                                     // areg,ireg: CMP ireg, the count before element 0
+    // R11 := 0; a load through it faults at -8, which the fault handler tells
+    // from its bytes and R11, with the index in RCX and the array in RDX
+    "4_b_9:0:0; 4_b_5:b:0:-8;",
 };
-static_assert(std::size(kTemplates) == tAryChk + 1);
+static_assert(std::size(kTemplates) == tCheckFault + 1);
 static_assert(tAnd - tAdd == icAnd - icAdd && tMod - tAdd == icMod - icAdd);  // the templates of Add .. And
 
 // Saved-register masks (EBX EBP ESI EDI; RBX RBP RSI RDI R8..R15), by target.
@@ -123,6 +130,7 @@ static constexpr uint8_t kArgRegsSysV[6] = {7, 6, 2, 1, 8, 9};     // RDI RSI RD
 
 constexpr int64_t kRoomPerRecord = 64 * static_cast<int64_t>(sizeof(X864Inst));
 constexpr uint8_t kScratchWide = 11;  // R11: holds constants too wide for an immediate
+constexpr int64_t kCondAboveOrEqual = 3;  // JAE: unsigned, so a negative index is above every count
 
 // Each template is decoded once, at its first use: putting it again copies
 // records instead of reading its text. A short text decodes only the few it
@@ -364,6 +372,7 @@ static bool foldsIntoIndex(X864Ctx* ctx, IcRecord* r) {
   for (; q < end; q = nextRecord(q, end)) {
     if (q->op == icNopFamily || (q->op == icVoid && q->opnd1 == t)) return false;
     if (q->op == icVoid) continue;
+    if (q->op == icAryChk && q->opnd3 == t && q->opnd2 != t) continue;  // the access's own check takes the sum too
     if (q->opnd1 == t || q->opnd2 == t || q->opnd3 == t || q->opnd4 == t) break;
     if (q->opnd1 == x) return false;
   }
@@ -409,6 +418,92 @@ static X864Inst* putArray(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   int64_t at = constIndex ? static_cast<int64_t>(offset) : index;
   if (set) return put(ctx, out, tArySetImmReg + form, base, at, r->opnd4, ws);
   return put(ctx, out, tAryGetImmReg + form, r->opnd1, base, at, ws);
+}
+
+// An element check compares the index where it already is with the count
+// before element 0 and jumps out of line when it is not below it: the way
+// out, one for each check, after the code, loads the index into RCX and the
+// array into RDX and faults, and the code range it lies in is the check's.
+struct CheckExit {
+  int64_t label;    // the code of its label, appended to the operand table
+  int64_t icIndex;  // the check's record
+  int64_t array, index;
+  int64_t sumReg;   // the register of a folded index sum; -1 none
+  int64_t sumK;     // the number it adds
+};
+static std::vector<CheckExit> checkExits;
+
+// The checks passed since the last label, by array and index code: a check of
+// the same two before either is written again is passed too.
+struct CheckPassed {
+  int64_t array, index;
+};
+static std::vector<CheckPassed> checksPassed;
+
+// Forgets the checks that record r may make untrue: all of them at a label or
+// a call, those of the code it writes otherwise.
+static void forgetChecks(const IcRecord* r) {
+  if (r->op == icNopFamily) {
+    if (r->opnd2 == icsDefLb || r->opnd2 == icsSysFn || r->opnd2 == icsSysFnP || r->opnd2 == icsEnt) checksPassed.clear();
+    return;
+  }
+  if (r->opnd1 == 0) return;
+  std::erase_if(checksPassed, [&](const CheckPassed& c) { return c.array == r->opnd1 || c.index == r->opnd1; });
+}
+
+static bool passedBefore(const IcRecord* r) {
+  for (const CheckPassed& c : checksPassed)
+    if (c.array == r->opnd2 && c.index == r->opnd3) return true;
+  checksPassed.push_back(CheckPassed{r->opnd2, r->opnd3});
+  return false;
+}
+static std::deque<std::string> checkLabelNames;  // the labels' names, which the listing prints
+
+static int64_t newCheckLabel(X864Ctx* ctx) {
+  checkLabelNames.push_back("_chk" + std::to_string(checkLabelNames.size() + 1));
+  const std::string& name = checkLabelNames.back();
+  Operand o{kindImm, immLabel, static_cast<int64_t>(name.size()), -1, name.c_str()};
+  ByteBuf_append(&ctx->unit->operands, &o, sizeof o);
+  return xOperandCount(ctx) - 1;
+}
+
+static X864Inst* putCheck(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
+  if (ctx->target == 0 || passedBefore(r)) return out;  // 32-bit code is only listed
+  constexpr int64_t kRcx = 1, kRdx = 2;
+  int64_t array = r->opnd2, index = r->opnd3;
+  CheckExit exit{newCheckLabel(ctx), r - icFirst(ctx->unit), array, index, -1, 0};
+  int64_t areg = kRdx;
+  if (isKind(ctx, array, kindReg)) areg = xOperand(ctx, array)->aux;
+  else out = put(ctx, out, tLoadReg, kRdx, array);
+  int64_t ireg = kRcx;
+  if (indexFold.temp != 0 && index == indexFold.temp) {
+    exit.sumReg = indexFold.reg;
+    exit.sumK = indexFold.disp / wordSize(ctx);
+    ireg = kScratchWide;
+    out = put(ctx, out, tCheckSum, ireg, exit.sumReg, exit.sumK);
+  } else if (isKind(ctx, index, kindReg)) {
+    ireg = xOperand(ctx, index)->aux;
+  } else {
+    out = put(ctx, out, tLoadReg, kRcx, index);
+  }
+  out = put(ctx, out, tCheckCompare, areg, ireg);
+  checkExits.push_back(exit);
+  return put(ctx, out, tJcc, kCondAboveOrEqual, exit.label);
+}
+
+// The checks' ways out, after the rest of the code.
+static void putCheckExits(X864Ctx* ctx) {
+  for (const CheckExit& e : checkExits) {
+    if (ctx->insts.cap < ctx->insts.len + kRoomPerRecord) ByteBuf_reserve(&ctx->insts, ctx->insts.len + kRoomPerRecord);
+    ctx->icRecords.push_back(CodePlace{xCount(ctx), e.icIndex});
+    xOperand(ctx, e.label)->value = xCount(ctx);
+    X864Inst* out = put(ctx, xEnd(ctx), tLabel, e.label);
+    if (e.sumReg >= 0) out = put(ctx, out, tCheckSum, 1, e.sumReg, e.sumK);
+    else out = put(ctx, out, tLoadReg, 1, e.index);
+    out = put(ctx, put(ctx, out, tLoadReg, 2, e.array), tCheckFault);
+    ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
+  }
+  checkExits.clear();
 }
 
 static X864Inst* putShift(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
@@ -525,7 +620,7 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
     }
     case icShr:
     case icM64Shr: return putShift(ctx, r, out);
-    case icAryChk: return ctx->target != 0 ? put(ctx, out, tAryChk, r->opnd2, r->opnd3) : out;  // 32-bit code is only listed
+    case icAryChk: return putCheck(ctx, r, out);
     default:
       aInternalError("AEs_X864_compile: internal error #0: %d", static_cast<int>(r->op));
   }
@@ -551,11 +646,15 @@ void AEs_X864_compile(X864Ctx* ctx) {
   // by doublings that copy the records and touch twice the memory.
   ByteBuf_init(&ctx->insts, 2 * unit->ic.len + 256);
   indexFold = IndexFold{};
+  checkExits.clear();
+  checkLabelNames.clear();
+  checksPassed.clear();
   ctx->curCond = 0;
   ctx->putCountCodes = AEs_X864_startUseCounts(ctx);
   ctx->icRecords.clear();
   for (IcRecord* r = icFirst(unit); r < icEnd(unit) && !interruptRequested; r = icStep(r)) {  // a Ctrl-C abandons the text
     ctx->icRecords.push_back(CodePlace{xCount(ctx), r - icFirst(unit)});
+    forgetChecks(r);
     if (foldsIntoIndex(ctx, r)) continue;
     int64_t room = kRoomPerRecord;
     bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
@@ -572,6 +671,7 @@ void AEs_X864_compile(X864Ctx* ctx) {
     X864Inst* out = putEpilogue(ctx, xEnd(ctx));
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
   }
+  putCheckExits(ctx);
   ctx->putCountCodes = 0;
   ctx->usesCounted = 1;
 }
