@@ -91,12 +91,35 @@ static bool divisor(const FaultContext* uc, const uint8_t* pc, int64_t* value) {
 
 RunFault runFault;
 
-void AEs_faultNote(const void* context) {
+// The data address of a memory fault and whether it wrote. Only a page fault
+// has them: a non-canonical address faults without one.
+#ifdef _WIN32
+static void noteAddress(const void* record, const CONTEXT*) {
+  const EXCEPTION_RECORD* e = static_cast<const EXCEPTION_RECORD*>(record);
+  if (e->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || e->NumberParameters < 2) return;
+  runFault.address = e->ExceptionInformation[1];
+  if (e->ExceptionInformation[0] <= 1) runFault.access = static_cast<int>(e->ExceptionInformation[0]);
+}
+#else
+static void noteAddress(const void* record, const ucontext_t* uc) {
+  const siginfo_t* info = static_cast<const siginfo_t*>(record);
+  if (info->si_signo != SIGSEGV && info->si_signo != SIGBUS) return;
+  runFault.address = reinterpret_cast<uintptr_t>(info->si_addr);
+  constexpr greg_t kWriteBit = 2;  // of the page fault's error code
+  if (info->si_signo == SIGSEGV && (info->si_code == SEGV_MAPERR || info->si_code == SEGV_ACCERR))
+    runFault.access = (uc->uc_mcontext.gregs[REG_ERR] & kWriteBit) ? 1 : 0;
+}
+#endif
+
+void AEs_faultNote(const void* record, const void* context) {
   const FaultContext* uc = static_cast<const FaultContext*>(context);
   runFault.pc = pcOf(uc);
   runFault.rcx = reg(uc, 1);
   runFault.rdx = reg(uc, 2);
   runFault.r11 = reg(uc, 11);
+  runFault.address = 0;
+  runFault.access = -1;
+  noteAddress(record, uc);
 }
 
 bool AEs_faultIsBoundCheck(int64_t* index, int64_t* count) {
