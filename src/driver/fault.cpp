@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -120,6 +121,16 @@ void AEs_faultNote(const void* record, const void* context) {
   runFault.address = 0;
   runFault.access = -1;
   noteAddress(record, uc);
+  for (int r = 0; r < 16; r++) runFault.words[r] = reg(uc, r);
+  runFault.wordCount = 16;
+  // The frame lies between the stack and frame pointers when it keeps one,
+  // and always below the run's own frame.
+  uint64_t sp = reg(uc, 4), fp = reg(uc, 5);
+  int64_t room = static_cast<int64_t>(std::size(runFault.words)) - 16;
+  if (aInterpActive && fp > sp && fp <= aRunStackTop && (fp - sp) / 8 <= static_cast<uint64_t>(room) && sp % 8 == 0) {
+    memcpy(runFault.words + 16, reinterpret_cast<const void*>(sp), fp - sp);
+    runFault.wordCount += static_cast<int64_t>((fp - sp) / 8);
+  }
 }
 
 bool AEs_faultIsBoundCheck(int64_t* index, int64_t* count) {

@@ -118,7 +118,9 @@ static int failurePlace(const RunEntry& e, const Unit* unit, bool fault, bool st
     // A fault is found from its address: the record noted last is that of an
     // earlier call.
     const ThreadedOp* record = aInterpAt;
-    if (fault) record = AEs_threaded_faultAt(e.first, threadedCount(unit, e.first), runFault.address, runFault.access);
+    if (fault)
+      record = AEs_threaded_faultAt(e.first, threadedCount(unit, e.first), runFault.address, runFault.access,
+                                    runFault.words, runFault.wordCount);
     if (!record || record < e.first) return 0;
     return statementAt(unit, record - e.first);
   }

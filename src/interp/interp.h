@@ -128,9 +128,11 @@ const int64_t* AEs_threaded_handlers();
 // faulted at the data address the fault reported (0 or past the user half:
 // none, as for a non-canonical address), found from the cells its address is
 // made of, which the faulting access left as they were; access is 1 for a
-// write, 0 for a read, -1 when not known. Of several that match, the first in
-// the code; without a reported address, the first whose element lies outside
-// the user half. Null when none.
-const ThreadedOp* AEs_threaded_faultAt(const ThreadedOp* first, int64_t count, uint64_t address, int access);
+// write, 0 for a read, -1 when not known. Without a reported address, one
+// whose element lies outside the user half. Of several, the one that a word
+// of the faulting context (its registers, its frame) points at, as the
+// dispatch loop's current record; else the first in the code. Null when none.
+const ThreadedOp* AEs_threaded_faultAt(const ThreadedOp* first, int64_t count, uint64_t address, int access,
+                                       const uint64_t* words, int64_t wordCount);
 // The op number of a record's op word (a handler address); -1 for none.
 int64_t AEs_threaded_opNumber(int64_t word);

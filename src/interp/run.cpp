@@ -1,6 +1,7 @@
 // The dispatch loop of the threaded code: each record's op word is its
 // handler's address, and every handler ends by jumping to the next one's.
 #include <cstring>
+#include <vector>
 
 #include "base/base.h"
 #include "interp/interp.h"
@@ -694,20 +695,31 @@ static uint64_t elementAddress(const ThreadedOp* t, ElementForm form) {
 // fault can report (a non-canonical address faults without one).
 constexpr uint64_t kUserEnd = uint64_t{1} << 47;
 
-const ThreadedOp* AEs_threaded_faultAt(const ThreadedOp* first, int64_t count, uint64_t address, int access) {
+// The first of the words that is the address of one of the records; -1 for none.
+static int64_t firstNamed(const std::vector<const ThreadedOp*>& records, const uint64_t* words, int64_t wordCount) {
+  for (int64_t w = 0; w < wordCount; w++)
+    for (size_t k = 0; k < records.size(); k++)
+      if (words[w] == reinterpret_cast<uint64_t>(records[k])) return static_cast<int64_t>(k);
+  return -1;
+}
+
+const ThreadedOp* AEs_threaded_faultAt(const ThreadedOp* first, int64_t count, uint64_t address, int access,
+                                       const uint64_t* words, int64_t wordCount) {
   const int64_t* handlers = AEs_threaded_handlers();
   bool reported = address >= kLowestMapped && address < kUserEnd;
-  const ThreadedOp* outside = nullptr;  // the first whose element lies outside the user half
+  std::vector<const ThreadedOp*> found;
   for (int64_t i = 0; i < count; i++) {
     const ThreadedOp* t = first + i;
     for (const ElementOp& e : kElementOps) {
       if (t->op != handlers[e.op]) continue;
       uint64_t at = elementAddress(t, e.form);
-      if (reported && address - at < 8 && (access < 0 || access == static_cast<int>(e.write))) return t;
-      if (!outside && (at < kLowestMapped || at > kUserEnd - 8)) outside = t;
+      bool outside = at < kLowestMapped || at > kUserEnd - 8;
+      if (reported ? address - at < 8 && (access < 0 || access == static_cast<int>(e.write)) : outside) found.push_back(t);
       break;
     }
     if (t->op == handlers[TCall6]) i++;  // its second half holds arguments
   }
-  return reported ? nullptr : outside;
+  if (found.empty()) return nullptr;
+  int64_t named = found.size() > 1 ? firstNamed(found, words, wordCount) : 0;
+  return found[named < 0 ? 0 : static_cast<size_t>(named)];
 }
