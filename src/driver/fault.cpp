@@ -112,6 +112,18 @@ static void noteAddress(const void* record, const ucontext_t* uc) {
 }
 #endif
 
+// The words of the stack from sp up, nearest first, as far as the run's own
+// frame and the room allow: the interpreter's frames there, unchanged until
+// the handler returns. Read as plain words, past a sanitizer's red zones.
+__attribute__((no_sanitize_address)) static void noteStack(uint64_t sp) {
+  if (sp % 8 != 0 || sp >= aRunStackTop) return;
+  const uint64_t* word = reinterpret_cast<const uint64_t*>(sp);
+  int64_t n = static_cast<int64_t>((aRunStackTop - sp) / 8);
+  int64_t room = static_cast<int64_t>(std::size(runFault.words)) - runFault.wordCount;
+  for (int64_t k = 0; k < n && k < room; k++) runFault.words[runFault.wordCount + k] = word[k];
+  runFault.wordCount += n < room ? n : room;
+}
+
 void AEs_faultNote(const void* record, const void* context) {
   const FaultContext* uc = static_cast<const FaultContext*>(context);
   runFault.pc = pcOf(uc);
@@ -123,14 +135,7 @@ void AEs_faultNote(const void* record, const void* context) {
   noteAddress(record, uc);
   for (int r = 0; r < 16; r++) runFault.words[r] = reg(uc, r);
   runFault.wordCount = 16;
-  // The frame lies between the stack and frame pointers when it keeps one,
-  // and always below the run's own frame.
-  uint64_t sp = reg(uc, 4), fp = reg(uc, 5);
-  int64_t room = static_cast<int64_t>(std::size(runFault.words)) - 16;
-  if (aInterpActive && fp > sp && fp <= aRunStackTop && (fp - sp) / 8 <= static_cast<uint64_t>(room) && sp % 8 == 0) {
-    memcpy(runFault.words + 16, reinterpret_cast<const void*>(sp), fp - sp);
-    runFault.wordCount += static_cast<int64_t>((fp - sp) / 8);
-  }
+  if (aInterpActive) noteStack(reg(uc, 4));
 }
 
 bool AEs_faultIsBoundCheck(int64_t* index, int64_t* count) {

@@ -64,9 +64,9 @@ struct RunFault {
   uint64_t rcx, rdx, r11;  // registers an element check leaves its operands in
   uint64_t address;   // the data address of a memory fault; 0 when it has none
   int access;         // that access: 1 a write, 0 a read, -1 not known
-  // The registers, then the words of the faulting frame from its stack
-  // pointer up (before anything after the fault can reuse it): where the
-  // interpreter keeps its current record.
+  // The registers, then in the interpreter the words of the stack from the
+  // fault's stack pointer up, taken before anything after the fault can reuse
+  // it: where the interpreter keeps its current record.
   uint64_t words[16 + 2048];
   int64_t wordCount;
 };
