@@ -432,32 +432,8 @@ struct CheckExit {
   int64_t sumK;     // the number it adds
 };
 static std::vector<CheckExit> checkExits;
-
-// The checks passed since the last label, by array and index code: a check of
-// the same two before either is written again is passed too.
-struct CheckPassed {
-  int64_t array, index;
-};
-static std::vector<CheckPassed> checksPassed;
-
-// Forgets the checks that record r may make untrue: all of them at a label or
-// a call, those of the code it writes otherwise.
-static void forgetChecks(const IcRecord* r) {
-  if (r->op == icNopFamily) {
-    if (r->opnd2 == icsDefLb || r->opnd2 == icsSysFn || r->opnd2 == icsSysFnP || r->opnd2 == icsEnt) checksPassed.clear();
-    return;
-  }
-  if (r->opnd1 == 0) return;
-  std::erase_if(checksPassed, [&](const CheckPassed& c) { return c.array == r->opnd1 || c.index == r->opnd1; });
-}
-
-static bool passedBefore(const IcRecord* r) {
-  for (const CheckPassed& c : checksPassed)
-    if (c.array == r->opnd2 && c.index == r->opnd3) return true;
-  checksPassed.push_back(CheckPassed{r->opnd2, r->opnd3});
-  return false;
-}
 static std::deque<std::string> checkLabelNames;  // the labels' names, which the listing prints
+static IcChecksPassed checksPassed;  // since the last label of the code selected
 
 static int64_t newCheckLabel(X864Ctx* ctx) {
   checkLabelNames.push_back("_chk" + std::to_string(checkLabelNames.size() + 1));
@@ -468,7 +444,7 @@ static int64_t newCheckLabel(X864Ctx* ctx) {
 }
 
 static X864Inst* putCheck(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
-  if (ctx->target == 0 || passedBefore(r)) return out;  // 32-bit code is only listed
+  if (ctx->target == 0 || icCheckRepeats(&checksPassed, r)) return out;  // 32-bit code is only listed
   constexpr int64_t kRcx = 1, kRdx = 2;
   int64_t array = r->opnd2, index = r->opnd3;
   CheckExit exit{newCheckLabel(ctx), r - icFirst(ctx->unit), array, index, -1, 0};
@@ -648,13 +624,13 @@ void AEs_X864_compile(X864Ctx* ctx) {
   indexFold = IndexFold{};
   checkExits.clear();
   checkLabelNames.clear();
-  checksPassed.clear();
+  checksPassed.passed.clear();
   ctx->curCond = 0;
   ctx->putCountCodes = AEs_X864_startUseCounts(ctx);
   ctx->icRecords.clear();
   for (IcRecord* r = icFirst(unit); r < icEnd(unit) && !interruptRequested; r = icStep(r)) {  // a Ctrl-C abandons the text
     ctx->icRecords.push_back(CodePlace{xCount(ctx), r - icFirst(unit)});
-    forgetChecks(r);
+    icChecksForget(&checksPassed, r);
     if (foldsIntoIndex(ctx, r)) continue;
     int64_t room = kRoomPerRecord;
     bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
