@@ -713,7 +713,8 @@ const ThreadedOp* AEs_threaded_faultAt(const ThreadedOp* first, int64_t count, u
     for (const ElementOp& e : kElementOps) {
       if (t->op != handlers[e.op]) continue;
       uint64_t at = elementAddress(t, e.form);
-      bool outside = at < kLowestMapped || at > kUserEnd - 8;
+      if ((e.form == formCount ? at + 8 : at) < kLowestMapped) break;  // element() turns it away first
+      bool outside = at > kUserEnd - 8;
       if (reported ? address - at < 8 && (access < 0 || access == static_cast<int>(e.write)) : outside) found.push_back(t);
       break;
     }

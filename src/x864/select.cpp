@@ -432,6 +432,7 @@ struct CheckExit {
   int64_t sumK;     // the number it adds
 };
 static std::vector<CheckExit> checkExits;
+constexpr int64_t kRcx = 1, kRdx = 2;  // where a way out puts the index and the array
 static std::deque<std::string> checkLabelNames;  // the labels' names, which the listing prints
 static IcChecksPassed checksPassed;  // since the last label of the code selected
 
@@ -445,7 +446,6 @@ static int64_t newCheckLabel(X864Ctx* ctx) {
 
 static X864Inst* putCheck(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   if (ctx->target == 0 || icCheckRepeats(&checksPassed, r)) return out;  // 32-bit code is only listed
-  constexpr int64_t kRcx = 1, kRdx = 2;
   int64_t array = r->opnd2, index = r->opnd3;
   CheckExit exit{newCheckLabel(ctx), r - icFirst(ctx->unit), array, index, -1, 0};
   int64_t areg = kRdx;
@@ -474,9 +474,9 @@ static void putCheckExits(X864Ctx* ctx) {
     ctx->icRecords.push_back(CodePlace{xCount(ctx), e.icIndex});
     xOperand(ctx, e.label)->value = xCount(ctx);
     X864Inst* out = put(ctx, xEnd(ctx), tLabel, e.label);
-    if (e.sumReg >= 0) out = put(ctx, out, tCheckSum, 1, e.sumReg, e.sumK);
-    else out = put(ctx, out, tLoadReg, 1, e.index);
-    out = put(ctx, put(ctx, out, tLoadReg, 2, e.array), tCheckFault);
+    if (e.sumReg >= 0) out = put(ctx, out, tCheckSum, kRcx, e.sumReg, e.sumK);
+    else out = put(ctx, out, tLoadReg, kRcx, e.index);
+    out = put(ctx, put(ctx, out, tLoadReg, kRdx, e.array), tCheckFault);
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
   }
   checkExits.clear();

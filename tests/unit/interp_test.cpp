@@ -917,6 +917,9 @@ TEST_F(InterpTest, FaultIsPlacedAtTheElementOperationWhoseAddressItReports) {
   tokValue[kI] = int64_t{1} << 60;  // past the address space: the fault has no address
   EXPECT_EQ(at(0, -1), first);
   EXPECT_EQ(at(element, -1), nullptr);
+  tokValue[kA] = 0;  // below 64 KiB every access is turned away before it is made
+  tokValue[kI] = 1;
+  EXPECT_EQ(at(0, -1), nullptr);
 }
 
 // A built-in that asks the run to stop, as a Ctrl-C does.
