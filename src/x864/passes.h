@@ -118,8 +118,9 @@ void AEs_X864_allocRegisters(X864Ctx* ctx);
 
 // Needs the optimized IC and the operand table. Selects records for the whole
 // IC into ctx->insts from the templates, counting their uses in ctx->useCount;
-// gives every defined label's operand entry its record index.
-void AEs_X864_compile(X864Ctx* ctx);
+// gives every defined label's operand entry its record index. False after
+// "code too large" when the records would pass the largest block.
+bool AEs_X864_compile(X864Ctx* ctx);
 // The copy routine of Cpy, call arguments and results (s = -1: store RAX to d).
 X864Inst* AEs_X864_putCopy(X864Ctx* ctx, X864Inst* out, int64_t d, int64_t s);
 // Roles of a variable in the IC, by token code (AEs_X864_markVariables).

@@ -7,7 +7,9 @@
 // Needs: the optimized IC and its operand table. Changes: ctx->insts, the
 // value of every defined label's operand entry (the index of its label
 // record), and entry 0 while call arguments are selected.
+#include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -527,7 +529,18 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   }
 }
 
-void AEs_X864_compile(X864Ctx* ctx) {
+// Records past the largest block would make more code than execBuf holds
+// as a rule: the text is refused as code too large, with the bytes of the
+// records selected so far at their shortest.
+static bool tooManyRecords(X864Ctx* ctx) {
+  int64_t bytes = 0;
+  for (const X864Inst* x = xFirst(ctx); x < xEnd(ctx); x++) bytes += x->op == xEmpty ? 0 : x->minLen;
+  printf("code too large : %lld bytes\n", static_cast<long long>(bytes));
+  ctx->putCountCodes = 0;
+  return false;
+}
+
+bool AEs_X864_compile(X864Ctx* ctx) {
   Unit* unit = ctx->unit;
   ctx->target = static_cast<uint8_t>(codemode - 1);
   ctx->incDec = static_cast<uint8_t>(optmode & rmDisp);
@@ -544,8 +557,10 @@ void AEs_X864_compile(X864Ctx* ctx) {
   ctx->exitIndex = -1;
   ctx->cellsCode = 0;
   // About two records per IC record: a block that size is made once instead of
-  // by doublings that copy the records and touch twice the memory.
-  ByteBuf_init(&ctx->insts, 2 * unit->ic.len + 256);
+  // by doublings that copy the records and touch twice the memory. A text of
+  // many dead statements has far fewer records than its IC, so the block is
+  // never asked past the largest one; only its touched pages cost memory.
+  ByteBuf_init(&ctx->insts, std::min(2 * unit->ic.len + 256, kLargestClass));
   indexFold = IndexFold{};
   ctx->curCond = 0;
   ctx->putCountCodes = AEs_X864_startUseCounts(ctx);
@@ -554,7 +569,10 @@ void AEs_X864_compile(X864Ctx* ctx) {
     int64_t room = kRoomPerRecord;
     bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
     if (frameEdge) room += (2 * xOperandCount(ctx) + 16) * static_cast<int64_t>(sizeof(X864Inst));  // the variables' loads and stores
-    if (ctx->insts.cap < ctx->insts.len + room) ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);  // seldom: the block was sized
+    if (ctx->insts.cap < ctx->insts.len + room) {  // seldom: the block was sized
+      if (ctx->insts.len + room > kLargestClass) return tooManyRecords(ctx);
+      ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);
+    }
     X864Inst* start = xEnd(ctx);
     X864Inst* out = legalizeWideImm(ctx, start, selectRecord(ctx, r, start));
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
@@ -562,10 +580,13 @@ void AEs_X864_compile(X864Ctx* ctx) {
   if (ctx->keepCells && ctx->prologueIndex >= 0 && ctx->epilogueIndex < 0) {
     // A program without a reachable end (a loop for ever) still gets its way
     // out, which only Ctrl-C takes: the variables go back to their cells there.
-    ByteBuf_reserve(&ctx->insts, ctx->insts.len + kRoomPerRecord + (2 * xOperandCount(ctx) + 16) * static_cast<int64_t>(sizeof(X864Inst)));
+    int64_t room = kRoomPerRecord + (2 * xOperandCount(ctx) + 16) * static_cast<int64_t>(sizeof(X864Inst));
+    if (ctx->insts.len + room > kLargestClass) return tooManyRecords(ctx);
+    ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);
     X864Inst* out = putEpilogue(ctx, xEnd(ctx));
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
   }
   ctx->putCountCodes = 0;
   ctx->usesCounted = 1;
+  return true;
 }

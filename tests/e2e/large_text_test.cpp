@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -138,6 +139,49 @@ TEST(LargeText, ConsoleSessionOfDistinctLiterals) {
   TempDir dir;
   ProcessResult r = runProcess(SNAPC_BINARY, {}, input, dir.path, 120);
   EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+// Near the size limit of a text, its IC and instruction records pass 1 GiB:
+// 60 MB of short statements (15 million of them, all but the last four dead)
+// still compile and run.
+TEST(LargeText, SixtyMegabytesOfShortStatementsRun) {
+  std::string line;
+  for (int k = 0; k < 16; k++) line += "x=1;y=2;z=3;w=4;";
+  line += "\n";
+  std::string text;
+  text.reserve(60000000 + line.size() * 2);
+  while (text.size() < 60000000) text += line;
+  text += "print x + y * 10 + z * 100 + w * 1000;\n";
+  TempDir dir;
+  std::ofstream(dir.path + "/big.c") << text;
+  ProcessResult r = runProcess(SNAPC_BINARY, {"big.c"}, "", dir.path, 120);
+  EXPECT_EQ(r.out, "4321\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+// A text whose machine code does not fit in 64 MiB is refused like any other
+// text with an error: argument mode ends with status 1, the console goes on.
+TEST(LargeText, CodeTooLargeEndsArgumentModeWithStatus1) {
+  std::string line;
+  for (int k = 0; k < 25; k++) line += "a[b]=c[d];b[c]=d[a];c[d]=a[b];d[a]=b[c];";
+  line += "\n";
+  std::string text;
+  for (int k = 0; k < 13000; k++) text += line;
+  TempDir dir;
+  std::ofstream(dir.path + "/big.c") << text;
+  // The code's length (about 72.8 MB) depends on the variables the session has.
+  auto refusedBetween = [](const std::string& out, const std::string& before, const std::string& after) {
+    const std::string refused = "code too large : 728";
+    EXPECT_EQ(out.substr(0, before.size() + refused.size()), before + refused) << out;
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), after.size())), after) << out;
+  };
+  ProcessResult r = runProcess(SNAPC_BINARY, {"-cmd:print 1;", "big.c"}, "", dir.path, 120);
+  refusedBetween(r.out, "1\n", " bytes\n");
+  EXPECT_EQ(r.exitCode, 1);
+  r = runProcess(SNAPC_BINARY, {}, "run big.c\nprint 2;\n", dir.path, 120);
+  refusedBetween(r.out, "\n>", " bytes\n\n>2\n\n>");
   EXPECT_EQ(r.exitCode, 0);
 }
 
