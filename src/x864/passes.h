@@ -44,7 +44,13 @@ enum : uint8_t {  // ORDER X864_OP
   xWriteBack = 7, xAlu = 8, xImul = 9, xMulDiv = 10, xCqo = 11, xSetcc = 12, xJcc = 13,
   xShiftCl = 14, xShiftImm = 15, xLabel = 16, xTest = 17, xGroupF7 = 18, xOp0FA0 = 19,
   xOp0FA0Imm = 20, xUse = 21, xLea = 22,
+  xAlign = 23,  // fast level, no template's: NOPs before a loop head (disp: the record of the jump back)
 };
+// A loop head at the fast level starts on a multiple of 16 bytes; a loop that
+// fits in 32 bytes but would then cross a multiple of 32 starts on one, so
+// that it is fetched in one go each time round.
+constexpr int64_t kLoopAlign = 16;
+constexpr int64_t kLoopWideAlign = 32;
 
 struct X864OpInfo {
   uint8_t fields;  // 0x10 sub, 0x01 reg, 0x02 mode, 0x04 immKind+imm, 0x08 imm
@@ -178,8 +184,18 @@ constexpr int kPassEmit = 2;
 // go to fixups, with record indices counted from base.
 int64_t AEs_X864_putBin(X864Ctx* ctx, X864Inst* first, X864Inst* end, uint8_t* out, int target,
                         int pass, ByteBuf* fixups, X864Inst* base);
+// The bytes of NOPs that bring offset to a multiple of align (a power of 2).
+inline int64_t AEs_X864_alignPad(int64_t offset, int64_t align) { return -offset & (align - 1); }
+// The padding of alignment record x at offset in the code, from the longest
+// its loop may be (the records after it are sized).
+int64_t AEs_X864_loopPad(X864Ctx* ctx, const X864Inst* x, int64_t offset);
+// n bytes of NOPs, in the fewest instructions; returns the position after them.
+uint8_t* AEs_X864_putNops(uint8_t* p, int64_t n);
+// The length of the first NOP instruction of a run of n bytes.
+int AEs_X864_nopLength(int64_t n);
 // Encodes one record at p (64-bit code when is64) in the given pass; returns
-// the position after its bytes.
+// the position after its bytes. An alignment is encoded only where it lies
+// in execBuf at last: its padding comes from p's offset there.
 uint8_t* AEs_X864_putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, int pass, ByteBuf* fixups,
                          const X864Inst* base);
 // The conditional jump x in the form of class cls: none, rel8, rel32.

@@ -316,13 +316,62 @@ static X864Inst* putCall(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   return out;
 }
 
+// Fast level: by label code, the head of a loop, a label that a jump after
+// it goes back to: 1 until its label is selected, then 2 + the index of the
+// alignment put before the label record. Null at the plain level.
+static int64_t* loopHeads;
+static int64_t loopHeadCodes;
+
+static void findLoopHeads(X864Ctx* ctx) {
+  loopHeadCodes = xOperandCount(ctx);
+  loopHeads = static_cast<int64_t*>(aMalloc(loopHeadCodes * static_cast<int64_t>(sizeof(int64_t))));
+  memset(loopHeads, 0, static_cast<size_t>(loopHeadCodes) * sizeof(int64_t));
+  auto inRange = [](int64_t code) { return code > 0 && code < loopHeadCodes; };
+  for (IcRecord* r = icFirst(ctx->unit); r < icEnd(ctx->unit); r = icStep(r)) {
+    if (r->op != icNopFamily || !inRange(r->opnd3)) continue;
+    if (r->opnd2 == icsDefLb) loopHeads[r->opnd3] = -1;  // defined: a jump from here on goes back
+    else if ((r->opnd2 == icsJmp || r->opnd2 == icsJcc) && loopHeads[r->opnd3] != 0) loopHeads[r->opnd3] = 1;
+  }
+  for (int64_t code = 0; code < loopHeadCodes; code++)
+    if (loopHeads[code] < 0) loopHeads[code] = 0;
+}
+
+static void dropLoopHeads() {
+  aFree(loopHeads, loopHeadCodes * static_cast<int64_t>(sizeof(int64_t)));
+  loopHeads = nullptr;
+}
+
+// The alignment before a loop head's label, which emission pads (sizing
+// knows only its bounds); its disp becomes the index of the last jump back.
+static X864Inst* putAlign(X864Ctx* ctx, X864Inst* out, int64_t label) {
+  loopHeads[label] = 2 + (out - xFirst(ctx));
+  *out = X864Inst{};
+  out->op = xAlign;
+  out->reg = out->base = out->index = kRegNone;
+  out->imm = kLoopAlign;
+  out->maxLen = static_cast<uint8_t>(kLoopWideAlign - 1);
+  return out + 1;
+}
+
+// A jump: when it goes back to an aligned loop head, that alignment learns
+// where the loop ends so far.
+static X864Inst* putJump(X864Ctx* ctx, X864Inst* out, int t, int64_t cond, int64_t label) {
+  X864Inst* jump = out;
+  out = t == tJmp ? put(ctx, out, tJmp, label) : put(ctx, out, tJcc, cond, label);
+  if (loopHeads && label > 0 && label < loopHeadCodes && loopHeads[label] >= 2)
+    xFirst(ctx)[loopHeads[label] - 2].disp = jump - xFirst(ctx);
+  return out;
+}
+
 static X864Inst* putControl(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   switch (r->opnd2) {
     case icsDefLb:
+      if (loopHeads && r->opnd3 > 0 && r->opnd3 < loopHeadCodes && loopHeads[r->opnd3] == 1)
+        out = putAlign(ctx, out, r->opnd3);
       xOperand(ctx, r->opnd3)->value = out - xFirst(ctx);
       return put(ctx, out, tLabel, r->opnd3);
-    case icsJmp: return put(ctx, out, tJmp, r->opnd3);
-    case icsJcc: return put(ctx, out, tJcc, ctx->curCond, r->opnd3);
+    case icsJmp: return putJump(ctx, out, tJmp, 0, r->opnd3);
+    case icsJcc: return putJump(ctx, out, tJcc, ctx->curCond, r->opnd3);
     case icsEnt: return putPrologue(ctx, out);
     case icsRet: return putEpilogue(ctx, out);
     case icsSysFn:
@@ -533,6 +582,7 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
 // as a rule: the text is refused as code too large, with the bytes of the
 // records selected so far at their shortest.
 static bool tooManyRecords(X864Ctx* ctx) {
+  if (loopHeads) dropLoopHeads();
   int64_t bytes = 0;
   for (const X864Inst* x = xFirst(ctx); x < xEnd(ctx); x++) bytes += x->op == xEmpty ? 0 : x->minLen;
   printf("code too large : %lld bytes\n", static_cast<long long>(bytes));
@@ -562,6 +612,7 @@ bool AEs_X864_compile(X864Ctx* ctx) {
   // never asked past the largest one; only its touched pages cost memory.
   ByteBuf_init(&ctx->insts, std::min(2 * unit->ic.len + 256, kLargestClass));
   indexFold = IndexFold{};
+  if (ctx->fast) findLoopHeads(ctx);
   ctx->curCond = 0;
   ctx->putCountCodes = AEs_X864_startUseCounts(ctx);
   for (IcRecord* r = icFirst(unit); r < icEnd(unit) && !interruptRequested; r = icStep(r)) {  // a Ctrl-C abandons the text
@@ -586,6 +637,7 @@ bool AEs_X864_compile(X864Ctx* ctx) {
     X864Inst* out = putEpilogue(ctx, xEnd(ctx));
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
   }
+  if (loopHeads) dropLoopHeads();
   ctx->putCountCodes = 0;
   ctx->usesCounted = 1;
   return true;
