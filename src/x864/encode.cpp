@@ -336,10 +336,11 @@ int AEs_X864_nopLength(int64_t n) { return static_cast<int>(n < 9 ? n : 9); }
 int64_t AEs_X864_loopPad(X864Ctx* ctx, const X864Inst* x, int64_t offset) {
   int64_t pad = AEs_X864_alignPad(offset, x->imm);
   const X864Inst* first = xFirst(ctx);
+  if (x->disp <= x - first) return pad;  // no jump back seen: its length is not known
   int64_t length = 0;
   for (const X864Inst* y = x + 1; y <= first + x->disp && length <= kLoopWideAlign; y++) length += y->maxLen;
-  if (x->disp > x - first && length <= kLoopWideAlign && ((offset + pad) & (kLoopWideAlign - 1)) + length > kLoopWideAlign)
-    pad = AEs_X864_alignPad(offset, kLoopWideAlign);
+  // A multiple of 64 ends the loop's search, where any loop that fits fits.
+  while (length <= kLoopWideAlign && ((offset + pad) & (kLoopWideAlign - 1)) + length > kLoopWideAlign) pad += x->imm;
   return pad;
 }
 

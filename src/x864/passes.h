@@ -46,11 +46,11 @@ enum : uint8_t {  // ORDER X864_OP
   xOp0FA0Imm = 20, xUse = 21, xLea = 22,
   xAlign = 23,  // fast level, no template's: NOPs before a loop head (disp: the record of the jump back)
 };
-// A loop head at the fast level starts on a multiple of 16 bytes; a loop that
-// fits in 32 bytes but would then cross a multiple of 32 starts on one, so
-// that it is fetched in one go each time round.
+// A loop head at the fast level starts on a multiple of 16 bytes, the first
+// from which a loop of up to 64 bytes crosses no multiple of 64: the whole
+// loop then lies in one line of the instruction cache.
 constexpr int64_t kLoopAlign = 16;
-constexpr int64_t kLoopWideAlign = 32;
+constexpr int64_t kLoopWideAlign = 64;
 
 struct X864OpInfo {
   uint8_t fields;  // 0x10 sub, 0x01 reg, 0x02 mode, 0x04 immKind+imm, 0x08 imm

@@ -396,11 +396,10 @@ TEST_F(X864EncodeTest, BranchFormsAtTheShortLongBoundaries) {
 }
 
 // A loop head's alignment, as the fast level puts it before the label: the
-// loop starts on a multiple of 16, or of 32 when it fits in 32 bytes but
-// would cross one; jumps over the padding count on its most.
+// loop starts on a multiple of 16, the first from which it crosses no
+// multiple of 64 when it is no longer; jumps over the padding count on its most.
 TEST_F(X864EncodeTest, LoopHeadsAreAlignedByTheirLength) {
-  // The alignment at record `at` of a loop whose jump back is record `jump`.
-  auto align = [](int64_t jump) {
+  auto align = [](int64_t jump) {  // of a loop whose jump back is record `jump`
     X864Inst x = rec(xAlign, 0, N);
     x.imm = kLoopAlign;
     x.disp = jump;
@@ -408,27 +407,26 @@ TEST_F(X864EncodeTest, LoopHeadsAreAlignedByTheirLength) {
     x.maxLen = kLoopWideAlign - 1;
     return x;
   };
-  std::string nop13 = "660F1F840000000000" "0F1F4000";
-  std::string nop29 = "660F1F840000000000" "660F1F840000000000" "660F1F840000000000" "66" "90";
+  const std::string nop9 = "660F1F840000000000";
   struct Case {
     const char* name;
     std::vector<X864Inst> program;
     std::string bytes;
   } cases[] = {
-      // 3 bytes, then a loop of 12: at 16 it stays inside one 32-byte block.
-      {"small loop at 16", rets(3) + std::vector{align(15), label(kLabel)} + rets(10) + std::vector{branch(xJcc, 5, kLabel)},
-       repeat("C3", 3) + nop13 + repeat("C3", 10) + "75F4"},
-      // A loop of 22 bytes would cross 32 from 16: it starts at 32.
-      {"small loop at 32", rets(3) + std::vector{align(25), label(kLabel)} + rets(20) + std::vector{branch(xJcc, 5, kLabel)},
-       repeat("C3", 3) + nop29 + repeat("C3", 20) + "75EA"},
-      // A loop of 40 bytes crosses a 32-byte block wherever it starts: 16 is enough.
-      {"large loop", rets(3) + std::vector{align(43), label(kLabel)} + rets(38) + std::vector{branch(xJcc, 5, kLabel)},
-       repeat("C3", 3) + nop13 + repeat("C3", 38) + "75D8"},
-      // A forward jump over 90 bytes and the alignment's most padding (31) stays short.
+      // 3 bytes, then a loop of 12 at 16.
+      {"loop at 16", rets(3) + std::vector{align(15), label(kLabel)} + rets(10) + std::vector{branch(xJcc, 5, kLabel)},
+       repeat("C3", 3) + nop9 + "0F1F4000" + repeat("C3", 10) + "75F4"},
+      // A loop of 50 bytes would cross 64 from 16, 32 and 48: it starts at 64.
+      {"loop moved on to 64", rets(3) + std::vector{align(53), label(kLabel)} + rets(48) + std::vector{branch(xJcc, 5, kLabel)},
+       repeat("C3", 3) + repeat(nop9, 6) + "0F1F8000000000" + repeat("C3", 48) + "75CE"},
+      // A loop of 70 bytes crosses a multiple of 64 wherever it starts: 16 is enough.
+      {"large loop", rets(3) + std::vector{align(73), label(kLabel)} + rets(68) + std::vector{branch(xJcc, 5, kLabel)},
+       repeat("C3", 3) + nop9 + "0F1F4000" + repeat("C3", 68) + "75BA"},
+      // A forward jump over 50 bytes, the most padding (63) and a loop of 4 stays short.
       {"jump over the padding",
-       std::vector{branch(xJcc, 4, kLabel + 1)} + rets(90) + std::vector{align(95), label(kLabel)} + rets(2) +
+       std::vector{branch(xJcc, 4, kLabel + 1)} + rets(50) + std::vector{align(55), label(kLabel)} + rets(2) +
            std::vector{branch(xJcc, 5, kLabel), label(kLabel + 1)},
-       "7462" + repeat("C3", 90) + "0F1F4000" + repeat("C3", 2) + "75FC"},
+       "7442" + repeat("C3", 50) + nop9 + "0F1F00" + repeat("C3", 2) + "75FC"},
   };
   for (const Case& c : cases) EXPECT_EQ(build(c.program, 1), c.bytes) << c.name;
 }
