@@ -113,6 +113,22 @@ int AEs_hexDigit(char c);
 // Sets the record's addressing fields from an Operand.
 void AEs_X864_fillOperand(X864Inst* r, const Operand* o, int64_t code);
 
+// ---- loops.cpp: invariant code and induction products at the fast level ----
+
+// An IC record that selection puts before (after: after) the IC record at
+// index `record`, which the loop pass made.
+struct X864LoopExtra {
+  int64_t record;
+  int64_t after;
+  IcRecord rec;
+};
+// Needs the optimized IC and its operand table (optmode bit 1), before
+// register assignment. In innermost loops entered only at their head, moves
+// what the loop never changes before the head and turns an induction
+// variable's products into sums kept up to date after its step: changes the
+// IC in place, fills ctx->loopExtras, may append constants to the operands.
+void AEs_X864_optimizeLoops(X864Ctx* ctx);
+
 // ---- regalloc.cpp: registers for variables at the fast level ----
 
 // Needs the optimized IC and the unit's regVarReg. Gives the memory variables

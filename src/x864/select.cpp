@@ -28,7 +28,7 @@ enum : int {  // ORDER TEMPLATE
   tStoreResult, tCopyToReg, tCopyViaReg, tZeroReg, tZeroMem,
   tDivPow2Bias, tDivPow2End, tModPow2End, tDivMagicHigh, tDivMagicAdd, tDivMagicShift, tDivMagicSign,
   tDivMagicEnd, tModMagicSign, tModMagicEnd,
-  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea,
+  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea, tAddLea, tAddImmLea,
 };
 
 // The template language. A template is a run of entries, each ended by ';'.
@@ -103,9 +103,11 @@ static constexpr const char* kTemplates[] = {
     "4_2_8:%0; 6:0_222; 5_%f_6:2:%1:%3;",                    // ArySet a,ireg,v,ws: RDX := a
     "6:1_000; 4_%f_6:%1:%2:%3; 7_0;",                        // AryGet d,areg,ireg,ws
     "4_2_8:%1; 6:1_000; 4_%f_6:2:%2:%3; 7_0;",               // AryGet d,a,ireg,ws: RDX := a
-    "6:1_000; 16_%f_6:%1:%1:%2; 7_0;",                       // d,xreg,k-1: W := xreg * k for k 3, 5, 9
+    "6:1_000; 16_%f_6:%1:%1:%2; 7_0;",                       // d,xreg,k-1: W := xreg * k for k 2, 3, 5, 9
+    "6:1_000; 16_%f_6:%1:%2:1; 7_0;",                        // d,areg,breg: W := areg + breg
+    "6:1_000; 16_%f_5:%1:0:%2; 7_0;",                        // d,areg,k: W := areg + k
 };
-static_assert(std::size(kTemplates) == tMulLea + 1);
+static_assert(std::size(kTemplates) == tAddImmLea + 1);
 static_assert(tAnd - tAdd == icAnd - icAdd && tMod - tAdd == icMod - icAdd);  // the templates of Add .. And
 
 // Saved-register masks (EBX EBP ESI EDI; RBX RBP RSI RDI R8..R15), by target.
@@ -381,9 +383,9 @@ static X864Inst* putControl(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
 }
 
 
-// Fast level: a temporary t = x + k, x in a register and k a number, that is
-// read only as the index of the next array access is not computed; the access
-// addresses [array + x * ws + k * ws] instead.
+// Fast level: a temporary t = x + k or x - k, x in a register and k a number,
+// that is read only as the index of the next array access is not computed;
+// the access addresses [array + x * ws +- k * ws] instead.
 struct IndexFold {
   int64_t temp;  // t; 0 when no access waits for one
   int64_t reg;   // x's register
@@ -398,15 +400,16 @@ static IcRecord* nextRecord(IcRecord* r, IcRecord* end) {
   return q;
 }
 
-// True, with indexFold set, when r is such an Add: before the access nothing
+// True, with indexFold set, when r is such an Add or Sub: before the access nothing
 // reads or writes t or writes x, and t dies at the access.
 static bool foldsIntoIndex(X864Ctx* ctx, IcRecord* r) {
-  if (!ctx->fast || r->op != icAdd || !tokIsTemp(r->opnd1)) return false;
+  if (!ctx->fast || (r->op != icAdd && r->op != icSub) || !tokIsTemp(r->opnd1)) return false;
   int64_t t = r->opnd1, x = r->opnd2, k = r->opnd3;
-  if (!isKind(ctx, x, kindReg)) std::swap(x, k);
+  if (r->op == icAdd && !isKind(ctx, x, kindReg)) std::swap(x, k);
   const Operand* ko = xOperand(ctx, k);
   if (!isKind(ctx, x, kindReg) || ko->kind != kindImm || ko->aux != immNumber) return false;
   if (ko->value < -(int64_t{1} << 24) || ko->value > int64_t{1} << 24) return false;
+  int64_t step = r->op == icAdd ? ko->value : -ko->value;
   IcRecord* end = icEnd(ctx->unit);
   IcRecord* q = nextRecord(r, end);
   for (; q < end; q = nextRecord(q, end)) {
@@ -421,7 +424,7 @@ static bool foldsIntoIndex(X864Ctx* ctx, IcRecord* r) {
   bool dies = get && q->opnd1 == t;
   for (IcRecord* v = nextRecord(q, end); !dies && v < end && v->op == icVoid; v = nextRecord(v, end)) dies = v->opnd1 == t;
   if (!dies) return false;
-  indexFold = IndexFold{t, xOperand(ctx, x)->aux, ko->value * wordSize(ctx)};
+  indexFold = IndexFold{t, xOperand(ctx, x)->aux, step * wordSize(ctx)};
   return true;
 }
 
@@ -536,15 +539,35 @@ static X864Inst* putDivByConstant(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   return put(ctx, out, tModMagicEnd, dest, d);
 }
 
-// Fast level: a product of a register by 3, 5 or 9 is one LEA; null when the
-// record is no such product.
+// Fast level: a product of a register by 2, 3, 5 or 9 is one LEA; null when
+// the record is no such product.
 static X864Inst* putMulByLea(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   int64_t x = r->opnd2, k = r->opnd3;
   if (!isKind(ctx, x, kindReg)) std::swap(x, k);
   const Operand* ko = xOperand(ctx, k);
   if (!ctx->fast || !isKind(ctx, x, kindReg) || ko->kind != kindImm || ko->aux != immNumber) return nullptr;
-  if (ko->value != 3 && ko->value != 5 && ko->value != 9) return nullptr;
+  if (ko->value != 2 && ko->value != 3 && ko->value != 5 && ko->value != 9) return nullptr;
   return put(ctx, out, tMulLea, r->opnd1, xOperand(ctx, x)->aux, ko->value - 1);
+}
+
+// A number that a displacement holds, and so does its negation.
+static bool isSmallNumber(const Operand* o) {
+  return o->kind == kindImm && o->aux == immNumber && o->value > INT32_MIN && o->value <= INT32_MAX;
+}
+
+// Fast level: a sum of two registers, or of a register and a number (a
+// difference with a number too), into another place than its first source is
+// one LEA, where the template would copy the source first; null otherwise.
+static X864Inst* putAddByLea(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
+  if (!ctx->fast) return nullptr;
+  int64_t d = r->opnd1, a = r->opnd2, b = r->opnd3;
+  if (r->op == icAdd && !isKind(ctx, a, kindReg)) std::swap(a, b);
+  if (!isKind(ctx, a, kindReg) || (isKind(ctx, d, kindReg) && xOperand(ctx, d)->aux == xOperand(ctx, a)->aux)) return nullptr;
+  const Operand* bo = xOperand(ctx, b);
+  int64_t areg = xOperand(ctx, a)->aux;
+  if (r->op == icAdd && bo->kind == kindReg) return put(ctx, out, tAddLea, d, areg, bo->aux);
+  if (!isSmallNumber(bo)) return nullptr;
+  return put(ctx, out, tAddImmLea, d, areg, r->op == icAdd ? bo->value : -bo->value);
 }
 
 static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
@@ -567,6 +590,8 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
         if (X864Inst* done = putDivByConstant(ctx, r, out)) return done;
       if (r->op == icMul)
         if (X864Inst* done = putMulByLea(ctx, r, out)) return done;
+      if (r->op == icAdd || r->op == icSub)
+        if (X864Inst* done = putAddByLea(ctx, r, out)) return done;
       bool swap = worthSwapping(ctx, r);
       return put(ctx, out, tAdd + static_cast<int>(r->op - icAdd), r->opnd1, swap ? r->opnd3 : r->opnd2,
                  swap ? r->opnd2 : r->opnd3);
@@ -576,6 +601,22 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
     default:
       aInternalError("AEs_X864_compile: internal error #0: %d", static_cast<int>(r->op));
   }
+}
+
+// Selects one IC record after the last; false when its records would pass
+// the largest block.
+static bool selectOne(X864Ctx* ctx, IcRecord* r) {
+  int64_t room = kRoomPerRecord;
+  bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
+  if (frameEdge) room += (2 * xOperandCount(ctx) + 16) * static_cast<int64_t>(sizeof(X864Inst));  // the variables' loads and stores
+  if (ctx->insts.cap < ctx->insts.len + room) {  // seldom: the block was sized
+    if (ctx->insts.len + room > kLargestClass) return false;
+    ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);
+  }
+  X864Inst* start = xEnd(ctx);
+  X864Inst* out = legalizeWideImm(ctx, start, selectRecord(ctx, r, start));
+  ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
+  return true;
 }
 
 // Records past the largest block would make more code than execBuf holds
@@ -615,18 +656,15 @@ bool AEs_X864_compile(X864Ctx* ctx) {
   if (ctx->fast) findLoopHeads(ctx);
   ctx->curCond = 0;
   ctx->putCountCodes = AEs_X864_startUseCounts(ctx);
+  X864LoopExtra* extra = reinterpret_cast<X864LoopExtra*>(ctx->loopExtras.data);
+  X864LoopExtra* extrasEnd = extra ? extra + ctx->loopExtras.len / static_cast<int64_t>(sizeof(X864LoopExtra)) : extra;
   for (IcRecord* r = icFirst(unit); r < icEnd(unit) && !interruptRequested; r = icStep(r)) {  // a Ctrl-C abandons the text
-    if (foldsIntoIndex(ctx, r)) continue;
-    int64_t room = kRoomPerRecord;
-    bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
-    if (frameEdge) room += (2 * xOperandCount(ctx) + 16) * static_cast<int64_t>(sizeof(X864Inst));  // the variables' loads and stores
-    if (ctx->insts.cap < ctx->insts.len + room) {  // seldom: the block was sized
-      if (ctx->insts.len + room > kLargestClass) return tooManyRecords(ctx);
-      ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);
-    }
-    X864Inst* start = xEnd(ctx);
-    X864Inst* out = legalizeWideImm(ctx, start, selectRecord(ctx, r, start));
-    ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
+    int64_t index = r - icFirst(unit);
+    for (; extra < extrasEnd && extra->record == index && !extra->after; extra++)
+      if (!selectOne(ctx, &extra->rec)) return tooManyRecords(ctx);
+    if (!foldsIntoIndex(ctx, r) && !selectOne(ctx, r)) return tooManyRecords(ctx);
+    for (; extra < extrasEnd && extra->record == index; extra++)
+      if (!selectOne(ctx, &extra->rec)) return tooManyRecords(ctx);
   }
   if (ctx->keepCells && ctx->prologueIndex >= 0 && ctx->epilogueIndex < 0) {
     // A program without a reachable end (a loop for ever) still gets its way

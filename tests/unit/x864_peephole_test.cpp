@@ -172,32 +172,65 @@ TEST_F(X864PeepholeTest, FastLevelInvertsAJumpOverAJump) {
   }
 }
 
-// a[i + 1] = a[i] at the fast level, i and a in registers: the index sum is
-// not computed when the access is its only reader; it is when i changes first
-// or the sum is read again.
+// a[i + 1] = a[i] (or a[i - 1]) at the fast level, i and a in registers: the
+// index sum is not computed when the access is its only reader; it is when i
+// changes first or the sum is read again.
 TEST_F(X864PeepholeTest, FastLevelFoldsAnIndexSumIntoTheAddress) {
   struct {
     const char* what;
     int variant;  // 0 plain, 1 i changes before the access, 2 the sum is read after it
+    int64_t op;
     const char* expected;
   } cases[] = {
-      {"folded", 0, "mov rax,[rsi+rbx*8]; mov [rsi+rbx*8+8],rax; use [_t1]; use [_t0]"},
-      {"i changes first", 1,
-       "mov rax,rbx; add rax,1; mov [_t0],rax; add rbx,2; mov rax,[rsi+rbx*8]; mov [_t1],rax; mov rcx,[_t0]; "
+      {"folded", 0, icAdd, "mov rax,[rsi+rbx*8]; mov [rsi+rbx*8+8],rax; use [_t1]; use [_t0]"},
+      {"a difference folded", 0, icSub, "mov rax,[rsi+rbx*8]; mov [rsi+rbx*8-8],rax; use [_t1]; use [_t0]"},
+      {"i changes first", 1, icAdd,
+       "lea rax,[rbx+1]; mov [_t0],rax; add rbx,2; mov rax,[rsi+rbx*8]; mov [_t1],rax; mov rcx,[_t0]; "
        "mov [rsi+rcx*8],rax; use [_t1]; use [_t0]"},
-      {"the sum is read again", 2,
-       "mov rax,rbx; add rax,1; mov [_t0],rax; mov rax,[rsi+rbx*8]; mov [_t1],rax; mov rcx,[_t0]; "
+      {"the sum is read again", 2, icAdd,
+       "lea rax,[rbx+1]; mov [_t0],rax; mov rax,[rsi+rbx*8]; mov [_t1],rax; mov rcx,[_t0]; "
        "mov [rsi+rcx*8],rax; use [_t1]; mov rax,rcx; mov [d],rax"},
   };
   for (auto& c : cases) {
     buildOperands(2, 2, {"i", "a"});
-    emit(icAdd, kTokTemp0, tok("i"), tok("1"), 0);
+    emit(c.op, kTokTemp0, tok("i"), tok("1"), 0);
     if (c.variant == 1) emit(icAdd, tok("i"), tok("i"), tok("2"), 0);
     emit(icAryGet, kTokTemp0 + 1, tok("a"), tok("i"), 0);
     emit(icArySet, 0, tok("a"), kTokTemp0, kTokTemp0 + 1);
     emit(icVoid, kTokTemp0 + 1, 0, 0, 0);
     if (c.variant == 2) emit(icCpy, tok("d"), kTokTemp0, 0, 0);
     else emit(icVoid, kTokTemp0, 0, 0, 0);
+    EXPECT_EQ(selectAndClean(), c.expected) << c.what;
+    ByteBuf_release(&ctx.insts);
+  }
+}
+
+// At the fast level a sum into another place than its first source is one
+// LEA: of two registers, or of a register and a number (a difference too);
+// in place it stays an ADD, and the default level copies first.
+TEST_F(X864PeepholeTest, FastLevelSumsIntoAnotherPlaceAreOneLea) {
+  struct {
+    const char* what;
+    int opt;
+    int64_t op;
+    const char* a;
+    const char* b;
+    const char* d;
+    const char* expected;
+  } cases[] = {
+      {"two registers", 2, icAdd, "i", "j", "d", "lea rdi,[rbx+rsi*1]"},
+      {"a number first", 2, icAdd, "5", "i", "d", "lea rdi,[rbx+5]"},
+      {"a difference", 2, icSub, "i", "5", "d", "lea rdi,[rbx-5]"},
+      {"into memory", 2, icAdd, "i", "j", "m", "lea rax,[rbx+rsi*1]; mov [m],rax"},
+      {"in place", 2, icAdd, "i", "j", "i", "add rbx,rsi"},
+      {"a difference of registers", 2, icSub, "i", "j", "d", "mov rdi,rbx; sub rdi,rsi"},
+      {"the default level", 0, icAdd, "i", "j", "m", "mov rax,[i]; add rax,[j]; mov [m],rax"},
+  };
+  tok("m");
+  for (auto& c : cases) {
+    if (c.opt == 0) buildOperands(2, 0, {});
+    else buildOperands(2, c.opt, {"i", "j", "d"});
+    emit(c.op, tok(c.d), tok(c.a), tok(c.b), 0);
     EXPECT_EQ(selectAndClean(), c.expected) << c.what;
     ByteBuf_release(&ctx.insts);
   }
