@@ -205,6 +205,56 @@ TEST_F(X864PeepholeTest, FastLevelFoldsAnIndexSumIntoTheAddress) {
   }
 }
 
+// The loop pass at the fast level, on the inner loop of a matrix product
+// (i, n, k, s in registers): t0 = i * n is computed once before the head, and
+// t2 = k * n becomes a temporary the loop adds n to after k's step. A loop
+// entered in its middle keeps its products; so does a product of a value the
+// loop steps by no number, or of two values it steps.
+TEST_F(X864PeepholeTest, FastLevelMovesInvariantsAndSumsInductionProducts) {
+  struct {
+    const char* what;
+    int variant;  // 0 plain, 1 a jump into the loop, 2 n written in it, 3 k steps by m
+    const char* expected;
+  } cases[] = {
+      {"moved and summed", 0,
+       "mov rax,rbx; imul rax,rsi; mov [_t3],rax; mov rax,rdi; imul rax,rsi; mov [_t4],rax; align; L:; "
+       "mov rax,[_t3]; add rax,rdi; mov [_t1],rax; use [_t0]; add rbp,[_t4]; use [_t2]; add rdi,1; "
+       "mov rax,[_t4]; add rax,rsi; mov [_t4],rax; cmp rdi,rsi; jl L"},
+      {"entered in its middle", 1,
+       "jmp M; align; L:; mov rax,rbx; imul rax,rsi; mov [_t0],rax; M:; mov rax,[_t0]; add rax,rdi; mov [_t1],rax; "
+       "use [_t0]; mov rax,rdi; imul rax,rsi; mov [_t2],rax; add rbp,[_t2]; use [_t2]; add rdi,1; cmp rdi,rsi; jl L"},
+      {"n steps too: i * n is summed after its step, k * n of two steps stays", 2,
+       "mov rax,rbx; imul rax,rsi; mov [_t3],rax; align; L:; mov rax,[_t3]; add rax,rdi; mov [_t1],rax; "
+       "use [_t0]; mov rax,rdi; imul rax,rsi; mov [_t2],rax; add rbp,[_t2]; use [_t2]; add rsi,1; "
+       "mov rax,[_t3]; add rax,rbx; mov [_t3],rax; add rdi,1; cmp rdi,rsi; jl L"},
+      {"k steps by m: k * n stays", 3,
+       "mov rax,rbx; imul rax,rsi; mov [_t3],rax; align; L:; mov rax,[_t3]; add rax,rdi; mov [_t1],rax; "
+       "use [_t0]; mov rax,rdi; imul rax,rsi; mov [_t2],rax; add rbp,[_t2]; use [_t2]; add rdi,[m]; "
+       "cmp rdi,rsi; jl L"},
+  };
+  for (auto& c : cases) {
+    tok("m");
+    buildOperands(2, 2, {"i", "n", "k", "s"}, {"L", "M"});
+    if (c.variant == 1) emit(icNopFamily, 0, icsJmp, tok("M"), 0);
+    emit(icNopFamily, 0, icsDefLb, tok("L"), 0);
+    emit(icMul, kTokTemp0, tok("i"), tok("n"), 0);
+    if (c.variant == 1) emit(icNopFamily, 0, icsDefLb, tok("M"), 0);
+    emit(icAdd, kTokTemp0 + 1, kTokTemp0, tok("k"), 0);
+    emit(icVoid, kTokTemp0, 0, 0, 0);
+    emit(icMul, kTokTemp0 + 2, tok("k"), tok("n"), 0);
+    emit(icAdd, tok("s"), tok("s"), kTokTemp0 + 2, 0);
+    emit(icVoid, kTokTemp0 + 2, 0, 0, 0);
+    if (c.variant == 2) emit(icAdd, tok("n"), tok("n"), tok("1"), 0);
+    emit(icAdd, tok("k"), tok("k"), c.variant == 3 ? tok("m") : tok("1"), 0);
+    emit(icCmpLt, 0, tok("k"), tok("n"), 0);
+    emit(icNopFamily, 0, icsJcc, tok("L"), 0);
+    AEs_X864_optimizeLoops(&ctx);
+    EXPECT_EQ(selectAndClean(), c.expected) << c.what;
+    ByteBuf_release(&ctx.insts);
+    if (ctx.loopExtras.data) ByteBuf_release(&ctx.loopExtras);
+  }
+}
+
 // At the fast level a sum into another place than its first source is one
 // LEA: of two registers, or of a register and a number (a difference too);
 // in place it stays an ADD, and the default level copies first.
