@@ -33,11 +33,11 @@ struct X864Inst {
   uint8_t immKind;   // 0 plain number, 1 imm is a TokenCode of a label or routine
   uint8_t minLen;    // lower bound of the encoded length
   uint8_t maxLen;    // upper bound; 0: emits nothing
+  TokenCode operandCode;  // TokenCode the r/m operand was filled from; 0 none
   int64_t disp;      // displacement, absolute address, or immediate value (rmImm)
   int64_t imm;       // immediate, shift count, or branch/call/label target
-  int64_t operandCode;  // TokenCode the r/m operand was filled from; 0 none
 };
-static_assert(sizeof(X864Inst) == 40);
+static_assert(sizeof(X864Inst) == 32);  // a large text has a million of them
 
 enum : uint8_t {  // ORDER X864_OP
   xEmpty = 0, xRet = 1, xPushPop = 2, xCallJmp = 3, xLoad = 4, xStore = 5, xPick = 6,

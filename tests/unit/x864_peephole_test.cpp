@@ -320,7 +320,7 @@ TEST_F(X864PeepholeTest, StoreIntoRegisterVariableReadByRegisterFieldStays) {
 }
 
 TEST_F(X864PeepholeTest, SameOperandComparesTheAddressFieldsOnly) {
-  X864Inst a{xLoad, 0, 0, 5, 4, kRegNone, 0, 0, 0, 2, 8, 256, 0, 70};
+  X864Inst a{xLoad, 0, 0, 5, 4, kRegNone, 0, 0, 0, 2, 8, 70, 256, 0};
   X864Inst b = a;
   b.op = xStore;
   b.reg = 3;
