@@ -676,6 +676,24 @@ def ensure_binary(path):
                  % (build_dir, e))
 
 
+def wellformed_program(seed, n):
+    """The lines of well-formed case n of a seed, and whether it is narrow."""
+    rng = random.Random(seed * 1000003 + n)
+    # every other well-formed program is narrow, so that codemode 1 can join in
+    narrow = (n // 2) % 2 == 1
+    gen = Gen(rng, narrow)
+    return gen, gen.program(), narrow, rng
+
+
+def emit_programs(seed, count, folder):
+    """Writes the first count well-formed programs of a seed, as --kind wellformed makes them."""
+    os.makedirs(folder, exist_ok=True)
+    for n in range(count):
+        _, lines, _, _ = wellformed_program(seed, n)
+        with open(os.path.join(folder, "case%d.c" % n), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seed", type=int, default=1)
@@ -690,10 +708,16 @@ def main():
     ap.add_argument("--max-findings", type=int, default=10)
     ap.add_argument("--no-listings", action="store_true",
                     help="do not assemble, link and run the listings (needs nasm and gcc -m32)")
+    ap.add_argument("--emit", metavar="DIR",
+                    help="write the well-formed programs to DIR (case<n>.c) instead of running anything")
     ap.add_argument("--against", help="another build: compare its outputs with --bin's instead")
     args = ap.parse_args()
     if args.against:
         sys.exit(differential(args))
+
+    if args.emit:
+        emit_programs(args.seed, args.count, args.emit)
+        return
 
     ensure_binary(args.bin)
     if args.build_asan and args.asan_bin:
@@ -740,11 +764,8 @@ def main():
                 sys.stdout.flush()
                 break
         else:
-            # every other well-formed program is narrow, so that codemode 1 can join in
-            narrow = (n // 2) % 2 == 1
+            gen, lines, narrow, rng = wellformed_program(args.seed, n)
             stdin_data = NARROW_STDIN if narrow else PROGRAM_STDIN
-            gen = Gen(rng, narrow)
-            lines = gen.program()
             configs = configurations(lines, rng, narrow, not args.no_listings)
             found = wellformed_fault(binaries, configs, lines, args.timeout, workdir, stdin_data)
             if not found:

@@ -59,6 +59,11 @@ extern int8_t phraseNextAt[kPhraseSlots];
 
 // Makes srcCodes hold at least n codes; the codes already there may be lost.
 void srcReserve(int64_t n);
+// Finds, for each "(" or "[" of srcCodes[0..end), the bracket that closes it
+// before any ";" (brackets of either kind count alike), so that
+// phraseExprEnd passes a closed group at one step; run once the codes of a
+// text are in place.
+void srcGroupsMake(int end);
 // End (exclusive) of an expression wildcard starting at p, as the matcher binds
 // one: the first ";", a "," outside brackets, or an unmatched closer. *depth is
 // the bracket depth there (positive: the text ended inside brackets).

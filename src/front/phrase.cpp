@@ -9,6 +9,10 @@
 
 TokenCode* srcCodes;
 static ByteBuf srcBuf;  // holds srcCodes; it only ever grows
+// Per position of srcCodes: for an opening bracket, where the bracket that
+// closes it stands, -1 when none does before a ";"; other places unused.
+static int32_t* groupEnd;
+static ByteBuf groupBuf;
 int wcBegin[9];
 int wcEnd[9];
 int matchEnd;
@@ -31,6 +35,39 @@ void srcReserve(int64_t n) {
   srcCodes = reinterpret_cast<TokenCode*>(srcBuf.data);
 }
 
+void srcGroupsMake(int end) {
+  int64_t bytes = static_cast<int64_t>(end) * static_cast<int64_t>(sizeof(int32_t));
+  if (!groupBuf.data || groupBuf.cap < bytes) {
+    ByteBuf_release(&groupBuf);
+    ByteBuf_init(&groupBuf, bytes);
+  }
+  groupEnd = reinterpret_cast<int32_t*>(groupBuf.data);
+  // While a bracket is open, its entry links to the one opened before it.
+  int top = -1;
+  for (int j = 0; j < end; j++) {
+    TokenCode c = srcCodes[j];
+    if (c == kTokLParen || c == kTokLBracket) {
+      groupEnd[j] = top;
+      top = j;
+    } else if ((c == kTokRParen || c == kTokRBracket) && top >= 0) {
+      int open = top;
+      top = groupEnd[open];
+      groupEnd[open] = j;
+    } else if (c == kTokSemi) {
+      while (top >= 0) {
+        int open = top;
+        top = groupEnd[open];
+        groupEnd[open] = -1;
+      }
+    }
+  }
+  while (top >= 0) {
+    int open = top;
+    top = groupEnd[open];
+    groupEnd[open] = -1;
+  }
+}
+
 int phraseExprEnd(int p, int* depth) {
   int d = 0;
   // Bit c set for the codes the scan looks at: separators and brackets.
@@ -43,7 +80,14 @@ int phraseExprEnd(int p, int* depth) {
       *depth = d;
       return j;
     }
-    if (c == kTokLParen || c == kTokLBracket) d++;
+    if (c == kTokLParen || c == kTokLBracket) {
+      // A group closed before any ";" holds no end for the scan.
+      if (groupEnd[j] >= 0) {
+        j = groupEnd[j];
+        continue;
+      }
+      d++;
+    }
     if (c == kTokRParen || c == kTokRBracket) {
       if (--d < 0) {
         *depth = d;

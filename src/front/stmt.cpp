@@ -50,8 +50,13 @@ static int unrollCount;  // copies asked for by unroll, for the for that directl
 static int textEnd;      // statements are compiled while the position is below it
 static int stmtResult;   // value of the statement's expression; -1: the statement failed
 // Targets of the program's own jumps (goto, if ... goto) in the order they are
-// emitted: the only ones that can be left undefined, since the compiler
-// defines each label it makes before the text ends.
+// emitted, with the position of each in srcCodes: the only ones that can be
+// left undefined, since the compiler defines each label it makes before the
+// text ends.
+struct UserJump {
+  TokenCode label;
+  int pos;
+};
 static ByteBuf userJumps;
 static int64_t unrolledTokens;  // tokens compiled again for unrolled copies in this text
 
@@ -149,9 +154,10 @@ static bool blkPush(int kind) {
   return true;
 }
 
-static void userJump(TokenCode label) {
-  if (!userJumps.data) ByteBuf_init(&userJumps, 64 * sizeof(TokenCode));
-  ByteBuf_append(&userJumps, &label, sizeof label);
+static void userJump(int pos) {
+  if (!userJumps.data) ByteBuf_init(&userJumps, 64 * sizeof(UserJump));
+  UserJump j{srcCodes[pos], pos};
+  ByteBuf_append(&userJumps, &j, sizeof j);
 }
 
 // A built-in call whose arguments are the wildcards 0, 1, ... of the last match.
@@ -175,12 +181,17 @@ static int findToken(int pos, TokenCode code) {
   return -1;
 }
 
-// A label of the program: an identifier that is none of the compiler's own
-// names (temporaries, built-in entries, the "_l" labels it makes itself).
-// A number, a string or such a name would share its code with something that
-// is no label, and the back ends would find no target or two.
-static bool isLabelName(TokenCode t) {
-  if (!tokIsName(t) || (t >= kTokTemp0 && t < kTokSubEnd)) return false;
+// A token the label rows take as a label: any but those whose code stands for
+// something that is no label, which the back ends would then find no target
+// or two for: a number or a string (a constant), a temporary, a built-in
+// entry, or the "_l" labels the compiler makes itself. A label that is
+// defined must also be a token that stands for nothing of the phrase
+// matcher's: ";", "." and the wildcard markers (the codes below 5, the first
+// four without an operand entry) are not; a jump to one is left for the
+// undefined label it always is.
+static bool isLabelToken(TokenCode t, bool defined) {
+  if (tokIsConst(t) || (t >= kTokTemp0 && t < kTokSubEnd)) return false;
+  if (defined && t < kTokNum0) return false;
   const char* s = tokText[t];
   if (s[0] != '_' || s[1] != 'l' || s[2] == '\0') return true;
   for (int i = 2; s[i]; i++) {
@@ -354,20 +365,20 @@ static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
   }
   switch (row.id) {
     case phLabel:
-      if (!isLabelName(wcToken(0))) return stmtNoMatch;
+      if (!isLabelToken(wcToken(0), true)) return stmtNoMatch;
       if (!inLastCopy()) break;
       if (srcUnit->lblDefined[wcToken(0)]) stmtResult = -1;  // defined twice: a jump to it would have two targets
       else icDefLabel(srcUnit, wcToken(0));
       break;
     case phGoto:
-      if (!isLabelName(wcToken(0))) return stmtNoMatch;
+      if (!isLabelToken(wcToken(0), false)) return stmtNoMatch;
       frontEmit(icNopFamily, 0, icsJmp, wcToken(0));
-      userJump(wcToken(0));
+      userJump(wcBegin[0]);
       break;
     case phIfGoto:
-      if (!isLabelName(wcToken(1))) return stmtNoMatch;
+      if (!isLabelToken(wcToken(1), false)) return stmtNoMatch;
       failIf(condJump(0, 0, wcToken(1)));
-      userJump(wcToken(1));
+      userJump(wcBegin[1]);
       break;
     case phIfOpen:
       if (!blkPush(blkIf)) return stmtTooDeep;
@@ -476,14 +487,14 @@ static void syntaxError(int pos) {
          tokText[srcCodes[pos + 2]], tokText[srcCodes[pos + 3]]);
 }
 
-// The first jump target that the text never defines, or -1.
-static TokenCode undefinedJumpTarget() {
-  const TokenCode* targets = reinterpret_cast<const TokenCode*>(userJumps.data);
-  int64_t count = userJumps.len / static_cast<int64_t>(sizeof(TokenCode));
+// The first jump whose target the text never defines, or null.
+static const UserJump* undefinedJumpTarget() {
+  const UserJump* jumps = reinterpret_cast<const UserJump*>(userJumps.data);
+  int64_t count = userJumps.len / static_cast<int64_t>(sizeof(UserJump));
   for (int64_t i = 0; i < count; i++) {
-    if (!srcUnit->lblDefined[targets[i]]) return targets[i];
+    if (!srcUnit->lblDefined[jumps[i].label]) return &jumps[i];
   }
-  return -1;
+  return nullptr;
 }
 
 int stmtCompile(const char* text, Unit* unit) {
@@ -511,6 +522,7 @@ int stmtCompile(const char* text, Unit* unit) {
   for (int i = n + 2; i <= n + 5; i++) srcCodes[i] = kTokDot;
   srcCodes[n + 6] = kTokSemi;
   srcCodes[n + 7] = kTokSemi;
+  srcGroupsMake(n + 8);
   textEnd = n + 2;
 
   ByteBuf_release(&unit->ic);
@@ -587,11 +599,9 @@ int stmtCompile(const char* text, Unit* unit) {
   }
   icDefLabel(srcUnit, endLabel);
   frontEmit(icNopFamily, 0, icsRet);
-  TokenCode missing = undefinedJumpTarget();
-  if (missing >= 0) {
-    int use = findToken(1, missing);
-    srcUnit->errorOffset = offsetAt(use < 0 ? textEnd : use);
-    printf("undefined label : %s\n", tokText[missing]);
+  if (const UserJump* missing = undefinedJumpTarget()) {
+    srcUnit->errorOffset = offsetAt(missing->pos);
+    printf("undefined label : %s\n", tokText[missing->label]);
     return -1;
   }
   return 0;

@@ -1,6 +1,15 @@
 // Known values and constant folding: every immediate is known, values flow
 // forward through straight-line code, and arithmetic, comparisons and pure
 // calls of known values are made at compile time.
+//
+// A full pass walks the IC with a table of the values known at the current
+// record. A pass over marked records finds what is known before a record from
+// the index instead: the value the last record that set the code left, if it
+// stands after the last barrier (a label, Ent, Ret, M64Shr), else the code's
+// own value as an immediate. The pass keeps, per record, the value it left for
+// the code it sets, and when that changes it visits the records that read the
+// code until it is set again.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -12,24 +21,18 @@
 
 constexpr int kMaxFoldedArgs = 4;  // compile-time calls take at most this many arguments
 
-// Per code, what the fold passes know of it in one entry, so that a lookup
-// touches one cache line: every immediate (numbers, strings, tables, labels,
-// built-in entries) is a known value, with the code internConst gives for
-// that value; and a fold pass gives codes values as it walks, which hold
-// while the entry's stamp is knownStamp, so forgetting them all takes a new
-// stamp. An immediate is known as itself unless the pass has given its code
-// another value. The table is codeFacts, from codeFactsBuild to
-// codeFactsRelease; it grows with internConst. constByValue maps a value
-// to the first code that carries it (open addressing; a pair is value, code + 1).
+// Per code, what the fold passes know of it: an immediate's value and the
+// first code of that value, and the value a full pass gave it, which holds
+// while the entry's stamp is knownStamp (so forgetting every value takes a
+// new stamp). The table lives from codeFactsBuild to codeFactsRelease and
+// grows with internConst.
 struct CodeFacts {
   int64_t known;       // the value the pass gave the code
   uint32_t stamp;      // known holds while this is knownStamp; 0 never does
-  int32_t knownCanon;  // internConst(known) once asked for, else 0
-  int64_t constValue;  // an immediate's value
   int32_t constCanon;  // an immediate: the first code of its value (above 0); else 0
-  int32_t unused;
+  int64_t constValue;  // an immediate's value
 };
-static_assert(sizeof(CodeFacts) == 32);
+static_assert(sizeof(CodeFacts) == 24);
 static ByteBuf codeFacts;
 static int64_t factCodes;  // entries in codeFacts
 static uint32_t knownStamp;
@@ -103,10 +106,10 @@ static void constEnter(int64_t code, int64_t v) {
   f->constCanon = static_cast<int32_t>(canon);
 }
 
-void codeFactsBuild(IcOpt* o) {
-  int64_t n = opCount(o->unit);
+void codeFactsBuild() {
+  int64_t n = opCount();
   int64_t count = 0;
-  for (int64_t code = kFirstOperandCode; code < n; code++) count += opEntry(o->unit, code)->kind == kindImm;
+  for (int64_t code = kFirstOperandCode; code < n; code++) count += opEntry(code)->kind == kindImm;
   int64_t slots = 64;
   while (slots < 2 * (count + 1)) slots *= 2;
   ByteBuf_release(&constByValue);
@@ -117,32 +120,27 @@ void codeFactsBuild(IcOpt* o) {
   codeFacts.len = codeFacts.cap;
   memset(codeFacts.data, 0, static_cast<size_t>(codeFacts.len));
   factCodes = codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
-  knownStamp = 0;
+  knownStamp = 1;
   for (int64_t code = kFirstOperandCode; code < n; code++) {
-    const Operand* op = opEntry(o->unit, code);
-    if (op->kind == kindImm) constEnter(code, op->value);
+    const Operand* o = opEntry(code);
+    if (o->kind == kindImm) constEnter(code, o->value);
   }
 }
 
-// A fresh stamp forgets every value; when the stamps run out, they start again.
-static void knownForgetAll() {
-  if (++knownStamp != 0) return;
-  CodeFacts* f = reinterpret_cast<CodeFacts*>(codeFacts.data);
-  for (int64_t i = 0; i < factCodes; i++) f[i].stamp = 0;
-  knownStamp = 1;
-}
-
-// Sets the value of a code (never negative).
-static CodeFacts* knownSet(int64_t code, int64_t value) {
-  CodeFacts* f = factsAt(code);
-  f->known = value;
-  f->stamp = knownStamp;
-  f->knownCanon = 0;
-  return f;
-}
-
-static void knownForget(int64_t code) {
-  if (CodeFacts* f = factsOf(code)) f->stamp = 0;
+// Equal values share one code, so that a fold repeated in a later cycle changes nothing.
+int64_t internConst(int64_t v) {
+  const Pair* known = valueSlot(static_cast<uint64_t>(v));
+  if (known->value != 0) return static_cast<int64_t>(known->value - 1);
+  int64_t code = opCount();
+  constEnter(code, v);
+  Operand o;
+  memset(&o, 0, sizeof o);
+  o.kind = kindImm;
+  o.aux = immNumber;
+  o.value = v;
+  o.name = nullptr;
+  ByteBuf_append(&optUnit->operands, &o, sizeof o);
+  return code;
 }
 
 // True for an immediate.
@@ -151,79 +149,117 @@ static bool isConstCode(int64_t code) {
   return f && f->constCanon != 0;
 }
 
-// True, with the value in *v, when code has a known value at the current record.
-static bool knownValue(int64_t code, int64_t* v) {
+// What is known of code where no record of the stretch has set it: an
+// immediate's own value.
+static bool defaultValue(int64_t code, int64_t* v) {
   const CodeFacts* f = factsOf(code);
-  if (!f) return false;
-  if (f->stamp == knownStamp) {
-    *v = f->known;
-    return true;
-  }
-  if (f->constCanon == 0) return false;
+  if (!f || f->constCanon == 0) return false;
   *v = f->constValue;
   return true;
 }
 
-static int64_t internConst(IcOpt* o, int64_t v);
+// ---- the values known at a record ----
 
-// internConst of the value the pass gave code, kept with the value.
-static int32_t knownCanonFill(IcOpt* o, int64_t code) {
-  int32_t canon = static_cast<int32_t>(internConst(o, factsOf(code)->known));
-  factsOf(code)->knownCanon = canon;  // internConst may have moved the table
-  return canon;
-}
+// What a full pass knows at the current record: the table of CodeFacts.
+struct FullKnown {
+  int64_t live = 0;  // codes the pass has given a value that still holds
 
-// internConst of the known value of code (above 0) with the value in *v, or 0
-// when code has none.
-static int64_t knownConstCode(IcOpt* o, int64_t code, int64_t* v) {
-  const CodeFacts* f = factsOf(code);
-  if (!f) return 0;
-  if (f->stamp == knownStamp) {
-    *v = f->known;
-    return f->knownCanon != 0 ? f->knownCanon : knownCanonFill(o, code);
+  bool known(int64_t code, int64_t* v) {
+    const CodeFacts* f = factsOf(code);
+    if (!f) return false;
+    if (f->stamp == knownStamp) {
+      *v = f->known;
+      return true;
+    }
+    if (f->constCanon == 0) return false;
+    *v = f->constValue;
+    return true;
   }
-  *v = f->constValue;
-  return f->constCanon;
+  void set(int64_t code, int64_t v) {
+    CodeFacts* f = factsAt(code);
+    live += f->stamp != knownStamp;
+    f->known = v;
+    f->stamp = knownStamp;
+  }
+  void forget(int64_t code) {
+    CodeFacts* f = factsOf(code);
+    if (!f) return;
+    live -= f->stamp == knownStamp;
+    f->stamp = 0;
+  }
+  // A fresh stamp forgets every value; when the stamps run out, they start again.
+  void forgetAll() {
+    live = 0;
+    if (++knownStamp != 0) return;
+    CodeFacts* f = reinterpret_cast<CodeFacts*>(codeFacts.data);
+    for (int64_t i = 0; i < factCodes; i++) f[i].stamp = 0;
+    knownStamp = 1;
+  }
+  // Whether the record left a value for code, and which.
+  bool left(int64_t code, int64_t* v) {
+    const CodeFacts* f = factsOf(code);
+    if (!f || f->stamp != knownStamp) return false;
+    *v = f->known;
+    return true;
+  }
+};
+
+// The value known of code after the records up to and with y (a record of the
+// walk), from the value its last setter left.
+static bool factAfter(int64_t code, int64_t y, int64_t* v);
+
+// What a pass over marked records knows at record r: the index for what came
+// before, and the one code r itself sets.
+struct SparseKnown {
+  int32_t r;
+  bool cleared = false;   // r forgot every value (a barrier)
+  int64_t touched = 0;    // the code r set or forgot, 0 none
+  bool touchedKnown = false;
+  int64_t touchedValue = 0;
+
+  bool known(int64_t code, int64_t* v) {
+    if (code == touched && touched > 0) {
+      if (touchedKnown) *v = touchedValue;
+      return touchedKnown || defaultValue(code, v);
+    }
+    if (cleared || !nameListed(code)) return defaultValue(code, v);
+    return factAfter(code, opt.walkPrev[r], v);
+  }
+  void touch(int64_t code, bool isKnown, int64_t v) {
+    if (touched != 0 && touched != code) aInternalError("icFoldPass: internal error #0 : record %d", r);
+    touched = code;
+    touchedKnown = isKnown;
+    touchedValue = v;
+  }
+  void set(int64_t code, int64_t v) { touch(code, true, v); }
+  void forget(int64_t code) { touch(code, false, 0); }
+  void forgetAll() {
+    cleared = true;
+    touched = 0;
+  }
+  bool left(int64_t code, int64_t* v) {
+    if (code != touched || !touchedKnown) return false;
+    *v = touchedValue;
+    return true;
+  }
+};
+
+// Per record of the walk, the value the fold pass left for the code the
+// record sets, when it left one (the effect of the record).
+static int64_t* effectValue;
+static uint8_t* effectKnown;
+
+static bool factAfter(int64_t code, int64_t y, int64_t* v) {
+  if (y < 0) return defaultValue(code, v);
+  int32_t def = nameLastDefBefore(code, y + 1);
+  int32_t barrier = opt.barriers.pos[posSetLast(&opt.barriers, y)];
+  if (def < 0 || def < barrier) return defaultValue(code, v);
+  if (!effectKnown[def]) return defaultValue(code, v);
+  *v = effectValue[def];
+  return true;
 }
 
-// The code of an immediate of value v, appending one to the operand table if
-// new. Equal values share one code, so that a fold repeated in a later cycle
-// changes nothing.
-static int64_t internConst(IcOpt* o, int64_t v) {
-  const Pair* known = valueSlot(static_cast<uint64_t>(v));
-  if (known->value != 0) return static_cast<int64_t>(known->value - 1);
-  int64_t code = opCount(o->unit);
-  constEnter(code, v);
-  Operand op;
-  memset(&op, 0, sizeof op);
-  op.kind = kindImm;
-  op.aux = immNumber;
-  op.value = v;
-  op.name = nullptr;
-  ByteBuf_append(&o->unit->operands, &op, sizeof op);
-  return code;
-}
-
-// Makes p a Cpy of the constant v into its opnd1, which becomes known as v: a
-// folded record keeps its destination.
-static void makeConstCopy(IcOpt* o, IcRecord* p, int64_t v) {
-  int64_t dest = p->opnd1;
-  if (dest >= 0) knownSet(dest, v);
-  int64_t c = internConst(o, v);
-  if (dest >= 0) factsAt(dest)->knownCanon = static_cast<int32_t>(c);
-  p->op = icCpy;
-  p->opnd2 = c;
-  p->opnd3 = 0;
-  p->opnd4 = 0;
-}
-
-void codeFactsRelease() {
-  ByteBuf_release(&constByValue);
-  ByteBuf_release(&codeFacts);
-  factCodes = 0;
-}
-
-// ---- folding ----
+// ---- folding one record ----
 
 // Arithmetic identities for one unknown operand, tried in table order per op.
 enum : uint8_t { idSame, idLeft, idRight };                 // both the same code; a const k; b const k
@@ -290,7 +326,18 @@ static bool identityHolds(const IcRecord* p, const IcIdentity& id, IdentityOpera
   }
 }
 
-static void applyIdentity(IcOpt* o, IcRecord* p) {
+// A folded record keeps its destination and becomes a copy of a constant.
+template <typename K>
+static void makeConstCopy(IcRecord* p, int64_t v, K& k) {
+  k.set(p->opnd1, v);
+  p->op = icCpy;
+  p->opnd2 = internConst(v);
+  p->opnd3 = 0;
+  p->opnd4 = 0;
+}
+
+template <typename K>
+static void applyIdentity(IcRecord* p, K& k) {
   IdentityOperand a = identityOperand(p->opnd2);
   IdentityOperand b = identityOperand(p->opnd3);
   if (p->opnd2 != p->opnd3 && !a.isConst && !b.isConst) return;  // no identity can hold
@@ -299,7 +346,7 @@ static void applyIdentity(IcOpt* o, IcRecord* p) {
     const IcIdentity& id = kIdentities[i];
     if (!identityHolds(p, id, a, b)) continue;
     if (id.action == idZero) {
-      makeConstCopy(o, p, 0);
+      makeConstCopy(p, 0, k);
       return;
     }
     int64_t src = (id.action == idCopyA || id.action == idNegA) ? p->opnd2 : p->opnd3;
@@ -342,9 +389,21 @@ static bool compareHolds(int64_t op, int64_t a, int64_t b) {
 // condState of the fold pass.
 enum : int { condOpen = 0, condFalse = 2, condTrue = 3 };
 
+// Replaces a read operand by the constant of its known value.
+template <typename K>
+static int64_t replaceKnown(int64_t* opnd, K& k) {
+  int64_t v;
+  if (*opnd <= 0 || !k.known(*opnd, &v)) return 0;
+  int64_t c = internConst(v);
+  if (c == *opnd) return 0;
+  *opnd = c;
+  return 1;
+}
+
 // A call: known arguments become constants; a pure call whose arguments are
 // all known is made at compile time and becomes a Cpy of its result.
-static int64_t foldCall(IcOpt* o, IcRecord* p) {
+template <typename K>
+static int64_t foldCall(IcRecord* p, K& k) {
   int64_t count = 0;
   int64_t n = icCallArgCount(p);
   int64_t* args = icCallArgs(p);
@@ -352,274 +411,575 @@ static int64_t foldCall(IcOpt* o, IcRecord* p) {
   bool allKnown = true;
   for (int64_t i = 0; i < n; i++) {
     int64_t v;
-    int64_t c = args[i] > 0 ? knownConstCode(o, args[i], &v) : 0;
-    if (c == 0) {
+    if (args[i] <= 0 || !k.known(args[i], &v)) {
       allKnown = false;
       continue;
     }
     if (i < kMaxFoldedArgs) values[i] = v;
+    int64_t c = internConst(v);
     if (c != args[i]) count++;
     args[i] = c;
   }
-  bool callable = opIsImm(o, p->opnd4) && opEntry(o->unit, p->opnd4)->aux == immRoutine;
+  bool callable = opIsImm(p->opnd4) && opEntry(p->opnd4)->aux == immRoutine;
   if (!allKnown || n > kMaxFoldedArgs || p->opnd2 != icsSysFnP || p->opnd3 <= 0 || !callable) {
-    knownForget(p->opnd3);
+    if (p->opnd3 > 0) k.forget(p->opnd3);
     return count;
   }
   // The operand holds the entry of the target's convention; the compiler calls its own.
-  BuiltinFn fn = reinterpret_cast<BuiltinFn>(aSubMsEntry(reinterpret_cast<void*>(opEntry(o->unit, p->opnd4)->value)));
+  BuiltinFn fn = reinterpret_cast<BuiltinFn>(aSubMsEntry(reinterpret_cast<void*>(opEntry(p->opnd4)->value)));
   int64_t r = fn(values[0], values[1], values[2], values[3], 0, 0);
   IcRecord* ext = p + 1;
   *ext = IcRecord{0, p->opnd1 - 1, 0, 0, 0};
   p->opnd1 = p->opnd3;
-  makeConstCopy(o, p, r);
+  makeConstCopy(p, r, k);
   return count + 1;
 }
 
-// What the fold pass knows of the code's shape. A label that nothing names is
-// no join, so the values known before it still hold after it. Code after a
-// Jmp or Ret is not walked until a label that is named, and its jumps no
-// longer count as naming their targets; when that label is named only by the
-// Jmp just before the unwalked code, the values known at the Jmp hold there
-// too. So a run of ifs decided at compile time folds in one pass instead of
-// one cycle of passes per if.
-struct FoldFlow {
-  int32_t* refs;      // per code below codes: records other than its DefLb that name it
-  int64_t codes;
-  bool walking;       // false from a Jmp or Ret to the next label that is named
-  int64_t jumpedTo;   // the target of the Jmp that stopped the walk; -1 none
-};
-
-static int32_t refsOf(const FoldFlow* f, int64_t code) { return code >= 0 && code < f->codes ? f->refs[code] : 1; }
-
-// Starts from the name counts of o->names (made by icFuseCompares); a DefLb does not name its label.
-static void foldFlowInit(const IcOpt* o, FoldFlow* f) {
-  f->codes = opCount(o->unit);
-  int64_t bytes = (f->codes > 0 ? f->codes : 1) * static_cast<int64_t>(sizeof(int32_t));
-  f->refs = static_cast<int32_t*>(aMalloc(bytes));
-  memset(f->refs, 0, static_cast<size_t>(bytes));
-  int64_t counted = o->names.data ? o->names.len / static_cast<int64_t>(sizeof(int32_t)) : 0;
-  if (counted > f->codes) counted = f->codes;
-  if (counted > 0) memcpy(f->refs, o->names.data, static_cast<size_t>(counted) * sizeof(int32_t));
-  f->walking = true;
-  f->jumpedTo = -1;
-}
-
-static void foldFlowFree(FoldFlow* f) {
-  aFree(f->refs, (f->codes > 0 ? f->codes : 1) * static_cast<int64_t>(sizeof(int32_t)));
-}
-
-static void stopWalk(FoldFlow* f, int64_t target) {
-  f->walking = false;
-  f->jumpedTo = target;
-}
-
-static void foldControl(IcOpt* o, IcRecord* p, int condState, int64_t* count, FoldFlow* flow) {
-  switch (p->opnd2) {
-    case icsDefLb:
-      if (refsOf(flow, p->opnd3) > 0) knownForgetAll();
+// Folds record p given what is known before it and the outcome of the last
+// comparison (*cond), which a comparison sets. Returns the count.
+template <typename K>
+static int64_t foldRecord(IcRecord* p, K& k, int* cond) {
+  int64_t count = 0;
+  int64_t op0 = p->op;
+  int64_t a, b;
+  switch (op0) {
+    case icNopFamily:
+      switch (p->opnd2) {
+        case icsDefLb:
+        case icsEnt:
+        case icsRet: k.forgetAll(); break;
+        case icsJcc:
+          if (*cond == condFalse) *p = IcRecord{0, 0, 0, 0, 0};
+          if (*cond == condTrue) *p = IcRecord{0, 0, icsJmp, p->opnd3, 0};
+          break;
+        case icsSysFn:
+        case icsSysFnP: count += foldCall(p, k); break;
+        default: break;
+      }
       break;
-    case icsEnt: knownForgetAll(); break;
-    case icsRet:
-      knownForgetAll();
-      stopWalk(flow, -1);
+    case icVoid:
+    case icArySet:
+    case icAryGet: break;
+    case icSetCc:
+      if (*cond != condOpen) makeConstCopy(p, *cond == condTrue ? 1 : 0, k);
       break;
-    case icsJmp: stopWalk(flow, p->opnd3); break;
-    case icsJcc:
-      if (condState == condFalse) {
-        if (p->opnd3 > 0 && p->opnd3 < flow->codes) flow->refs[p->opnd3]--;
+    case icCpy:
+      if (k.known(p->opnd2, &a)) {
+        k.set(p->opnd1, a);
+        count += replaceKnown(&p->opnd2, k);
+      }
+      break;
+    case icNeg:
+      if (k.known(p->opnd2, &a)) makeConstCopy(p, static_cast<int64_t>(0 - static_cast<uint64_t>(a)), k);
+      break;
+    case icCmpEq:
+    case icCmpNe:
+    case icCmpLt:
+    case icCmpGe:
+    case icCmpLe:
+    case icCmpGt:
+      *cond = condOpen;
+      if (k.known(p->opnd2, &a) && k.known(p->opnd3, &b)) {
+        *cond = compareHolds(op0, a, b) ? condTrue : condFalse;
         *p = IcRecord{0, 0, 0, 0, 0};
       }
-      if (condState == condTrue) {
-        *p = IcRecord{0, 0, icsJmp, p->opnd3, 0};
-        stopWalk(flow, p->opnd3);
+      break;
+    case icCmpRnz: *cond = condOpen; break;
+    case icAdd:
+    case icSub:
+    case icMul:
+    case icDiv:
+    case icMod:
+    case icAnd:
+    case icShr: {
+      bool known = k.known(p->opnd2, &a) && k.known(p->opnd3, &b);
+      int64_t r;
+      if (known && foldArith(op0, a, b, &r)) {
+        makeConstCopy(p, r, k);
+      } else if (!known) {
+        applyIdentity(p, k);  // a refused fold is left whole, to fault when it runs
       }
       break;
-    case icsSysFn:
-    case icsSysFnP: *count += foldCall(o, p); break;
-    default: break;
+    }
+    default: k.forgetAll(); break;
   }
+  if (p->op != op0) count++;
+  if (p->op == icCpy && p->opnd1 == p->opnd2) {
+    *p = IcRecord{0, 0, 0, 0, 0};
+    count++;
+  }
+  if (p->op == icNopFamily) return count;
+  count += replaceKnown(&p->opnd2, k) + replaceKnown(&p->opnd3, k) + replaceKnown(&p->opnd4, k);
+  if (p->opnd1 != 0 && !(p->op == icCpy && isConstCode(p->opnd2))) k.forget(p->opnd1);
+  return count;
 }
 
-// Replaces a read operand by the constant of its known value.
-static inline int64_t replaceKnown(IcOpt* o, int64_t* opnd) {
-  int64_t code = *opnd;
-  const CodeFacts* f = factsOf(code);
-  if (code <= 0 || !f) return 0;
-  int64_t c = f->constCanon;
-  if (f->stamp == knownStamp) c = f->knownCanon != 0 ? f->knownCanon : knownCanonFill(o, code);
-  if (c == 0 || c == code) return 0;
-  *opnd = c;
-  return 1;
-}
+// ---- the passes ----
 
-// What the fold pass lists for the passes after it: the writers go straight
-// into o->writers, made large enough for every record of the walk.
-struct FoldLists {
-  IcOpt* o;
-  IcRecord* first;  // the IC's first record
-  int32_t* writer;  // the next free entry of o->writers
-  int64_t run;      // the length of the stretch since the last stop
+// A record's words, with those of its call group, to tell whether folding changed it.
+struct RecordCopy {
+  IcRecord rec[1 + icCallExtensions(kIcMaxCallArgs)];
+  int n;
 };
 
-// The fold pass is done with p: lists it.
-static inline void foldNote(IcRecord* p, FoldLists* lists) {
-  ctlListNote(lists->o, p);
-  if (isWriter(p)) *lists->writer++ = static_cast<int32_t>(p - lists->first);
-  ++lists->run;
-  if (isStop(p)) {
-    lists->o->writerSquares += lists->run * lists->run;
-    lists->run = 0;
+static void copyRecord(int32_t r, RecordCopy* c) {
+  IcRecord* p = icFirst() + r;
+  c->n = isCall(p) ? static_cast<int>(1 + p->opnd1) : 1;
+  if (c->n > static_cast<int>(sizeof c->rec / sizeof c->rec[0])) c->n = static_cast<int>(sizeof c->rec / sizeof c->rec[0]);
+  memcpy(c->rec, p, static_cast<size_t>(c->n) * sizeof(IcRecord));
+}
+
+static bool sameRecord(int32_t r, const RecordCopy& c) {
+  return memcmp(icFirst() + r, c.rec, static_cast<size_t>(c.n) * sizeof(IcRecord)) == 0;
+}
+
+// The fold pass's work for its next run: records to fold again, the old
+// values of codes whose setter went away, and barriers that went away.
+struct FoldEvent {
+  int32_t pos;      // the value known after this record changed
+  int32_t known;    // the value known there before, if any
+  int64_t code;
+  int64_t value;
+};
+static ByteBuf foldQueue;   // int32_t records, each marked kMarkFold
+static ByteBuf foldEvents;  // FoldEvent
+static ByteBuf foldMerges;  // int32_t records that were barriers
+static int32_t foldCurrent = -1;  // the record the running pass folds
+// Per comparison (index in opt.compares): the cycle whose fold pass decided it, and how.
+static int32_t* decidedCycle;
+static uint8_t* decidedHolds;
+
+template <typename T>
+static void listAppend(ByteBuf* list, const T& item) {
+  if (!list->data) ByteBuf_init(list, kListCapacity);
+  ByteBuf_append(list, &item, static_cast<int64_t>(sizeof item));
+}
+
+void foldNoteChange(int32_t r, const RecShape& before, const RecShape& after) {
+  if (!effectKnown) return;
+  bool self = r == foldCurrent;
+  bool content = before.op != after.op || before.dest != after.dest || before.readCount != after.readCount ||
+                 memcmp(before.reads, after.reads, sizeof before.reads) != 0;
+  if (after.onWalk && after.active && content && !(opt.recMarks[r] & kMarkFold)) {
+    opt.recMarks[r] |= kMarkFold;
+    listAppend(&foldQueue, r);
+  }
+  if (self) return;  // the running pass follows its own changes
+  if (before.dest > 0 && before.dest != after.dest && nameListed(before.dest) && after.onWalk) {
+    listAppend(&foldEvents, FoldEvent{r, effectKnown[r], before.dest, effectValue[r]});
+    effectKnown[r] = 0;
+  }
+  if (shapeBarrier(before) && !shapeBarrier(after) && after.onWalk) listAppend(&foldMerges, r);
+}
+
+// Notes the change of a folded record; a call made at compile time changes its group.
+static void noteFolded(int32_t r, const RecShape& before, bool wasCall) {
+  if (wasCall && icFirst()[r].op == icCpy) {
+    icNoteCallFolded(r, before);
+  } else {
+    icNoteChange(r, before);
   }
 }
 
-// foldNote for a record outside the Nop family, which is no stop.
-static inline void foldNoteOrdinary(IcRecord* p, FoldLists* lists) {
-  if (isCompare(p->op)) {
-    ctlListAdd(lists->o, p);
-  } else if (p->op != icVoid) {
-    lists->o->ctlGapActive = true;
-  }
-  if (p->op >= icSetCc && p->opnd1 > 0) *lists->writer++ = static_cast<int32_t>(p - lists->first);
-  ++lists->run;
+// Records the value the record left for the code it sets; true when it changed.
+template <typename K>
+static bool leaveEffect(int32_t r, const RecShape& after, K& k, bool* oldKnown, int64_t* oldValue) {
+  *oldKnown = effectKnown[r];
+  *oldValue = effectValue[r];
+  int64_t v = 0;
+  bool known = after.dest > 0 && k.left(after.dest, &v);
+  effectKnown[r] = known;
+  effectValue[r] = known ? v : 0;
+  return known != *oldKnown || (known && v != *oldValue);
 }
 
-// Brings o->names up to date for the fold pass's changes to p, which was
-// `before`; a call has been taken out of it already. The pass counts every
-// change it makes but those of a Jcc, so an uncounted record other than a jump
-// is as it was.
-static void foldRecount(IcOpt* o, const IcRecord* p, const IcRecord& before, bool call, bool counted) {
-  if (call) {
-    icNamesAdd(o, p, 1);
-  } else if (counted || isJump(&before)) {
-    icNamesAdd(o, &before, -1);
-    icNamesAdd(o, p, 1);
-  }
-}
-
-// Known values flow forward through straight-line code and are forgotten at
-// the labels that are joins (see FoldFlow), Ent, Ret and M64Shr; a comparison
-// of known values decides the SetCc or Jcc that reads it.
-int64_t icFoldPass(IcOpt* o) {
-  knownForgetAll();
-  FoldFlow flow;
-  foldFlowInit(o, &flow);
-  int condState = condOpen;
+static int64_t foldFull() {
+  FullKnown k;
+  k.forgetAll();
+  int cond = condOpen;
   int64_t count = 0;
-  ctlListStart(o);
-  IcRecord* first = icFirst(o->unit);
-  IcRecord* end = icEnd(o->unit);
-  ByteBuf_release(&o->writers);
-  int64_t most = (end - first) * static_cast<int64_t>(sizeof(int32_t));  // pages never written cost nothing
-  ByteBuf_init(&o->writers, most > kListCapacity ? most : kListCapacity);
-  o->writerSquares = 0;
-  FoldLists lists{o, first, reinterpret_cast<int32_t*>(o->writers.data), 0};
-  for (IcRecord* p = first; p < end;) {
-    if (!flow.walking) {
-      if (isControl(p, icsDefLb) && refsOf(&flow, p->opnd3) > 0) {
-        if (p->opnd3 != flow.jumpedTo || refsOf(&flow, p->opnd3) != 1) {
-          knownForgetAll();
-          condState = condOpen;
-        }
-        flow.walking = true;
-        flow.jumpedTo = -1;
-      } else if (isJump(p) && p->opnd3 > 0 && p->opnd3 < flow.codes) {
-        flow.refs[p->opnd3]--;  // it never runs, so its target loses a way in
-      }
-      foldNote(p, &lists);
-      p = icStep(p);
+  for (int32_t r = 0; r < opt.records; r = opt.walkNext[r]) {
+    IcRecord* p = icFirst() + r;
+    if (p->op == icVoid && (p->opnd2 | p->opnd3 | p->opnd4) == 0) {
+      if (p->opnd1 != 0) k.forget(p->opnd1);
+      effectKnown[r] = 0;
       continue;
     }
-    // Releases and Nops, a good part of the IC, change nothing and are not
-    // listed: a release only ends what is known of its code.
+    if (isControl(p, icsNop)) continue;
+    RecordCopy copy;
+    copyRecord(r, &copy);
+    RecShape before = recShape(r);
+    bool wasCall = isCall(p);
+    foldCurrent = r;
+    count += foldRecord(p, k, &cond);
+    if (!sameRecord(r, copy)) noteFolded(r, before, wasCall);
+    foldCurrent = -1;
+    bool oldKnown;
+    int64_t oldValue;
+    leaveEffect(r, recShape(r), k, &oldKnown, &oldValue);
+  }
+  return count;
+}
+
+// ---- the pass over marked records ----
+
+// Work of one sparse pass, in the order of the records: a barrier that went
+// away, a record to fold, a value that changed after a record.
+enum : int { workMerge = 0, workFold = 1, workEvent = 2 };
+static ByteBuf heap;  // uint64_t keys: position << 34 | kind << 32 | event index
+static ByteBuf events;  // FoldEvent of the running pass
+
+
+static uint64_t workKey(int64_t pos, int kind, int64_t index) {
+  return static_cast<uint64_t>(pos) << 34 | static_cast<uint64_t>(kind) << 32 | static_cast<uint64_t>(index);
+}
+
+constexpr uint8_t kMarkHeap = 64;  // in the heap of the running sparse pass
+
+static void pushFold(int32_t r, void*) {
+  if (!onWalk(r) || (opt.recMarks[r] & kMarkHeap)) return;
+  opt.recMarks[r] |= kMarkHeap;
+  heapPush<uint64_t>(&heap, workKey(r, workFold, 0));
+}
+
+static void pushEvent(int32_t pos, int64_t code, bool known, int64_t value) {
+  int64_t index = events.len / static_cast<int64_t>(sizeof(FoldEvent));
+  listAppend(&events, FoldEvent{pos, known, code, value});
+  heapPush<uint64_t>(&heap, workKey(pos, workEvent, index));
+}
+
+static bool sameFact(int64_t code, bool aKnown, int64_t a, bool bKnown, int64_t b) {
+  int64_t d;
+  if (!aKnown && defaultValue(code, &d)) aKnown = true, a = d;
+  if (!bKnown && defaultValue(code, &d)) bKnown = true, b = d;
+  return aKnown == bKnown && (!aKnown || a == b);
+}
+
+// The value of code known after pos changed from (known, value): fold its readers again.
+static void factChanged(int32_t pos, int64_t code, bool known, int64_t value) {
+  int64_t now = 0;
+  bool nowKnown = factAfter(code, pos, &now);
+  if (sameFact(code, known, value, nowKnown, now)) return;
+  int32_t end = opt.barriers.pos[posSetFirst(&opt.barriers, pos + 1)];
+  nameUsesAfter(code, pos, end, pushFold, nullptr);
+}
+
+// The barrier at b went away: what the stretch before it left now flows into
+// the stretch after it. The shorter of the two is walked: the codes the one
+// before left known, or every record of the one after.
+static ByteBuf seenStamps;  // int32_t per code: the merge that saw it last
+static int32_t mergeStamp;
+
+static void mergeAt(int32_t b) {
+  if (!onWalk(b)) return;
+  int32_t start = opt.barriers.pos[posSetLast(&opt.barriers, b)];
+  int32_t end = opt.barriers.pos[posSetFirst(&opt.barriers, b)];
+  if (end > opt.records) end = opt.records;
+  if (end - b < b - start) {
+    for (int32_t x = b; x < end; x = opt.walkNext[x]) pushFold(x, nullptr);
+    return;
+  }
+  if (!seenStamps.data) {
+    ByteBuf_init(&seenStamps, (opt.codes + 1) * static_cast<int64_t>(sizeof(int32_t)));
+    seenStamps.len = seenStamps.cap;
+    memset(seenStamps.data, 0, static_cast<size_t>(seenStamps.len));
+  }
+  int32_t* seen = reinterpret_cast<int32_t*>(seenStamps.data);
+  mergeStamp++;
+  for (int32_t x = opt.walkPrev[b]; x >= 0 && x >= start; x = opt.walkPrev[x]) {
+    RecShape s = recShape(x);
+    if (s.dest <= 0 || !nameListed(s.dest) || seen[s.dest] == mergeStamp) continue;
+    seen[s.dest] = mergeStamp;
+    if (effectKnown[x]) pushEvent(b, s.dest, false, 0);
+  }
+}
+
+// The outcome of the comparison that stands last before r, when this cycle's
+// pass decided it.
+static int condBefore(int32_t r) {
+  int32_t i = posSetLast(&opt.compares, r - 1);
+  if (i <= 0 || decidedCycle[i] != opt.cycle) return condOpen;
+  return decidedHolds[i] ? condTrue : condFalse;
+}
+
+static int64_t foldAt(int32_t r) {
+  IcRecord* p = icFirst() + r;
+  if (isInactive(p)) return 0;
+  RecordCopy copy;
+  copyRecord(r, &copy);
+  RecShape before = recShape(r);
+  bool wasCall = isCall(p);
+  bool compare = isCompare(p->op);
+  SparseKnown k;
+  k.r = r;
+  int cond = compare ? condOpen : condBefore(r);
+  foldCurrent = r;
+  int64_t count = foldRecord(p, k, &cond);
+  bool changed = !sameRecord(r, copy);
+  if (changed) noteFolded(r, before, wasCall);
+  foldCurrent = -1;
+  RecShape after = recShape(r);
+  bool oldKnown;
+  int64_t oldValue;
+  if (before.dest > 0 && before.dest != after.dest) {
+    // The record no longer sets the code: the setter before it counts again.
+    pushEvent(r, before.dest, effectKnown[r], effectValue[r]);
+    effectKnown[r] = 0;
+  }
+  if (leaveEffect(r, after, k, &oldKnown, &oldValue) && after.dest == before.dest)
+    pushEvent(r, after.dest, oldKnown, oldValue);
+  if (compare && cond != condOpen) {
+    int32_t i = posSetIndex(&opt.compares, r);
+    decidedCycle[i] = opt.cycle;
+    decidedHolds[i] = cond == condTrue;
+    int32_t next = opt.compares.pos[posSetFirst(&opt.compares, r + 1)];
+    for (int32_t j = posSetFirst(&opt.readers, r + 1); opt.readers.pos[j] < next; j = posSetFirst(&opt.readers, opt.readers.pos[j] + 1))
+      pushFold(opt.readers.pos[j], nullptr);
+  }
+  return count;
+}
+
+static int64_t foldSparse() {
+  ByteBuf queue = foldQueue, merges = foldMerges;
+  events = foldEvents;
+  foldQueue = ByteBuf{};
+  foldMerges = ByteBuf{};
+  foldEvents = ByteBuf{};
+  heap.len = 0;
+  const int32_t* q = reinterpret_cast<const int32_t*>(queue.data);
+  for (int64_t i = 0, n = queue.data ? queue.len / 4 : 0; i < n; i++) {
+    opt.recMarks[q[i]] &= static_cast<uint8_t>(~kMarkFold);
+    pushFold(q[i], nullptr);
+  }
+  const int32_t* m = reinterpret_cast<const int32_t*>(merges.data);
+  for (int64_t i = 0, n = merges.data ? merges.len / 4 : 0; i < n; i++) heapPush<uint64_t>(&heap, workKey(m[i], workMerge, 0));
+  for (int64_t i = 0, n = events.data ? events.len / static_cast<int64_t>(sizeof(FoldEvent)) : 0; i < n; i++)
+    heapPush<uint64_t>(&heap, workKey(reinterpret_cast<FoldEvent*>(events.data)[i].pos, workEvent, i));
+  int64_t count = 0;
+  while (!heapEmpty(heap)) {
+    uint64_t key = heapPop<uint64_t>(&heap);
+    int32_t pos = static_cast<int32_t>(key >> 34);
+    int kind = static_cast<int>((key >> 32) & 3);
+    if (kind == workMerge) {
+      mergeAt(pos);
+    } else if (kind == workFold) {
+      opt.recMarks[pos] &= static_cast<uint8_t>(~kMarkHeap);
+      if (onWalk(pos)) count += foldAt(pos);
+    } else {
+      FoldEvent e = reinterpret_cast<FoldEvent*>(events.data)[key & 0xFFFFFFFFu];
+      factChanged(e.pos, e.code, e.known, e.value);
+    }
+  }
+  ByteBuf_release(&queue);
+  ByteBuf_release(&merges);
+  ByteBuf_release(&events);
+  return count;
+}
+
+// ---- the plain passes ----
+
+static bool isBarrierRecord(const IcRecord* p) {
+  if (p->op == icNopFamily) return p->opnd2 == icsDefLb || p->opnd2 == icsEnt || p->opnd2 == icsRet;
+  return p->op == 1 || p->op == 15 || p->op >= icM64Shr || p->op < 0;
+}
+
+// Whether a record the pass changed may change again when it is folded next:
+// what folding left stays as it is (a known value folded in stays known,
+// a decided comparison is gone) but for an identity that a constant folded
+// into an operand now allows.
+static bool mayFoldAgain(const IcRecord* p) {
+  if (p->op < icAdd || p->op > icShr) return false;
+  IdentityOperand a = identityOperand(p->opnd2), b = identityOperand(p->opnd3);
+  IdentityRows rows = kIdentityRows[static_cast<size_t>(p->op)];
+  for (uint8_t i = rows.first; i < rows.last; i++) {
+    if (identityHolds(p, kIdentities[i], a, b)) return true;
+  }
+  return false;
+}
+
+template <typename T>
+static inline void put(ByteBuf* list, const T& item) {
+  memcpy(list->data + list->len, &item, sizeof item);
+  list->len += static_cast<int64_t>(sizeof item);
+}
+
+// Folds the walk records from `from` up to `to`, starting with what is known
+// there (k) and the comparison outcome *cond. The first pass (list) lists
+// every record; a later one keeps the control list's kinds and marks what
+// its changes touch: the dead-result stretch of every change, and the fold's
+// own stretch (`barrier`) for a change that may fold again. At each barrier
+// of the list it passes, gone or not, it keeps for the part before it the
+// comparison outcome it leaves and whether nothing is known at its end.
+static int64_t foldStretch(int32_t from, int32_t to, FullKnown& k, int* cond, bool list, int64_t barrier) {
+  int64_t count = 0;
+  IcRecord* first = icFirst();
+  PlainCursor stops = plainCursor(plain.stops);
+  PlainCtl* ctl = plainCtl();
+  int64_t ctls = plainCtlCount();
+  int64_t c = list ? 0 : std::lower_bound(ctl, ctl + ctls, from, [](const PlainCtl& e, int64_t y) { return e.at < y; }) - ctl;
+  // The next barrier of the list, and the part that ends there.
+  const int32_t* at = plainAt(plain.barriers);
+  int64_t part = list ? -1 : barrier;
+  int64_t nextBarrier = list || part + 1 >= plainCount(plain.barriers) ? INT64_MAX : at[part + 1];
+  auto endPart = [&]() {
+    if (part < 0) return;
+    plain.segCond.data[part] = static_cast<uint8_t>(*cond);
+    plain.emptyEnd.data[part] = k.live == 0;
+  };
+  bool quietSince = true;  // only inactive records since the list's last entry
+  for (IcRecord *p = first + from, *end = first + to; p < end;) {
+    int32_t r = static_cast<int32_t>(p - first);
+    if (list && (r == 0 || isBarrierRecord(p))) {
+      endPart();
+      part = plainCount(plain.barriers);
+      put(&plain.barriers, r);
+      put(&plain.segMarks, uint8_t{0});
+      put(&plain.segCond, uint8_t{0});
+      put(&plain.emptyEnd, uint8_t{0});
+    } else {
+      while (!list && r >= nextBarrier) {
+        endPart();
+        part++;
+        nextBarrier = part + 1 < plainCount(plain.barriers) ? at[part + 1] : INT64_MAX;
+      }
+    }
     if (p->op == icVoid && (p->opnd2 | p->opnd3 | p->opnd4) == 0) {
-      if (p->opnd1 != 0) knownForget(p->opnd1);
-      lists.run++;
+      if (p->opnd1 != 0) k.forget(p->opnd1);
       p++;
       continue;
     }
     if (isControl(p, icsNop)) {
-      lists.run++;
       p = icStep(p);
       continue;
     }
-    // The names of p leave o->names while a call is folded, and those of any other record when it changed.
-    IcRecord before = *p;
+    // Folding counts every change it makes but the decision of a Jcc.
+    bool jcc = isControl(p, icsJcc);
     bool call = isCall(p);
-    if (call) icNamesAdd(o, p, -1);
-    int64_t countBefore = count;
-    int64_t op0 = p->op;
-    int64_t a, b;
-    switch (op0) {
-      case icNopFamily: foldControl(o, p, condState, &count, &flow); break;
-      case icVoid:
-      case icArySet:
-      case icAryGet: break;
-      case icSetCc:
-        if (condState != condOpen) makeConstCopy(o, p, condState == condTrue ? 1 : 0);
-        break;
-      case icCpy:
-        if (knownValue(p->opnd2, &a)) {
-          if (p->opnd1 >= 0) knownSet(p->opnd1, a);
-          count += replaceKnown(o, &p->opnd2);
-        }
-        break;
-      case icNeg:
-        if (knownValue(p->opnd2, &a)) makeConstCopy(o, p, static_cast<int64_t>(0 - static_cast<uint64_t>(a)));
-        break;
-      case icCmpEq:
-      case icCmpNe:
-      case icCmpLt:
-      case icCmpGe:
-      case icCmpLe:
-      case icCmpGt:
-        condState = condOpen;
-        if (knownValue(p->opnd2, &a) && knownValue(p->opnd3, &b)) {
-          condState = compareHolds(op0, a, b) ? condTrue : condFalse;
-          *p = IcRecord{0, 0, 0, 0, 0};
-        }
-        break;
-      case icCmpRnz: condState = condOpen; break;
-      case icAdd:
-      case icSub:
-      case icMul:
-      case icDiv:
-      case icMod:
-      case icAnd:
-      case icShr: {
-        bool known = knownValue(p->opnd2, &a) && knownValue(p->opnd3, &b);
-        int64_t r;
-        if (known && foldArith(op0, a, b, &r)) {
-          makeConstCopy(o, p, r);
-        } else if (!known) {
-          applyIdentity(o, p);  // a refused fold is left whole, to fault when it runs
-        }
-        break;
+    int64_t changes = foldRecord(p, k, cond);
+    count += changes;
+    bool folded = call && p->op == icCpy;
+    if (folded) plain.onWalk.data[r + 1] = 1;
+    bool changed = changes != 0 || (jcc && !isControl(p, icsJcc));
+    if (list) {
+      uint8_t kind = ctlKindOf(p);
+      if (ctlListed(kind)) {
+        put(&plain.ctl, PlainCtl{r, static_cast<int32_t>(p->opnd3), kind, quietSince ? gapQuiet : gapBusy});
+        quietSince = true;
+      } else if (kind == ctlActive) {
+        quietSince = false;
       }
-      default: knownForgetAll(); break;
+      if (isStop(p)) put(&plain.stops, r);
+      if (isWriter(p)) put(&plain.writers, r);
+      if (changed && mayFoldAgain(p)) plain.segMarks.data[plain.segMarks.len - 1] = 1;
+    } else if (changed) {
+      while (c < ctls && ctl[c].at < r) c++;
+      bool entry = c < ctls && ctl[c].at == r;
+      if (entry) ctl[c].kind = ctlKindOf(p);
+      plainMarkDead(cursorFirst(&stops, r));
+      if (mayFoldAgain(p)) plainMarkFold(barrier);
+      if (isInactive(p)) {
+        if (!entry) plainGapTouched(c);
+        plainNoteInactive(r, c);
+      }
+      if (jcc) {
+        plain.jumpsChanged = plain.chainsChanged = plain.nextChanged = true;
+        plain.coverChanged |= isControl(p, icsJmp);
+      }
     }
-    if (p->op != op0) count++;
-    if (p->op == icCpy && p->opnd1 == p->opnd2) {
-      *p = IcRecord{0, 0, 0, 0, 0};
-      count++;
-    }
-    if (p->op == icNopFamily) {
-      foldRecount(o, p, before, call, count != countBefore);
-      foldNote(p, &lists);
-      p = icStep(p);
-      continue;
-    }
-    count += replaceKnown(o, &p->opnd2) + replaceKnown(o, &p->opnd3) + replaceKnown(o, &p->opnd4);
-    if (p->opnd1 != 0 && !(p->op == icCpy && isConstCode(p->opnd2))) {
-      knownForget(p->opnd1);
-    }
-    foldRecount(o, p, before, call, count != countBefore);
-    foldNoteOrdinary(p, &lists);
-    p++;
+    p = icStep(p);
   }
-  o->writerSquares += lists.run * lists.run;
-  o->writers.len = reinterpret_cast<uint8_t*>(lists.writer) - o->writers.data;
-  ctlListFinish(o);
-  foldFlowFree(&flow);
+  // The parts whose barriers went with the records after the last one folded end here too.
+  endPart();
+  while (!list && part + 1 < plainCount(plain.barriers) && at[part + 1] < to) {
+    part++;
+    endPart();
+  }
   return count;
+}
+
+// The first plain pass walks everything and makes the lists; a later one
+// folds again each stretch between barriers that is marked, or whose first
+// comparison outcome changed, from the outcome the stretch before left.
+static int64_t foldPlain() {
+  FullKnown k;
+  int cond = condOpen;
+  if (!plain.built) {
+    plainListsStart();
+    k.forgetAll();
+    int64_t count = foldStretch(0, static_cast<int32_t>(icEnd() - icFirst()), k, &cond, true, 0);
+    plainListsFinish();
+    return count;
+  }
+  if (plain.foldMarks == 0) return 0;  // nothing to fold again; no comparison outcome changed either
+  plain.foldMarks = 0;
+  int64_t count = 0;
+  const int32_t* at = plainAt(plain.barriers);
+  int64_t n = plainCount(plain.barriers);
+  int32_t records = static_cast<int32_t>(icEnd() - icFirst());
+  const int8_t* left = reinterpret_cast<const int8_t*>(plain.segCond.data);
+  uint8_t* marks = plain.segMarks.data;
+  // Entry 0 starts the first stretch; a later entry starts one while its record is still a barrier.
+  auto starts = [&](int64_t b) { return b == 0 || (plainOnWalk(at[b]) && isBarrierRecord(icFirst() + at[b])); };
+  for (int64_t m = 0; m < n; m++) {
+    if (!marks[m]) continue;
+    // The stretch of barrier i: the barriers after it that have gone belong to
+    // it. When the outcome it leaves changes, the next stretch follows.
+    int64_t i = m;
+    while (!starts(i)) i--;
+    for (bool again = true; again && i < n;) {
+      int64_t j = i + 1;
+      while (j < n && !starts(j)) j++;
+      int old = left[j - 1];
+      for (int64_t b = i; b < j; b++) marks[b] = 0;
+      k.forgetAll();
+      cond = i > 0 ? int{left[i - 1]} : int{condOpen};
+      count += foldStretch(at[i], j < n ? at[j] : records, k, &cond, false, i);
+      again = cond != old;
+      i = j;
+    }
+    m = i - 1;
+  }
+  return count;
+}
+
+int64_t icFoldPass(PassMode mode) {
+  if (mode == passPlain) return foldPlain();
+  if (!effectKnown) {
+    effectValue = static_cast<int64_t*>(optTake((opt.records + 1) * 8));
+    effectKnown = static_cast<uint8_t*>(optTake(opt.records + 1));
+    memset(effectKnown, 0, static_cast<size_t>(opt.records) + 1);
+    decidedCycle = static_cast<int32_t*>(optTake((opt.compares.count + 2) * 4));
+    decidedHolds = static_cast<uint8_t*>(optTake(opt.compares.count + 2));
+    memset(decidedCycle, 0, static_cast<size_t>(opt.compares.count + 2) * 4);
+  }
+  compareKillsDefer(true);
+  int64_t count;
+  if (mode == passAll) {
+    const int32_t* q = reinterpret_cast<const int32_t*>(foldQueue.data);
+    for (int64_t i = 0, n = foldQueue.data ? foldQueue.len / 4 : 0; i < n; i++)
+      opt.recMarks[q[i]] &= static_cast<uint8_t>(~kMarkFold);
+    ByteBuf_release(&foldQueue);
+    ByteBuf_release(&foldEvents);
+    ByteBuf_release(&foldMerges);
+    count = foldFull();
+  } else {
+    count = foldSparse();
+  }
+  compareKillsDefer(false);
+  return count;
+}
+
+void codeFactsRelease() {
+  ByteBuf_release(&constByValue);
+  ByteBuf_release(&codeFacts);
+  factCodes = 0;
+  ByteBuf_release(&foldQueue);
+  ByteBuf_release(&foldEvents);
+  ByteBuf_release(&foldMerges);
+  ByteBuf_release(&heap);
+  ByteBuf_release(&seenStamps);
+  effectValue = nullptr;
+  effectKnown = nullptr;
+  decidedCycle = nullptr;
+  decidedHolds = nullptr;
 }

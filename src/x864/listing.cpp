@@ -76,15 +76,34 @@ static const Operand* operandOf(const X864Ctx* ctx, int64_t code) {
 
 static bool hasName(const Operand* o) { return o && o->name; }
 
-// The constant operand whose name a line may print in place of the number: a
-// number literal outside 32 bits was clamped, and its text is not its value.
+// The value an assembler reads in a number's text: decimal digits (a leading
+// 0 does not make it octal) or 0x and hex digits; false for any other text
+// that begins with a digit, or one too long for 64 bits.
+static bool assemblerValue(const char* text, int64_t len, int64_t* value) {
+  bool hex = len > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  int base = hex ? 16 : 10;
+  uint64_t v = 0;
+  for (int64_t i = hex ? 2 : 0; i < len; i++) {
+    char c = text[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+    if (d < 0 || v > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  *value = static_cast<int64_t>(v);
+  return v <= static_cast<uint64_t>(INT64_MAX);
+}
+
+// The constant operand whose name a line may print in place of the number:
+// one whose text the assembler reads as the value the code holds. A number
+// that begins with 0 is octal to the compiler and decimal to the assembler,
+// and one outside 32 bits was clamped: such a text is not its value, and
+// the line prints the number.
 static const Operand* namedConstant(const X864Ctx* ctx, int64_t code) {
   const Operand* o = code > 0 ? operandOf(ctx, code) : nullptr;
   if (!hasName(o)) return nullptr;
-  char* end = nullptr;
-  long long written = strtoll(o->name, &end, 0);
-  bool number = end == o->name + o->nameLen && end != o->name;
-  return number && written != o->value ? nullptr : o;
+  if (o->nameLen == 0 || o->name[0] < '0' || o->name[0] > '9') return o;
+  int64_t read;
+  return assemblerValue(o->name, o->nameLen, &read) && read == o->value ? o : nullptr;
 }
 
 // Hand-made pieces of the lines: a listing has a line for every record, and
@@ -159,7 +178,9 @@ static void putOperand(ByteBuf* out, const X864Ctx* ctx, const X864Inst* x, char
       }
       break;
     case '3':
-      putInt32(out, x->imm);
+      // A shift count is a byte of the code; outside the bytes' range the
+      // assembler would warn and keep the low byte, which is what is encoded.
+      putInt32(out, x->imm < -128 || x->imm > 255 ? (x->imm & 0xFF) : x->imm);
       break;
     case '4': {
       const Operand* label = operandOf(ctx, x->imm);

@@ -494,13 +494,13 @@ TEST_F(ConsoleTest, ProgramReadsItsCodeButWritesNoneOfTheCompilersMemory) {
   }
 }
 
-// A text of about 8 MiB whose compile takes a while (most of a second here,
+// A text of about 14 MiB whose compile takes a while (most of a second here,
 // several in a sanitizer build): a chain of dependent statements that no
 // pass can drop. Its program says that it ran.
 void writeLongCompile(const std::string& path) {
   std::ofstream f(path);
   f << "prints \"ran\"; a = inputInt(); b = inputInt();\n";
-  for (int k = 0; k < 140000; k++)
+  for (int k = 0; k < 240000; k++)
     f << "a = (a * " << k % 13 + 2 << " + b) & 1048575; b = (b + a + " << k % 1000 << ") & 65535;\n";
   f << "print a; print b;\n";
 }

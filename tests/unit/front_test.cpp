@@ -248,6 +248,17 @@ TEST_F(FrontTest, LexerFollowsATableCutBack) {
 // The compiler's label texts are found by their number: a name spelled like
 // one is that label's token, other spellings are ordinary names, and a table
 // cut back under a label does not leave lblAlloc its freed code.
+TEST_F(FrontTest, TokenIndexFollowsATableCutBack) {
+  int savedCount = tokCount;
+  TokenCode first = tokIntern("probeTokA", 9);
+  tokCount = savedCount;
+  EXPECT_EQ(tokIntern("probeTokB", 9), first);  // the freed code is given again
+  EXPECT_EQ(tokIntern("probeTokA", 9), first + 1);
+  EXPECT_EQ(tokIntern("probeTokB", 9), first);
+  EXPECT_STREQ(tokText[first], "probeTokB");
+  tokCount = savedCount;
+}
+
 TEST_F(FrontTest, LabelTextsKeepOneCodeEach) {
   Unit unit{};
   TokenCode name = tokIntern("_l777777", 8);
@@ -287,7 +298,8 @@ TEST_F(FrontTest, LabelsAndTableConstants) {
 }
 
 // Puts text into srcCodes as the statement compiler does: "1" before it, then
-// ";", four "." and the guards after it. The text's first token is at position 1.
+// ";", four "." and the guards after it, and its bracket groups. The text's
+// first token is at position 1.
 void setSource(const char* text) {
   srcReserve(128);
   srcCodes[0] = kTokNum1;
@@ -297,6 +309,7 @@ void setSource(const char* text) {
   for (int i = n + 2; i <= n + 5; i++) srcCodes[i] = kTokDot;
   srcCodes[n + 6] = kTokSemi;
   srcCodes[n + 7] = kTokSemi;
+  srcGroupsMake(n + 8);
 }
 
 // Phrase ids 81 to 98 are not used by the compiler.

@@ -40,7 +40,6 @@ struct OptimizeTest : ::testing::Test {
   int64_t x, y, a, b, t0, t1, print, input, sq, end;
 
   Unit unit{};
-  IcOpt opt{};  // for the tests that run single passes
 
   void SetUp() override {
     unit = Unit{};
@@ -54,16 +53,7 @@ struct OptimizeTest : ::testing::Test {
     sqCalls = 0;
     codedump = 0;
   }
-  void TearDown() override {
-    icOptEnd(&opt);
-    unitRelease(&unit);
-  }
-  // The record single passes work with, made afresh for the IC loaded last.
-  IcOpt* passes() {
-    icOptEnd(&opt);
-    icOptBegin(&opt, &unit, kIcTuning);
-    return &opt;
-  }
+  void TearDown() override { unitRelease(&unit); }
   int64_t optimize(const IcTuning& tuning = kIcTuning) { return icOptimize(&unit, tuning); }
 
   int64_t add(const std::string& name, uint8_t kind, uint8_t aux, int64_t value) {
@@ -153,6 +143,30 @@ struct OptimizeTest : ::testing::Test {
     return out;
   }
   IcRecord& at(int i) { return icFirst(&unit)[i]; }
+  // The fusion pass on its own, on the IC loaded last.
+  int64_t fuse() {
+    optUnit = &unit;
+    int64_t count = icFuseCompares();
+    optUnit = nullptr;
+    return count;
+  }
+  // The tables the passes share, for calling one pass on its own on the IC loaded last.
+  void passesBegin() {
+    optUnit = &unit;
+    codeFactsBuild();
+    plainJumpTablesBuild();
+    optIndexBuild();
+    jumpTablesBuild();
+    deadTablesBuild();
+    opt.cycle = 1;
+  }
+  void passesEnd() {
+    deadTablesRelease();
+    jumpTablesRelease();
+    codeFactsRelease();
+    optIndexRelease();
+    optUnit = nullptr;
+  }
 };
 
 TEST_F(OptimizeTest, EmptyTextDropsEndLabelAndPrintsCount) {
@@ -177,7 +191,7 @@ TEST_F(OptimizeTest, FusesFlagTestIntoComparison) {
   for (auto c : cases) {
     load({ent(), rec(c.cmp, 0, a, b), rec(icSetCc, t0), rec(c.test, 0, t0, zero), rec(icVoid, t0), jcc(l),
           def(l), close()});
-    EXPECT_EQ(icFuseCompares(passes()), 1) << c.cmp;
+    EXPECT_EQ(fuse(), 1) << c.cmp;
     EXPECT_EQ(at(1).op, c.fused) << c.cmp;
     // The flag and its test are Nops that keep their last two words.
     const IcRecord test = {0, 0, 0, zero, 0};
@@ -187,10 +201,10 @@ TEST_F(OptimizeTest, FusesFlagTestIntoComparison) {
   // A flag read again later, or tested against another constant, stays.
   load({ent(), rec(icCmpLt, 0, a, b), rec(icSetCc, t0), rec(icCmpNe, 0, t0, zero), jcc(l), def(l),
         printOf(t0), close()});
-  EXPECT_EQ(icFuseCompares(passes()), 0);
+  EXPECT_EQ(fuse(), 0);
   load({ent(), rec(icCmpLt, 0, a, b), rec(icSetCc, t0), rec(icCmpNe, 0, t0, one), rec(icVoid, t0), jcc(l),
         def(l), close()});
-  EXPECT_EQ(icFuseCompares(passes()), 0);
+  EXPECT_EQ(fuse(), 0);
 }
 
 TEST_F(OptimizeTest, FoldsArithmeticAsTheProgramComputes) {
@@ -302,25 +316,21 @@ TEST_F(OptimizeTest, StoresDieAtRetUnlessAJumpOrReadComesFirst) {
 }
 
 // With keepVars a variable's last store goes on to the next text; a
-// temporary's still dies. Both the plain scans and the liveness index.
+// temporary's still dies.
 TEST_F(OptimizeTest, KeptVariablesOutliveRetButTemporariesDoNot) {
   int64_t c5 = num(5), c2 = num(2), c3 = num(3), c1 = num(1);
   while (opCount(&unit) < kTokTemp0) var("pad");
   int64_t tmp = var("_t0");
   keepVars = 1;
-  for (int64_t minRecords : {kIcTuning.deadIndexMinRecords, int64_t{0}}) {
-    IcTuning tuning = kIcTuning;
-    tuning.deadIndexMinRecords = minRecords;
-    load({ent(), rec(icCpy, x, c5), close()});
-    optimize(tuning);
-    EXPECT_EQ(active(), "Ent; Cpy x #5; Ret") << minRecords;
-    load({ent(), rec(icAdd, tmp, c2, c3), rec(icCpy, x, tmp), rec(icVoid, tmp), close()});
-    optimize(tuning);
-    EXPECT_EQ(active(), "Ent; Cpy x #5; Ret") << minRecords;
-    load({ent(), rec(icMul, tmp, x, c1), rec(icCpy, y, tmp), rec(icVoid, tmp), rec(icAdd, tmp, y, c1), close()});
-    optimize(tuning);
-    EXPECT_EQ(active(), "Ent; Cpy y x; Ret") << minRecords;
-  }
+  load({ent(), rec(icCpy, x, c5), close()});
+  optimize();
+  EXPECT_EQ(active(), "Ent; Cpy x #5; Ret");
+  load({ent(), rec(icAdd, tmp, c2, c3), rec(icCpy, x, tmp), rec(icVoid, tmp), close()});
+  optimize();
+  EXPECT_EQ(active(), "Ent; Cpy x #5; Ret");
+  load({ent(), rec(icMul, tmp, x, c1), rec(icCpy, y, tmp), rec(icVoid, tmp), rec(icAdd, tmp, y, c1), close()});
+  optimize();
+  EXPECT_EQ(active(), "Ent; Cpy y x; Ret");
   keepVars = 0;
   load({ent(), rec(icCpy, x, c5), close()});
   optimize();
@@ -403,20 +413,18 @@ TEST_F(OptimizeTest, ThreadsJumpsToTheirFinalLabel) {
   // goto A; if (a < b) goto A; print 1; A: B: goto C; print 1; C: print a;
   load({ent(), jmp(la), rec(icCmpLt, 0, a, b), jcc(la), printOf(c1), def(la), rec(icVoid, t0), def(lb), jmp(lc),
         printOf(c1), def(lc), printOf(a), close()});
-  IcOpt* o = passes();
-  lblTableBuild(o);
-  EXPECT_EQ(icThreadJumps(o), 2);
+  passesBegin();
+  EXPECT_EQ(icThreadJumps(passAll), 2);
   EXPECT_EQ(at(1).opnd3, lc);
   EXPECT_EQ(at(3).opnd3, lc);
-  EXPECT_EQ(icThreadJumps(o), 0);
-  lblTableFree(o);
+  EXPECT_EQ(icThreadJumps(passAll), 0);
+  passesEnd();
   // A jump lands on the last of the labels that stand together.
   load({ent(), jmp(la), printOf(c1), def(la), def(lb), printOf(a), close()});
-  o = passes();
-  lblTableBuild(o);
-  EXPECT_EQ(icThreadJumps(o), 1);
+  passesBegin();
+  EXPECT_EQ(icThreadJumps(passAll), 1);
   EXPECT_EQ(at(1).opnd3, lb);
-  lblTableFree(o);
+  passesEnd();
 }
 
 TEST_F(OptimizeTest, LoopsThatCloseOnThemselvesStayLoops) {
@@ -440,13 +448,12 @@ TEST_F(OptimizeTest, LoopsThatCloseOnThemselvesStayLoops) {
 TEST_F(OptimizeTest, CutsUnreachableCodeAndJumpsToTheNextRecord) {
   int64_t l = label("L"), c1 = num(1), c2 = num(2);
   load({ent(), jmp(l), printOf(x), rec(icArySet, 0, a, c1, c1), def(l), close()});
-  IcOpt* o = passes();
-  lblTableBuild(o);
-  EXPECT_EQ(icSkipUnreachable(o), 1);
+  passesBegin();
+  EXPECT_EQ(icSkipUnreachable(passAll), 1);
   const IcRecord cover = {0, 2, 0, 0, print};  // the call's head covers its extension and the store
   EXPECT_EQ(memcmp(&at(2), &cover, sizeof cover), 0);
-  EXPECT_EQ(icSkipUnreachable(o), 0);
-  lblTableFree(o);
+  EXPECT_EQ(icSkipUnreachable(passAll), 0);
+  passesEnd();
 
   struct { const char* text; std::initializer_list<Ic> ic; const char* want; } cases[] = {
       {"goto L; a[0] = 1; L: print 2;", {ent(), jmp(l), rec(icArySet, 0, a, c1, c1), def(l), printOf(c2), close()},

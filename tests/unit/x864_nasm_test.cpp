@@ -283,6 +283,7 @@ TEST_P(X864NasmTest, ListingAssembles) {
   std::string format = is64 ? "elf64" : "elf32";
   std::string errors = run("nasm -f " + format + " -o " + shellQuoted(dir.file("listing.o")) + " " + shellQuoted(asmFile) + " 2>&1", &status);
   ASSERT_EQ(status, 0) << errors << "\n" << listing;
+  EXPECT_EQ(errors, "") << "the assembler warned: the listing says other than the code\n" << listing;
 
   // In 64-bit code a call is MOV RAX, imm64 / CALL RAX (12 bytes) to the
   // routine's address, in the listing CALL name (5 bytes, linked later); in
@@ -428,5 +429,52 @@ std::string listingTestName(const ::testing::TestParamInfo<Listing>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, X864NasmTest, ::testing::ValuesIn(listings()), listingTestName);
 INSTANTIATE_TEST_SUITE_P(Programs, X864ListingRunTest, ::testing::ValuesIn(runnableListings()), listingTestName);
+
+// Texts whose listed numbers an assembler could read as other numbers: a
+// number with a leading 0 (octal to the compiler, decimal to the assembler),
+// one past 32 bits (clamped), shift counts past a byte. Listed, they assemble
+// without a warning and, linked and run, print what the interpreter prints.
+struct ListedRun {
+  const char* name;
+  const char* source;
+  const char* input;
+  bool wide;  // values past 32 bits: not for codemode 1
+};
+const ListedRun kListedRuns[] = {
+    {"spelled_numbers", "v = inputInt(); print v + 0177; print v * 010 + 08 + 0x1F; print v + 4294967296;\n", "1\n", false},
+    {"shift_counts", "v = inputInt() * 65536 * 65536 * 1280; print v >> 33705; print (v * 8) >> 300; print v >> -220;\n",
+     "3\n", true},
+};
+
+TEST(X864ListedNumbersTest, ListingsOfSpelledNumbersAndShiftCountsRunAsTheCode) {
+  for (const ListedRun& c : kListedRuns) {
+    for (int codemode : {1, 3}) {
+      if (codemode == 1 && c.wide) continue;
+      for (int optmode : {0, 2}) {
+        TempDir dir;
+        Listing l{c.name, dir.file(std::string(c.name) + ".c"), "", Mode{codemode, optmode}};
+        std::ofstream(l.path) << c.source;
+        std::string input = dir.file("input.txt");
+        std::ofstream(input) << c.input;
+        std::string listing = snapcOutput(l, 2, dir);
+        std::string asmFile = dir.file("listing.asm");
+        std::ofstream(asmFile) << listing;
+        int status = 0;
+        std::string format = codemode == 1 ? "elf32" : "elf64";
+        std::string warnings =
+            run("nasm -f " + format + " -o " + shellQuoted(dir.file("l.o")) + " " + shellQuoted(asmFile) + " 2>&1", &status);
+        EXPECT_EQ(warnings, "") << c.name << " codemode " << codemode << "\n" << listing;
+        std::string program = dir.file("program");
+        std::string errors = run("bash " + shellQuoted(linkScript()) + " " + shellQuoted(asmFile) + " " +
+                                     shellQuoted(program) + " " + std::to_string(optmode) + " 2>&1",
+                                 &status);
+        ASSERT_EQ(status, 0) << errors << "\n" << listing;
+        RunResult expected = runWithInput(snapcBinary() + " -cmd:codemode\\ 0\\; " + shellQuoted(l.path), input);
+        RunResult got = runWithInput(shellQuoted(program), input);
+        EXPECT_EQ(got.out, expected.out) << c.name << " codemode " << codemode << " optmode " << optmode << "\n" << listing;
+      }
+    }
+  }
+}
 
 }  // namespace
