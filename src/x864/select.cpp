@@ -401,9 +401,11 @@ static IcRecord* nextRecord(IcRecord* r, IcRecord* end) {
 }
 
 // True, with indexFold set, when r is such an Add or Sub: before the access nothing
-// reads or writes t or writes x, and t dies at the access.
+// reads or writes t or writes x, and t dies at the access. One fold waits at a
+// time: a second before the first one's access would leave the first
+// temporary never computed.
 static bool foldsIntoIndex(X864Ctx* ctx, IcRecord* r) {
-  if (!ctx->fast || (r->op != icAdd && r->op != icSub) || !tokIsTemp(r->opnd1)) return false;
+  if (!ctx->fast || indexFold.temp != 0 || (r->op != icAdd && r->op != icSub) || !tokIsTemp(r->opnd1)) return false;
   int64_t t = r->opnd1, x = r->opnd2, k = r->opnd3;
   if (r->op == icAdd && !isKind(ctx, x, kindReg)) std::swap(x, k);
   const Operand* ko = xOperand(ctx, k);
