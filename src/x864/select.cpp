@@ -28,7 +28,7 @@ enum : int {  // ORDER TEMPLATE
   tStoreResult, tCopyToReg, tCopyViaReg, tZeroReg, tZeroMem,
   tDivPow2Bias, tDivPow2End, tModPow2End, tDivMagicHigh, tDivMagicAdd, tDivMagicShift, tDivMagicSign,
   tDivMagicEnd, tModMagicSign, tModMagicEnd,
-  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea, tAddLea, tAddImmLea,
+  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea, tAddLea,
 };
 
 // The template language. A template is a run of entries, each ended by ';'.
@@ -105,9 +105,8 @@ static constexpr const char* kTemplates[] = {
     "4_2_8:%1; 6:1_000; 4_%f_6:2:%2:%3; 7_0;",               // AryGet d,a,ireg,ws: RDX := a
     "6:1_000; 16_%f_6:%1:%1:%2; 7_0;",                       // d,xreg,k-1: W := xreg * k for k 2, 3, 5, 9
     "6:1_000; 16_%f_6:%1:%2:1; 7_0;",                        // d,areg,breg: W := areg + breg
-    "6:1_000; 16_%f_5:%1:0:%2; 7_0;",                        // d,areg,k: W := areg + k
 };
-static_assert(std::size(kTemplates) == tAddImmLea + 1);
+static_assert(std::size(kTemplates) == tAddLea + 1);
 static_assert(tAnd - tAdd == icAnd - icAdd && tMod - tAdd == icMod - icAdd);  // the templates of Add .. And
 
 // Saved-register masks (EBX EBP ESI EDI; RBX RBP RSI RDI R8..R15), by target.
@@ -552,24 +551,18 @@ static X864Inst* putMulByLea(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   return put(ctx, out, tMulLea, r->opnd1, xOperand(ctx, x)->aux, ko->value - 1);
 }
 
-// A number that a displacement holds, and so does its negation.
-static bool isSmallNumber(const Operand* o) {
-  return o->kind == kindImm && o->aux == immNumber && o->value > INT32_MIN && o->value <= INT32_MAX;
-}
-
-// Fast level: a sum of two registers, or of a register and a number (a
-// difference with a number too), into another place than its first source is
-// one LEA, where the template would copy the source first; null otherwise.
+// Fast level: a sum of two registers into another place than its first
+// source is one LEA, where the template would copy the source first; null
+// otherwise. A register and a number keep the copy and the ADD: as an LEA
+// after a scaled LEA (x * 3 + 1) it measured a third slower in a loop that
+// lives on that chain, and no faster anywhere else.
 static X864Inst* putAddByLea(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
-  if (!ctx->fast) return nullptr;
+  if (!ctx->fast || r->op != icAdd) return nullptr;
   int64_t d = r->opnd1, a = r->opnd2, b = r->opnd3;
-  if (r->op == icAdd && !isKind(ctx, a, kindReg)) std::swap(a, b);
-  if (!isKind(ctx, a, kindReg) || (isKind(ctx, d, kindReg) && xOperand(ctx, d)->aux == xOperand(ctx, a)->aux)) return nullptr;
-  const Operand* bo = xOperand(ctx, b);
-  int64_t areg = xOperand(ctx, a)->aux;
-  if (r->op == icAdd && bo->kind == kindReg) return put(ctx, out, tAddLea, d, areg, bo->aux);
-  if (!isSmallNumber(bo)) return nullptr;
-  return put(ctx, out, tAddImmLea, d, areg, r->op == icAdd ? bo->value : -bo->value);
+  if (!isKind(ctx, a, kindReg)) std::swap(a, b);
+  if (!isKind(ctx, a, kindReg) || !isKind(ctx, b, kindReg)) return nullptr;
+  if (isKind(ctx, d, kindReg) && xOperand(ctx, d)->aux == xOperand(ctx, a)->aux) return nullptr;
+  return put(ctx, out, tAddLea, d, xOperand(ctx, a)->aux, xOperand(ctx, b)->aux);
 }
 
 static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
@@ -592,7 +585,7 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
         if (X864Inst* done = putDivByConstant(ctx, r, out)) return done;
       if (r->op == icMul)
         if (X864Inst* done = putMulByLea(ctx, r, out)) return done;
-      if (r->op == icAdd || r->op == icSub)
+      if (r->op == icAdd)
         if (X864Inst* done = putAddByLea(ctx, r, out)) return done;
       bool swap = worthSwapping(ctx, r);
       return put(ctx, out, tAdd + static_cast<int>(r->op - icAdd), r->opnd1, swap ? r->opnd3 : r->opnd2,

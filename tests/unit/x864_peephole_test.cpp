@@ -185,10 +185,10 @@ TEST_F(X864PeepholeTest, FastLevelFoldsAnIndexSumIntoTheAddress) {
       {"folded", 0, icAdd, "mov rax,[rsi+rbx*8]; mov [rsi+rbx*8+8],rax; use [_t1]; use [_t0]"},
       {"a difference folded", 0, icSub, "mov rax,[rsi+rbx*8]; mov [rsi+rbx*8-8],rax; use [_t1]; use [_t0]"},
       {"i changes first", 1, icAdd,
-       "lea rax,[rbx+1]; mov [_t0],rax; add rbx,2; mov rax,[rsi+rbx*8]; mov [_t1],rax; mov rcx,[_t0]; "
+       "mov rax,rbx; add rax,1; mov [_t0],rax; add rbx,2; mov rax,[rsi+rbx*8]; mov [_t1],rax; mov rcx,[_t0]; "
        "mov [rsi+rcx*8],rax; use [_t1]; use [_t0]"},
       {"the sum is read again", 2, icAdd,
-       "lea rax,[rbx+1]; mov [_t0],rax; mov rax,[rsi+rbx*8]; mov [_t1],rax; mov rcx,[_t0]; "
+       "mov rax,rbx; add rax,1; mov [_t0],rax; mov rax,[rsi+rbx*8]; mov [_t1],rax; mov rcx,[_t0]; "
        "mov [rsi+rcx*8],rax; use [_t1]; mov rax,rcx; mov [d],rax"},
   };
   for (auto& c : cases) {
@@ -255,9 +255,9 @@ TEST_F(X864PeepholeTest, FastLevelMovesInvariantsAndSumsInductionProducts) {
   }
 }
 
-// At the fast level a sum into another place than its first source is one
-// LEA: of two registers, or of a register and a number (a difference too);
-// in place it stays an ADD, and the default level copies first.
+// At the fast level a sum of two registers into another place than its
+// first source is one LEA; a register and a number, or a difference, copy
+// first; in place it stays an ADD, and the default level copies first.
 TEST_F(X864PeepholeTest, FastLevelSumsIntoAnotherPlaceAreOneLea) {
   struct {
     const char* what;
@@ -269,8 +269,7 @@ TEST_F(X864PeepholeTest, FastLevelSumsIntoAnotherPlaceAreOneLea) {
     const char* expected;
   } cases[] = {
       {"two registers", 2, icAdd, "i", "j", "d", "lea rdi,[rbx+rsi*1]"},
-      {"a number first", 2, icAdd, "5", "i", "d", "lea rdi,[rbx+5]"},
-      {"a difference", 2, icSub, "i", "5", "d", "lea rdi,[rbx-5]"},
+      {"a register and a number", 2, icAdd, "i", "5", "d", "mov rdi,rbx; add rdi,5"},
       {"into memory", 2, icAdd, "i", "j", "m", "lea rax,[rbx+rsi*1]; mov [m],rax"},
       {"in place", 2, icAdd, "i", "j", "i", "add rbx,rsi"},
       {"a difference of registers", 2, icSub, "i", "j", "d", "mov rdi,rbx; sub rdi,rsi"},
