@@ -142,16 +142,23 @@ TEST(LargeText, ConsoleSessionOfDistinctLiterals) {
   EXPECT_EQ(r.exitCode, 0);
 }
 
+// Lines of `statements` written perLine times each, until the text has at
+// least `bytes` bytes.
+std::string repeatedLines(const std::string& statements, int perLine, size_t bytes) {
+  std::string line;
+  for (int k = 0; k < perLine; k++) line += statements;
+  line += "\n";
+  std::string text;
+  text.reserve(bytes + line.size() * 2);
+  while (text.size() < bytes) text += line;
+  return text;
+}
+
 // Near the size limit of a text, its IC and instruction records pass 1 GiB:
 // 60 MB of short statements (15 million of them, all but the last four dead)
 // still compile and run.
 TEST(LargeText, SixtyMegabytesOfShortStatementsRun) {
-  std::string line;
-  for (int k = 0; k < 16; k++) line += "x=1;y=2;z=3;w=4;";
-  line += "\n";
-  std::string text;
-  text.reserve(60000000 + line.size() * 2);
-  while (text.size() < 60000000) text += line;
+  std::string text = repeatedLines("x=1;y=2;z=3;w=4;", 16, 60000000);
   text += "print x + y * 10 + z * 100 + w * 1000;\n";
   TempDir dir;
   std::ofstream(dir.path + "/big.c") << text;
@@ -164,11 +171,8 @@ TEST(LargeText, SixtyMegabytesOfShortStatementsRun) {
 // A text whose machine code does not fit in 64 MiB is refused like any other
 // text with an error: argument mode ends with status 1, the console goes on.
 TEST(LargeText, CodeTooLargeEndsArgumentModeWithStatus1) {
-  std::string line;
-  for (int k = 0; k < 25; k++) line += "a[b]=c[d];b[c]=d[a];c[d]=a[b];d[a]=b[c];";
-  line += "\n";
-  std::string text;
-  for (int k = 0; k < 13000; k++) text += line;
+  const std::string statements = "a[b]=c[d];b[c]=d[a];c[d]=a[b];d[a]=b[c];";
+  std::string text = repeatedLines(statements, 25, 13000 * (25 * statements.size() + 1));  // 13,000 lines
   TempDir dir;
   std::ofstream(dir.path + "/big.c") << text;
   // The code's length (about 72.8 MB) depends on the variables the session has.
