@@ -400,7 +400,8 @@ TEST_F(X864EncodeTest, BranchFormsAtTheShortLongBoundaries) {
 // multiple of 64 when it is no longer; jumps over the padding count on its most.
 TEST_F(X864EncodeTest, LoopHeadsAreAlignedByTheirLength) {
   auto align = [](int64_t jump) {  // of a loop whose jump back is record `jump`
-    X864Inst x = rec(xAlign, 0, N);
+    X864Inst x = rec(xEmpty, 0, N);  // xAlign has no template, so no row of bounds
+    x.op = xAlign;
     x.imm = kLoopAlign;
     x.disp = jump;
     x.minLen = 0;
