@@ -21,11 +21,10 @@
 
 constexpr int kMaxFoldedArgs = 4;  // compile-time calls take at most this many arguments
 
-// Per code, what the fold passes know of it: an immediate's value and the
-// first code of that value, and the value a full pass gave it, which holds
-// while the entry's stamp is knownStamp (so forgetting every value takes a
-// new stamp). The table lives from codeFactsBuild to codeFactsRelease and
-// grows with internConst.
+// Per code, what the fold passes know of it (FoldTables::codeFacts): an
+// immediate's value and the first code of that value, and the value a full
+// pass gave it, which holds while the entry's stamp is knownStamp (so
+// forgetting every value takes a new stamp).
 struct CodeFacts {
   int64_t known;       // the value the pass gave the code
   uint32_t stamp;      // known holds while this is knownStamp; 0 never does
@@ -33,27 +32,20 @@ struct CodeFacts {
   int64_t constValue;  // an immediate's value
 };
 static_assert(sizeof(CodeFacts) == 24);
-static ByteBuf codeFacts;
-static int64_t factCodes;  // entries in codeFacts
-static uint32_t knownStamp;
-// constByValue maps a value to the first code that carries it (open
-// addressing; a pair is value, code + 1).
-static ByteBuf constByValue;
-static int64_t constByValueUsed;
 
 // The entry of code, growing the table to hold it (code is never negative).
-static CodeFacts* factsAt(int64_t code) {
-  if (code >= factCodes) {
-    ByteBuf_growZeroed(&codeFacts, (code + 1) * static_cast<int64_t>(sizeof(CodeFacts)));
-    factCodes = codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
+static CodeFacts* factsAt(FoldTables* fold, int64_t code) {
+  if (code >= fold->factCodes) {
+    ByteBuf_growZeroed(&fold->codeFacts, (code + 1) * static_cast<int64_t>(sizeof(CodeFacts)));
+    fold->factCodes = fold->codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
   }
-  return reinterpret_cast<CodeFacts*>(codeFacts.data) + code;
+  return reinterpret_cast<CodeFacts*>(fold->codeFacts.data) + code;
 }
 
 // The entry of code, or null outside the table.
-static CodeFacts* factsOf(int64_t code) {
-  if (static_cast<uint64_t>(code) >= static_cast<uint64_t>(factCodes)) return nullptr;
-  return reinterpret_cast<CodeFacts*>(codeFacts.data) + code;
+static CodeFacts* factsOf(const FoldTables* fold, int64_t code) {
+  if (static_cast<uint64_t>(code) >= static_cast<uint64_t>(fold->factCodes)) return nullptr;
+  return reinterpret_cast<CodeFacts*>(fold->codeFacts.data) + code;
 }
 
 static uint64_t valueHash(uint64_t v) {
@@ -62,97 +54,98 @@ static uint64_t valueHash(uint64_t v) {
 }
 
 // The slot of value v in constByValue, or the empty slot where it belongs.
-static Pair* valueSlot(uint64_t v) {
-  Pair* slots = reinterpret_cast<Pair*>(constByValue.data);
-  uint64_t mask = static_cast<uint64_t>(constByValue.len / static_cast<int64_t>(sizeof(Pair))) - 1;
+static Pair* valueSlot(const FoldTables* fold, uint64_t v) {
+  Pair* slots = reinterpret_cast<Pair*>(fold->constByValue.data);
+  uint64_t mask = static_cast<uint64_t>(fold->constByValue.len / static_cast<int64_t>(sizeof(Pair))) - 1;
   for (uint64_t i = valueHash(v) & mask;; i = (i + 1) & mask) {
     if (slots[i].value == 0 || slots[i].key == v) return &slots[i];
   }
 }
 
-static void valueIndexInit(int64_t slots) {
-  ByteBuf_init(&constByValue, slots * static_cast<int64_t>(sizeof(Pair)));
-  constByValue.len = constByValue.cap;
-  memset(constByValue.data, 0, static_cast<size_t>(constByValue.len));
-  constByValueUsed = 0;
+static void valueIndexInit(FoldTables* fold, int64_t slots) {
+  ByteBuf_init(&fold->constByValue, slots * static_cast<int64_t>(sizeof(Pair)));
+  fold->constByValue.len = fold->constByValue.cap;
+  memset(fold->constByValue.data, 0, static_cast<size_t>(fold->constByValue.len));
+  fold->constByValueUsed = 0;
 }
 
 // The first code of value v, entering code for it when v has none yet;
 // doubles the table at half full.
-static int64_t valueIndexAdd(uint64_t v, int64_t code) {
-  Pair* slot = valueSlot(v);
+static int64_t valueIndexAdd(FoldTables* fold, uint64_t v, int64_t code) {
+  Pair* slot = valueSlot(fold, v);
   if (slot->value != 0) return static_cast<int64_t>(slot->value - 1);
   slot->key = v;
   slot->value = static_cast<uint64_t>(code) + 1;
-  int64_t slots = constByValue.len / static_cast<int64_t>(sizeof(Pair));
-  if (++constByValueUsed * 2 <= slots) return code;
-  ByteBuf old = constByValue;
-  valueIndexInit(slots * 2);
+  int64_t slots = fold->constByValue.len / static_cast<int64_t>(sizeof(Pair));
+  if (++fold->constByValueUsed * 2 <= slots) return code;
+  ByteBuf old = fold->constByValue;
+  valueIndexInit(fold, slots * 2);
   const Pair* pairs = reinterpret_cast<const Pair*>(old.data);
   for (int64_t i = 0; i < slots; i++) {
     if (pairs[i].value == 0) continue;
-    *valueSlot(pairs[i].key) = pairs[i];
-    constByValueUsed++;
+    *valueSlot(fold, pairs[i].key) = pairs[i];
+    fold->constByValueUsed++;
   }
   ByteBuf_release(&old);
   return code;
 }
 
 // Enters the immediate code of value v.
-static void constEnter(int64_t code, int64_t v) {
-  int64_t canon = valueIndexAdd(static_cast<uint64_t>(v), code);
-  CodeFacts* f = factsAt(code);
+static void constEnter(FoldTables* fold, int64_t code, int64_t v) {
+  int64_t canon = valueIndexAdd(fold, static_cast<uint64_t>(v), code);
+  CodeFacts* f = factsAt(fold, code);
   f->constValue = v;
   f->constCanon = static_cast<int32_t>(canon);
 }
 
-void codeFactsBuild() {
-  int64_t n = opCount();
+void codeFactsBuild(IcOpt* opt) {
+  FoldTables* fold = &opt->fold;
+  int64_t n = opCount(opt);
   int64_t count = 0;
-  for (int64_t code = kFirstOperandCode; code < n; code++) count += opEntry(code)->kind == kindImm;
+  for (int64_t code = kFirstOperandCode; code < n; code++) count += opEntry(opt, code)->kind == kindImm;
   int64_t slots = 64;
   while (slots < 2 * (count + 1)) slots *= 2;
-  ByteBuf_release(&constByValue);
-  valueIndexInit(slots);
-  ByteBuf_release(&codeFacts);
+  ByteBuf_release(&fold->constByValue);
+  valueIndexInit(fold, slots);
+  ByteBuf_release(&fold->codeFacts);
   int64_t bytes = (n + 1) * static_cast<int64_t>(sizeof(CodeFacts));
-  ByteBuf_init(&codeFacts, bytes > kListCapacity ? bytes : kListCapacity);
-  codeFacts.len = codeFacts.cap;
-  memset(codeFacts.data, 0, static_cast<size_t>(codeFacts.len));
-  factCodes = codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
-  knownStamp = 1;
+  ByteBuf_init(&fold->codeFacts, bytes > kListCapacity ? bytes : kListCapacity);
+  fold->codeFacts.len = fold->codeFacts.cap;
+  memset(fold->codeFacts.data, 0, static_cast<size_t>(fold->codeFacts.len));
+  fold->factCodes = fold->codeFacts.len / static_cast<int64_t>(sizeof(CodeFacts));
+  fold->knownStamp = 1;
   for (int64_t code = kFirstOperandCode; code < n; code++) {
-    const Operand* o = opEntry(code);
-    if (o->kind == kindImm) constEnter(code, o->value);
+    const Operand* o = opEntry(opt, code);
+    if (o->kind == kindImm) constEnter(fold, code, o->value);
   }
 }
 
 // Equal values share one code, so that a fold repeated in a later cycle changes nothing.
-int64_t internConst(int64_t v) {
-  const Pair* known = valueSlot(static_cast<uint64_t>(v));
+int64_t internConst(IcOpt* opt, int64_t v) {
+  const Pair* known = valueSlot(&opt->fold, static_cast<uint64_t>(v));
   if (known->value != 0) return static_cast<int64_t>(known->value - 1);
-  int64_t code = opCount();
-  constEnter(code, v);
+  int64_t code = opCount(opt);
+  constEnter(&opt->fold, code, v);
   Operand o;
   memset(&o, 0, sizeof o);
   o.kind = kindImm;
   o.aux = immNumber;
   o.value = v;
   o.name = nullptr;
-  ByteBuf_append(&optUnit->operands, &o, sizeof o);
+  ByteBuf_append(&opt->unit->operands, &o, sizeof o);
   return code;
 }
 
 // True for an immediate.
-static bool isConstCode(int64_t code) {
-  const CodeFacts* f = factsOf(code);
+static bool isConstCode(const FoldTables* fold, int64_t code) {
+  const CodeFacts* f = factsOf(fold, code);
   return f && f->constCanon != 0;
 }
 
 // What is known of code where no record of the stretch has set it: an
 // immediate's own value.
-static bool defaultValue(int64_t code, int64_t* v) {
-  const CodeFacts* f = factsOf(code);
+static bool defaultValue(const FoldTables* fold, int64_t code, int64_t* v) {
+  const CodeFacts* f = factsOf(fold, code);
   if (!f || f->constCanon == 0) return false;
   *v = f->constValue;
   return true;
@@ -162,12 +155,13 @@ static bool defaultValue(int64_t code, int64_t* v) {
 
 // What a full pass knows at the current record: the table of CodeFacts.
 struct FullKnown {
+  IcOpt* opt;
   int64_t live = 0;  // codes the pass has given a value that still holds
 
   bool known(int64_t code, int64_t* v) {
-    const CodeFacts* f = factsOf(code);
+    const CodeFacts* f = factsOf(&opt->fold, code);
     if (!f) return false;
-    if (f->stamp == knownStamp) {
+    if (f->stamp == opt->fold.knownStamp) {
       *v = f->known;
       return true;
     }
@@ -176,29 +170,30 @@ struct FullKnown {
     return true;
   }
   void set(int64_t code, int64_t v) {
-    CodeFacts* f = factsAt(code);
-    live += f->stamp != knownStamp;
+    CodeFacts* f = factsAt(&opt->fold, code);
+    live += f->stamp != opt->fold.knownStamp;
     f->known = v;
-    f->stamp = knownStamp;
+    f->stamp = opt->fold.knownStamp;
   }
   void forget(int64_t code) {
-    CodeFacts* f = factsOf(code);
+    CodeFacts* f = factsOf(&opt->fold, code);
     if (!f) return;
-    live -= f->stamp == knownStamp;
+    live -= f->stamp == opt->fold.knownStamp;
     f->stamp = 0;
   }
   // A fresh stamp forgets every value; when the stamps run out, they start again.
   void forgetAll() {
     live = 0;
-    if (++knownStamp != 0) return;
-    CodeFacts* f = reinterpret_cast<CodeFacts*>(codeFacts.data);
-    for (int64_t i = 0; i < factCodes; i++) f[i].stamp = 0;
-    knownStamp = 1;
+    FoldTables* fold = &opt->fold;
+    if (++fold->knownStamp != 0) return;
+    CodeFacts* f = reinterpret_cast<CodeFacts*>(fold->codeFacts.data);
+    for (int64_t i = 0; i < fold->factCodes; i++) f[i].stamp = 0;
+    fold->knownStamp = 1;
   }
   // Whether the record left a value for code, and which.
   bool left(int64_t code, int64_t* v) {
-    const CodeFacts* f = factsOf(code);
-    if (!f || f->stamp != knownStamp) return false;
+    const CodeFacts* f = factsOf(&opt->fold, code);
+    if (!f || f->stamp != opt->fold.knownStamp) return false;
     *v = f->known;
     return true;
   }
@@ -206,11 +201,12 @@ struct FullKnown {
 
 // The value known of code after the records up to and with y (a record of the
 // walk), from the value its last setter left.
-static bool factAfter(int64_t code, int64_t y, int64_t* v);
+static bool factAfter(IcOpt* opt, int64_t code, int64_t y, int64_t* v);
 
 // What a pass over marked records knows at record r: the index for what came
 // before, and the one code r itself sets.
 struct SparseKnown {
+  IcOpt* opt;
   int32_t r;
   bool cleared = false;   // r forgot every value (a barrier)
   int64_t touched = 0;    // the code r set or forgot, 0 none
@@ -220,10 +216,10 @@ struct SparseKnown {
   bool known(int64_t code, int64_t* v) {
     if (code == touched && touched > 0) {
       if (touchedKnown) *v = touchedValue;
-      return touchedKnown || defaultValue(code, v);
+      return touchedKnown || defaultValue(&opt->fold, code, v);
     }
-    if (cleared || !nameListed(code)) return defaultValue(code, v);
-    return factAfter(code, opt.walkPrev[r], v);
+    if (cleared || !nameListed(opt, code)) return defaultValue(&opt->fold, code, v);
+    return factAfter(opt, code, opt->index.walkPrev[r], v);
   }
   void touch(int64_t code, bool isKnown, int64_t v) {
     if (touched != 0 && touched != code) aInternalError("icFoldPass: internal error #0 : record %d", r);
@@ -244,18 +240,14 @@ struct SparseKnown {
   }
 };
 
-// Per record of the walk, the value the fold pass left for the code the
-// record sets, when it left one (the effect of the record).
-static int64_t* effectValue;
-static uint8_t* effectKnown;
-
-static bool factAfter(int64_t code, int64_t y, int64_t* v) {
-  if (y < 0) return defaultValue(code, v);
-  int32_t def = nameLastDefBefore(code, y + 1);
-  int32_t barrier = opt.barriers.pos[posSetLast(&opt.barriers, y)];
-  if (def < 0 || def < barrier) return defaultValue(code, v);
-  if (!effectKnown[def]) return defaultValue(code, v);
-  *v = effectValue[def];
+static bool factAfter(IcOpt* opt, int64_t code, int64_t y, int64_t* v) {
+  const FoldTables* fold = &opt->fold;
+  if (y < 0) return defaultValue(fold, code, v);
+  int32_t def = nameLastDefBefore(opt, code, y + 1);
+  int32_t barrier = opt->index.barriers.pos[posSetLast(&opt->index.barriers, y)];
+  if (def < 0 || def < barrier) return defaultValue(fold, code, v);
+  if (!fold->effectKnown[def]) return defaultValue(fold, code, v);
+  *v = fold->effectValue[def];
   return true;
 }
 
@@ -312,8 +304,8 @@ struct IdentityOperand {
   int64_t value;
 };
 
-static IdentityOperand identityOperand(int64_t code) {
-  const CodeFacts* f = factsOf(code);
+static IdentityOperand identityOperand(const FoldTables* fold, int64_t code) {
+  const CodeFacts* f = factsOf(fold, code);
   if (!f || f->constCanon == 0) return IdentityOperand{false, 0};
   return IdentityOperand{true, f->constValue};
 }
@@ -331,15 +323,15 @@ template <typename K>
 static void makeConstCopy(IcRecord* p, int64_t v, K& k) {
   k.set(p->opnd1, v);
   p->op = icCpy;
-  p->opnd2 = internConst(v);
+  p->opnd2 = internConst(k.opt, v);
   p->opnd3 = 0;
   p->opnd4 = 0;
 }
 
 template <typename K>
 static void applyIdentity(IcRecord* p, K& k) {
-  IdentityOperand a = identityOperand(p->opnd2);
-  IdentityOperand b = identityOperand(p->opnd3);
+  IdentityOperand a = identityOperand(&k.opt->fold, p->opnd2);
+  IdentityOperand b = identityOperand(&k.opt->fold, p->opnd3);
   if (p->opnd2 != p->opnd3 && !a.isConst && !b.isConst) return;  // no identity can hold
   IdentityRows rows = kIdentityRows[static_cast<size_t>(p->op)];
   for (uint8_t i = rows.first; i < rows.last; i++) {
@@ -394,7 +386,7 @@ template <typename K>
 static int64_t replaceKnown(int64_t* opnd, K& k) {
   int64_t v;
   if (*opnd <= 0 || !k.known(*opnd, &v)) return 0;
-  int64_t c = internConst(v);
+  int64_t c = internConst(k.opt, v);
   if (c == *opnd) return 0;
   *opnd = c;
   return 1;
@@ -416,17 +408,17 @@ static int64_t foldCall(IcRecord* p, K& k) {
       continue;
     }
     if (i < kMaxFoldedArgs) values[i] = v;
-    int64_t c = internConst(v);
+    int64_t c = internConst(k.opt, v);
     if (c != args[i]) count++;
     args[i] = c;
   }
-  bool callable = opIsImm(p->opnd4) && opEntry(p->opnd4)->aux == immRoutine;
+  bool callable = opIsImm(k.opt, p->opnd4) && opEntry(k.opt, p->opnd4)->aux == immRoutine;
   if (!allKnown || n > kMaxFoldedArgs || p->opnd2 != icsSysFnP || p->opnd3 <= 0 || !callable) {
     if (p->opnd3 > 0) k.forget(p->opnd3);
     return count;
   }
   // The operand holds the entry of the target's convention; the compiler calls its own.
-  BuiltinFn fn = reinterpret_cast<BuiltinFn>(aSubMsEntry(reinterpret_cast<void*>(opEntry(p->opnd4)->value)));
+  BuiltinFn fn = reinterpret_cast<BuiltinFn>(aSubMsEntry(reinterpret_cast<void*>(opEntry(k.opt, p->opnd4)->value)));
   int64_t r = fn(values[0], values[1], values[2], values[3], 0, 0);
   IcRecord* ext = p + 1;
   *ext = IcRecord{0, p->opnd1 - 1, 0, 0, 0};
@@ -510,7 +502,7 @@ static int64_t foldRecord(IcRecord* p, K& k, int* cond) {
   }
   if (p->op == icNopFamily) return count;
   count += replaceKnown(&p->opnd2, k) + replaceKnown(&p->opnd3, k) + replaceKnown(&p->opnd4, k);
-  if (p->opnd1 != 0 && !(p->op == icCpy && isConstCode(p->opnd2))) k.forget(p->opnd1);
+  if (p->opnd1 != 0 && !(p->op == icCpy && isConstCode(&k.opt->fold, p->opnd2))) k.forget(p->opnd1);
   return count;
 }
 
@@ -522,101 +514,91 @@ struct RecordCopy {
   int n;
 };
 
-static void copyRecord(int32_t r, RecordCopy* c) {
-  IcRecord* p = icFirst() + r;
+static void copyRecord(const IcOpt* opt, int32_t r, RecordCopy* c) {
+  IcRecord* p = icFirst(opt) + r;
   c->n = isCall(p) ? static_cast<int>(1 + p->opnd1) : 1;
   if (c->n > static_cast<int>(sizeof c->rec / sizeof c->rec[0])) c->n = static_cast<int>(sizeof c->rec / sizeof c->rec[0]);
   memcpy(c->rec, p, static_cast<size_t>(c->n) * sizeof(IcRecord));
 }
 
-static bool sameRecord(int32_t r, const RecordCopy& c) {
-  return memcmp(icFirst() + r, c.rec, static_cast<size_t>(c.n) * sizeof(IcRecord)) == 0;
+static bool sameRecord(const IcOpt* opt, int32_t r, const RecordCopy& c) {
+  return memcmp(icFirst(opt) + r, c.rec, static_cast<size_t>(c.n) * sizeof(IcRecord)) == 0;
 }
 
-// The fold pass's work for its next run: records to fold again, the old
-// values of codes whose setter went away, and barriers that went away.
+// A value known after a record that changed: the fold pass's work for its next run.
 struct FoldEvent {
   int32_t pos;      // the value known after this record changed
   int32_t known;    // the value known there before, if any
   int64_t code;
   int64_t value;
 };
-static ByteBuf foldQueue;   // int32_t records, each marked kMarkFold
-static ByteBuf foldEvents;  // FoldEvent
-static ByteBuf foldMerges;  // int32_t records that were barriers
-static int32_t foldCurrent = -1;  // the record the running pass folds
-// Per comparison (index in opt.compares): the cycle whose fold pass decided it, and how.
-static int32_t* decidedCycle;
-static uint8_t* decidedHolds;
 
-template <typename T>
-static void listAppend(ByteBuf* list, const T& item) {
-  if (!list->data) ByteBuf_init(list, kListCapacity);
-  ByteBuf_append(list, &item, static_cast<int64_t>(sizeof item));
-}
-
-void foldNoteChange(int32_t r, const RecShape& before, const RecShape& after) {
-  if (!effectKnown) return;
-  bool self = r == foldCurrent;
+void foldNoteChange(IcOpt* opt, int32_t r, const RecShape& before, const RecShape& after) {
+  FoldTables* fold = &opt->fold;
+  if (!fold->effectKnown) return;
+  bool self = r == fold->current;
   bool content = before.op != after.op || before.dest != after.dest || before.readCount != after.readCount ||
                  memcmp(before.reads, after.reads, sizeof before.reads) != 0;
-  if (after.onWalk && after.active && content && !(opt.recMarks[r] & kMarkFold)) {
-    opt.recMarks[r] |= kMarkFold;
-    listAppend(&foldQueue, r);
+  if (after.onWalk && after.active && content && !(opt->index.recMarks[r] & kMarkFold)) {
+    opt->index.recMarks[r] |= kMarkFold;
+    listAppend(&fold->queue, r);
   }
   if (self) return;  // the running pass follows its own changes
-  if (before.dest > 0 && before.dest != after.dest && nameListed(before.dest) && after.onWalk) {
-    listAppend(&foldEvents, FoldEvent{r, effectKnown[r], before.dest, effectValue[r]});
-    effectKnown[r] = 0;
+  if (before.dest > 0 && before.dest != after.dest && nameListed(opt, before.dest) && after.onWalk) {
+    listAppend(&fold->events, FoldEvent{r, fold->effectKnown[r], before.dest, fold->effectValue[r]});
+    fold->effectKnown[r] = 0;
   }
-  if (shapeBarrier(before) && !shapeBarrier(after) && after.onWalk) listAppend(&foldMerges, r);
+  if (shapeBarrier(before) && !shapeBarrier(after) && after.onWalk) listAppend(&fold->merges, r);
 }
 
 // Notes the change of a folded record; a call made at compile time changes its group.
-static void noteFolded(int32_t r, const RecShape& before, bool wasCall) {
-  if (wasCall && icFirst()[r].op == icCpy) {
-    icNoteCallFolded(r, before);
+static void noteFolded(IcOpt* opt, int32_t r, const RecShape& before, bool wasCall) {
+  if (wasCall && icFirst(opt)[r].op == icCpy) {
+    icNoteCallFolded(opt, r, before);
   } else {
-    icNoteChange(r, before);
+    icNoteChange(opt, r, before);
   }
 }
 
 // Records the value the record left for the code it sets; true when it changed.
 template <typename K>
 static bool leaveEffect(int32_t r, const RecShape& after, K& k, bool* oldKnown, int64_t* oldValue) {
-  *oldKnown = effectKnown[r];
-  *oldValue = effectValue[r];
+  FoldTables* fold = &k.opt->fold;
+  *oldKnown = fold->effectKnown[r];
+  *oldValue = fold->effectValue[r];
   int64_t v = 0;
   bool known = after.dest > 0 && k.left(after.dest, &v);
-  effectKnown[r] = known;
-  effectValue[r] = known ? v : 0;
+  fold->effectKnown[r] = known;
+  fold->effectValue[r] = known ? v : 0;
   return known != *oldKnown || (known && v != *oldValue);
 }
 
-static int64_t foldFull() {
-  FullKnown k;
+static int64_t foldFull(IcOpt* opt) {
+  FoldTables* fold = &opt->fold;
+  const OptIndex& ix = opt->index;
+  FullKnown k{opt};
   k.forgetAll();
   int cond = condOpen;
   int64_t count = 0;
-  for (int32_t r = 0; r < opt.records; r = opt.walkNext[r]) {
-    IcRecord* p = icFirst() + r;
+  for (int32_t r = 0; r < ix.records; r = ix.walkNext[r]) {
+    IcRecord* p = icFirst(opt) + r;
     if (p->op == icVoid && (p->opnd2 | p->opnd3 | p->opnd4) == 0) {
       if (p->opnd1 != 0) k.forget(p->opnd1);
-      effectKnown[r] = 0;
+      fold->effectKnown[r] = 0;
       continue;
     }
     if (isControl(p, icsNop)) continue;
     RecordCopy copy;
-    copyRecord(r, &copy);
-    RecShape before = recShape(r);
+    copyRecord(opt, r, &copy);
+    RecShape before = recShape(opt, r);
     bool wasCall = isCall(p);
-    foldCurrent = r;
+    fold->current = r;
     count += foldRecord(p, k, &cond);
-    if (!sameRecord(r, copy)) noteFolded(r, before, wasCall);
-    foldCurrent = -1;
+    if (!sameRecord(opt, r, copy)) noteFolded(opt, r, before, wasCall);
+    fold->current = -1;
     bool oldKnown;
     int64_t oldValue;
-    leaveEffect(r, recShape(r), k, &oldKnown, &oldValue);
+    leaveEffect(r, recShape(opt, r), k, &oldKnown, &oldValue);
   }
   return count;
 }
@@ -626,153 +608,152 @@ static int64_t foldFull() {
 // Work of one sparse pass, in the order of the records: a barrier that went
 // away, a record to fold, a value that changed after a record.
 enum : int { workMerge = 0, workFold = 1, workEvent = 2 };
-static ByteBuf heap;  // uint64_t keys: position << 34 | kind << 32 | event index
-static ByteBuf events;  // FoldEvent of the running pass
-
 
 static uint64_t workKey(int64_t pos, int kind, int64_t index) {
   return static_cast<uint64_t>(pos) << 34 | static_cast<uint64_t>(kind) << 32 | static_cast<uint64_t>(index);
 }
 
-constexpr uint8_t kMarkHeap = 64;  // in the heap of the running sparse pass
-
-static void pushFold(int32_t r, void*) {
-  if (!onWalk(r) || (opt.recMarks[r] & kMarkHeap)) return;
-  opt.recMarks[r] |= kMarkHeap;
-  heapPush<uint64_t>(&heap, workKey(r, workFold, 0));
+static void pushFold(IcOpt* opt, int32_t r) {
+  if (!onWalk(opt, r) || (opt->index.recMarks[r] & kMarkHeap)) return;
+  opt->index.recMarks[r] |= kMarkHeap;
+  heapPush<uint64_t>(&opt->fold.heap, workKey(r, workFold, 0));
 }
 
-static void pushEvent(int32_t pos, int64_t code, bool known, int64_t value) {
-  int64_t index = events.len / static_cast<int64_t>(sizeof(FoldEvent));
-  listAppend(&events, FoldEvent{pos, known, code, value});
-  heapPush<uint64_t>(&heap, workKey(pos, workEvent, index));
+static void pushEvent(FoldTables* fold, int32_t pos, int64_t code, bool known, int64_t value) {
+  int64_t index = fold->running.len / static_cast<int64_t>(sizeof(FoldEvent));
+  listAppend(&fold->running, FoldEvent{pos, known, code, value});
+  heapPush<uint64_t>(&fold->heap, workKey(pos, workEvent, index));
 }
 
-static bool sameFact(int64_t code, bool aKnown, int64_t a, bool bKnown, int64_t b) {
+static bool sameFact(const FoldTables* fold, int64_t code, bool aKnown, int64_t a, bool bKnown, int64_t b) {
   int64_t d;
-  if (!aKnown && defaultValue(code, &d)) aKnown = true, a = d;
-  if (!bKnown && defaultValue(code, &d)) bKnown = true, b = d;
+  if (!aKnown && defaultValue(fold, code, &d)) aKnown = true, a = d;
+  if (!bKnown && defaultValue(fold, code, &d)) bKnown = true, b = d;
   return aKnown == bKnown && (!aKnown || a == b);
 }
 
 // The value of code known after pos changed from (known, value): fold its readers again.
-static void factChanged(int32_t pos, int64_t code, bool known, int64_t value) {
+static void factChanged(IcOpt* opt, int32_t pos, int64_t code, bool known, int64_t value) {
   int64_t now = 0;
-  bool nowKnown = factAfter(code, pos, &now);
-  if (sameFact(code, known, value, nowKnown, now)) return;
-  int32_t end = opt.barriers.pos[posSetFirst(&opt.barriers, pos + 1)];
-  nameUsesAfter(code, pos, end, pushFold, nullptr);
+  bool nowKnown = factAfter(opt, code, pos, &now);
+  if (sameFact(&opt->fold, code, known, value, nowKnown, now)) return;
+  int32_t end = opt->index.barriers.pos[posSetFirst(&opt->index.barriers, pos + 1)];
+  nameUsesAfter(opt, code, pos, end, pushFold);
 }
 
 // The barrier at b went away: what the stretch before it left now flows into
 // the stretch after it. The shorter of the two is walked: the codes the one
 // before left known, or every record of the one after.
-static ByteBuf seenStamps;  // int32_t per code: the merge that saw it last
-static int32_t mergeStamp;
-
-static void mergeAt(int32_t b) {
-  if (!onWalk(b)) return;
-  int32_t start = opt.barriers.pos[posSetLast(&opt.barriers, b)];
-  int32_t end = opt.barriers.pos[posSetFirst(&opt.barriers, b)];
-  if (end > opt.records) end = opt.records;
+static void mergeAt(IcOpt* opt, int32_t b) {
+  if (!onWalk(opt, b)) return;
+  FoldTables* fold = &opt->fold;
+  OptIndex& ix = opt->index;
+  int32_t start = ix.barriers.pos[posSetLast(&ix.barriers, b)];
+  int32_t end = ix.barriers.pos[posSetFirst(&ix.barriers, b)];
+  if (end > ix.records) end = ix.records;
   if (end - b < b - start) {
-    for (int32_t x = b; x < end; x = opt.walkNext[x]) pushFold(x, nullptr);
+    for (int32_t x = b; x < end; x = ix.walkNext[x]) pushFold(opt, x);
     return;
   }
-  if (!seenStamps.data) {
-    ByteBuf_init(&seenStamps, (opt.codes + 1) * static_cast<int64_t>(sizeof(int32_t)));
-    seenStamps.len = seenStamps.cap;
-    memset(seenStamps.data, 0, static_cast<size_t>(seenStamps.len));
+  if (!fold->seenStamps.data) {
+    ByteBuf_init(&fold->seenStamps, (ix.codes + 1) * static_cast<int64_t>(sizeof(int32_t)));
+    fold->seenStamps.len = fold->seenStamps.cap;
+    memset(fold->seenStamps.data, 0, static_cast<size_t>(fold->seenStamps.len));
   }
-  int32_t* seen = reinterpret_cast<int32_t*>(seenStamps.data);
-  mergeStamp++;
-  for (int32_t x = opt.walkPrev[b]; x >= 0 && x >= start; x = opt.walkPrev[x]) {
-    RecShape s = recShape(x);
-    if (s.dest <= 0 || !nameListed(s.dest) || seen[s.dest] == mergeStamp) continue;
-    seen[s.dest] = mergeStamp;
-    if (effectKnown[x]) pushEvent(b, s.dest, false, 0);
+  int32_t* seen = reinterpret_cast<int32_t*>(fold->seenStamps.data);
+  fold->mergeStamp++;
+  for (int32_t x = ix.walkPrev[b]; x >= 0 && x >= start; x = ix.walkPrev[x]) {
+    RecShape s = recShape(opt, x);
+    if (s.dest <= 0 || !nameListed(opt, s.dest) || seen[s.dest] == fold->mergeStamp) continue;
+    seen[s.dest] = fold->mergeStamp;
+    if (fold->effectKnown[x]) pushEvent(fold, b, s.dest, false, 0);
   }
 }
 
 // The outcome of the comparison that stands last before r, when this cycle's
 // pass decided it.
-static int condBefore(int32_t r) {
-  int32_t i = posSetLast(&opt.compares, r - 1);
-  if (i <= 0 || decidedCycle[i] != opt.cycle) return condOpen;
-  return decidedHolds[i] ? condTrue : condFalse;
+static int condBefore(IcOpt* opt, int32_t r) {
+  int32_t i = posSetLast(&opt->index.compares, r - 1);
+  if (i <= 0 || opt->fold.decidedCycle[i] != opt->cycle) return condOpen;
+  return opt->fold.decidedHolds[i] ? condTrue : condFalse;
 }
 
-static int64_t foldAt(int32_t r) {
-  IcRecord* p = icFirst() + r;
+static int64_t foldAt(IcOpt* opt, int32_t r) {
+  FoldTables* fold = &opt->fold;
+  OptIndex& ix = opt->index;
+  IcRecord* p = icFirst(opt) + r;
   if (isInactive(p)) return 0;
   RecordCopy copy;
-  copyRecord(r, &copy);
-  RecShape before = recShape(r);
+  copyRecord(opt, r, &copy);
+  RecShape before = recShape(opt, r);
   bool wasCall = isCall(p);
   bool compare = isCompare(p->op);
   SparseKnown k;
+  k.opt = opt;
   k.r = r;
-  int cond = compare ? condOpen : condBefore(r);
-  foldCurrent = r;
+  int cond = compare ? condOpen : condBefore(opt, r);
+  fold->current = r;
   int64_t count = foldRecord(p, k, &cond);
-  bool changed = !sameRecord(r, copy);
-  if (changed) noteFolded(r, before, wasCall);
-  foldCurrent = -1;
-  RecShape after = recShape(r);
+  bool changed = !sameRecord(opt, r, copy);
+  if (changed) noteFolded(opt, r, before, wasCall);
+  fold->current = -1;
+  RecShape after = recShape(opt, r);
   bool oldKnown;
   int64_t oldValue;
   if (before.dest > 0 && before.dest != after.dest) {
     // The record no longer sets the code: the setter before it counts again.
-    pushEvent(r, before.dest, effectKnown[r], effectValue[r]);
-    effectKnown[r] = 0;
+    pushEvent(fold, r, before.dest, fold->effectKnown[r], fold->effectValue[r]);
+    fold->effectKnown[r] = 0;
   }
   if (leaveEffect(r, after, k, &oldKnown, &oldValue) && after.dest == before.dest)
-    pushEvent(r, after.dest, oldKnown, oldValue);
+    pushEvent(fold, r, after.dest, oldKnown, oldValue);
   if (compare && cond != condOpen) {
-    int32_t i = posSetIndex(&opt.compares, r);
-    decidedCycle[i] = opt.cycle;
-    decidedHolds[i] = cond == condTrue;
-    int32_t next = opt.compares.pos[posSetFirst(&opt.compares, r + 1)];
-    for (int32_t j = posSetFirst(&opt.readers, r + 1); opt.readers.pos[j] < next; j = posSetFirst(&opt.readers, opt.readers.pos[j] + 1))
-      pushFold(opt.readers.pos[j], nullptr);
+    int32_t i = posSetIndex(&ix.compares, r);
+    fold->decidedCycle[i] = opt->cycle;
+    fold->decidedHolds[i] = cond == condTrue;
+    int32_t next = ix.compares.pos[posSetFirst(&ix.compares, r + 1)];
+    for (int32_t j = posSetFirst(&ix.readers, r + 1); ix.readers.pos[j] < next; j = posSetFirst(&ix.readers, ix.readers.pos[j] + 1))
+      pushFold(opt, ix.readers.pos[j]);
   }
   return count;
 }
 
-static int64_t foldSparse() {
-  ByteBuf queue = foldQueue, merges = foldMerges;
-  events = foldEvents;
-  foldQueue = ByteBuf{};
-  foldMerges = ByteBuf{};
-  foldEvents = ByteBuf{};
-  heap.len = 0;
+static int64_t foldSparse(IcOpt* opt) {
+  FoldTables* fold = &opt->fold;
+  OptIndex& ix = opt->index;
+  ByteBuf queue = fold->queue, merges = fold->merges;
+  fold->running = fold->events;
+  fold->queue = ByteBuf{};
+  fold->merges = ByteBuf{};
+  fold->events = ByteBuf{};
+  fold->heap.len = 0;
   const int32_t* q = reinterpret_cast<const int32_t*>(queue.data);
   for (int64_t i = 0, n = queue.data ? queue.len / 4 : 0; i < n; i++) {
-    opt.recMarks[q[i]] &= static_cast<uint8_t>(~kMarkFold);
-    pushFold(q[i], nullptr);
+    ix.recMarks[q[i]] &= static_cast<uint8_t>(~kMarkFold);
+    pushFold(opt, q[i]);
   }
   const int32_t* m = reinterpret_cast<const int32_t*>(merges.data);
-  for (int64_t i = 0, n = merges.data ? merges.len / 4 : 0; i < n; i++) heapPush<uint64_t>(&heap, workKey(m[i], workMerge, 0));
-  for (int64_t i = 0, n = events.data ? events.len / static_cast<int64_t>(sizeof(FoldEvent)) : 0; i < n; i++)
-    heapPush<uint64_t>(&heap, workKey(reinterpret_cast<FoldEvent*>(events.data)[i].pos, workEvent, i));
+  for (int64_t i = 0, n = merges.data ? merges.len / 4 : 0; i < n; i++) heapPush<uint64_t>(&fold->heap, workKey(m[i], workMerge, 0));
+  for (int64_t i = 0, n = fold->running.data ? fold->running.len / static_cast<int64_t>(sizeof(FoldEvent)) : 0; i < n; i++)
+    heapPush<uint64_t>(&fold->heap, workKey(reinterpret_cast<FoldEvent*>(fold->running.data)[i].pos, workEvent, i));
   int64_t count = 0;
-  while (!heapEmpty(heap)) {
-    uint64_t key = heapPop<uint64_t>(&heap);
+  while (!heapEmpty(fold->heap)) {
+    uint64_t key = heapPop<uint64_t>(&fold->heap);
     int32_t pos = static_cast<int32_t>(key >> 34);
     int kind = static_cast<int>((key >> 32) & 3);
     if (kind == workMerge) {
-      mergeAt(pos);
+      mergeAt(opt, pos);
     } else if (kind == workFold) {
-      opt.recMarks[pos] &= static_cast<uint8_t>(~kMarkHeap);
-      if (onWalk(pos)) count += foldAt(pos);
+      ix.recMarks[pos] &= static_cast<uint8_t>(~kMarkHeap);
+      if (onWalk(opt, pos)) count += foldAt(opt, pos);
     } else {
-      FoldEvent e = reinterpret_cast<FoldEvent*>(events.data)[key & 0xFFFFFFFFu];
-      factChanged(e.pos, e.code, e.known, e.value);
+      FoldEvent e = reinterpret_cast<FoldEvent*>(fold->running.data)[key & 0xFFFFFFFFu];
+      factChanged(opt, e.pos, e.code, e.known, e.value);
     }
   }
   ByteBuf_release(&queue);
   ByteBuf_release(&merges);
-  ByteBuf_release(&events);
+  ByteBuf_release(&fold->running);
   return count;
 }
 
@@ -787,9 +768,9 @@ static bool isBarrierRecord(const IcRecord* p) {
 // what folding left stays as it is (a known value folded in stays known,
 // a decided comparison is gone) but for an identity that a constant folded
 // into an operand now allows.
-static bool mayFoldAgain(const IcRecord* p) {
+static bool mayFoldAgain(const FoldTables* fold, const IcRecord* p) {
   if (p->op < icAdd || p->op > icShr) return false;
-  IdentityOperand a = identityOperand(p->opnd2), b = identityOperand(p->opnd3);
+  IdentityOperand a = identityOperand(fold, p->opnd2), b = identityOperand(fold, p->opnd3);
   IdentityRows rows = kIdentityRows[static_cast<size_t>(p->op)];
   for (uint8_t i = rows.first; i < rows.last; i++) {
     if (identityHolds(p, kIdentities[i], a, b)) return true;
@@ -810,13 +791,15 @@ static inline void put(ByteBuf* list, const T& item) {
 // own stretch (`barrier`) for a change that may fold again. At each barrier
 // of the list it passes, gone or not, it keeps for the part before it the
 // comparison outcome it leaves and whether nothing is known at its end.
-static int64_t foldStretch(int32_t from, int32_t to, FullKnown& k, int* cond, bool list, int64_t barrier) {
+static int64_t foldStretch(IcOpt* opt, int32_t from, int32_t to, FullKnown& k, int* cond, bool list, int64_t barrier) {
+  PlainLists& plain = opt->plain;
   int64_t count = 0;
-  IcRecord* first = icFirst();
+  IcRecord* first = icFirst(opt);
   PlainCursor stops = plainCursor(plain.stops);
-  PlainCtl* ctl = plainCtl();
-  int64_t ctls = plainCtlCount();
-  int64_t c = list ? 0 : std::lower_bound(ctl, ctl + ctls, from, [](const PlainCtl& e, int64_t y) { return e.at < y; }) - ctl;
+  PlainCtl* ctl = plainCtl(&plain);
+  int64_t ctls = plainCtlCount(&plain);
+  int64_t c = list ? 0
+                    : std::lower_bound(ctl, ctl + ctls, from, [](const PlainCtl& e, int64_t y) { return e.at < y; }) - ctl;
   // The next barrier of the list, and the part that ends there.
   const int32_t* at = plainAt(plain.barriers);
   int64_t part = list ? -1 : barrier;
@@ -870,16 +853,16 @@ static int64_t foldStretch(int32_t from, int32_t to, FullKnown& k, int* cond, bo
       }
       if (isStop(p)) put(&plain.stops, r);
       if (isWriter(p)) put(&plain.writers, r);
-      if (changed && mayFoldAgain(p)) plain.segMarks.data[plain.segMarks.len - 1] = 1;
+      if (changed && mayFoldAgain(&opt->fold, p)) plain.segMarks.data[plain.segMarks.len - 1] = 1;
     } else if (changed) {
       while (c < ctls && ctl[c].at < r) c++;
       bool entry = c < ctls && ctl[c].at == r;
       if (entry) ctl[c].kind = ctlKindOf(p);
-      plainMarkDead(cursorFirst(&stops, r));
-      if (mayFoldAgain(p)) plainMarkFold(barrier);
+      plainMarkDead(&plain, cursorFirst(&stops, r));
+      if (mayFoldAgain(&opt->fold, p)) plainMarkFold(&plain, barrier);
       if (isInactive(p)) {
-        if (!entry) plainGapTouched(c);
-        plainNoteInactive(r, c);
+        if (!entry) plainGapTouched(&plain, c);
+        plainNoteInactive(opt, r, c);
       }
       if (jcc) {
         plain.jumpsChanged = plain.chainsChanged = plain.nextChanged = true;
@@ -900,14 +883,15 @@ static int64_t foldStretch(int32_t from, int32_t to, FullKnown& k, int* cond, bo
 // The first plain pass walks everything and makes the lists; a later one
 // folds again each stretch between barriers that is marked, or whose first
 // comparison outcome changed, from the outcome the stretch before left.
-static int64_t foldPlain() {
-  FullKnown k;
+static int64_t foldPlain(IcOpt* opt) {
+  PlainLists& plain = opt->plain;
+  FullKnown k{opt};
   int cond = condOpen;
   if (!plain.built) {
-    plainListsStart();
+    plainListsStart(opt);
     k.forgetAll();
-    int64_t count = foldStretch(0, static_cast<int32_t>(icEnd() - icFirst()), k, &cond, true, 0);
-    plainListsFinish();
+    int64_t count = foldStretch(opt, 0, static_cast<int32_t>(icEnd(opt) - icFirst(opt)), k, &cond, true, 0);
+    plainListsFinish(opt);
     return count;
   }
   if (plain.foldMarks == 0) return 0;  // nothing to fold again; no comparison outcome changed either
@@ -915,11 +899,11 @@ static int64_t foldPlain() {
   int64_t count = 0;
   const int32_t* at = plainAt(plain.barriers);
   int64_t n = plainCount(plain.barriers);
-  int32_t records = static_cast<int32_t>(icEnd() - icFirst());
+  int32_t records = static_cast<int32_t>(icEnd(opt) - icFirst(opt));
   const int8_t* left = reinterpret_cast<const int8_t*>(plain.segCond.data);
   uint8_t* marks = plain.segMarks.data;
   // Entry 0 starts the first stretch; a later entry starts one while its record is still a barrier.
-  auto starts = [&](int64_t b) { return b == 0 || (plainOnWalk(at[b]) && isBarrierRecord(icFirst() + at[b])); };
+  auto starts = [&](int64_t b) { return b == 0 || (plainOnWalk(&plain, at[b]) && isBarrierRecord(icFirst(opt) + at[b])); };
   for (int64_t m = 0; m < n; m++) {
     if (!marks[m]) continue;
     // The stretch of barrier i: the barriers after it that have gone belong to
@@ -933,7 +917,7 @@ static int64_t foldPlain() {
       for (int64_t b = i; b < j; b++) marks[b] = 0;
       k.forgetAll();
       cond = i > 0 ? int{left[i - 1]} : int{condOpen};
-      count += foldStretch(at[i], j < n ? at[j] : records, k, &cond, false, i);
+      count += foldStretch(opt, at[i], j < n ? at[j] : records, k, &cond, false, i);
       again = cond != old;
       i = j;
     }
@@ -942,44 +926,36 @@ static int64_t foldPlain() {
   return count;
 }
 
-int64_t icFoldPass(PassMode mode) {
-  if (mode == passPlain) return foldPlain();
-  if (!effectKnown) {
-    effectValue = static_cast<int64_t*>(optTake((opt.records + 1) * 8));
-    effectKnown = static_cast<uint8_t*>(optTake(opt.records + 1));
-    memset(effectKnown, 0, static_cast<size_t>(opt.records) + 1);
-    decidedCycle = static_cast<int32_t*>(optTake((opt.compares.count + 2) * 4));
-    decidedHolds = static_cast<uint8_t*>(optTake(opt.compares.count + 2));
-    memset(decidedCycle, 0, static_cast<size_t>(opt.compares.count + 2) * 4);
+int64_t icFoldPass(IcOpt* opt, PassMode mode) {
+  if (mode == passPlain) return foldPlain(opt);
+  FoldTables* fold = &opt->fold;
+  OptIndex& ix = opt->index;
+  if (!fold->effectKnown) {
+    fold->effectValue = optTakeArray<int64_t>(opt, ix.records + 1);
+    fold->effectKnown = optTakeZeroed<uint8_t>(opt, ix.records + 1);
+    fold->decidedCycle = optTakeZeroed<int32_t>(opt, ix.compares.count + 2);
+    fold->decidedHolds = optTakeArray<uint8_t>(opt, ix.compares.count + 2);
   }
-  compareKillsDefer(true);
+  compareKillsDefer(opt, true);
   int64_t count;
   if (mode == passAll) {
-    const int32_t* q = reinterpret_cast<const int32_t*>(foldQueue.data);
-    for (int64_t i = 0, n = foldQueue.data ? foldQueue.len / 4 : 0; i < n; i++)
-      opt.recMarks[q[i]] &= static_cast<uint8_t>(~kMarkFold);
-    ByteBuf_release(&foldQueue);
-    ByteBuf_release(&foldEvents);
-    ByteBuf_release(&foldMerges);
-    count = foldFull();
+    const int32_t* q = reinterpret_cast<const int32_t*>(fold->queue.data);
+    for (int64_t i = 0, n = fold->queue.data ? fold->queue.len / 4 : 0; i < n; i++)
+      ix.recMarks[q[i]] &= static_cast<uint8_t>(~kMarkFold);
+    ByteBuf_release(&fold->queue);
+    ByteBuf_release(&fold->events);
+    ByteBuf_release(&fold->merges);
+    count = foldFull(opt);
   } else {
-    count = foldSparse();
+    count = foldSparse(opt);
   }
-  compareKillsDefer(false);
+  compareKillsDefer(opt, false);
   return count;
 }
 
-void codeFactsRelease() {
-  ByteBuf_release(&constByValue);
-  ByteBuf_release(&codeFacts);
-  factCodes = 0;
-  ByteBuf_release(&foldQueue);
-  ByteBuf_release(&foldEvents);
-  ByteBuf_release(&foldMerges);
-  ByteBuf_release(&heap);
-  ByteBuf_release(&seenStamps);
-  effectValue = nullptr;
-  effectKnown = nullptr;
-  decidedCycle = nullptr;
-  decidedHolds = nullptr;
+void codeFactsRelease(IcOpt* opt) {
+  FoldTables* fold = &opt->fold;
+  for (ByteBuf* list : {&fold->constByValue, &fold->codeFacts, &fold->queue, &fold->events, &fold->merges, &fold->heap,
+                        &fold->seenStamps, &fold->running})
+    ByteBuf_release(list);
 }

@@ -8,8 +8,6 @@
 #include "base/base.h"
 #include "ic/optimize.h"
 
-Unit* optUnit;
-
 // ---- shared operations ----
 
 // Cut-out records keep opnd3 and opnd4, which the IC dump still shows.
@@ -20,12 +18,12 @@ void icClear(IcRecord* p) {
 }
 
 // Identities and fusion test operands, not known values: only immediates count.
-bool opIsConst(int64_t code, int64_t v) { return opIsImm(code) && opEntry(code)->value == v; }
+bool opIsConst(const IcOpt* opt, int64_t code, int64_t v) { return opIsImm(opt, code) && opEntry(opt, code)->value == v; }
 
-bool readAfterRet(int64_t code) {
-  if (!keepVars || code < kFirstOperandCode || code >= opCount()) return false;
+bool readAfterRet(const IcOpt* opt, int64_t code) {
+  if (!keepVars || code < kFirstOperandCode || code >= opCount(opt)) return false;
   if (tokIsTemp(code)) return false;
-  return opEntry(code)->kind != kindImm;
+  return opEntry(opt, code)->kind != kindImm;
 }
 
 // ---- fusion of flag tests ----
@@ -38,18 +36,18 @@ static constexpr auto kInverse = icOpFacts<int64_t>({SNAPC_IC_OPS(SNAPC_IC_INVER
 // Needs the IC as the front end emits it: a SetCc, then the test of its flag
 // against 0 that a Jcc or SetCc reads. Clears both and, for a test of
 // equality, inverts the comparison the flag came from.
-int64_t icFuseCompares() {
+int64_t icFuseCompares(IcOpt* opt) {
   int64_t count = 0;
   IcRecord* last = nullptr;
-  IcRecord* end = icEnd();
-  for (IcRecord* p = icFirst(); p < end; p = icStep(p)) {
+  IcRecord* end = icEnd(opt);
+  for (IcRecord* p = icFirst(opt); p < end; p = icStep(p)) {
     if (isCompare(p->op)) {
       last = p;
     } else if (p->op == icSetCc && last) {
       int64_t flag = p->opnd1;
-      IcRecord* q = icNextActive(p + 1);
+      IcRecord* q = icNextActive(opt, p + 1);
       bool fused = q != end && (q->op == icCmpEq || q->op == icCmpNe) && q->opnd2 == flag &&
-                   opIsConst(q->opnd3, 0) && icIsDeadAfter(q + 1, flag);
+                   opIsConst(opt, q->opnd3, 0) && icIsDeadAfter(opt, q + 1, flag);
       if (fused && q->op == icCmpEq && kInverse[static_cast<size_t>(last->op)] == last->op) fused = false;  // it has none
       if (fused) {
         if (q->op == icCmpEq) last->op = kInverse[static_cast<size_t>(last->op)];
@@ -62,6 +60,31 @@ int64_t icFuseCompares() {
   return count;
 }
 
+// ---- the record ----
+
+void icOptBegin(IcOpt* opt, Unit* unit, const IcTuning& tuning) {
+  *opt = IcOpt{};
+  opt->unit = unit;
+  opt->tuning = tuning;
+  codeFactsBuild(opt);
+  plainJumpTablesBuild(opt);
+}
+
+void icOptIndexMake(IcOpt* opt) {
+  optIndexBuild(opt);
+  jumpTablesBuild(opt);
+  deadTablesBuild(opt);
+}
+
+void icOptEnd(IcOpt* opt) {
+  deadTablesRelease(opt);
+  jumpTablesRelease(opt);
+  codeFactsRelease(opt);
+  plainListsRelease(opt);
+  optIndexRelease(opt);
+  optGiveAllBack(opt);
+}
+
 // ---- driver ----
 
 // A text whose cycles keep making few changes gets the index after this many
@@ -70,55 +93,45 @@ int64_t icFuseCompares() {
 constexpr int kPlainCycles = 8;
 constexpr int64_t kIndexSparseness = 64;
 
-static void indexMake() {
-  optIndexBuild();
-  jumpTablesBuild();
-  deadTablesBuild();
-}
-
 // Fusion once, then the cycle of passes until it changes nothing. The first
 // cycles walk the IC plainly; a text that keeps changing little gets the
 // index, and its cycles then look only at what the notes of the changes since
 // each pass's last run marked for it. A Ctrl-C stops it after the pass it came
 // in (the text is abandoned then).
 int64_t icOptimize(Unit* unit, const IcTuning& tuning) {
-  optUnit = unit;
-  codeFactsBuild();
-  int64_t total = icFuseCompares();
-  plainJumpTablesBuild();
-  int64_t records = icEnd() - icFirst();
+  IcOpt record;
+  IcOpt* opt = &record;
+  icOptBegin(opt, unit, tuning);
+  int64_t total = icFuseCompares(opt);
+  int64_t records = icEnd(opt) - icFirst(opt);
   bool indexed = false;
   int64_t lastChanges = 0;
   for (int cycle = 1; cycle <= kOptMaxCycles && !interruptRequested; cycle++) {
     PassMode mode = passMarked;
     if (!indexed) {
-      bool make = tuning.indexFrom >= 0 ? cycle >= tuning.indexFrom
-                                        : cycle > kPlainCycles && lastChanges * kIndexSparseness < records;
-      if (make && jumpTablesAllowSparse()) {
-        indexMake();
+      int indexFrom = opt->tuning.indexFrom;
+      bool make = indexFrom >= 0 ? cycle >= indexFrom
+                            : cycle > kPlainCycles && lastChanges * kIndexSparseness < records;
+      if (make && jumpTablesAllowSparse(opt)) {
+        icOptIndexMake(opt);
         indexed = true;
         mode = passAll;
       } else {
         mode = passPlain;
       }
     }
-    opt.cycle = cycle;
+    opt->cycle = cycle;
     int64_t before = total;
-    total += icFoldPass(mode);
-    if (!interruptRequested) total += icThreadJumps(mode);
-    if (!interruptRequested) total += icDropDeadLabels(mode);
-    if (!interruptRequested) total += icSkipUnreachable(mode);
-    if (!interruptRequested) total += icDropJumpToNext(mode);
-    if (!interruptRequested) total += icDropDeadResults(mode);
+    total += icFoldPass(opt, mode);
+    if (!interruptRequested) total += icThreadJumps(opt, mode);
+    if (!interruptRequested) total += icDropDeadLabels(opt, mode);
+    if (!interruptRequested) total += icSkipUnreachable(opt, mode);
+    if (!interruptRequested) total += icDropJumpToNext(opt, mode);
+    if (!interruptRequested) total += icDropDeadResults(opt, mode);
     lastChanges = total - before;
     if (total == before) break;
   }
-  deadTablesRelease();
-  jumpTablesRelease();
-  codeFactsRelease();
-  plainListsRelease();
-  optIndexRelease();
-  optUnit = nullptr;
+  icOptEnd(opt);
   if (codedump == 1) printf("optimize=%d\n", static_cast<int32_t>(static_cast<uint32_t>(total)));
   return total;
 }

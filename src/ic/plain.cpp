@@ -8,16 +8,15 @@
 #include "base/base.h"
 #include "ic/optimize.h"
 
-PlainLists plain;
-
 static void listInit(ByteBuf* list, int64_t bytes) {
   ByteBuf_release(list);
   ByteBuf_init(list, bytes > kListCapacity ? bytes : kListCapacity);
 }
 
 // Each list has room for every record: the pages a list never reaches cost nothing.
-void plainListsStart() {
-  int64_t n = icEnd() - icFirst();
+void plainListsStart(IcOpt* opt) {
+  PlainLists& plain = opt->plain;
+  int64_t n = icEnd(opt) - icFirst(opt);
   plain.records = n;
   for (ByteBuf* list : {&plain.barriers, &plain.writers, &plain.stops}) listInit(list, (n + 1) * 4);
   listInit(&plain.ctl, (n + 1) * static_cast<int64_t>(sizeof(PlainCtl)));
@@ -30,7 +29,8 @@ void plainListsStart() {
   plain.built = false;
 }
 
-void plainListsFinish() {
+void plainListsFinish(IcOpt* opt) {
+  PlainLists& plain = opt->plain;
   int64_t stops = plainCount(plain.stops);
   listInit(&plain.stretchMarks, stops + 2);
   plain.stretchMarks.len = stops + 2;
@@ -42,7 +42,8 @@ void plainListsFinish() {
   plain.built = true;
 }
 
-void plainListsRelease() {
+void plainListsRelease(IcOpt* opt) {
+  PlainLists& plain = opt->plain;
   for (ByteBuf* list : {&plain.barriers, &plain.ctl, &plain.writers, &plain.stops, &plain.onWalk, &plain.segMarks,
                         &plain.stretchMarks, &plain.segCond, &plain.emptyEnd})
     ByteBuf_release(list);
@@ -61,34 +62,35 @@ int64_t plainFirstAtOrAfter(const ByteBuf* list, int64_t y) {
   return std::lower_bound(at, at + n, y) - at;
 }
 
-void plainNoteFold(int64_t r) {
-  if (!plain.built) return;
-  int64_t s = plainLastAtOrBefore(&plain.barriers, r);
-  if (s >= 0) plainMarkFold(s);
+void plainNoteFold(PlainLists* plain, int64_t r) {
+  if (!plain->built) return;
+  int64_t s = plainLastAtOrBefore(&plain->barriers, r);
+  if (s >= 0) plainMarkFold(plain, s);
 }
 
-void plainNoteDead(int64_t r) {
-  if (plain.built) plainMarkDead(plainFirstAtOrAfter(&plain.stops, r));
+void plainNoteDead(PlainLists* plain, int64_t r) {
+  if (plain->built) plainMarkDead(plain, plainFirstAtOrAfter(&plain->stops, r));
 }
 
-void plainBarrierGone(int64_t b) {
-  if (b <= 0 || !plain.emptyEnd.data[b - 1]) plainMarkFold(b);
+void plainBarrierGone(PlainLists* plain, int64_t b) {
+  if (b <= 0 || !plain->emptyEnd.data[b - 1]) plainMarkFold(plain, b);
 }
 
 // Found from the control list: the last entry before r whose record is on the
 // walk and active, then the records from it to r.
-const IcRecord* plainActiveBefore(int64_t r, int64_t entry, bool* far) {
+const IcRecord* plainActiveBefore(IcOpt* opt, int64_t r, int64_t entry, bool* far) {
   constexpr int kEntries = 64, kSteps = 32;
   *far = false;
-  PlainCtl* ctl = plainCtl();
+  const PlainLists* plain = &opt->plain;
+  PlainCtl* ctl = plainCtl(plain);
   int64_t i = entry >= 0 ? entry
-                         : std::lower_bound(ctl, ctl + plainCtlCount(), r,
+                         : std::lower_bound(ctl, ctl + plainCtlCount(plain), r,
                                             [](const PlainCtl& e, int64_t y) { return e.at < y; }) - ctl;
-  IcRecord* first = icFirst();
+  IcRecord* first = icFirst(opt);
   for (int tries = 0; --i >= 0; tries++) {
     if (tries == kEntries) break;
     // The record of a gone entry is inactive; one off the walk is passed over, as the walk does.
-    if (ctl[i].kind == ctlGone || !plainOnWalk(ctl[i].at)) continue;
+    if (ctl[i].kind == ctlGone || !plainOnWalk(plain, ctl[i].at)) continue;
     IcRecord* p = first + ctl[i].at;
     IcRecord* last = p;
     IcRecord* q = icStep(p);
@@ -107,15 +109,16 @@ const IcRecord* plainActiveBefore(int64_t r, int64_t entry, bool* far) {
 // records), so the last active record before r is that entry's or one that
 // no entry holds: only a DefLb or a jump there asks for a look at the records
 // between.
-void plainNoteInactive(int64_t r, int64_t entry) {
+void plainNoteInactive(IcOpt* opt, int64_t r, int64_t entry) {
+  PlainLists& plain = opt->plain;
   if (plain.chainsChanged && plain.nextChanged) return;
   constexpr int kEntries = 64, kSteps = 32;
-  PlainCtl* ctl = plainCtl();
+  PlainCtl* ctl = plainCtl(&plain);
   int64_t i = entry >= 0 ? entry
-                         : std::lower_bound(ctl, ctl + plainCtlCount(), r,
+                         : std::lower_bound(ctl, ctl + plainCtlCount(&plain), r,
                                             [](const PlainCtl& e, int64_t y) { return e.at < y; }) - ctl;
   int tries = 0;
-  while (--i >= 0 && (ctl[i].kind == ctlGone || !plainOnWalk(ctl[i].at))) {
+  while (--i >= 0 && (ctl[i].kind == ctlGone || !plainOnWalk(&plain, ctl[i].at))) {
     if (++tries == kEntries) {
       plain.chainsChanged = plain.nextChanged = true;
       return;
@@ -124,7 +127,7 @@ void plainNoteInactive(int64_t r, int64_t entry) {
   if (i < 0) return;
   bool defLb = ctl[i].kind == icsDefLb, jump = ctl[i].kind == icsJmp || ctl[i].kind == icsJcc;
   if ((!defLb || plain.chainsChanged) && (!jump || plain.nextChanged)) return;
-  IcRecord* first = icFirst();
+  IcRecord* first = icFirst(opt);
   IcRecord* q = icStep(first + ctl[i].at);
   for (int steps = 0; q < first + r; q = icStep(q), steps++) {
     if (steps == kSteps) break;
@@ -135,31 +138,33 @@ void plainNoteInactive(int64_t r, int64_t entry) {
   plain.nextChanged |= jump;
 }
 
-GapsAnswer plainActiveByGaps(int64_t e, const IcRecord** record) {
+GapsAnswer plainActiveByGaps(const IcOpt* opt, int64_t e, const IcRecord** record) {
   constexpr int kEntries = 64;
-  PlainCtl* ctl = plainCtl();
+  const PlainLists* plain = &opt->plain;
+  PlainCtl* ctl = plainCtl(plain);
   for (int tries = 0; tries < kEntries; tries++) {
     if (ctl[e].gap != gapQuiet) return ctl[e].gap == gapBusy ? gapsBusy : gapsUnknown;
     do {
       e--;
-    } while (e >= 0 && !plainOnWalk(ctl[e].at));
+    } while (e >= 0 && !plainOnWalk(plain, ctl[e].at));
     if (e < 0) return gapsNone;
     if (ctl[e].kind != ctlGone) {
-      *record = icFirst() + ctl[e].at;
+      *record = icFirst(opt) + ctl[e].at;
       return gapsRecord;
     }
   }
   return gapsUnknown;
 }
 
-int64_t plainCtlNext(int64_t i) {
-  PlainCtl* ctl = plainCtl();
-  int64_t n = plainCtlCount();
+int64_t plainCtlNext(IcOpt* opt, int64_t i) {
+  const PlainLists* plain = &opt->plain;
+  PlainCtl* ctl = plainCtl(plain);
+  int64_t n = plainCtlCount(plain);
   int64_t j = i + 1;
-  while (j < n && !plainOnWalk(ctl[j].at)) j++;
+  while (j < n && !plainOnWalk(plain, ctl[j].at)) j++;
   if (j < n && ctl[j].gap != gapUnknown) return ctl[j].gap == gapQuiet ? j : -1;
-  IcRecord* first = icFirst();
-  IcRecord* to = j < n ? first + ctl[j].at : icEnd();
+  IcRecord* first = icFirst(opt);
+  IcRecord* to = j < n ? first + ctl[j].at : icEnd(opt);
   bool quiet = true;
   for (IcRecord* q = icStep(first + ctl[i].at); q < to && quiet; q = icStep(q)) quiet = isInactive(q);
   if (j < n) ctl[j].gap = quiet ? gapQuiet : gapBusy;

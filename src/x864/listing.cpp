@@ -145,6 +145,30 @@ static void putName(ByteBuf* out, const Operand* o, int skip) {
   putChars(out, o->name + skip, static_cast<size_t>(o->nameLen - skip));
 }
 
+// A label as a local name: "." and its text, when that is a word. A label
+// spelled in punctuation (",: goto ,;") is no name to the assembler; it lists
+// as ".@" and the hex of its bytes, which no word and no other name of the
+// listing has, since none of them holds an "@".
+static void putLabel(ByteBuf* out, const Operand* label) {
+  putText(out, ".");
+  bool word = true;
+  for (int64_t i = 0; i < label->nameLen && word; i++) {
+    char c = label->name[i];
+    word = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  }
+  if (word) {
+    putName(out, label, 0);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  putText(out, "@");
+  for (int64_t i = 0; i < label->nameLen; i++) {
+    uint8_t c = static_cast<uint8_t>(label->name[i]);
+    char digits[2] = {kHex[c >> 4], kHex[c & 15]};
+    putChars(out, digits, 2);
+  }
+}
+
 // Appends one operand of an instruction line by its format digit.
 static void putOperand(ByteBuf* out, const X864Ctx* ctx, const X864Inst* x, char digit) {
   const char* size = ctx->target ? "QWORD" : "DWORD";
@@ -184,8 +208,11 @@ static void putOperand(ByteBuf* out, const X864Ctx* ctx, const X864Inst* x, char
       break;
     case '4': {
       const Operand* label = operandOf(ctx, x->imm);
-      putText(out, ".");
-      if (hasName(label)) putName(out, label, 0);
+      if (hasName(label)) {
+        putLabel(out, label);
+      } else {
+        putText(out, ".");
+      }
       break;
     }
     case '5':
@@ -328,8 +355,7 @@ void AEs_X864_putAsm(X864Ctx* ctx, X864Inst* first, X864Inst* end, ByteBuf* out)
     if (x->op == xLabel) {
       const Operand* label = operandOf(ctx, x->imm);
       if (hasName(label)) {
-        putText(out, ".");
-        putName(out, label, 0);
+        putLabel(out, label);
         putText(out, ":\n");
       }
       continue;

@@ -145,28 +145,19 @@ struct OptimizeTest : ::testing::Test {
   IcRecord& at(int i) { return icFirst(&unit)[i]; }
   // The fusion pass on its own, on the IC loaded last.
   int64_t fuse() {
-    optUnit = &unit;
-    int64_t count = icFuseCompares();
-    optUnit = nullptr;
+    icOptBegin(&opt, &unit, kIcTuning);
+    int64_t count = icFuseCompares(&opt);
+    icOptEnd(&opt);
     return count;
   }
-  // The tables the passes share, for calling one pass on its own on the IC loaded last.
+  // The record of an optimization with its index, for calling one pass on its own on the IC loaded last.
   void passesBegin() {
-    optUnit = &unit;
-    codeFactsBuild();
-    plainJumpTablesBuild();
-    optIndexBuild();
-    jumpTablesBuild();
-    deadTablesBuild();
+    icOptBegin(&opt, &unit, kIcTuning);
+    icOptIndexMake(&opt);
     opt.cycle = 1;
   }
-  void passesEnd() {
-    deadTablesRelease();
-    jumpTablesRelease();
-    codeFactsRelease();
-    optIndexRelease();
-    optUnit = nullptr;
-  }
+  void passesEnd() { icOptEnd(&opt); }
+  IcOpt opt;
 };
 
 TEST_F(OptimizeTest, EmptyTextDropsEndLabelAndPrintsCount) {
@@ -414,15 +405,15 @@ TEST_F(OptimizeTest, ThreadsJumpsToTheirFinalLabel) {
   load({ent(), jmp(la), rec(icCmpLt, 0, a, b), jcc(la), printOf(c1), def(la), rec(icVoid, t0), def(lb), jmp(lc),
         printOf(c1), def(lc), printOf(a), close()});
   passesBegin();
-  EXPECT_EQ(icThreadJumps(passAll), 2);
+  EXPECT_EQ(icThreadJumps(&opt, passAll), 2);
   EXPECT_EQ(at(1).opnd3, lc);
   EXPECT_EQ(at(3).opnd3, lc);
-  EXPECT_EQ(icThreadJumps(passAll), 0);
+  EXPECT_EQ(icThreadJumps(&opt, passAll), 0);
   passesEnd();
   // A jump lands on the last of the labels that stand together.
   load({ent(), jmp(la), printOf(c1), def(la), def(lb), printOf(a), close()});
   passesBegin();
-  EXPECT_EQ(icThreadJumps(passAll), 1);
+  EXPECT_EQ(icThreadJumps(&opt, passAll), 1);
   EXPECT_EQ(at(1).opnd3, lb);
   passesEnd();
 }
@@ -449,10 +440,10 @@ TEST_F(OptimizeTest, CutsUnreachableCodeAndJumpsToTheNextRecord) {
   int64_t l = label("L"), c1 = num(1), c2 = num(2);
   load({ent(), jmp(l), printOf(x), rec(icArySet, 0, a, c1, c1), def(l), close()});
   passesBegin();
-  EXPECT_EQ(icSkipUnreachable(passAll), 1);
+  EXPECT_EQ(icSkipUnreachable(&opt, passAll), 1);
   const IcRecord cover = {0, 2, 0, 0, print};  // the call's head covers its extension and the store
   EXPECT_EQ(memcmp(&at(2), &cover, sizeof cover), 0);
-  EXPECT_EQ(icSkipUnreachable(passAll), 0);
+  EXPECT_EQ(icSkipUnreachable(&opt, passAll), 0);
   passesEnd();
 
   struct { const char* text; std::initializer_list<Ic> ic; const char* want; } cases[] = {

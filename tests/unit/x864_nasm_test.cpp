@@ -432,7 +432,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, X864ListingRunTest, ::testing::ValuesIn(runna
 
 // Texts whose listed numbers an assembler could read as other numbers: a
 // number with a leading 0 (octal to the compiler, decimal to the assembler),
-// one past 32 bits (clamped), shift counts past a byte. Listed, they assemble
+// one past 32 bits (clamped), shift counts past a byte; and labels spelled in
+// punctuation, which are no names to an assembler. Listed, they assemble
 // without a warning and, linked and run, print what the interpreter prints.
 struct ListedRun {
   const char* name;
@@ -444,9 +445,13 @@ const ListedRun kListedRuns[] = {
     {"spelled_numbers", "v = inputInt(); print v + 0177; print v * 010 + 08 + 0x1F; print v + 4294967296;\n", "1\n", false},
     {"shift_counts", "v = inputInt() * 65536 * 65536 * 1280; print v >> 33705; print (v * 8) >> 300; print v >> -220;\n",
      "3\n", true},
+    {"punctuation_labels",
+     "v = inputInt(); s = 0;\n,: s = s + v; v = v - 1; if (v > 0) goto ,;\nprint s;\n(: s = s - 1; if (s > 3) goto (;\n"
+     "print s;\n[: if (v < 3) { v = v + 1; goto [; }\nprint v;\n",
+     "4\n", false},
 };
 
-TEST(X864ListedNumbersTest, ListingsOfSpelledNumbersAndShiftCountsRunAsTheCode) {
+TEST(X864ListedNumbersTest, ListingsOfSpelledNumbersShiftCountsAndPunctuationLabelsRunAsTheCode) {
   for (const ListedRun& c : kListedRuns) {
     for (int codemode : {1, 3}) {
       if (codemode == 1 && c.wide) continue;
