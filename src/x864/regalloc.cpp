@@ -4,8 +4,8 @@
 // loop's depth calls for, so that the variables of the innermost loops win.
 // The prologue saves every such register already, and zeroes register
 // variables as it zeroes frame slots. In 64-bit code the temporaries that no
-// call, label or jump meets while they live (from their write to their Void)
-// may also take R10, R9 and R8, which only calls and their arguments use
+// call, label or jump meets between a write and a read may also take R10, R9
+// and R8, which only calls and their arguments use
 // otherwise: the registers regVar could use are then left to the variables.
 // The records the loop pass adds count as uses where selection puts them.
 //
@@ -75,29 +75,37 @@ static void loopDepths(RegAllocWork* w) {
 static constexpr int kCallScratch[] = {10, 9, 8};
 constexpr int kTemps = kTokTemp9 - kTokTemp0 + 1;
 
-// For each temporary, whether a call, a label or a jump comes while it
-// lives, or it is a call's argument: such a temporary keeps to the registers
-// calls leave alone. IC order is the order of a statement's records, where a
-// temporary is written, read and dies.
+// For each temporary, whether it may be read with a call, a label or a jump
+// between the read and its write, or it is a call's argument: such a
+// temporary keeps to the registers calls leave alone. A read is safe only
+// when a write of the temporary comes before it in the same stretch without
+// a call, label or jump; a Void is not taken as its end, since the
+// optimizer's rewrites can leave one before a later read.
 static void markTempsMetByCalls(RegAllocWork* w, bool* met) {
-  bool live[kTemps] = {};
-  auto meetLive = [&]() {
-    for (int t = 0; t < kTemps; t++)
-      if (live[t]) met[t] = true;
+  bool barrierSinceWrite[kTemps];
+  for (bool& b : barrierSinceWrite) b = true;
+  auto barrier = [&]() {
+    for (bool& b : barrierSinceWrite) b = true;
+  };
+  auto read = [&](int64_t code) {
+    if (tokIsTemp(code) && barrierSinceWrite[code - kTokTemp0]) met[code - kTokTemp0] = true;
+  };
+  auto written = [&](int64_t code) {
+    if (tokIsTemp(code)) barrierSinceWrite[code - kTokTemp0] = false;
   };
   for (int64_t j = 0; j < w->records; j++) {
     IcRecord* r = w->at[j];
-    if (r->op == icVoid) {
-      if (tokIsTemp(r->opnd1)) live[r->opnd1 - kTokTemp0] = false;
-    } else if (r->op != icNopFamily) {
-      if (tokIsTemp(r->opnd1)) live[r->opnd1 - kTokTemp0] = true;
+    if (r->op == icVoid) continue;
+    if (r->op != icNopFamily) {
+      read(r->opnd2), read(r->opnd3), read(r->opnd4);
+      written(r->opnd1);
     } else if (r->opnd2 == icsSysFn || r->opnd2 == icsSysFnP) {
-      meetLive();
       for (int64_t k = 0; k < icCallArgCount(r); k++)
         if (tokIsTemp(icCallArgs(r)[k])) met[icCallArgs(r)[k] - kTokTemp0] = true;
-      if (tokIsTemp(r->opnd3)) live[r->opnd3 - kTokTemp0] = true;
+      barrier();
+      written(r->opnd3);
     } else if (r->opnd2 != icsNop) {
-      meetLive();
+      barrier();
     }
   }
 }
