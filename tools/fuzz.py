@@ -512,7 +512,8 @@ def run_program(binary, config, lines, timeout, workdir, stdin_data):
     path = os.path.join(workdir, "prog.c")
     with open(path, "w") as f:
         f.write(config.prefix + "\n" + "\n".join(lines) + "\n")
-    res = run_binary(binary, [path], stdin_data, timeout)
+    # Random programs are full of what the warnings are for; only failures count here.
+    res = run_binary(binary, ["-w", path], stdin_data, timeout)
     if config.listing is None or res.rc != 0 or res.err or res.timed_out:
         return res
     listing = os.path.join(workdir, "prog.asm")

@@ -21,6 +21,10 @@ extern int32_t exitCode;        // status when the last window closes; 1 after a
 extern int8_t winOpened;        // -1 until the first window is opened, then 1
 extern uint32_t xorShiftState;  // state of the random built-in; seeded at start-up (aRandomSeed)
 extern int32_t runStartTicks;   // aClockMs() just before the compiled program starts
+extern int32_t warningsShown;   // 1: the front end's warnings are told (-w and :warn off: 0)
+extern int32_t warningsFail;    // 1: a warning is an error that refuses its text (-Werror)
+extern int32_t checkArrays;     // 1: every element access is checked against its array's size (-check)
+extern int32_t listingSource;   // 1: the listing and the IC dump show the source lines (-asm=source)
 
 // ---- shared layouts ----
 
@@ -82,6 +86,25 @@ extern volatile sig_atomic_t aRunSignal;  // the signal that ended the run; 0 fo
 // run as failed and clears it before the next.
 extern volatile sig_atomic_t aRunFailed;
 
-// Ends the running program with "runtime error : <message>" on stderr and
-// returns to the caller of AEs_run_compile; only valid while a program runs.
+// Ends the running program with a run-time error: the message goes into
+// aRunMessage for the supervisor to tell with its place, and the run returns
+// to the caller of AEs_run_compile; only valid while a program runs.
 [[noreturn]] void aRunError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+extern char aRunMessage[256];
+// The native code of the run under way, [aRunCodeStart, aRunCodeEnd) (both 0
+// for threaded code), and the supervisor's frame, above every frame of the
+// program: aRunError looks between its own frame and that one for the return
+// address of the call from the code into the built-in that failed.
+extern uintptr_t aRunCodeStart;
+extern uintptr_t aRunCodeEnd;
+extern uintptr_t aRunStackTop;
+extern uintptr_t aRunCallPc;  // that return address; 0 when none was found
+// An index outside its array under -check: aRunError with the index and the
+// array's size kept for the supervisor, which names the array.
+[[noreturn]] void aRunBoundError(int64_t index, int64_t count);
+struct RunBound {
+  bool failed;  // the last run-time error was an index outside its array
+  int64_t index;
+  int64_t count;
+};
+extern RunBound aRunBound;

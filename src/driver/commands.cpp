@@ -1,6 +1,7 @@
 // The console's commands, in one table that the prompt, the help texts and
 // completion read. A setting command alone prints its state and with one of
 // its words sets it; every other command checks its argument the same way.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,10 @@ static const ConsoleSetting kKeepSetting = {
     {"off", "on"}, [] { return keepVars ? 1 : 0; }, [](int v) { keepVars = v; }};
 static const ConsoleSetting kTimeSetting = {
     {"off", "on"}, [] { return timeTexts ? 1 : 0; }, [](int v) { timeTexts = v != 0; }};
+static const ConsoleSetting kWarnSetting = {
+    {"off", "on"}, [] { return warningsShown ? 1 : 0; }, [](int v) { warningsShown = v; }};
+static const ConsoleSetting kCheckSetting = {
+    {"off", "on"}, [] { return checkArrays ? 1 : 0; }, [](int v) { checkArrays = v; }};
 
 enum ArgUse : int { argNone, argOptional, argNeeded };
 
@@ -77,6 +82,8 @@ static constexpr ConsoleCommand kCommands[] = {
     {":help",  "[NAME]", "the commands and the language in short; with NAME, one item and an example",     ":help aOpenWin",   nullptr,       argOptional, helpCommand},
     {":keep",  "on|off", "variables keep their values from one text to the next (on at start)",            ":keep off",        &kKeepSetting, argNone,     nullptr},
     {":time",  "on|off", "print the time each text takes on standard error (off at start)",                ":time on",         &kTimeSetting, argNone,     nullptr},
+    {":warn",  "on|off", "tell the warnings of likely mistakes on standard error (on at start; -w: off)",   ":warn off",        &kWarnSetting, argNone,     nullptr},
+    {":check", "on|off", "check every array index against the array's size (off at start; -check: on)",   ":check on",        &kCheckSetting, argNone,    nullptr},
     {":vars",  "",       "the variables used so far, with their values",                                   ":vars",            nullptr,       argNone,     [](const char*) { aSessionPrintVariables(); }},
     {":list",  "",       "the texts of this session that ran without error, numbered",                     ":list",            nullptr,       argNone,     [](const char*) { aSessionList(); }},
     {":save",  "FILE",   "write those texts to FILE, which run FILE replays",                              ":save session.c",  nullptr,       argNeeded,   saveCommand},
@@ -103,10 +110,10 @@ bool aPrintCommandHelp(const char* name) {
 
 void aPrintCommands() {
   puts("console commands:");
-  for (const ConsoleCommand& c : kCommands) {
-    std::string head = std::string(c.name) + (*c.args ? " " : "") + c.args;
-    printf("  %-12s %s\n", head.c_str(), c.help);
-  }
+  auto headOf = [](const ConsoleCommand& c) { return std::string(c.name) + (*c.args ? " " : "") + c.args; };
+  // The options' column of --help; a longer head pushes its line's text along.
+  constexpr int kWidth = 12;
+  for (const ConsoleCommand& c : kCommands) printf("  %-*s %s\n", kWidth, headOf(c).c_str(), c.help);
 }
 
 static void printUsage(const ConsoleCommand& c) { printf("usage: %s%s%s\n", c.name, *c.args ? " " : "", c.args); }
@@ -169,8 +176,8 @@ static void consoleCommand(const char* line) {
 void aConsoleText(const char* text, bool valueShown) {
   interruptRequested = 0;  // a Ctrl-C while the line was read belongs to the prompt
   if (aConsoleIsCommand(text)) consoleCommand(text);
-  else if (valueShown) timed([&] { aRunValueText(text, "console"); });
-  else timed([&] { aRunText(text, "console"); });
+  else if (valueShown) timed([&] { aRunValueText(text, "<console>"); });
+  else timed([&] { aRunText(text, "<console>"); });
 }
 
 std::string aConsoleFileName(const char* typed) {

@@ -60,7 +60,7 @@ static void discardText(std::string* text) {
 // A text that has passed kTextMax bytes, as a line of its own or gathered over
 // several: told with its place, and dropped with its memory.
 static void textTooLarge(std::string* text) {
-  aReportTooLarge("console", text->data(), std::min(static_cast<int64_t>(text->size()), kTextMax));
+  aReportTooLarge("<console>", text->data(), std::min(static_cast<int64_t>(text->size()), kTextMax));
   textFailed = true;
   std::string().swap(*text);
 }

@@ -73,9 +73,27 @@ TextResult aRunValueText(const char* text, const char* origin);
 TextResult aRunFile(const char* name, const char* origin);
 // All of standard input as one text, named "-".
 TextResult aRunStdin();
-// "origin:line:column:", the line of text holding offset and a caret under it,
-// on stderr; lines are counted from firstLine.
-void aReportPlace(const char* origin, const char* text, int offset, int firstLine = 1);
+
+// ---- diag.cpp: messages with a place ----
+
+// True when stderr is a terminal and NO_COLOR is not set (decided once).
+bool aDiagColours();
+// Decides again at the next message (a test changes the environment).
+void aDiagColoursReset();
+// "origin:line:column: kind: message", the line of text holding offset and a
+// caret under it with "~" under the rest of its len bytes, on stderr; lines
+// counted from firstLine, kind in the colour of escape.
+void aDiagShow(const char* origin, const char* text, int firstLine, int offset, int len, const char* kind,
+               const char* escape, const char* message);
+// "kind: message" on stderr, for a message without a place.
+void aDiagShowPlain(const char* kind, const char* escape, const char* message);
+// The unit's errors, notes and warnings under its origin's name; warnings
+// left out with warningsShown 0 and made errors with warningsFail. True when
+// such a warning refuses the text.
+bool aDiagPrintAll(const Unit* unit);
+// "runtime error: message" at the offset of the unit's text (or without a
+// place when offset is -1 or the unit has no text).
+void aDiagRuntime(const Unit* unit, int offset, int len, const char* message);
 
 // ---- session.cpp: what the console session holds ----
 

@@ -11,6 +11,7 @@
 #include <ucontext.h>
 #endif
 
+#include "base/base.h"
 #include "driver/run.h"
 
 #ifdef _WIN32
@@ -85,6 +86,26 @@ static bool divisor(const FaultContext* uc, const uint8_t* pc, int64_t* value) {
     memcpy(&v, reinterpret_cast<const void*>(address), wide ? 8 : 4);
   }
   *value = wide ? static_cast<int64_t>(v) : static_cast<int32_t>(static_cast<uint32_t>(v));
+  return true;
+}
+
+RunFault runFault;
+
+void AEs_faultNote(const void* context) {
+  const FaultContext* uc = static_cast<const FaultContext*>(context);
+  runFault.pc = pcOf(uc);
+  runFault.rcx = reg(uc, 1);
+  runFault.rdx = reg(uc, 2);
+  runFault.r11 = reg(uc, 11);
+}
+
+bool AEs_faultIsBoundCheck(int64_t* index, int64_t* count) {
+  static constexpr uint8_t kCheckLoad[4] = {0x4D, 0x8B, 0x5B, 0xF8};  // MOV R11, [R11-8]
+  uintptr_t code = reinterpret_cast<uintptr_t>(execBuf);
+  if (runFault.pc < code || runFault.pc + 4 > code + static_cast<uintptr_t>(kExecBufSize)) return false;
+  if (memcmp(reinterpret_cast<const void*>(runFault.pc), kCheckLoad, 4) != 0 || runFault.r11 != 0) return false;
+  *index = static_cast<int64_t>(runFault.rcx);
+  *count = countedLength(reinterpret_cast<const int64_t*>(runFault.rdx));
   return true;
 }
 

@@ -72,6 +72,7 @@ void leaveFrame(CONTEXT* c) {
 // towards the way out of aMain.
 void stopNativeAt(CONTEXT* c) {
   uintptr_t pc = c->Rip;
+  if (!runFault.stopPc) runFault.stopPc = pc;
   c->EFlags &= ~kTrapFlag;
   if (pc == places.start) {  // not begun: return to the caller at once
     c->Rip = *reinterpret_cast<uintptr_t*>(c->Rsp);
@@ -114,6 +115,7 @@ LONG CALLBACK onProgramFault(EXCEPTION_POINTERS* info) {
     if (row.code == e->ExceptionCode) sig = row.signal;
   if (!sig || !(aInterpActive || AEs_faultInCode(c, execBuf, kExecBufSize))) return EXCEPTION_CONTINUE_SEARCH;
   *faultMessage = AEs_faultMessage(sig, c);
+  AEs_faultNote(c);
   aRunSignal = sig;
   c->Rsp = ((c->Rsp - kResumeGap) & ~DWORD64{15}) - 8;  // as just after a call
   c->Rip = reinterpret_cast<DWORD64>(&resumeAfterFault);

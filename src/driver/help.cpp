@@ -18,6 +18,10 @@ static constexpr const char kUsage[] =
     "options:\n"
     "  -cmd:TEXT    compile and run TEXT (may be given several times; run in order)\n"
     "  -asm         print the assembly listing of every text instead of running it\n"
+    "  -asm=source  the same, with each source line as a comment above its code\n"
+    "  -check       check every array index against the array's size (as :check on)\n"
+    "  -w           tell no warnings (as :warn off)\n"
+    "  -Werror      make every warning an error: a text with one does not run\n"
     "  -wait        keep the window of the file or the texts on screen until it is closed\n"
     "               (Escape does not end the wait)\n"
     "  -keep        variables keep their values from one text to the next, as at the prompt\n"
@@ -39,7 +43,10 @@ static constexpr const char kUsage[] =
     "written or -shot could not write its picture, and 0 otherwise. Ctrl-C stops\n"
     "a compile or a running program: the console takes the next line, argument\n"
     "mode ends with status 130. The environment variable SNAPC_SEED seeds the\n"
-    "random numbers as -seed does.\n";
+    "random numbers as -seed does; SNAPC_PERF_MAP=1 writes /tmp/perf-PID.map,\n"
+    "which names the native code of each source line for perf as FILE:LINE.\n"
+    "Warnings of likely mistakes go to standard error too; on a terminal the\n"
+    "messages are in colour, unless NO_COLOR is set.\n";
 
 static constexpr const char kLanguage[] =
     "\n"

@@ -125,5 +125,6 @@ void aReportTooLarge(const char* origin, const char* text, int64_t len) {
     lineStart = ++p - text;
   }
   fflush(stdout);
-  fprintf(stderr, "%s:%lld:%lld:\n", origin, static_cast<long long>(line), static_cast<long long>(len - lineStart + 1));
+  fprintf(stderr, "%s:%lld:%lld: error: the text passes %lld bytes here\n", origin, static_cast<long long>(line),
+          static_cast<long long>(len - lineStart + 1), static_cast<long long>(kTextMax));
 }

@@ -40,6 +40,7 @@ void leaveFrame(greg_t* regs) {
 void stopNativeAt(ucontext_t* uc) {
   greg_t* regs = uc->uc_mcontext.gregs;
   uintptr_t pc = static_cast<uintptr_t>(regs[REG_RIP]);
+  if (!runFault.stopPc) runFault.stopPc = pc;
   regs[REG_EFL] &= ~static_cast<greg_t>(kTrapFlag);
   if (pc == places.start) {  // not begun: return to the caller at once
     uintptr_t* sp = reinterpret_cast<uintptr_t*>(regs[REG_RSP]);

@@ -140,6 +140,15 @@ static void runArguments(int argc, char** argv) {
       shotFile = argv[++i];
     } else if (strcmp(arg, "-asm") == 0) {
       codedump = 2;
+    } else if (strcmp(arg, "-asm=source") == 0) {
+      codedump = 2;
+      listingSource = 1;
+    } else if (strcmp(arg, "-check") == 0) {
+      checkArrays = 1;
+    } else if (strcmp(arg, "-w") == 0) {
+      warningsShown = 0;
+    } else if (strcmp(arg, "-Werror") == 0) {
+      warningsFail = 1;
     } else if (strcmp(arg, "-keep") == 0) {
       keepVars = 1;
     } else if (strcmp(arg, "-wait") == 0) {
@@ -165,7 +174,7 @@ static void runArguments(int argc, char** argv) {
       aExit(0);
     } else if (strncmp(arg, "-cmd:", 5) == 0) {
       char origin[24];
-      snprintf(origin, sizeof origin, "-cmd:%d", ++cmdCount);
+      snprintf(origin, sizeof origin, "<cmd %d>", ++cmdCount);
       r = aRunText(arg + 5, origin);
     } else {
       fprintf(stderr, "snapc: unknown option %s ignored\n", arg);

@@ -14,6 +14,7 @@
 // run. False when a Ctrl-C abandoned the text before its run.
 static bool interpreterRoad(Unit* unit) {
   if (codedump == 1) {
+    if (listingSource) frontTokenOffset(unit, 1);  // the source lines beside the records
     icDump(unit);
   } else if (codedump == 0) {
     AEs_threaded_compile(unit);  // the IC, operands -> unit->threaded
@@ -33,7 +34,10 @@ static bool x864Road(Unit* unit) {
   if (built && unit->ic.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
     if (codedump == 0 && (codemode == 2 || codemode == 3)) aRunNative(&ctx, len, codemode);
     else if (codedump == 1) AEs_X864_hexDump(&ctx, len);
-    else if (codedump == 2) AEs_X864_listing(&ctx);
+    else if (codedump == 2) {
+      if (listingSource) frontTokenOffset(unit, 1);  // the source lines above their code
+      AEs_X864_listing(&ctx);
+    }
   }
   AEs_X864_release(&ctx);
   return built;
@@ -49,17 +53,27 @@ static int tokensKept(const TokMark& mark) {
   return keep;
 }
 
+// The front end, operand table and optimizer; 0, or -1 after an error or a Ctrl-C.
+static int compileStages(const char* text, Unit* unit) {
+  if (stmtCompile(text, unit) != 0) return -1;  // the text -> token table, codes, IC, labels, regVar slots
+  opTableBuild(unit);                           // token table, regVar slots -> operand table, one Operand per code
+  if (interruptRequested) return -1;
+  icCheck(unit, "front end");
+  if (interruptRequested) return -1;
+  icOptimize(unit);                             // IC, operands -> IC rewritten in place; constants added to the operands
+  if (interruptRequested) return -1;
+  icCheck(unit, "optimizer");
+  return 0;
+}
+
 int AEs_compileToIc(const char* text, Unit* unit) {
   TokMark mark = tokMark();
-  if (stmtCompile(text, unit) == 0) {             // the text -> token table, codes, IC, labels, regVar slots
-    opTableBuild(unit);                           // token table, regVar slots -> operand table, one Operand per code
-    if (!interruptRequested) icCheck(unit, "front end");
-    if (!interruptRequested) icOptimize(unit);    // IC, operands -> IC rewritten in place; constants added to the operands
-    if (!interruptRequested) {
-      icCheck(unit, "optimizer");
-      return 0;
-    }
-  }
+  int result = compileStages(text, unit);
+  // The messages of the text, but for the form that shows a value, whose
+  // text has told its own already.
+  bool told = result == 0 && unit->placeText;
+  if (!interruptRequested && !told && aDiagPrintAll(unit)) result = -1;  // -Werror refuses the text
+  if (result == 0) return 0;
   frontRewind(mark, tokensKept(mark));            // a refused or abandoned text leaves the table as it found it
   return -1;
 }

@@ -21,9 +21,10 @@ extern void (*aRunBeginHook)();
 
 // Run the program under the guard and redraw the current window afterwards.
 // A Ctrl-C since the text was handed in stops it before it begins. A fault of
-// the program ends it with "runtime error : " and its message on stderr.
+// the program ends it with "runtime error: ", its message and its place in
+// the unit's text on stderr.
 // The unit's threaded code by the interpreter:
-void aRunThreaded(const Unit* unit);
+void aRunThreaded(Unit* unit);
 // The native code of len bytes that ctx built at the start of execBuf, entered
 // with the convention of codemode (2: Windows, 3: System V). Arrays made by a
 // run whose variables are not kept cannot be reached by a later text, so the
@@ -34,6 +35,13 @@ void aRunNative(X864Ctx* ctx, int64_t len, int mode);
 bool aNoteWindowClosed();
 // "interrupted" on stderr for the text that a Ctrl-C stopped; the Ctrl-C is dealt with.
 void aTellInterrupted();
+
+// ---- perfmap.cpp: native code told to a profiler ----
+
+// With SNAPC_PERF_MAP=1 (Linux), appends the code of len bytes at execBuf that
+// the unit's text compiled to, one entry per source line's stretch, to
+// /tmp/perf-PID.map.
+void aPerfMapWrite(Unit* unit, int64_t len);
 
 // ---- protect.cpp: the compiler's memory while a program runs ----
 
@@ -46,6 +54,23 @@ void aProtectRun(bool threaded, bool indexes);
 void aProtectEnd();
 
 // ---- fault.cpp: faults of a running program ----
+
+// Where native code was when a fault ended it or an interrupt stopped it,
+// noted by the handlers for the supervisor to tell. (The interpreter notes
+// its record itself: aInterpAt.)
+struct RunFault {
+  uintptr_t pc;       // the faulting instruction
+  uintptr_t stopPc;   // where an interrupt found it; 0 none
+  uint64_t rcx, rdx, r11;  // registers an element check leaves its operands in
+};
+extern RunFault runFault;
+// Notes the instruction pointer of a fault, and the registers of an element
+// check, from the handler's context.
+void AEs_faultNote(const void* context);
+// True when the fault noted is the load by which the element check of -check
+// ends the program (its bytes at the pc, its R11 0): *index and *count are
+// the index and the array's element count.
+bool AEs_faultIsBoundCheck(int64_t* index, int64_t* count);
 
 // True when the signal context's instruction pointer lies in [code, code+size).
 bool AEs_faultInCode(const void* context, const uint8_t* code, int64_t size);

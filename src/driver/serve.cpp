@@ -30,7 +30,7 @@ namespace {
 constexpr int kChunk = 65536;         // bytes of program output in one frame at most
 constexpr int kFlushSliceMs = 50;     // how often output still buffered in stdout is sent on
 constexpr int64_t kRequestMax = int64_t{1} << 30;
-constexpr const char kRuntimeErrorPrefix[] = "runtime error : ";
+constexpr const char kRuntimeError[] = "runtime error: ";  // after the place, or first on its line
 
 int clientIn = -1;   // requests: the standard input snapc was started with
 int clientOut = -1;  // frames: the standard output it was started with
@@ -46,7 +46,7 @@ struct TextOutput {
   std::string heldOut;    // stdout while holding
   std::string errLine;    // stderr since its last line feed
   std::string heldErr;    // whole stderr lines while holding
-  std::string errorText;  // from a "runtime error : " line on: the text's error
+  std::string errorText;  // from a "runtime error: " line on: the text's error
 };
 TextOutput text;
 
@@ -68,11 +68,17 @@ void frame(const char* kind, std::string_view payload, const std::string& name =
   writeAll("\n", 1);
 }
 
+// A run-time error's first line: "PLACE: runtime error: ..." or, without a place, "runtime error: ...".
+bool isRuntimeError(const std::string& line) {
+  size_t at = line.find(kRuntimeError);
+  return at == 0 || (at != std::string::npos && line.compare(at - 2, 2, ": ") == 0);
+}
+
 // One whole line of stderr: snapc's own messages. From a run-time error on,
 // the lines are the text's error, sent in the error frame at the end.
 void errorLine(const std::string& line) {
   if (text.holding) text.heldErr += line;
-  else if (!text.errorText.empty() || line.rfind(kRuntimeErrorPrefix, 0) == 0) text.errorText += line;
+  else if (!text.errorText.empty() || isRuntimeError(line)) text.errorText += line;
   else frame("err", line);
 }
 

@@ -10,6 +10,9 @@
 
 bool textFailed;
 
+// What the console's shown value puts before the text it shows.
+static constexpr char kShownPrefix[] = "printf(\"%lld\\n\", (";
+
 // A text of more than kTextMax bytes, refused before it is compiled (text
 // holds at least its first kTextMax bytes).
 static TextResult textTooLarge(const char* origin, const char* text) {
@@ -18,31 +21,11 @@ static TextResult textTooLarge(const char* origin, const char* text) {
   return textError;
 }
 
-void aReportPlace(const char* origin, const char* text, int offset, int firstLine) {
-  int line = firstLine;
-  int lineStart = 0;
-  for (int i = 0; i < offset && text[i]; i++) {
-    if (text[i] == '\n') {
-      line++;
-      lineStart = i + 1;
-    }
-  }
-  int lineEnd = lineStart;
-  while (text[lineEnd] && text[lineEnd] != '\n') lineEnd++;
-  if (lineEnd > lineStart && text[lineEnd - 1] == '\r') lineEnd--;
-  fflush(stdout);
-  fprintf(stderr, "%s:%d:%d:\n%.*s\n", origin, line, offset - lineStart + 1, lineEnd - lineStart, text + lineStart);
-  // Tabs stay tabs under the line so that the caret lines up in any tab width.
-  for (int i = lineStart; i < offset; i++) fputc(text[i] == '\t' ? '\t' : ' ', stderr);
-  fputs("^\n", stderr);
-}
-
 // After the front end refused the text of the unit, or a Ctrl-C abandoned its
 // compile: its place, and what kind of failure.
-static TextResult textRefused(const char* text, const char* origin, int firstLine, const Unit* unit) {
+static TextResult textRefused(const Unit* unit) {
   if (programInterrupted) return textInterrupted;
   textFailed = true;
-  if (unit->errorOffset >= 0) aReportPlace(origin, text, unit->errorOffset, firstLine);
   return unit->errorLexical ? textLexError : textError;
 }
 
@@ -58,8 +41,14 @@ static void textRan(const char* text, const Unit* unit) {
 // form that shows its value); text is what the session keeps.
 static TextResult runAs(const char* compiled, const char* text, const char* origin, int firstLine) {
   Unit unit{};
+  unit.origin = origin;
+  unit.firstLine = firstLine;
+  if (compiled != text) {
+    unit.placeText = text;
+    unit.placeShift = static_cast<int>(strlen(kShownPrefix));
+  }
   TextResult r = textOk;
-  if (AEs_run_compile(compiled, &unit) != 0) r = textRefused(compiled, origin, firstLine, &unit);
+  if (AEs_run_compile(compiled, &unit) != 0) r = textRefused(&unit);
   else textRan(text, &unit);
   unitRelease(&unit);
   return r;
@@ -79,13 +68,16 @@ TextResult aRunValueText(const char* text, const char* origin) {
   interruptRequested = 0;  // as for any text: a Ctrl-C at the prompt was for the line being typed
   programInterrupted = false;
   Unit checked{};
+  checked.origin = origin;
+  checked.firstLine = 1;
+  checked.valueShown = true;
   bool compiles = AEs_compileToIc(text, &checked) == 0;
   if (!compiles && interruptRequested) aTellInterrupted();
-  TextResult r = compiles ? textOk : textRefused(text, origin, 1, &checked);
+  TextResult r = compiles ? textOk : textRefused(&checked);
   unitRelease(&checked);
   if (!compiles) return r;
   // A line break before the closing parenthesis ends a comment on the last line.
-  std::string shown = "printf(\"%lld\\n\", (" + std::string(text, static_cast<size_t>(end)) + "\n));";
+  std::string shown = kShownPrefix + std::string(text, static_cast<size_t>(end)) + "\n));";
   return runAs(shown.c_str(), text, origin, 1);
 }
 
@@ -158,5 +150,5 @@ TextResult aRunStdin() {
   ByteBuf source;
   ByteBuf_init(&source, 65536);
   ReadResult read = aReadStream(stdin, &source);
-  return runLoaded(&source, read, "-");
+  return runLoaded(&source, read, "<stdin>");
 }

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/base.h"
 #include "front/emit.h"
+#include "front/explain.h"
 #include "front/phrases.h"
 
 int exprPos;
@@ -71,6 +73,7 @@ int tmpAlloc() {
     }
   }
   puts("tmpAlloc: error");
+  exprFailure.tooManyTemps = true;
   return -1;
 }
 
@@ -103,6 +106,14 @@ static void wcPutBack(const WcBindings* b) {
   matchEnd = b->matchEnd;
 }
 
+// The first place the compiler stops at in a statement, for its error.
+static void exprStopped(int at, ExprWhy why) {
+  if (exprFailure.at >= 0) return;
+  exprFailure.at = at;
+  exprFailure.end = exprEnd;
+  exprFailure.why = why;
+}
+
 // Compiles the tokens from begin to end as a whole expression; exprPos and
 // exprEnd are left as they were.
 static int exprRange(int begin, int end) {
@@ -110,7 +121,10 @@ static int exprRange(int begin, int end) {
   exprPos = begin;
   exprEnd = end;
   int v = exprCompile(99);
-  if (exprPos < exprEnd) v = -1;  // tokens left over
+  if (exprPos < exprEnd) {  // tokens left over
+    v = -1;
+    exprStopped(exprPos, exprLeftOver);
+  }
   exprPos = savedPos;
   exprEnd = savedEnd;
   return v;
@@ -244,7 +258,10 @@ static int exprCall(int* pendA, int* pendB) {
 // single token. *pendA receives a code to release once the primary is used.
 static int exprPrimary(int* pendA, int* pendB) {
   // A missing operand (an operator at the end of the expression) fails.
-  if (exprPos >= exprEnd) return -1;
+  if (exprPos >= exprEnd) {
+    exprStopped(exprPos, exprMissingOperand);
+    return -1;
+  }
   TokenCode tok = srcCodes[exprPos];
   if (tok == kTokLParen) {
     int v = exprParen();
@@ -263,6 +280,10 @@ static int exprPrimary(int* pendA, int* pendB) {
     frontEmit(icNeg, t, *pendA);
     return t;
   }
+  // An operator or bracket as an operand is the design's, but a text that
+  // fails later is told of it first.
+  if (exprFailure.oddPrimary < 0 && ((tok <= kTokComma && tok >= kTokLParen) || (tok > kTokComma && !tokIsName(tok) && !tokIsConst(tok))))
+    exprFailure.oddPrimary = exprPos;
   if (!primaryPhraseMayStart(exprPos)) return srcCodes[exprPos++];
   WcBindings outer;
   wcKeep(&outer);
@@ -301,12 +322,14 @@ static int exprClimb(int limit) {
         exprPos = matchEnd;
         wcPutBack(&outer);
         int v = exprCompile(kLevelAssign);
+        if (checkArrays) frontEmit(icAryChk, 0, pendB, pendA);
         frontEmit(icArySet, 0, pendB, pendA, v);
         result = v;
       } else if (phraseMatchId(phArrayLoad, exprPos)) {
         pendB = result;
         int t = tmpAlloc();
         pendA = exprWildcard(0);
+        if (checkArrays) frontEmit(icAryChk, 0, pendB, pendA);
         frontEmit(icAryGet, t, pendB, pendA);
         exprPos = matchEnd;
         wcPutBack(&outer);

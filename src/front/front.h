@@ -31,6 +31,13 @@ bool tokTextIsValue(const char* text, int* end);
 // its words do not get the codes 0 to kTokBootstrapCount - 1 in order.
 void tokBootstrap();
 
+// ---- explain.cpp: the places of messages ----
+
+// Byte offset in the unit's text of the token at position pos (from 1, as
+// srcCodes); past the last token, the end of the last one. The offsets are
+// found once, by lexing the text again, when a message first needs one.
+int frontTokenOffset(Unit* unit, int pos);
+
 // ---- phrase.cpp: phrase matcher ----
 
 constexpr int kPhraseBuiltins = 100;  // the phrase of built-in b has the id kPhraseBuiltins + b

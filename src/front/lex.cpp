@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/base.h"
+#include "front/explain.h"
 #include "front/front.h"
 
 enum : uint8_t { chOther = 0, chBlank, chPunct, chIdent, chOper, chQuote };
@@ -173,6 +174,8 @@ constexpr int kLexFull = -3;
     return kLexError;
   }
   if (full) return kLexFull;
+  if (charClass(text[pos]) == chQuote && (len == 1 || text[pos + len - 1] != text[pos]) && lexOpenQuote < 0)
+    lexOpenQuote = pos;
   *code = lexCode(text + pos, len, word);
   if (*code < 0) {
     puts("too many tokens");

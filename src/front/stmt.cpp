@@ -6,6 +6,7 @@
 
 #include "base/base.h"
 #include "front/emit.h"
+#include "front/explain.h"
 #include "front/phrases.h"
 #include "runtime/runtime.h"
 
@@ -41,6 +42,7 @@ enum BlkSlot : int {
   blkBreakLabel = 3,     // for: after the loop
   blkOuterLoop = 4,      // for: start of the enclosing for level, 0 when none
   blkSavedRanges = 5,    // for: begin and end of wildcards 1 and 2, four slots
+  blkOpener = 9,         // position of the "{" that opened the block (or its last else's)
 };
 
 static int blkStack[kBlkStackSize];
@@ -59,6 +61,8 @@ struct UserJump {
 };
 static ByteBuf userJumps;
 static int64_t unrolledTokens;  // tokens compiled again for unrolled copies in this text
+static int afterIfClose;        // position just after the "}" that last closed an if
+static int labelTwice;          // position of a label defined a second time; 0: none
 
 Unit* srcUnit;
 
@@ -145,13 +149,24 @@ static void failIf(int v) {
   if (v < 0) stmtResult = -1;
 }
 
-// Opens a level of the kind; false when the block stack is full.
+// Opens a level of the kind, whose "{" ends the phrase just matched; false
+// when the block stack is full.
 static bool blkPush(int kind) {
   if (blkTop + kBlkLevel > kBlkStackSize - kBlkLevel) return false;
   blkTop += kBlkLevel;
   memset(level(), 0, kBlkLevel * sizeof(int));
   level()[blkKindSlot] = kind;
+  level()[blkOpener] = matchEnd - 1;
   return true;
+}
+
+// Where the IC of the tokens from pos on begins: the place a run-time error
+// in them is told at.
+static void placeHere(int pos) {
+  std::vector<StmtPlace>& places = srcUnit->places;
+  int32_t index = static_cast<int32_t>(icCount(srcUnit));
+  if (!places.empty() && places.back().icIndex == index) places.back().pos = pos;
+  else places.push_back(StmtPlace{index, pos});
 }
 
 static void userJump(int pos) {
@@ -189,7 +204,7 @@ static int findToken(int pos, TokenCode code) {
 // matcher's: ";", "." and the wildcard markers (the codes below 5, the first
 // four without an operand entry) are not; a jump to one is left for the
 // undefined label it always is.
-static bool isLabelToken(TokenCode t, bool defined) {
+bool frontIsLabelToken(TokenCode t, bool defined) {
   if (tokIsConst(t) || (t >= kTokTemp0 && t < kTokSubEnd)) return false;
   if (defined && t < kTokNum0) return false;
   const char* s = tokText[t];
@@ -263,6 +278,7 @@ static void forOpen(int n) {
   int init = exprWildcard(0);
   failIf(init);
   tmpRelease(init);
+  if (wcBegin[1] > 0) placeHere(wcBegin[1]);
   failIf(condJump(1, 1, l[blkBreakLabel]));
   LoopUnroll& u = loopUnroll[blkTop / kBlkLevel];
   u.count = n;
@@ -275,9 +291,11 @@ static void forClose() {
   LoopUnroll& u = loopUnroll[blkTop / kBlkLevel];
   if (u.count == 0) icDefLabel(srcUnit, l[blkContinueLabel]);
   saveLoopRanges(l + blkSavedRanges, false);
+  if (wcBegin[2] < wcEnd[2]) placeHere(wcBegin[2]);
   int step = exprWildcard(2);
   failIf(step);
   tmpRelease(step);
+  if (wcBegin[1] > 0) placeHere(wcBegin[1]);
   if (u.count < 1) {
     failIf(condJump(1, 0, l[blkBodyLabel]));
     icDefLabel(srcUnit, l[blkBreakLabel]);
@@ -288,6 +306,126 @@ static void forClose() {
     matchEnd = u.bodyStart;
     failIf(condJump(1, 1, l[blkBreakLabel]));
     if (u.count == 0) icDefLabel(srcUnit, l[blkBodyLabel]);
+  }
+}
+
+// ---- warnings: the text compiles and runs as the design has it ----
+
+// A number above 2147483647 in the text, which its value cell holds clamped.
+static void warnClamped(int n) {
+  if (tokClamped.empty()) return;
+  std::vector<uint8_t> clamped(static_cast<size_t>(tokCount), 0);
+  bool any = false;
+  for (TokenCode c : tokClamped) {
+    if (c < tokCount && tokValue[c] == INT32_MAX && tokText[c][0] >= '0' && tokText[c][0] <= '9') {
+      clamped[static_cast<size_t>(c)] = 1;
+      any = true;
+    }
+  }
+  for (int p = 1; any && p <= n; p++) {
+    TokenCode c = srcCodes[p];
+    if (c >= 0 && c < tokCount && clamped[static_cast<size_t>(c)])
+      frontWarning(p, std::string("the number ") + tokText[c] +
+                          " is above 2147483647, the largest a number may be written as: it is taken as 2147483647; "
+                          "compute a larger value, as in 100000 * 1000000");
+  }
+}
+
+// "int x = 5;", "int main() {": what the skipped declaration loses.
+static void warnSkippedDeclaration(int pos, int end) {
+  if (tokIsName(srcCodes[pos + 1]) && srcCodes[pos + 2] == kTokLParen) {
+    frontWarning(pos, std::string("this language has no functions: statements run from the top, and '") +
+                          tokText[srcCodes[pos]] + " " + tokText[srcCodes[pos + 1]] +
+                          "(' is skipped with everything up to the next ';'");
+    return;
+  }
+  int depth = 0;
+  for (int p = pos + 1; p < end; p++) {
+    TokenCode c = srcCodes[p];
+    if (c == kTokLParen || c == kTokLBracket) depth++;
+    if (c == kTokRParen || c == kTokRBracket) depth--;
+    if (c == kTokAssign && depth == 0 && tokIsName(srcCodes[p - 1])) {
+      std::string name = tokText[srcCodes[p - 1]];
+      frontWarning(p, "the value is not assigned: a declaration is skipped up to its ';', '=' and all; write 'int " +
+                          name + "; " + name + " = ...;'");
+      return;
+    }
+  }
+}
+
+// A string where a number is meant: print "hi" prints its address.
+static void warnStringPrinted(int pos) {
+  if (wcEnd[0] - wcBegin[0] != 1 || tokText[wcToken(0)][0] != '"') return;
+  frontWarning(wcBegin[0], "a string is no number: 'print' shows its address; write 'prints " +
+                               std::string(tokText[wcToken(0)]) + ";'");
+  (void)pos;
+}
+
+// True when the IC from record `from` on does something: writes a variable
+// or an element, or calls a built-in.
+static bool hasEffect(int64_t from) {
+  for (IcRecord* r = icFirst(srcUnit) + from; r < icEnd(srcUnit); r = icStep(r)) {
+    if (r->op == icNopFamily) {
+      if (r->opnd2 == icsSysFn || r->opnd2 == icsSysFnP || r->opnd2 == icsJmp || r->opnd2 == icsJcc) return true;
+    } else if (r->op == icArySet || (r->op != icVoid && r->opnd1 > 0 && !tokIsTemp(r->opnd1))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An expression statement whose value goes nowhere: "x == 7;", "print;".
+static void warnNoEffect(int pos) {
+  if (wcBegin[0] == wcEnd[0]) return;
+  int top = -1;
+  int depth = 0;
+  for (int p = wcBegin[0]; p < wcEnd[0]; p++) {
+    TokenCode c = srcCodes[p];
+    if (c == kTokLParen || c == kTokLBracket) depth++;
+    if (c == kTokRParen || c == kTokRBracket) depth--;
+    if (depth == 0 && c == kTokEq && top < 0) top = p;
+  }
+  std::string word = tokText[srcCodes[pos]];
+  std::string message = "this statement has no effect: its value is computed and dropped";
+  if (top >= 0) message += "; to assign, write '=' for '=='";
+  else if (wcEnd[0] - wcBegin[0] == 1 && (word == "continue" || word == "break")) message = "'" + word + "' outside a loop has no effect";
+  else if (wcEnd[0] - wcBegin[0] == 1 && word == "}") message = "'}' closes no '{': it is passed over";
+  else if (wcEnd[0] - wcBegin[0] == 1 && phraseHasWord(word.c_str(), static_cast<int>(word.size())))
+    message = "'" + word + "' alone has no effect: it is taken as a variable";
+  frontWarning(top >= 0 ? top : pos, message);
+}
+
+// codemode, codedump and optmode values that leave texts doing nothing.
+static void warnDirective(int id, int pos) {
+  int64_t v = tokValue[wcToken(0)];
+  std::string value = tokText[wcToken(0)];
+  if (id == phCodemode && (v < 0 || v > 3)) {
+    frontWarning(pos, "codemode " + value + " only compiles: no later text runs, dumps or lists anything until 'codemode 2;'");
+  } else if (id == phCodedump && (v < 0 || v > 2)) {
+    frontWarning(pos, "codedump " + value + " neither runs nor prints: later texts do nothing until 'codedump 0;'");
+  } else if (id == phOptmode && (v < 0 || v > 3)) {
+    frontWarning(pos, "optmode " + value + ": only its two lowest bits are read, so it compiles as optmode " +
+                          std::to_string(v & 3) + "; the levels are 0 to 3");
+  }
+}
+
+// A regVar slot outside 0 to 7, whose names go to no register.
+static void warnRegVarSlots(bool opt, int close) {
+  TokenCode w = wcToken(0);
+  if (opt) return;
+  int k = w - kTokNum0;
+  for (int p = matchEnd; p < close; p++) {
+    if (srcCodes[p] == kTokComma) continue;
+    if (k < 0 || k > 7) {
+      // Only "0" to "8" name a slot; any other first value puts every name past the slots.
+      std::string name = tokText[srcCodes[p]];
+      bool slotWord = w >= kTokNum0 && w <= kTokNum0 + 8;
+      frontWarning(p, "regVar has the slots 0 to 7: '" + name + "' " +
+                          (slotWord ? "would go to slot " + std::to_string(k) : std::string("follows the slot ") + tokText[w]) +
+                          " and gets no register");
+      return;
+    }
+    k++;
   }
 }
 
@@ -338,6 +476,7 @@ static StmtOutcome regVarList(bool opt) {
     stmtResult = -1;
     return stmtDone;
   }
+  warnRegVarSlots(opt, close);
   TokenCode w = wcToken(0);
   int k = w - kTokNum0;
   bool apply = true;
@@ -360,23 +499,28 @@ static StmtOutcome regVarList(bool opt) {
 // row's condition does not hold, so that the later rows are tried.
 static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
   if (row.builtin >= 0) {
+    if (row.builtin == builtinPrint) warnStringPrinted(pos);
     callStatement(row);
     return stmtDone;
   }
   switch (row.id) {
     case phLabel:
-      if (!isLabelToken(wcToken(0), true)) return stmtNoMatch;
+      if (!frontIsLabelToken(wcToken(0), true)) return stmtNoMatch;
       if (!inLastCopy()) break;
-      if (srcUnit->lblDefined[wcToken(0)]) stmtResult = -1;  // defined twice: a jump to it would have two targets
-      else icDefLabel(srcUnit, wcToken(0));
+      if (srcUnit->lblDefined[wcToken(0)]) {  // defined twice: a jump to it would have two targets
+        stmtResult = -1;
+        labelTwice = pos;
+      } else {
+        icDefLabel(srcUnit, wcToken(0));
+      }
       break;
     case phGoto:
-      if (!isLabelToken(wcToken(0), false)) return stmtNoMatch;
+      if (!frontIsLabelToken(wcToken(0), false)) return stmtNoMatch;
       frontEmit(icNopFamily, 0, icsJmp, wcToken(0));
       userJump(wcBegin[0]);
       break;
     case phIfGoto:
-      if (!isLabelToken(wcToken(1), false)) return stmtNoMatch;
+      if (!frontIsLabelToken(wcToken(1), false)) return stmtNoMatch;
       failIf(condJump(0, 0, wcToken(1)));
       userJump(wcBegin[1]);
       break;
@@ -387,20 +531,25 @@ static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
     case phElse:
       if (!elseMayFollow()) return stmtNoMatch;
       ifElse();
+      level()[blkOpener] = matchEnd - 1;
       break;
     case phElseIf:
       if (!elseMayFollow()) return stmtNoMatch;
       ifElse();
       ifCondition();
+      level()[blkOpener] = matchEnd - 1;
       break;
     case phIfClose:
       if (levelKind() != blkIf) return stmtNoMatch;
       ifClose();
+      afterIfClose = matchEnd;
       break;
     case phUnroll:
       unrollCount = static_cast<int>(tokValue[wcToken(0)]);
       if (unrollCount > kUnrollMax) {
         printf("unroll count too large : %d (at most %d)\n", unrollCount, kUnrollMax);
+        frontError(wcBegin[0], "unroll asks for " + std::to_string(unrollCount) + " copies; at most " +
+                                   std::to_string(kUnrollMax) + " are made");
         return stmtRefused;
       }
       break;
@@ -417,6 +566,8 @@ static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
       if (u.count > 0) unrolledTokens += pos - u.bodyStart;
       if (unrolledTokens > kUnrollTokenBudget) {
         printf("unrolled code too large (at most %d tokens compiled again)\n", kUnrollTokenBudget);
+        frontError(pos, "the unrolled copies of this text's loops compile more than " +
+                            std::to_string(kUnrollTokenBudget) + " tokens again");
         return stmtRefused;
       }
       forClose();
@@ -453,10 +604,13 @@ static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
       break;
     case phHash: break;
     case phInt:
-    case phAWindow: matchEnd = findToken(pos, kTokSemi); break;  // the ";" after the text bounds it
-    case phCodedump: codedump = low32(tokValue[wcToken(0)]); break;
-    case phCodemode: codemode = low32(tokValue[wcToken(0)]); break;
-    case phOptmode: optmode = low32(tokValue[wcToken(0)]); break;
+    case phAWindow:
+      matchEnd = findToken(pos, kTokSemi);  // the ";" after the text bounds it
+      warnSkippedDeclaration(pos, matchEnd);
+      break;
+    case phCodedump: codedump = low32(tokValue[wcToken(0)]); warnDirective(row.id, pos); break;
+    case phCodemode: codemode = low32(tokValue[wcToken(0)]); warnDirective(row.id, pos); break;
+    case phOptmode: optmode = low32(tokValue[wcToken(0)]); warnDirective(row.id, pos); break;
     case phRegVar: return regVarList(false);
     case phRegVarOpt: return regVarList(true);
     case phMul64ShrStmt: {
@@ -465,26 +619,64 @@ static StmtOutcome stmtAction(const PhraseRow& row, int pos, int n) {
     }
     case phAlign0:
     case phAlign1: break;
-    case phExprStmt: stmtResult = exprWildcard(0); break;
+    case phExprStmt: {
+      int64_t from = icCount(srcUnit);
+      stmtResult = exprWildcard(0);
+      if (stmtResult >= 0 && !srcUnit->valueShown && !hasEffect(from)) warnNoEffect(pos);
+      break;
+    }
     default: aInternalError("stmtCompile: internal error #0 : phrase %d", row.id);
   }
   return stmtDone;
 }
 
 // Offset in the text of the token at pos; past the last token, the end of it.
-// Found by lexing the text again, which only an error needs.
-static int offsetAt(int pos) {
-  int len;
-  int count = srcUnit->tokenCount;  // in srcCodes[1..]
-  if (pos >= 1 && pos <= count) return tokOffset(srcUnit->text, pos - 1, &len);
-  if (count == 0) return 0;
-  return tokOffset(srcUnit->text, count - 1, &len) + len;
+static int offsetAt(int pos) { return frontTokenOffset(srcUnit, pos); }
+
+// The first place where the label is defined in [1, before): "name :".
+static int labelDefinition(TokenCode label, int before) {
+  for (int p = 1; p + 1 < before; p++) {
+    if (srcCodes[p] == label && srcCodes[p + 1] == tokIntern(":", 1)) return p;
+  }
+  return -1;
 }
 
 static void syntaxError(int pos) {
-  srcUnit->errorOffset = offsetAt(pos);
   printf("syntax error : %s %s %s %s\n", tokText[srcCodes[pos]], tokText[srcCodes[pos + 1]],
          tokText[srcCodes[pos + 2]], tokText[srcCodes[pos + 3]]);
+  if (labelTwice == pos) {
+    frontError(pos, "label '" + std::string(tokText[srcCodes[pos]]) + "' is defined twice");
+    int first = labelDefinition(srcCodes[pos], pos);
+    if (first > 0) frontNote(first, "first defined here");
+  } else {
+    explainStatement(pos, levelKind(), afterIfClose);
+  }
+  if (srcUnit->errorOffset < 0) srcUnit->errorOffset = offsetAt(pos);
+}
+
+// The lexer's error, which it printed: a character that cannot begin a
+// token, a full token table, or a text of more tokens than it may have.
+static void lexicalError(const char* text, bool lexError, int capacity) {
+  int at = tokLexStop;
+  uint8_t c = static_cast<uint8_t>(text[at]);
+  std::string message;
+  if (!lexError) {
+    message = "the text has more than " + std::to_string(capacity) + " tokens";
+  } else if (c != 0 && (tokIsNameStart(static_cast<char>(c)) || (c >= '0' && c <= '9') ||
+                        strchr("(){}[];,=+-*/!%&~|<>?:.#\"'", c))) {
+    message = "the token table is full";
+  } else if (c >= 128) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "0x%02x", c);
+    message = std::string("the byte ") + hex + " cannot begin a token: names, numbers and operators are ASCII";
+  } else if (c < 32 || c == 127) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "0x%02x", c);
+    message = std::string("the control character ") + hex + " cannot begin a token";
+  } else {
+    message = std::string("the character '") + static_cast<char>(c) + "' cannot begin a token";
+  }
+  frontErrorAtOffset(at, 1, message);
 }
 
 // The first jump whose target the text never defines, or null.
@@ -500,6 +692,9 @@ static const UserJump* undefinedJumpTarget() {
 int stmtCompile(const char* text, Unit* unit) {
   srcUnit = unit;
   unit->text = text;
+  unit->diags.clear();
+  unit->places.clear();
+  unit->tokenOffsets.clear();
   int64_t codes = static_cast<int64_t>(strlen(text)) + 1 + kSrcGuards;
   int64_t size = codes < kSrcMaxCodes ? codes : kSrcMaxCodes;
   srcReserve(size);
@@ -509,15 +704,17 @@ int stmtCompile(const char* text, Unit* unit) {
   unit->codes = srcCodes + 1;
   unit->tokenCount = 0;
   int capacity = static_cast<int>(size - 1 - kSrcGuards);
+  lexOpenQuote = -1;
   int n = tokLex(text, srcCodes + 1, capacity, nullptr, true);
   if (n == kLexInterrupted) return -1;
   if (n < 0) {
-    unit->errorOffset = tokLexStop;
     unit->errorLexical = n == kLexError;
     if (n != kLexError) printf("too many tokens in text (at most %d)\n", capacity);
+    lexicalError(text, n == kLexError, capacity);
     return -1;
   }
   unit->tokenCount = n;
+  warnClamped(n);
   srcCodes[n + 1] = kTokSemi;
   for (int i = n + 2; i <= n + 5; i++) srcCodes[i] = kTokDot;
   srcCodes[n + 6] = kTokSemi;
@@ -546,12 +743,16 @@ int stmtCompile(const char* text, Unit* unit) {
   userJumps.len = 0;
   exprTooDeepAt = -1;
   exprDepth = 0;  // a text left by an exit hook may have left it raised
+  afterIfClose = 0;
+  labelTwice = 0;
 
   int pos = 1;
   while (pos < textEnd) {
     if (interruptRequested) return -1;  // a Ctrl-C abandons the text, with no message of its own
     stmtResult = 0;
     if (unit->ic.cap - unit->ic.len < kIcReserve) ByteBuf_reserve(&unit->ic, unit->ic.len + kIcReserve);
+    explainReset();
+    placeHere(pos);
     StmtOutcome outcome = stmtNoMatch;
     int id = -1;
     const StmtHeadRows* rows = stmtRowsAt(pos);
@@ -566,17 +767,17 @@ int stmtCompile(const char* text, Unit* unit) {
       }
     }
     if (outcome == stmtTooDeep) {
-      srcUnit->errorOffset = offsetAt(pos);
       printf("block nesting too deep (at most %d levels)\n", kBlkLevels - 1);
+      frontError(matchEnd - 1, "blocks nest more than " + std::to_string(kBlkLevels - 1) + " levels deep here");
       return -1;
     }
     if (exprTooDeepAt >= 0) {
-      unit->errorOffset = offsetAt(exprTooDeepAt);
       printf("expression nesting too deep (at most %d levels)\n", kExprMaxDepth);
+      frontError(exprTooDeepAt, "expressions nest more than " + std::to_string(kExprMaxDepth) + " levels deep here");
       return -1;
     }
     if (outcome == stmtRefused) {
-      srcUnit->errorOffset = offsetAt(pos);
+      if (srcUnit->errorOffset < 0) srcUnit->errorOffset = offsetAt(pos);
       return -1;
     }
     if (outcome == stmtNoMatch) {
@@ -593,16 +794,18 @@ int stmtCompile(const char* text, Unit* unit) {
   }
 
   if (blkTop > 0) {
-    srcUnit->errorOffset = offsetAt(pos);
     printf("block nesting error (bd=%d, lbd=%d, pc=%d, pc1=%d\n", blkTop, loopTop, pos, textEnd);
+    frontError(n + 1, "expected '}' at the end of the text");
+    frontNote(level()[blkOpener], "opened here");
     return -1;
   }
   icDefLabel(srcUnit, endLabel);
   frontEmit(icNopFamily, 0, icsRet);
   if (const UserJump* missing = undefinedJumpTarget()) {
-    srcUnit->errorOffset = offsetAt(missing->pos);
     printf("undefined label : %s\n", tokText[missing->label]);
+    frontError(missing->pos, "undefined label '" + std::string(tokText[missing->label]) + "': no statement is labelled so");
     return -1;
   }
+  if (lexOpenQuote >= 0) frontWarningAt(lexOpenQuote, "unterminated string: it ends at the end of its line");
   return 0;
 }

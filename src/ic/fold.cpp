@@ -451,7 +451,8 @@ static int64_t foldRecord(IcRecord* p, K& k, int* cond) {
       break;
     case icVoid:
     case icArySet:
-    case icAryGet: break;
+    case icAryGet:
+    case icAryChk: break;
     case icSetCc:
       if (*cond != condOpen) makeConstCopy(p, *cond == condTrue ? 1 : 0, k);
       break;

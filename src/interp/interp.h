@@ -70,7 +70,9 @@ enum : int64_t {  // ORDER THREADED_OP
   // Element operations whose index is the accumulator: as TAryJEq.. (TAryJA
   // + cc), TAryGetK and TArySetK.
   TAryJA = 546, TAryGetKA = 552, TArySetKIA = 553,
-  kThreadedOps = 554,
+  // The program stops unless [b] is an index of the array at [a] (-check).
+  TAryChk = 554,
+  kThreadedOps = 555,
 };
 
 // The binary operations of the fused families, each with its right operand in
@@ -95,12 +97,15 @@ static_assert(TCpyJmp == TOpJmp + kAluForms && TChain == TCpyJmp + 1);
 static_assert(TOpJ == TChain + kAluForms * kChainSeconds && TOpSetJ == TOpJ + 6 * kAluForms);
 static_assert(TOpA == TOpSetJ + 6 * kAluForms && TDivKA == TOpA + kAluForms);
 static_assert(TDivM == TAryGetA + 1 && TStepJA == TModMA + 2 && TChainA == TShrRA + 1);
-static_assert(TStepJP == TChainA + kAluForms * kChainSeconds && TAryJA == TLoadA + 1 && kThreadedOps == TArySetKIA + 1);
+static_assert(TStepJP == TChainA + kAluForms * kChainSeconds && TAryJA == TLoadA + 1 && kThreadedOps == TAryChk + 1);
 
 extern int64_t threadedDummy;   // target of missing arguments and dropped results
 // 1 while the dispatch loop runs its own code (not a built-in it calls): a
 // fault then is the program's, such as an element address outside its memory.
 extern volatile sig_atomic_t aInterpActive;
+// The record the run was at when it last called a built-in, failed a check
+// of its own (a divisor, an element address) or stopped: a run-time error's place.
+extern const ThreadedOp* aInterpAt;
 
 // Translates the unit's IC (with its operand table) into threaded code in
 // unit->threaded, a view into the interpreter's own piece of the compiler's

@@ -16,24 +16,27 @@ static volatile sig_atomic_t stopRequested;
 void AEs_threaded_stop() { stopRequested = 1; }
 void threadedStopClear() { stopRequested = 0; }
 
-// Ends the run for a divisor of 0, or of -1 with the smallest dividend.
-[[noreturn]] static void divisionFault(int64_t divisor) {
+const ThreadedOp* aInterpAt;
+
+// Ends the run for a divisor of 0, or of -1 with the smallest dividend, at record at.
+[[noreturn]] static void divisionFault(int64_t divisor, const ThreadedOp* at) {
   aInterpActive = 0;
+  aInterpAt = at;
   if (divisor == 0) aRunError("division by zero");
   aRunError("integer overflow in division (-9223372036854775808 / -1)");
 }
 
 // x / y and x % y by a divisor in a cell, which may be 0 or -1.
-static inline int64_t checkedDiv(int64_t x, int64_t y) {
+static inline int64_t checkedDiv(int64_t x, int64_t y, const ThreadedOp* at) {
   if (__builtin_expect(static_cast<uint64_t>(y) + 1 <= 1, 0)) {  // y is 0 or -1
-    if (y == 0 || x == INT64_MIN) divisionFault(y);
+    if (y == 0 || x == INT64_MIN) divisionFault(y, at);
     return static_cast<int64_t>(0 - static_cast<uint64_t>(x));
   }
   return x / y;
 }
-static inline int64_t checkedMod(int64_t x, int64_t y) {
+static inline int64_t checkedMod(int64_t x, int64_t y, const ThreadedOp* at) {
   if (__builtin_expect(static_cast<uint64_t>(y) + 1 <= 1, 0)) {
-    if (y == 0 || x == INT64_MIN) divisionFault(y);
+    if (y == 0 || x == INT64_MIN) divisionFault(y, at);
     return 0;
   }
   return x % y;
@@ -46,7 +49,9 @@ constexpr uint64_t kLowestMapped = 65536;
 // happens in the loop itself (the guard around the arrays, unmapped memory)
 // and ends the run there. Null and the lowest 64 KiB are turned away first, as
 // a sanitizer build would report them.
-static inline void* element(uint64_t address) {
+// The record is noted first: a fault of the access itself is told at it.
+static inline void* element(uint64_t address, const ThreadedOp* at) {
+  aInterpAt = at;
   if (__builtin_expect(address < kLowestMapped, 0)) {
     aInterpActive = 0;
     aRunError("invalid memory access");
@@ -55,9 +60,9 @@ static inline void* element(uint64_t address) {
 }
 
 // The element at an address the program may use, as element() allows it.
-static inline int64_t loadElement(uint64_t address) {
+static inline int64_t loadElement(uint64_t address, const ThreadedOp* at) {
   int64_t v;
-  memcpy(&v, element(address), sizeof v);
+  memcpy(&v, element(address, at), sizeof v);
   return v;
 }
 
@@ -135,7 +140,7 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
       H(opStepJEqP), H(opStepJNeP), H(opStepJLtP), H(opStepJGeP), H(opStepJLeP), H(opStepJGtP),
       H(opAddJEqP), H(opAddJNeP), H(opAddJLtP), H(opAddJGeP), H(opAddJLeP), H(opAddJGtP),
       H(opIncJLtP), H(opLoadA), H(opAryJEqA), H(opAryJNeA), H(opAryJLtA), H(opAryJGeA), H(opAryJLeA),
-      H(opAryJGtA), H(opAryGetKA), H(opArySetKIA),
+      H(opAryJGtA), H(opAryGetKA), H(opArySetKIA), H(opAryChk),
   };
 #undef H
   if (!first) {
@@ -183,11 +188,23 @@ static void dispatch(const ThreadedOp* first, const int64_t** table) {
 opCpy:
   PUT(a, CELL(b));
   NEXT();
+opAryChk: {
+  aInterpAt = t;  // reading the count of a wild array faults here
+  const int64_t* elements = static_cast<const int64_t*>(element(UCELL(a), t));
+  uint64_t count = static_cast<uint64_t>(countedLength(elements));
+  if (__builtin_expect(UCELL(b) >= count, 0)) {
+    aInterpActive = 0;
+    aRunBoundError(CELL(b), static_cast<int64_t>(count));
+  }
+  NEXT();
+}
 opRet:
   aInterpActive = 0;
+  aInterpAt = t;  // where a stop ended the run
   return;
 opCall2:
   aInterpActive = 0;
+  aInterpAt = t;
   last = reinterpret_cast<BuiltinFn>(t->b)(CELL(c), CELL(d), 0, 0, 0, 0);
   aInterpActive = 1;
   CELL(a) = last;
@@ -196,6 +213,7 @@ opCall2:
 opCall6: {
   const ThreadedOp* r = t + 1;
   aInterpActive = 0;
+  aInterpAt = t;
   last = reinterpret_cast<BuiltinFn>(t->b)(CELL(c), CELL(d), *reinterpret_cast<int64_t*>(r->a),
                                            *reinterpret_cast<int64_t*>(r->b), *reinterpret_cast<int64_t*>(r->c),
                                            *reinterpret_cast<int64_t*>(r->d));
@@ -217,10 +235,10 @@ opMul:
   PUT(a, aluMul(CELL(b), CELL(c)));
   NEXT();
 opDiv:
-  PUT(a, checkedDiv(CELL(b), CELL(c)));
+  PUT(a, checkedDiv(CELL(b), CELL(c), t));
   NEXT();
 opMod:
-  PUT(a, checkedMod(CELL(b), CELL(c)));
+  PUT(a, checkedMod(CELL(b), CELL(c), t));
   NEXT();
 opAnd:
   PUT(a, aluAnd(CELL(b), CELL(c)));
@@ -288,11 +306,11 @@ opNeg:
   NEXT();
 opArySet: {
   int64_t v = CELL(c);
-  memcpy(element(UCELL(a) + (UCELL(b) << 3)), &v, sizeof v);  // any byte may start an element
+  memcpy(element(UCELL(a) + (UCELL(b) << 3), t), &v, sizeof v);  // any byte may start an element
   NEXT();
 }
 opAryGet:
-  PUT(c, loadElement(UCELL(a) + (UCELL(b) << 3)));
+  PUT(c, loadElement(UCELL(a) + (UCELL(b) << 3), t));
   NEXT();
 opAddK:
   PUT(a, aluAdd(CELL(b), t->c));
@@ -364,7 +382,7 @@ opAddJLe:
   ADD_JUMP_IF(<=, CELL(b));
 opAddJGt:
   ADD_JUMP_IF(>, CELL(b));
-#define ELEMENT(ary, index) loadElement(UCELL(ary) + (UCELL(index) << 3))
+#define ELEMENT(ary, index) loadElement(UCELL(ary) + (UCELL(index) << 3), t)
 opAryJEq:
   JUMP_IF(ELEMENT(b, c) == CELL(d));
 opAryJNe:
@@ -383,11 +401,11 @@ opCpy2:
   NEXT();
 opArySetK: {
   int64_t v = CELL(c);
-  memcpy(element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)), &v, sizeof v);
+  memcpy(element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3), t), &v, sizeof v);
   NEXT();
 }
 opAryGetK:
-  PUT(c, loadElement(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)));
+  PUT(c, loadElement(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3), t));
   NEXT();
 
 #define OPJMP(arg, o, f)                       \
@@ -453,13 +471,13 @@ opCpy2A:
   CELL(c) = acc;
   NEXT();
 opArySetA:
-  memcpy(element(UCELL(a) + (UCELL(b) << 3)), &acc, sizeof acc);
+  memcpy(element(UCELL(a) + (UCELL(b) << 3), t), &acc, sizeof acc);
   NEXT();
 opArySetKA:
-  memcpy(element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3)), &acc, sizeof acc);
+  memcpy(element(UCELL(a) + ((UCELL(b) + static_cast<uint64_t>(t->d)) << 3), t), &acc, sizeof acc);
   NEXT();
 opAryGetA:
-  PUT(c, loadElement(UCELL(a) + (static_cast<uint64_t>(acc) << 3)));
+  PUT(c, loadElement(UCELL(a) + (static_cast<uint64_t>(acc) << 3), t));
   NEXT();
 opDivM:
   PUT(a, magicDiv(CELL(b), t->d, t->c, false));
@@ -510,7 +528,7 @@ opAddJLeA:
 opAddJGtA:
   ADD_JUMP_IF(>, acc);
 opArySetIA:
-  memcpy(element(UCELL(a) + (static_cast<uint64_t>(acc) << 3)), &CELL(c), sizeof(int64_t));
+  memcpy(element(UCELL(a) + (static_cast<uint64_t>(acc) << 3), t), &CELL(c), sizeof(int64_t));
   NEXT();
 #define STEP_JUMP_KEEPING_IF(cmp)         \
   do {                                    \
@@ -551,7 +569,7 @@ opAddJGtP:
 opLoadA:
   acc = CELL(a);
   NEXT();
-#define ELEMENT_AT_ACC(ary) loadElement(UCELL(ary) + (static_cast<uint64_t>(acc) << 3))
+#define ELEMENT_AT_ACC(ary) loadElement(UCELL(ary) + (static_cast<uint64_t>(acc) << 3), t)
 opAryJEqA:
   JUMP_IF(ELEMENT_AT_ACC(b) == CELL(d));
 opAryJNeA:
@@ -565,19 +583,19 @@ opAryJLeA:
 opAryJGtA:
   JUMP_IF(ELEMENT_AT_ACC(b) > CELL(d));
 opAryGetKA:
-  PUT(c, loadElement(UCELL(a) + ((static_cast<uint64_t>(acc) + static_cast<uint64_t>(t->d)) << 3)));
+  PUT(c, loadElement(UCELL(a) + ((static_cast<uint64_t>(acc) + static_cast<uint64_t>(t->d)) << 3), t));
   NEXT();
 opArySetKIA:
-  memcpy(element(UCELL(a) + ((static_cast<uint64_t>(acc) + static_cast<uint64_t>(t->d)) << 3)), &CELL(c), sizeof(int64_t));
+  memcpy(element(UCELL(a) + ((static_cast<uint64_t>(acc) + static_cast<uint64_t>(t->d)) << 3), t), &CELL(c), sizeof(int64_t));
   NEXT();
 opSubRA:
   PUT(a, aluSub(CELL(b), acc));
   NEXT();
 opDivRA:
-  PUT(a, checkedDiv(CELL(b), acc));
+  PUT(a, checkedDiv(CELL(b), acc, t));
   NEXT();
 opModRA:
-  PUT(a, checkedMod(CELL(b), acc));
+  PUT(a, checkedMod(CELL(b), acc, t));
   NEXT();
 opShrRA:
   PUT(a, aluShr(CELL(b), acc));

@@ -100,7 +100,7 @@ static bool accPassed(int64_t op) {
   return (op >= TJEq && op <= TJmp && op != TIncJLt) || (op >= TJEqK && op <= TJGtK) || op == TArySet ||
          op == TArySetK || (op >= TAryJEq && op <= TAryJGt) || (op >= TOpJ && op < TOpSetJ) ||
          (op >= TJEqA && op < TCpyA) || op == TArySetA || op == TArySetKA || op == TArySetIA ||
-         (op >= TStepJP && op <= TIncJLtP) || (op >= TAryJA && op < TAryGetKA) || op == TArySetKIA;
+         (op >= TStepJP && op <= TIncJLtP) || (op >= TAryJA && op < TAryGetKA) || op == TArySetKIA || op == TAryChk;
 }
 
 // The cell whose value the accumulator holds after record t, when it held
@@ -769,9 +769,11 @@ ThreadedOp* AEs_threaded_compile(Unit* unit) {
   memset(defined, 0, static_cast<size_t>(definedSize));
 
   IcRecord* end = icEnd(xl);
+  xl->codePlaces.clear();
   for (IcRecord* r = icFirst(xl); r < end;) {
     if (xl->threaded.cap - xl->threaded.len < kGrowMargin) threadedRoom(kGrowMargin);
     IcRecord* next = icStep(r);
+    xl->codePlaces.push_back(CodePlace{xl->threaded.len / static_cast<int64_t>(sizeof(ThreadedOp)), r - icFirst(xl)});
     switch (r->op) {
       case icNopFamily:
         translateNopFamily(r, &pc, defined);
@@ -796,6 +798,9 @@ ThreadedOp* AEs_threaded_compile(Unit* unit) {
       }
       case icNeg:
         emit(TNeg, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), 0, 0);
+        break;
+      case icAryChk:
+        emit(TAryChk, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), 0, 0);
         break;
       case icArySet:
         emit(TArySet, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd4)), 0);

@@ -2,6 +2,7 @@
 // variables, and the IC dump.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/base.h"
 #include "ir/ir.h"
@@ -36,6 +37,32 @@ void unitRelease(Unit* unit) {
   ByteBuf_release(&unit->ic);
   ByteBuf_release(&unit->operands);
   unit->threaded = ByteBuf{};
+  unit->diags.clear();
+  unit->places.clear();
+  unit->tokenOffsets.clear();
+  unit->codePlaces.clear();
+}
+
+int64_t unitIcAt(const Unit* unit, int64_t at) {
+  const std::vector<CodePlace>& p = unit->codePlaces;
+  size_t lo = 0, hi = p.size();  // the last entry at or before `at`
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (p[mid].at <= at) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo == 0 ? -1 : p[lo - 1].icIndex;
+}
+
+int unitPlaceOf(const Unit* unit, int64_t icIndex) {
+  const std::vector<StmtPlace>& p = unit->places;
+  size_t lo = 0, hi = p.size();  // the last entry at or before icIndex
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (p[mid].icIndex <= icIndex) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo == 0 ? 0 : p[lo - 1].pos;
 }
 
 IcRecord* icAppend(Unit* unit, int n) {
@@ -132,10 +159,99 @@ int regVarSetup(Unit* unit, int mode, int noFramePointer) {
   return unit->regVarCount;
 }
 
+int unitSourceLine(const Unit* unit, int64_t icIndex, const char** start, int* len) {
+  int pos = unitPlaceOf(unit, icIndex);
+  const std::vector<int32_t>& offsets = unit->tokenOffsets;
+  if (pos < 1 || offsets.empty() || !unit->text) return 0;
+  int offset = pos <= static_cast<int>(offsets.size()) ? offsets[static_cast<size_t>(pos - 1)] : offsets.back();
+  TextLine line = textLineAt(unit->text, unit->firstLine > 0 ? unit->firstLine : 1, offset);
+  *start = unit->text + line.start;
+  *len = line.end - line.start;
+  return line.number;
+}
+
+TextLine textLineAt(const char* text, int firstLine, int offset) {
+  TextLine line{firstLine, 0, 0};
+  for (int i = 0; i < offset && text[i]; i++) {
+    if (text[i] == '\n') {
+      line.number++;
+      line.start = i + 1;
+    }
+  }
+  line.end = line.start;
+  while (text[line.end] && text[line.end] != '\n') line.end++;
+  if (line.end > line.start && text[line.end - 1] == '\r') line.end--;
+  return line;
+}
+
+std::string unitOperandName(const Unit* unit, int64_t code) {
+  if (code > 0 && code < tokCount) {
+    const char* t = tokText[code];
+    return tokIsTemp(code) ? std::string(t + 1) : std::string(t);
+  }
+  if (code > 0 && code < opCount(unit)) return std::to_string(opEntry(unit, code)->value);
+  return std::to_string(code);
+}
+
+// What an ordinary op does, for the dump's comment: d, a, b and c stand for
+// the names of opnd1 to opnd4.  // ORDER IC_OP
+static constexpr IcOpFact<const char*> kOpForms[] = {
+    {icVoid, "d dies"}, {icSetCc, "d = flag"}, {icCpy, "d = a"}, {icNeg, "d = -a"},
+    {icArySet, "a[b] = c"}, {icAryGet, "d = a[b]"}, {icCmpEq, "a == b"}, {icCmpNe, "a != b"},
+    {icCmpLt, "a < b"}, {icCmpGe, "a >= b"}, {icCmpLe, "a <= b"}, {icCmpGt, "a > b"},
+    {icCmpRnz, "the last result != 0"}, {icAdd, "d = a + b"}, {icSub, "d = a - b"}, {icMul, "d = a * b"},
+    {icDiv, "d = a / b"}, {icMod, "d = a % b"}, {icAnd, "d = a & b"}, {icShr, "d = a >> b"},
+    {icM64Shr, "d = (a * b) >> c"}, {icAryChk, "b is an index of a"},
+};
+static constexpr auto kOpForm = icOpFacts<const char*>(kOpForms, "");
+
+// The comment of a record: its form with the operands' names.
+static std::string recordComment(const Unit* unit, IcRecord* r) {
+  if (r->op == icNopFamily) {
+    switch (r->opnd2) {
+      case icsDefLb: return unitOperandName(unit, r->opnd3) + ":";
+      case icsJmp: return "goto " + unitOperandName(unit, r->opnd3);
+      case icsJcc: return "if flag goto " + unitOperandName(unit, r->opnd3);
+      case icsSysFn:
+      case icsSysFnP: {
+        std::string call;
+        if (r->opnd3 > 0) call = unitOperandName(unit, r->opnd3) + " = ";
+        const BuiltinRow* b = tokBuiltin(r->opnd4);
+        call += b && b->name[0] ? b->name : b ? b->entry : "?";
+        call += "(";
+        int64_t n = r->opnd1 > 0 ? icCallArgCount(r) : 0;
+        for (int64_t i = 0; i < n && i < kIcMaxCallArgs; i++) call += (i ? ", " : "") + unitOperandName(unit, icCallArgs(r)[i]);
+        return call + ")";
+      }
+      default: return "";
+    }
+  }
+  const char* form = r->op > 0 && r->op < kIcOpLimit ? kOpForm[static_cast<size_t>(r->op)] : "";
+  std::string out;
+  for (const char* p = form; *p; p++) {
+    bool alone = (p == form || p[-1] == ' ' || p[-1] == '(' || p[-1] == '-' || p[-1] == '[') &&
+                 (p[1] == 0 || p[1] == ' ' || p[1] == ')' || p[1] == '[' || p[1] == ']');
+    int slot = alone ? (*p == 'd' ? 1 : *p == 'a' ? 2 : *p == 'b' ? 3 : *p == 'c' ? 4 : 0) : 0;
+    if (slot) out += unitOperandName(unit, icWords(r)[slot]);
+    else out += *p;
+  }
+  return out;
+}
+
 // Every word is shown as its low 32 bits, a signed number (low32).
 void icDump(Unit* unit) {
   IcRecord* end = icEnd(unit);
+  bool source = listingSource && !unit->tokenOffsets.empty();
+  int lastLine = 0;
   for (IcRecord* r = icFirst(unit); r < end;) {
+    IcRecord* at = r;
+    if (source) {
+      const char* lineText;
+      int len;
+      int line = unitSourceLine(unit, r - icFirst(unit), &lineText, &len);
+      if (line > 0 && line != lastLine) printf("; %d: %.*s\n", line, len, lineText);
+      if (line > 0) lastLine = line;
+    }
     if (r->op <= 0) {
       int64_t sub = r->opnd2;
       printf("00 %d %02d:%-7s ", low32(r->opnd1), low32(sub), sub >= 0 && sub < kIcSubOpLimit ? kSubOpNames[sub] : "");
@@ -147,6 +263,10 @@ void icDump(Unit* unit) {
       printf("%02d:%-7s ", low32(r->op), r->op < kIcOpLimit ? kOpNames[static_cast<size_t>(r->op)] : "");
       printf("%d %d %d %d ", low32(r->opnd1), low32(r->opnd2), low32(r->opnd3), low32(r->opnd4));
       r++;
+    }
+    if (source) {
+      std::string comment = recordComment(unit, at);
+      if (!comment.empty()) printf("; %s", comment.c_str());
     }
     printf("\n");
   }

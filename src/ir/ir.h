@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "mem/mem.h"
 #include "runtime/runtime.h"
@@ -67,6 +69,9 @@ extern int64_t* tokValue;     // a constant's value or a variable's storage
 // Code of the token whose text is the len bytes at text, entering it if new.
 // "too many tokens" and exit 1 when the table holds kTokMax entries.
 TokenCode tokIntern(const char* text, int len);
+// Numbers whose value was clamped to 2147483647 when they were entered (the
+// table may have been cut back below some of them since).
+extern std::vector<TokenCode> tokClamped;
 // 1 if the token is a number, a negative number or a string literal.
 int tokIsConst(TokenCode c);
 // True if the token is an identifier: it begins with a letter or "_".
@@ -168,7 +173,8 @@ static_assert(sizeof(IcRecord) == 40);
   X(Mod,    20, 0,  Mod,    Mod,    "d := a % b, with the sign of a")               \
   X(And,    21, 0,  And,    And,    "d := a & b")                                   \
   X(Shr,    22, 0,  Shr,    Shr,    "d := a >> b, arithmetic, b modulo 64")         \
-  X(M64Shr, 23, 0,  M64Shr, M64Shr, "d := (a * b) >> c, arithmetic, c modulo 64")
+  X(M64Shr, 23, 0,  M64Shr, M64Shr, "d := (a * b) >> c, arithmetic, c modulo 64")   \
+  X(AryChk, 24, 0,  AryChk, AryChk, "the program stops unless b is an index of the array at a")
 
 enum : int64_t {  // ORDER IC_OP
   icNopFamily = 0,
@@ -176,7 +182,7 @@ enum : int64_t {  // ORDER IC_OP
   SNAPC_IC_OPS(SNAPC_IC_OP_ENUM)
 #undef SNAPC_IC_OP_ENUM
 };
-constexpr int64_t kIcOpLimit = icM64Shr + 1;  // op numbers lie below it
+constexpr int64_t kIcOpLimit = icAryChk + 1;  // op numbers lie below it
 
 // One fact about an op, as a row of SNAPC_IC_OPS gives it.
 template <typename T>
@@ -236,6 +242,31 @@ struct Operand {
 
 // ---- the unit: one text through the stages ----
 
+// Where the code of an IC record begins in what a back end made of it: the
+// index of a threaded record, or a byte offset in execBuf.
+struct CodePlace {
+  int64_t at;
+  int64_t icIndex;
+};
+
+// A message about a place in a text, as the front end or the run finds it:
+// the driver prints it with the text's name, the line and a caret.
+enum DiagKind : uint8_t { diagError, diagWarning, diagNote };
+struct Diag {
+  DiagKind kind;
+  int32_t offset;       // byte offset in the unit's text
+  int32_t len;          // bytes under the caret and its "~"; at least 1 is shown
+  std::string message;  // a sentence without the place or the kind
+};
+
+// Where the IC of a statement begins, for the place of a run-time error: the
+// records from icIndex up to the next entry's come from the source at token
+// position pos (counted from 1, as srcCodes).
+struct StmtPlace {
+  int32_t icIndex;
+  int32_t pos;
+};
+
 // What one text compiles to, made by the pipeline for each text and passed to
 // every stage, which reads what the stages before it made and adds its own.
 // What outlives a text (the session) is not here: the token table with the
@@ -243,11 +274,29 @@ struct Operand {
 // settings (base/base.h), the arrays and the window (runtime/runtime.h).
 struct Unit {
   const char* text;        // the NUL-terminated text
+  // Given by the caller for messages: the text's name ("<console>", a file's
+  // name) and the number of its first line.
+  const char* origin;
+  int firstLine;
+  // The text that places are shown in, when the unit compiles a form made of
+  // it (the console's shown value): an offset o of text is o - placeShift there.
+  const char* placeText;
+  int placeShift;
+  bool valueShown;         // the text is one expression whose value the console shows
   // Front end (stmtCompile): the tokens, the IC, the labels, an error's place.
   const TokenCode* codes;  // the text's tokens as codes, valid until the next text
   int tokenCount;
   int errorOffset;         // byte offset in text where its error was found; -1: none
   bool errorLexical;       // that error was the lexer's (argument mode ends on it)
+  std::vector<Diag> diags;  // the errors, their notes and the warnings, in order
+  // One entry per statement compiled, in IC order (for-loop steps and tests
+  // get their own); with the offsets of its tokens they tell a run-time
+  // error's place.
+  std::vector<StmtPlace> places;
+  std::vector<int32_t> tokenOffsets;  // byte offset of each token, made on first need (frontTokenOffset)
+  // Made by the back end that translated the IC, in the order of its code:
+  // which IC record each stretch of the code comes from.
+  std::vector<CodePlace> codePlaces;
   int lblCount;            // number of the next compiler label "_l%d" (lblAlloc)
   uint8_t* lblDefined;     // by token code: 1 for a label the text defines (icDefLabel)
   // The IC: emitted by the front end, rewritten in place by the optimizer, read
@@ -298,6 +347,28 @@ inline Operand* opEntry(const Unit* u, int64_t code) { return reinterpret_cast<O
 
 // Gives back what the stages put into the unit.
 void unitRelease(Unit* unit);
+// The token position of the statement whose IC holds record icIndex; 0 when none.
+int unitPlaceOf(const Unit* unit, int64_t icIndex);
+// The IC record whose code holds `at` (a threaded record's index or a byte
+// offset), by the unit's codePlaces; -1 when none does.
+int64_t unitIcAt(const Unit* unit, int64_t at);
+// The line of a text that holds byte `offset`: its number, counted from
+// firstLine, and where it starts and ends (before its line feed, and before a
+// carriage return that ends it).
+struct TextLine {
+  int number;
+  int start;
+  int end;
+};
+TextLine textLineAt(const char* text, int firstLine, int offset);
+// The source line of the statement whose IC holds record icIndex, by the
+// unit's places and tokenOffsets (which the caller has made): its number
+// (counted from the unit's firstLine), or 0 when not known; *start and *len
+// give its text, without the line feed.
+int unitSourceLine(const Unit* unit, int64_t icIndex, const char** start, int* len);
+// How a listing names an operand code: a name or a number as the text has it,
+// "t1" for the temporary "_t1", the value of a constant the optimizer made.
+std::string unitOperandName(const Unit* unit, int64_t code);
 // Appends n zeroed records (growing the IC) and returns the first.
 IcRecord* icAppend(Unit* unit, int n);
 // Appends (op, x, y, 0, 0).
@@ -313,7 +384,9 @@ void icDefLabel(Unit* unit, TokenCode label);
 void opTableBuild(Unit* unit);
 // Sets the unit's regVarReg for the codemode; returns their count.
 int regVarSetup(Unit* unit, int mode, int noFramePointer);
-// Prints the IC, one line per step.
+// Prints the IC, one line per step; with listingSource (and the unit's
+// tokenOffsets made) each source line above its records and, beside each
+// record, what it does in the operands' names.
 void icDump(Unit* unit);
 
 // ---- check.cpp: IC checker ----

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/base.h"
 #include "ir/ir.h"
@@ -26,6 +27,8 @@ static char* poolBlock;
 static int poolFree;
 
 // The value a 32-bit strtol gives: the number clamped to the int32 range.
+std::vector<TokenCode> tokClamped;
+
 static int64_t longValue(const char* text) {
   char c = text[0];
   if (tokIsNameStart(c) || c == '"' || c == '\'') return 0;  // no digits
@@ -201,6 +204,8 @@ static TokenCode tokAppend(const char* text, int len) {
   tokText[code] = copy;
   tokLen[code] = len;
   tokValue[code] = longValue(copy);
+  if (tokValue[code] == INT32_MAX && copy[0] >= '0' && copy[0] <= '9' && strtoll(copy, nullptr, 0) != INT32_MAX)
+    tokClamped.push_back(code);
   if (copy[0] == '"') tokValue[code] = reinterpret_cast<int64_t>(decodeString(copy, len));
   return code;
 }

@@ -13,6 +13,22 @@ static void codePagesFor(X864Ctx* ctx) {
   if (xCount(ctx) >= kLargeCodeRecords && execBufSize >= kFirstPart) platPreferLargePages(execBuf, kFirstPart);
 }
 
+// The byte offset in execBuf where each IC record's code begins, from the
+// records' lengths, which are final once the code is emitted.
+static void codePlaces(X864Ctx* ctx) {
+  std::vector<CodePlace>& out = ctx->unit->codePlaces;
+  out.clear();
+  out.reserve(ctx->icRecords.size());
+  const X864Inst* x = xFirst(ctx);
+  int64_t count = xCount(ctx);
+  int64_t index = 0, offset = 0;
+  for (const CodePlace& p : ctx->icRecords) {
+    for (; index < p.at && index < count; index++) offset += x[index].maxLen;
+    if (!out.empty() && out.back().at == offset) out.back().icIndex = p.icIndex;
+    else out.push_back(CodePlace{offset, p.icIndex});
+  }
+}
+
 // A Ctrl-C stops the build between two steps.
 int64_t AEs_X864_build(Unit* unit, X864Ctx* ctx) {
   ctx->unit = unit;
@@ -30,6 +46,7 @@ int64_t AEs_X864_build(Unit* unit, X864Ctx* ctx) {
   if (interruptRequested) return -1;
   int64_t len = AEs_X864_emit(ctx);     // sized records, the layout -> bytes in execBuf, ctx->fixups; -1 when they do not fit
   if (len >= 0) AEs_X864_putBin1(ctx);  // ctx->fixups -> branch displacements patched in execBuf
+  if (len >= 0) codePlaces(ctx);        // the records' final lengths -> the unit's codePlaces
   return len;
 }
 

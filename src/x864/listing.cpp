@@ -36,6 +36,7 @@ static constexpr X864Mnemonic kMnemonics[] = {
     {xStore,      0,   "210", "MOV"   },
     {xAlu,        0,   "120", "ADD"   },
     {xAlu,        1,   "120", "OR"    },
+    {xAlu,        3,   "120", "SBB"   },
     {xAlu,        4,   "120", "AND"   },
     {xAlu,        5,   "120", "SUB"   },
     {xAlu,        6,   "120", "XOR"   },
@@ -350,7 +351,25 @@ void AEs_X864_putAsm(X864Ctx* ctx, X864Inst* first, X864Inst* end, ByteBuf* out)
   ByteBuf_appendf(out, "GLOBAL %saMain\n", underscore);
   putText(out, "        ALIGNB  16\n");
   ByteBuf_appendf(out, "%saMain:\n", underscore);
+  // With listingSource, each source line as a comment above the first code of its statement.
+  bool source = listingSource && !ctx->unit->tokenOffsets.empty() && first == xFirst(ctx);
+  size_t place = 0;
+  int lastLine = 0;
   for (const X864Inst* x = first; x < end; x++) {
+    if (source) {
+      int64_t index = x - first;
+      const std::vector<CodePlace>& records = ctx->icRecords;
+      while (place + 1 < records.size() && records[place + 1].at <= index) place++;
+      const char* lineText;
+      int len;
+      int line = place < records.size() && x->maxLen != 0 && x->op != xUse
+                     ? unitSourceLine(ctx->unit, records[place].icIndex, &lineText, &len)
+                     : 0;
+      if (line > 0 && line != lastLine) {
+        ByteBuf_appendf(out, "; %d: %.*s\n", line, len, lineText);
+        lastLine = line;
+      }
+    }
     if (x->op == xEmpty || x->op == xUse) continue;
     if (x->op == xLabel) {
       const Operand* label = operandOf(ctx, x->imm);

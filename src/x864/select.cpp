@@ -28,7 +28,7 @@ enum : int {  // ORDER TEMPLATE
   tStoreResult, tCopyToReg, tCopyViaReg, tZeroReg, tZeroMem,
   tDivPow2Bias, tDivPow2End, tModPow2End, tDivMagicHigh, tDivMagicAdd, tDivMagicShift, tDivMagicSign,
   tDivMagicEnd, tModMagicSign, tModMagicEnd,
-  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea, tAddLea,
+  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea, tAddLea, tAryChk,
 };
 
 // The template language. A template is a run of entries, each ended by ';'.
@@ -105,8 +105,11 @@ static constexpr const char* kTemplates[] = {
     "4_2_8:%1; 6:1_000; 4_%f_6:2:%2:%3; 7_0;",               // AryGet d,a,ireg,ws: RDX := a
     "6:1_000; 16_%f_6:%1:%1:%2; 7_0;",                       // d,xreg,k-1: W := xreg * k for k 2, 3, 5, 9
     "6:1_000; 16_%f_6:%1:%2:1; 7_0;",                        // d,areg,breg: W := areg + breg
+    // a,i: RDX := a; RCX := i; R11 := a when i is below the count before element 0, else 0; a load
+    // through R11 faults at 0 (the fault handler tells it from the bytes, R11, RCX and RDX)
+    "4_2_8:%0; 4_1_8:%1; 8:7_1_5:2:0:-8; 8:3_b_c:b; 8:4_b_c:2; 4_b_5:b:0:-8;",
 };
-static_assert(std::size(kTemplates) == tAddLea + 1);
+static_assert(std::size(kTemplates) == tAryChk + 1);
 static_assert(tAnd - tAdd == icAnd - icAdd && tMod - tAdd == icMod - icAdd);  // the templates of Add .. And
 
 // Saved-register masks (EBX EBP ESI EDI; RBX RBP RSI RDI R8..R15), by target.
@@ -593,6 +596,7 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
     }
     case icShr:
     case icM64Shr: return putShift(ctx, r, out);
+    case icAryChk: return ctx->target != 0 ? put(ctx, out, tAryChk, r->opnd2, r->opnd3) : out;  // 32-bit code is only listed
     default:
       aInternalError("AEs_X864_compile: internal error #0: %d", static_cast<int>(r->op));
   }
@@ -653,10 +657,12 @@ bool AEs_X864_compile(X864Ctx* ctx) {
   ctx->putCountCodes = AEs_X864_startUseCounts(ctx);
   X864LoopExtra* extra = reinterpret_cast<X864LoopExtra*>(ctx->loopExtras.data);
   X864LoopExtra* extrasEnd = extra ? extra + ctx->loopExtras.len / static_cast<int64_t>(sizeof(X864LoopExtra)) : extra;
+  ctx->icRecords.clear();
   for (IcRecord* r = icFirst(unit); r < icEnd(unit) && !interruptRequested; r = icStep(r)) {  // a Ctrl-C abandons the text
     int64_t index = r - icFirst(unit);
     for (; extra < extrasEnd && extra->record == index && !extra->after; extra++)
       if (!selectOne(ctx, &extra->rec)) return tooManyRecords(ctx);
+    ctx->icRecords.push_back(CodePlace{xCount(ctx), index});
     if (!foldsIntoIndex(ctx, r) && !selectOne(ctx, r)) return tooManyRecords(ctx);
     for (; extra < extrasEnd && extra->record == index; extra++)
       if (!selectOne(ctx, &extra->rec)) return tooManyRecords(ctx);

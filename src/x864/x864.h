@@ -3,6 +3,7 @@
 // their records are the back end's own (x864/passes.h).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "ir/ir.h"
 #include "mem/mem.h"
@@ -52,6 +53,9 @@ struct X864Ctx {
   ByteBuf varFlags;       // keepCells: the roles AEs_X864_markVariables gave the codes at selection, kept
                           // for the frame's loads and stores (the IC is the same there); data null: none
   ByteBuf loopExtras;     // fast level: the X864LoopExtra records of the loop pass, in IC order; data null: none
+  // Selection: the first record of each IC record's code (at: a record
+  // index), for the unit's codePlaces once the code is emitted.
+  std::vector<CodePlace> icRecords;
 };
 
 // Where a running program can be stopped, as addresses in execBuf.

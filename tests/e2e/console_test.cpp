@@ -325,7 +325,7 @@ TEST_F(ConsoleTest, ABareExpressionShowsItsValue) {
     t.line("x\r");
     EXPECT_TRUE(t.expect("\r\n9\r\n")) << mode << t.out;
     t.line("x +\r");
-    EXPECT_TRUE(t.expect("console:1:")) << "a mistake is told for the text as typed: " << t.out;
+    EXPECT_TRUE(t.expect("<console>:1:")) << "a mistake is told for the text as typed: " << t.out;
     t.line("exit\r");
     EXPECT_EQ(t.finish(), 0) << t.out;
     EXPECT_EQ(t.out.find("x = 9\r\n9\r\n"), std::string::npos) << "an assignment shows nothing: " << t.out;
@@ -482,9 +482,9 @@ TEST_F(ConsoleTest, ProgramReadsItsCodeButWritesNoneOfTheCompilersMemory) {
            "\r");
     EXPECT_TRUE(t.expect("read\r\n")) << c.mode << t.out;
     t.line("p[0] = x; print 9;\r");
-    EXPECT_TRUE(t.expect("runtime error : invalid memory access\r\n")) << c.mode << t.out;
+    EXPECT_TRUE(t.expect("runtime error:\033[0m invalid memory access\r\np[0] = x; print 9;\r\n")) << c.mode << t.out;
     t.line(std::string("y = ") + c.neighbour + "; print 8;\r");
-    EXPECT_TRUE(t.expect("runtime error : invalid memory access\r\n")) << c.mode << t.out;
+    EXPECT_TRUE(t.expect("runtime error:\033[0m invalid memory access\r\n")) << c.mode << t.out;
     t.line("print 5;\r");
     EXPECT_TRUE(t.expect("\r\n5\r\n")) << c.mode << t.out;
     t.line("exit\r");
@@ -539,7 +539,10 @@ TEST_F(ConsoleTest, StrayCharacterLeavesTheSessionRunning) {
   Terminal t(home);
   t.line("x = 1 @ 2;\r");
   EXPECT_TRUE(t.expect("syntax error : @ 2;\r\n")) << t.out;
-  EXPECT_TRUE(t.expect("console:1:7:\r\nx = 1 @ 2;\r\n      ^\r\n")) << t.out;
+  // On a terminal the kind is red and the caret green.
+  EXPECT_TRUE(t.expect("<console>:1:7: \033[1;31merror:\033[0m the character '@' cannot begin a token\r\n"
+                       "x = 1 @ 2;\r\n      \033[1;32m^\033[0m\r\n"))
+      << t.out;
   t.line("print 8;\r");
   EXPECT_TRUE(t.expect("\r\n8\r\n")) << t.out;
   t.line("exit\r");
@@ -593,8 +596,11 @@ TEST(ConsoleCommands, ManualPageNamesWhatHelpNames) {
     if (l == "options:" || l == "console commands:") inList = true;
     if (l.empty()) inList = false;
     if (!inList || l.rfind("  ", 0) != 0) continue;
-    std::string entry = l.substr(2, 12);  // the name column; the description starts at column 15
-    std::regex word(R"([-:a-z]+)");
+    // The name column; the description starts at column 15, or after a head that is longer.
+    size_t head = 12;
+    while (2 + head < l.size() && l[2 + head] != ' ') head++;
+    std::string entry = l.substr(2, head);
+    std::regex word(R"((-[A-Z])?[-:=a-z]+)");
     for (std::sregex_iterator w(entry.begin(), entry.end(), word), end; w != end; ++w) {
       std::string name = w->str();
       if (name == "on" || name == "off") continue;

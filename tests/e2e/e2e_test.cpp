@@ -35,6 +35,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "run_process.h"
@@ -311,6 +312,55 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::ValuesIn(loadPrograms
                          [](const ::testing::TestParamInfo<ProgramRun>& info) {
                            return testName(info.param.program) + "_" + info.param.mode->name;
                          });
+#ifndef SNAPC_RUNNER
+// The warnings are for mistakes: the corpus, the examples and the benchmark
+// kernels, all written as meant, compile without one (the front end is the
+// same for every code mode; under Wine this would only cost time).
+TEST(WarningsTest, CorpusExamplesAndKernelsGiveNone) {
+  std::string root = std::string(SNAPC_TESTS_DIR) + "/..";
+  int files = 0;
+  for (const char* dir : {"/tests/programs", "/examples", "/bench"}) {
+    for (const std::string& f : listDir(root + dir, ".c")) {
+      ProcessResult r = runProcess(SNAPC_BINARY, {"-Werror", "-asm", root + dir + "/" + f}, "", "", 30);
+      EXPECT_EQ(r.err, "") << dir << "/" << f;
+      EXPECT_EQ(r.exitCode, 0) << dir << "/" << f;
+      files++;
+    }
+  }
+  EXPECT_GE(files, 60);
+}
+
+// SNAPC_PERF_MAP=1: each source line's stretch of native code, in order and
+// without gaps, named FILE:LINE (a loop's step goes back to its line), with
+// aMain's entry first.
+TEST(PerfMapTest, NamesTheCodeOfEachSourceLine) {
+  TempDir dir;
+  std::ofstream(dir.path + "/loop.c") << "s = 0;\nfor (i = 0; i < 5; i++) {\n  s = s + i;\n}\nprint s;\n";
+  std::string script = "SNAPC_PERF_MAP=1 \"$0\" loop.c & p=$!; wait $p; cat /tmp/perf-$p.map; rm -f /tmp/perf-$p.map";
+  ProcessResult r = runProcess("/bin/bash", {"-c", script, SNAPC_BINARY}, "", dir.path, 30);
+  std::regex entry("([0-9a-f]+) ([0-9a-f]+) (loop\\.c:(aMain|[0-9]+))");
+  std::istringstream lines(r.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "10");
+  std::vector<std::string> names;
+  uint64_t next = 0;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
+    uint64_t start = std::stoull(m[1], nullptr, 16);
+    if (next) {
+      EXPECT_EQ(start, next) << r.out;
+    }
+    next = start + std::stoull(m[2], nullptr, 16);
+    names.push_back(m[3]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"loop.c:aMain", "loop.c:1", "loop.c:2", "loop.c:3", "loop.c:2", "loop.c:5"}))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+}
+#endif
+
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramTest);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CaseTest);
 

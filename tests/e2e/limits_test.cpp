@@ -108,7 +108,9 @@ void expectEndlessConsoleLine(const std::string& stdinPath) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   close(outPipe[0]);
-  EXPECT_NE(out.find("\n>" + kTooLarge + "console:1:67108865:\n\n>"), std::string::npos) << stdinPath << ": " << out;
+  EXPECT_NE(out.find("\n>" + kTooLarge + "<console>:1:67108865: error: the text passes 67108864 bytes here\n\n>"),
+            std::string::npos)
+      << stdinPath << ": " << out;
   EXPECT_LT(usage.ru_maxrss, kPeakKbMax) << stdinPath;
 }
 
@@ -137,7 +139,7 @@ TEST(InputLimits, ConsoleLineOfTheLimitRunsAndOneByteMoreIsRefused) {
   }
   ProcessResult r = runFromFile("", "input", dir.path);
   EXPECT_EQ(r.out, "\n>1\n\n>" + kTooLarge + "\n>2\n\n>");
-  EXPECT_EQ(r.err, "console:1:67108865:\n");
+  EXPECT_EQ(r.err, "<console>:1:67108865: error: the text passes 67108864 bytes here\n");
   EXPECT_EQ(r.exitCode, 0);
 }
 
@@ -154,7 +156,9 @@ TEST(InputLimits, RunOfAFilePastTheLimitIsRefusedAndTheSessionGoesOn) {
       runProcess(SNAPC_BINARY, {}, "run over.c\nrun huge.c\nrun /dev/zero\nrun fifo\nprint 2;\n", dir.path, 60);
   EXPECT_LT(nowSec() - start, 20) << "the refusals took too long";
   EXPECT_EQ(r.out, "\n>" + kTooLarge + "\n>" + kTooLarge + "\n>" + kTooLarge + "\n>" + kTooLarge + "\n>2\n\n>");
-  EXPECT_EQ(r.err, "over.c:2:67108856:\nhuge.c:1:67108865:\n/dev/zero:1:67108865:\nfifo:1:67108865:\n");
+  const std::string passes = " error: the text passes 67108864 bytes here\n";
+  EXPECT_EQ(r.err, "over.c:2:67108856:" + passes + "huge.c:1:67108865:" + passes + "/dev/zero:1:67108865:" + passes +
+                       "fifo:1:67108865:" + passes);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_LT(r.peakKb, kPeakKbMax);
 }
@@ -170,11 +174,11 @@ TEST(InputLimits, ArgumentTextPastTheLimitEndsWithStatus1) {
   EXPECT_EQ(exact.exitCode, 0);
   ProcessResult over = runProcess(SNAPC_BINARY, {"-cmd:print 7;", "over.c"}, "", dir.path, 60);
   EXPECT_EQ(over.out, "7\n" + kTooLarge);
-  EXPECT_EQ(over.err, "over.c:2:67108856:\n");
+  EXPECT_EQ(over.err, "over.c:2:67108856: error: the text passes 67108864 bytes here\n");
   EXPECT_EQ(over.exitCode, 1);
   ProcessResult zero = runFromFile("-", "/dev/zero", dir.path);
   EXPECT_EQ(zero.out, kTooLarge);
-  EXPECT_EQ(zero.err, "-:1:67108865:\n");
+  EXPECT_EQ(zero.err, "<stdin>:1:67108865: error: the text passes 67108864 bytes here\n");
   EXPECT_EQ(zero.exitCode, 1);
   EXPECT_LT(zero.peakKb, kPeakKbMax);
 }

@@ -87,7 +87,8 @@ class KernelTest(unittest.TestCase):
         self.assertEqual(reply["ename"], "compile error")
         self.assertEqual(reply["evalue"], "syntax error : print y +* 2")
         cell = reply["execution_count"]
-        self.assertEqual(reply["traceback"][1:], ["cell %d, line 2, column 1:" % cell, "print y +* 2;", "^"])
+        self.assertEqual(reply["traceback"][1:], ["cell %d, line 2, column 9: error: unknown operator '+*'; to use '+ *', "
+                                                  "write the operators apart" % cell, "print y +* 2;", "        ^~"])
         self.assertEqual(self.streamed(outputs) + self.streamed(outputs, "stderr"), "", "told once, as the error")
         self.assertEqual([kind for _, kind, _ in outputs if kind == "error"], ["error"])
 
@@ -95,8 +96,17 @@ class KernelTest(unittest.TestCase):
         self.assertEqual(reply["status"], "error")
         self.assertEqual(reply["ename"], "runtime error")
         self.assertEqual(reply["traceback"],
-                         ["runtime error : division by zero", "in cell %d" % reply["execution_count"]])
+                         ["cell %d, line 1, column 17: runtime error: division by zero" % reply["execution_count"],
+                          "print 1; z = 0; print 5 / z; print 2;", "                ^~~~~"])
         self.assertEqual(self.streamed(outputs), "1\n")
+
+    def test_a_warning_goes_to_stderr_with_its_place_and_the_cell_runs(self):
+        reply, outputs = self.run_cell("int q = 5;\nprint q;")
+        self.assertEqual(reply["status"], "ok")
+        self.assertEqual(self.streamed(outputs), "0\n")
+        self.assertEqual(self.streamed(outputs, "stderr"),
+                         "cell %d, line 1, column 7: warning: the value is not assigned: a declaration is skipped up to "
+                         "its ';', '=' and all; write 'int q; q = ...;'\nint q = 5;\n      ^\n" % reply["execution_count"])
 
     def test_the_window_shows_under_the_cell_when_its_pixels_changed(self):
         reply, outputs = self.run_cell('aOpenWin(64, 48, "t", w); aFillRect0(w, 10, 10, 20, 30, 0x12ab34);')

@@ -75,7 +75,9 @@ TEST_F(InterruptTest, KeptVariablesSurviveAnInterruptedLoop) {
       codemode = mode;
       memset(regVarSlot, 0, sizeof regVarSlot);
       cell("x") = -5;  // the loop's first store makes it 0; only its own stores make it more
-      EXPECT_EQ(runInterrupted(loop), "interrupted\n");
+      // The statement it stopped in is noted: one of the loop's.
+      std::string told = runInterrupted(loop);
+      EXPECT_EQ(told.rfind("interrupted\n<text>:1:", 0), 0u) << told;
       int64_t reached = cell("x");
       EXPECT_GT(reached, 0);
       EXPECT_FALSE(programInterrupted && interruptRequested) << "the request is taken once";
@@ -94,7 +96,8 @@ TEST_F(InterruptTest, KeptVariablesSurviveAnInterruptedLoop) {
 TEST_F(InterruptTest, NativeLoopWithoutEpilogueLeavesItsFrame) {
   codemode = 2;
   cell("x") = 77;
-  EXPECT_EQ(runInterrupted("regVar(0, x); x = 0; L: x = x + 1; goto L;"), "interrupted\n");
+  std::string told = runInterrupted("regVar(0, x); x = 0; L: x = x + 1; goto L;");
+  EXPECT_EQ(told.rfind("interrupted\n<text>:1:", 0), 0u) << told;
   EXPECT_TRUE(programInterrupted);
   EXPECT_EQ(cell("x"), 77);
   testing::internal::CaptureStdout();

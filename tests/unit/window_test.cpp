@@ -545,9 +545,15 @@ TEST_F(XvfbTest, WildPointersToDrawingBuiltinsEndOnlyTheProgram) {
     EXPECT_EQ(waitExit(c, 10000), 1) << readFile(c.err);
     EXPECT_EQ(readFile(c.out), "4\n");
     EXPECT_EQ(readFile(c.err),
-              "runtime error : aDrawStr0: invalid string address 0x0\n"
-              "runtime error : bitblt: invalid pixel array address 0x3039\n"
-              "runtime error : aOpenWin: invalid string address 0x1e240\n");
+              "<cmd 2>:1:31: runtime error: aDrawStr0: invalid string address 0x0\n"
+              "aOpenWin(100, 80, \"wild\", w); aDrawStr0(w, 1, 1, 1, 2, 0); print 1;\n"
+              "                              ^~~~~~~~~\n"
+              "<cmd 3>:1:1: runtime error: bitblt: invalid pixel array address 0x3039\n"
+              "bitblt(w, 2, 2, 0, 0, 12345); print 2;\n"
+              "^~~~~~\n"
+              "<cmd 4>:1:1: runtime error: aOpenWin: invalid string address 0x1e240\n"
+              "aOpenWin(100, 80, 123456, w); print 3;\n"
+              "^~~~~~~~\n");
   }
 }
 

@@ -148,7 +148,8 @@ std::string snapcOutput(const Listing& l, int codedump, const TempDir& dir) {
   snprintf(settings, sizeof settings, "-cmd:codemode %d; optmode %d; codedump %d;", l.mode.codemode, l.mode.optmode,
            codedump);
   std::string errors = dir.file("stderr.txt");
-  std::string out = run(snapcBinary() + " " + shellQuoted(settings) + " " + shellQuoted(path) + " </dev/null 2>" +
+  // The fixtures write numbers past the 32-bit range on purpose: their warnings are not asked for.
+  std::string out = run(snapcBinary() + " -w " + shellQuoted(settings) + " " + shellQuoted(path) + " </dev/null 2>" +
                         shellQuoted(errors));
   std::string err = readFile(errors);
   EXPECT_EQ(err, "") << "snapc's standard error";
@@ -413,7 +414,7 @@ TEST_P(X864ListingRunTest, PrintsWhatTheInterpreterPrints) {
                            &status);
   ASSERT_EQ(status, 0) << errors << "\n" << listing;
   std::string input = fileExists(base + ".in") ? base + ".in" : "/dev/null";
-  RunResult expected = runWithInput(snapcBinary() + " -cmd:codemode\\ 0\\; " + shellQuoted(l.path), input);
+  RunResult expected = runWithInput(snapcBinary() + " -w -cmd:codemode\\ 0\\; " + shellQuoted(l.path), input);
   RunResult got = runWithInput(shellQuoted(program), input);
   ASSERT_EQ(expected.status, 0) << expected.out;
   EXPECT_EQ(got.status, 0) << got.out;
@@ -474,7 +475,7 @@ TEST(X864ListedNumbersTest, ListingsOfSpelledNumbersShiftCountsAndPunctuationLab
                                      shellQuoted(program) + " " + std::to_string(optmode) + " 2>&1",
                                  &status);
         ASSERT_EQ(status, 0) << errors << "\n" << listing;
-        RunResult expected = runWithInput(snapcBinary() + " -cmd:codemode\\ 0\\; " + shellQuoted(l.path), input);
+        RunResult expected = runWithInput(snapcBinary() + " -w -cmd:codemode\\ 0\\; " + shellQuoted(l.path), input);
         RunResult got = runWithInput(shellQuoted(program), input);
         EXPECT_EQ(got.out, expected.out) << c.name << " codemode " << codemode << " optmode " << optmode << "\n" << listing;
       }
