@@ -5,6 +5,7 @@
 
 #include "driver/driver.h"
 #include "front/front.h"
+#include "interp/interp.h"
 #include "mem/mem.h"
 #include "platform/platform.h"
 #include "x864/x864.h"
@@ -69,7 +70,16 @@ bool compileToIc() {
   return ok;
 }
 
-// The argument is optmode: 0 the default level, 3 the fast level with the frame pointer.
+// Text to threaded code, the interpreter's road. False when refused.
+bool compileToThreaded() {
+  Unit unit{};
+  bool ok = AEs_compileToIc(kProgram, &unit) == 0 && AEs_threaded_compile(&unit) != nullptr;
+  unitRelease(&unit);
+  return ok;
+}
+
+// The argument is optmode: 0 the default level, 1 its frame-pointer form, 2
+// the fast level, 3 the fast level with the frame pointer.
 void BM_CompileToExecBuf(benchmark::State& state) {
   setUpOnce();
   optmode = static_cast<int32_t>(state.range(0));
@@ -79,7 +89,19 @@ void BM_CompileToExecBuf(benchmark::State& state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(compileToExecBuf());
 }
-BENCHMARK(BM_CompileToExecBuf)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompileToExecBuf)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+void BM_CompileToThreaded(benchmark::State& state) {
+  setUpOnce();
+  optmode = 0;
+  codemode = 0;
+  bool ok = compileToThreaded();
+  if (ok)
+    for (auto _ : state) benchmark::DoNotOptimize(compileToThreaded());
+  codemode = 2;
+  if (!ok) state.SkipWithError("the program did not compile to threaded code");
+}
+BENCHMARK(BM_CompileToThreaded)->Unit(benchmark::kMicrosecond);
 
 void BM_FrontEnd(benchmark::State& state) {
   setUpOnce();

@@ -135,9 +135,8 @@ echo "== compile latency"
 grep '^"BM_' "$work/compile.csv" | awk -F, '$9 != "" { print "compile_bench: " $1 " skipped: " $10 }'
 # compile_us LEVEL: microseconds of the 20-line text at optmode LEVEL.
 compile_us() { awk -F, -v n="\"BM_CompileToExecBuf/$1\"" '$1 == n && $9 == "" { print $3 }' "$work/compile.csv"; }
-compile0_us=$(compile_us 0)
-compile3_us=$(compile_us 3)
 front_us=$(awk -F, '$1 == "\"BM_FrontEnd\"" && $9 == "" { print $3 }' "$work/compile.csv")
+threaded_us=$(awk -F, '$1 == "\"BM_CompileToThreaded\"" && $9 == "" { print $3 }' "$work/compile.csv")
 
 # ratio A B: A / B with two decimals, or n/a.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "n/a"; else printf "%.2f", a / b }'; }
@@ -209,7 +208,11 @@ cu=$(median_of startup c)
 su_gap=$(awk -v a="$su" -v b="$cu" 'BEGIN { if (a == "" || b == "") print "n/a"; else printf "%.2f", (a - b) * 1000 }')
 echo "start-up of print 1 (within 0.15 ms of C): snapc $(ms "$su") ms, C $(ms "$cu") ms," \
   "difference $su_gap ms $(verdict "$su_gap" '<=' 0.15)"
-echo "compile latency, 20 lines to execBuf (<=30 us): default level ${compile0_us:-n/a} us" \
-  "$(verdict "${compile0_us:-n/a}" '<=' 30), optmode 3 ${compile3_us:-n/a} us $(verdict "${compile3_us:-n/a}" '<=' 30)" \
-  "(front end alone ${front_us:-n/a} us)"
+latency=""
+for level in 0 1 2 3; do
+  us=$(compile_us "$level")
+  latency="$latency optmode $level ${us:-n/a} us $(verdict "${us:-n/a}" '<=' 30),"
+done
+echo "compile latency of 20 lines (<=30 us), to execBuf:$latency to threaded code ${threaded_us:-n/a} us" \
+  "$(verdict "${threaded_us:-n/a}" '<=' 30) (front end alone ${front_us:-n/a} us)"
 exit "$wrong"

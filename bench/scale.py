@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """How compile-and-run time and peak memory grow with the size of a program.
 
-Generates programs of 1,000, 10,000 and 100,000 lines with gen_scale.py (each
-file is also its own C twin) and runs every one with snapc in codemode 0 and
+Generates programs of 1,000, 10,000 and 100,000 lines of each of gen_scale.py's
+shapes (each file is also its own C twin) and runs every one with snapc in codemode 0 and
 codemode 2, with `tcc -run` and with `gcc -O0` (compiling and running). Every
 runner's output must equal the gcc build's. Prints the median wall time and
 the largest peak memory of each, the ratios the targets are about, and checks
@@ -12,7 +12,8 @@ Installs tcc and GNU time from Debian's packages when missing and builds snapc i
 mode in build-bench (or in $BENCH_BUILD_DIR).
 
 Usage: bench/scale.py [RUNS]   (runs per command, default 5, the runners taking
-turns; gcc at the largest size runs once)
+turns; gcc at the largest size runs once). SNAPC=PATH times that snapc instead
+of building one.
 """
 import os
 import shutil
@@ -26,7 +27,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
 HEADERS = os.path.join(ROOT, "tests", "programs")
 SIZES = [1000, 10000, 100000]
+SHAPES = ["blocks", "dense", "short"]
 RUNNERS = ["snapc0", "snapc2", "tcc", "gcc"]
+BLOCKS_PEAK_MB = 60  # the blocks shape's peak at the largest size
 
 
 def setup():
@@ -37,6 +40,8 @@ def setup():
         subprocess.run(["apt-get", "install", "-y", "-qq"] + missing, check=True, stdout=subprocess.DEVNULL,
                        env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
     subprocess.run(["bash", os.path.join(ROOT, "tools", "deps.sh")], check=True)
+    if os.environ.get("SNAPC"):
+        return os.environ["SNAPC"]
     build = os.environ.get("BENCH_BUILD_DIR", os.path.join(ROOT, "build-bench"))
     print(f"building snapc (release) in {build}")
     subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], check=True,
@@ -78,9 +83,9 @@ def main():
     results = {}
     wrong = False
     try:
-        for n in SIZES:
-            src = os.path.join(work, f"scale{n}.c")
-            subprocess.run([sys.executable, os.path.join(BENCH, "gen_scale.py"), str(n), src], check=True)
+        for shape, n in [(shape, n) for shape in SHAPES for n in SIZES]:
+            src = os.path.join(work, f"{shape}{n}.c")
+            subprocess.run([sys.executable, os.path.join(BENCH, "gen_scale.py"), str(n), src, shape], check=True)
             exe = os.path.join(work, "expected")
             subprocess.run(["gcc", "-O0", "-I", HEADERS, "-o", exe, src], check=True)
             expected = subprocess.run([exe], capture_output=True, text=True, check=True).stdout
@@ -96,7 +101,7 @@ def main():
                         continue
                     seconds, peak, out = run_once(command(runner, snapc, src, work), work)
                     if out != expected:
-                        print(f"WRONG OUTPUT: {n} lines with {runner}; not timed")
+                        print(f"WRONG OUTPUT: {shape}, {n} lines with {runner}; not timed")
                         wrong = True
                         failed.add(runner)
                         continue
@@ -104,8 +109,8 @@ def main():
                     peaks[runner].append(peak)
             for runner in RUNNERS:
                 if runner not in failed and times[runner]:
-                    results[(n, runner)] = (statistics.median(times[runner]), max(peaks[runner]))
-            if n == SIZES[-1]:
+                    results[(shape, n, runner)] = (statistics.median(times[runner]), max(peaks[runner]))
+            if n == SIZES[-1] and shape == SHAPES[0]:
                 listing = os.path.join(work, "listing.asm")
                 with open(listing, "w") as f:
                     subprocess.run([snapc, "-asm", src], stdout=f, check=True)
@@ -118,21 +123,22 @@ def main():
     finally:
         shutil.rmtree(work)
 
-    def cell(n, runner):
-        r = results.get((n, runner))
+    def cell(shape, n, runner):
+        r = results.get((shape, n, runner))
         return f"{r[0] * 1000:9.1f} {r[1] / 1024:6.1f}" if r else f"{'n/a':>9} {'n/a':>6}"
 
     print()
     print("== median time (ms) and peak memory (MB)")
-    print(f"{'lines':>7}  " + "  ".join(f"{r + ' ms':>9} {'MB':>6}" for r in RUNNERS))
-    for n in SIZES:
-        print(f"{n:>7}  " + "  ".join(cell(n, r) for r in RUNNERS))
+    print(f"{'shape':<7} {'lines':>7}  " + "  ".join(f"{r + ' ms':>9} {'MB':>6}" for r in RUNNERS))
+    for shape in SHAPES:
+        for n in SIZES:
+            print(f"{shape:<7} {n:>7}  " + "  ".join(cell(shape, n, r) for r in RUNNERS))
 
     def ratio(a, b):
         return a / b if a is not None and b else None
 
-    def t(n, runner):
-        r = results.get((n, runner))
+    def t(shape, n, runner):
+        r = results.get((shape, n, runner))
         return r[0] if r else None
 
     def verdict(v, limit):
@@ -140,14 +146,17 @@ def main():
 
     big, mid = SIZES[-1], SIZES[-2]
     print()
-    print(f"snapc2/tcc at {big} lines (<=1): {verdict(ratio(t(big, 'snapc2'), t(big, 'tcc')), 1)}")
-    print(f"snapc2 {big}/{mid} lines (<=12): {verdict(ratio(t(big, 'snapc2'), t(mid, 'snapc2')), 12)}")
-    print(f"snapc0 {big}/{mid} lines (<=12): {verdict(ratio(t(big, 'snapc0'), t(mid, 'snapc0')), 12)}")
+    for shape in SHAPES:
+        print(f"{shape}: snapc2/tcc at {big} lines (<=0.8): "
+              f"{verdict(ratio(t(shape, big, 'snapc2'), t(shape, big, 'tcc')), 0.8)}")
+        for runner in ("snapc2", "snapc0"):
+            print(f"{shape}: {runner} {big}/{mid} lines (<=12): "
+                  f"{verdict(ratio(t(shape, big, runner), t(shape, mid, runner)), 12)}")
     for runner in ("snapc0", "snapc2"):
-        r = results.get((big, runner))
+        r = results.get((SHAPES[0], big, runner))
         mb = r[1] / 1024 if r else None
-        print(f"{runner} peak memory at {big} lines (<300 MB): " + ("n/a" if mb is None else
-              f"{mb:.1f} MB {'ok' if mb < 300 else 'MISSED'}"))
+        print(f"{SHAPES[0]}: {runner} peak memory at {big} lines (<={BLOCKS_PEAK_MB} MB): " + ("n/a" if mb is None else
+              f"{mb:.1f} MB {'ok' if mb <= BLOCKS_PEAK_MB else 'MISSED'}"))
     sys.exit(1 if wrong else 0)
 
 

@@ -25,12 +25,13 @@ static bool interpreterRoad(Unit* unit) {
 }
 
 // The x86 road: build the code, then run it (codemodes 2 and 3), dump it or
-// list it. False when a Ctrl-C abandoned the text before its run.
+// list it. False when a Ctrl-C abandoned the text before its run, or when its
+// code did not fit.
 static bool x864Road(Unit* unit) {
   X864Ctx ctx{};
   int64_t len = AEs_X864_build(unit, &ctx);  // the IC, operands -> machine code at the start of execBuf
-  bool built = !interruptRequested;
-  if (built && len >= 0 && unit->ic.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
+  bool built = !interruptRequested && len >= 0;  // code too large is a refused text
+  if (built && unit->ic.len > 3 * static_cast<int64_t>(sizeof(IcRecord))) {
     if (codedump == 0 && (codemode == 2 || codemode == 3)) aRunNative(&ctx, len, codemode);
     else if (codedump == 1) AEs_X864_hexDump(&ctx, len);
     else if (codedump == 2) {

@@ -6,8 +6,10 @@
 
 // ---- alloc.cpp: size-class allocator ----
 
-constexpr int kClassCount = 104;
-constexpr int64_t kLargestClass = 1073741824;  // class 103, 2^30
+// The IC and the instruction records of a text near the 64 MiB limit pass
+// 1 GiB: the classes go on to 4 GiB.
+constexpr int kClassCount = 112;
+constexpr int64_t kLargestClass = int64_t{1} << 32;  // class 111
 
 struct AMallocFast0 {
   void* freeList;       // first free block; its first 8 bytes link to the next (see AMallocFast0_alloc)
@@ -32,7 +34,7 @@ void AMallocFast0_setup();
 void AMallocFast0_init(AMallocFast0* cls, int64_t size, int64_t count);
 // Default refill count for a class of the given size.
 int64_t AMallocFast0_defaultRefill(int64_t size);
-// Class index for a request of `size` bytes; fatal above 2^30.
+// Class index for a request of `size` bytes; fatal above kLargestClass.
 int aMallocIndex(int64_t size);
 // One block from the class, refilling it when empty.
 void* AMallocFast0_alloc(AMallocFast0* cls);

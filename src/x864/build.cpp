@@ -32,10 +32,11 @@ static void codePlaces(X864Ctx* ctx) {
 // A Ctrl-C stops the build between two steps.
 int64_t AEs_X864_build(Unit* unit, X864Ctx* ctx) {
   ctx->unit = unit;
+  if (optmode & 2) AEs_X864_optimizeLoops(ctx);   // fast level: IC -> invariants moved before loops, products of steps kept as sums
   if (optmode & 2) AEs_X864_allocRegisters(ctx);  // fast level: memory variables -> the free regVar registers
   if (interruptRequested) return -1;
-  AEs_X864_compile(ctx);      // optimized IC, operands -> ctx->insts from the templates, counted in useCount; labels' operand values
-  if (interruptRequested) return -1;
+  bool selected = AEs_X864_compile(ctx);  // optimized IC, operands -> ctx->insts from the templates, counted in useCount; labels' operand values
+  if (!selected || interruptRequested) return -1;
   AEs_X864_peephole(ctx);     // ctx->insts -> redundant loads and stores deleted, useCount kept
   if (interruptRequested) return -1;
   AEs_X864_assignFrame(ctx);  // useCount -> frame slots in the operands, prologue and epilogue filled in
@@ -51,6 +52,7 @@ int64_t AEs_X864_build(Unit* unit, X864Ctx* ctx) {
 
 void AEs_X864_release(X864Ctx* ctx) {
   ByteBuf_release(&ctx->insts);
+  if (ctx->loopExtras.data) ByteBuf_release(&ctx->loopExtras);
   ByteBuf_release(&ctx->useCounts);
   ctx->useCount = nullptr;
 }

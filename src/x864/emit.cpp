@@ -129,6 +129,7 @@ static void measureOpen(X864Ctx* ctx, SizingLists* lists, int64_t k, uint8_t* sc
   X864Inst* first = xFirst(ctx);
   OpenRecord* j = lists->open + k;
   X864Inst* x = first + j->index;
+  if (j->op == xAlign) return;  // its padding is known only where emission puts it
   if (j->op != xJcc) {
     measure(ctx, x, scratch, fixups);
   } else {
@@ -162,7 +163,8 @@ struct StagedMark {
 };
 
 // The room a record takes in the code sizing lays out: a conditional jump's
-// longest form, else the one length it was measured to.
+// longest form, else the one length it was measured to (an alignment not
+// settled yet: its most padding).
 static int64_t stagedLength(uint8_t op, uint8_t maxLen) { return op == xJcc ? kJccLength[2] : maxLen; }
 
 // Every record other than a conditional jump has one length in a target, but
@@ -210,7 +212,7 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
     if (maxLen != 0 && x->operandCode >= 4 && x->operandCode < frameCodes && (x < entryRoom || x >= entryRoomEnd) &&
         (x < exitRoom || x >= exitRoomEnd))
       AEs_X864_fillFrameOperand(ctx, x, frameCodes);
-    if (maxLen != 0 && op != xJcc) {
+    if (maxLen != 0 && op != xJcc && op != xAlign) {
       if (staging) {
         fixups.len = 0;
         uint8_t* at = execBuf + stagePos;
@@ -222,11 +224,11 @@ void AEs_X864_sizeLoop(X864Ctx* ctx) {
       }
     }
     if (staging) {
-      if (op == xLabel || op == xJcc || op == xCallJmp) {
+      if (op == xLabel || op == xJcc || op == xCallJmp || (op == xAlign && minLen < maxLen)) {
         StagedMark mark{x - first, stagePos, op};
         ByteBuf_append(&ctx->staged, &mark, sizeof mark);
       }
-      if (op != xJcc && minLen < maxLen) staging = false;  // a length still open: no room known for it
+      if (op != xJcc && op != xAlign && minLen < maxLen) staging = false;  // a length still open: no room known for it
       stagePos += stagedLength(op, maxLen);
     }
     if (op == xLabel) {
@@ -341,6 +343,10 @@ int64_t AEs_X864_emit(X864Ctx* ctx) {
     if (x->op == xLabel && !tooLarge) addAnchor(&ctx->anchors, x - first, pos - execBuf);
     if (x->maxLen == 0) {
       n = 0;
+    } else if (x->op == xAlign) {
+      n = AEs_X864_loopPad(ctx, x, pos - execBuf);
+      if (!tooLarge && n <= limit - pos) AEs_X864_putNops(pos, n);
+      else tooLarge = true;
     } else if (!tooLarge && limit - pos >= kX864LongestEncoding) {
       n = AEs_X864_putOne(ctx, x, pos, is64, kPassEmit, &ctx->fixups, first) - pos;
     } else {

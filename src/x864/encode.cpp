@@ -318,6 +318,42 @@ static uint8_t* reserveRex(uint8_t* start, int w, bool* reserved) {
   return w ? start + 1 : start;
 }
 
+// The recommended multi-byte NOPs, by length.
+static constexpr uint8_t kNops[9][9] = {
+    {0x90},
+    {0x66, 0x90},
+    {0x0F, 0x1F, 0x00},
+    {0x0F, 0x1F, 0x40, 0x00},
+    {0x0F, 0x1F, 0x44, 0x00, 0x00},
+    {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+    {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+    {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+    {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+};
+
+int AEs_X864_nopLength(int64_t n) { return static_cast<int>(n < 9 ? n : 9); }
+
+int64_t AEs_X864_loopPad(X864Ctx* ctx, const X864Inst* x, int64_t offset) {
+  int64_t pad = AEs_X864_alignPad(offset, x->imm);
+  const X864Inst* first = xFirst(ctx);
+  if (x->disp <= x - first) return pad;  // no jump back seen: its length is not known
+  int64_t length = 0;
+  for (const X864Inst* y = x + 1; y <= first + x->disp && length <= kLoopWideAlign; y++) length += y->maxLen;
+  // A multiple of 64 ends the loop's search, where any loop that fits fits.
+  while (length <= kLoopWideAlign && ((offset + pad) & (kLoopWideAlign - 1)) + length > kLoopWideAlign) pad += x->imm;
+  return pad;
+}
+
+uint8_t* AEs_X864_putNops(uint8_t* p, int64_t n) {
+  while (n > 0) {
+    int k = AEs_X864_nopLength(n);
+    memcpy(p, kNops[k - 1], static_cast<size_t>(k));
+    p += k;
+    n -= k;
+  }
+  return p;
+}
+
 // An immediate's class (dispKind) is for the listing's names: a label or a
 // built-in used as a value is encoded as the number its operand holds.
 uint8_t* AEs_X864_putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, int pass, ByteBuf* fixups,
@@ -430,6 +466,9 @@ uint8_t* AEs_X864_putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64,
       p = reserveRex(start, w, &reserved);
       *p++ = 0x85;
       *p++ = static_cast<uint8_t>(0xC0 + (r & 7) * 9);
+      break;
+    case xAlign:
+      p = AEs_X864_putNops(p, AEs_X864_loopPad(ctx, x, p - execBuf));
       break;
     case xOp0FA0:
     case xOp0FA0Imm:

@@ -269,9 +269,31 @@ void AEs_X864_putAsmLoadImm(ByteBuf* out, int g, int64_t v, int is64, X864Ctx* c
   putText(out, "\n");
 }
 
+// The padding of an alignment, a DB line of each NOP's bytes: the listing
+// assembles to the same code wherever it starts.
+static void putNopLines(ByteBuf* out, int64_t n) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  uint8_t bytes[kLoopWideAlign];
+  AEs_X864_putNops(bytes, n);
+  for (int64_t at = 0; at < n;) {
+    int k = AEs_X864_nopLength(n - at);
+    putText(out, "        ");
+    putPadded(out, "DB", 8);
+    for (int i = 0; i < k; i++, at++) {
+      char cell[5] = {',', '0', 'x', kHex[bytes[at] >> 4], kHex[bytes[at] & 15]};
+      ByteBuf_append(out, i == 0 ? cell + 1 : cell, i == 0 ? 4 : 5);
+    }
+    putText(out, "\n");
+  }
+}
+
 // Appends the line (or lines) of one record that emitted bytes.
 static void putLine(X864Ctx* ctx, const X864Inst* x, ByteBuf* out) {
   bool is64 = ctx->target != 0;
+  if (x->op == xAlign) {
+    putNopLines(out, x->maxLen);
+    return;
+  }
   bool constant = x->mode == rmImm && x->dispKind == 0;
   if (x->op == xLoad && x->sub == 0 && constant) {
     AEs_X864_putAsmLoadImm(out, x->reg, x->disp, is64, ctx, x->operandCode);

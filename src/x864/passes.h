@@ -33,18 +33,24 @@ struct X864Inst {
   uint8_t immKind;   // 0 plain number, 1 imm is a TokenCode of a label or routine
   uint8_t minLen;    // lower bound of the encoded length
   uint8_t maxLen;    // upper bound; 0: emits nothing
+  TokenCode operandCode;  // TokenCode the r/m operand was filled from; 0 none
   int64_t disp;      // displacement, absolute address, or immediate value (rmImm)
   int64_t imm;       // immediate, shift count, or branch/call/label target
-  int64_t operandCode;  // TokenCode the r/m operand was filled from; 0 none
 };
-static_assert(sizeof(X864Inst) == 40);
+static_assert(sizeof(X864Inst) == 32);  // a large text has a million of them
 
 enum : uint8_t {  // ORDER X864_OP
   xEmpty = 0, xRet = 1, xPushPop = 2, xCallJmp = 3, xLoad = 4, xStore = 5, xPick = 6,
   xWriteBack = 7, xAlu = 8, xImul = 9, xMulDiv = 10, xCqo = 11, xSetcc = 12, xJcc = 13,
   xShiftCl = 14, xShiftImm = 15, xLabel = 16, xTest = 17, xGroupF7 = 18, xOp0FA0 = 19,
   xOp0FA0Imm = 20, xUse = 21, xLea = 22,
+  xAlign = 23,  // fast level, no template's: NOPs before a loop head (disp: the record of the jump back)
 };
+// A loop head at the fast level starts on a multiple of 16 bytes, the first
+// from which a loop of up to 64 bytes crosses no multiple of 64: the whole
+// loop then lies in one line of the instruction cache.
+constexpr int64_t kLoopAlign = 16;
+constexpr int64_t kLoopWideAlign = 64;
 
 struct X864OpInfo {
   uint8_t fields;  // 0x10 sub, 0x01 reg, 0x02 mode, 0x04 immKind+imm, 0x08 imm
@@ -107,6 +113,22 @@ int AEs_hexDigit(char c);
 // Sets the record's addressing fields from an Operand.
 void AEs_X864_fillOperand(X864Inst* r, const Operand* o, int64_t code);
 
+// ---- loops.cpp: invariant code and induction products at the fast level ----
+
+// An IC record that selection puts before (after: after) the IC record at
+// index `record`, which the loop pass made.
+struct X864LoopExtra {
+  int64_t record;
+  int64_t after;
+  IcRecord rec;
+};
+// Needs the optimized IC and its operand table (optmode bit 1), before
+// register assignment. In innermost loops entered only at their head, moves
+// what the loop never changes before the head and turns an induction
+// variable's products into sums kept up to date after its step: changes the
+// IC in place, fills ctx->loopExtras, may append constants to the operands.
+void AEs_X864_optimizeLoops(X864Ctx* ctx);
+
 // ---- regalloc.cpp: registers for variables at the fast level ----
 
 // Needs the optimized IC and the unit's regVarReg. Gives the memory variables
@@ -118,8 +140,9 @@ void AEs_X864_allocRegisters(X864Ctx* ctx);
 
 // Needs the optimized IC and the operand table. Selects records for the whole
 // IC into ctx->insts from the templates, counting their uses in ctx->useCount;
-// gives every defined label's operand entry its record index.
-void AEs_X864_compile(X864Ctx* ctx);
+// gives every defined label's operand entry its record index. False after
+// "code too large" when the records would pass the largest block.
+bool AEs_X864_compile(X864Ctx* ctx);
 // The copy routine of Cpy, call arguments and results (s = -1: store RAX to d).
 X864Inst* AEs_X864_putCopy(X864Ctx* ctx, X864Inst* out, int64_t d, int64_t s);
 // Roles of a variable in the IC, by token code (AEs_X864_markVariables).
@@ -177,8 +200,18 @@ constexpr int kPassEmit = 2;
 // go to fixups, with record indices counted from base.
 int64_t AEs_X864_putBin(X864Ctx* ctx, X864Inst* first, X864Inst* end, uint8_t* out, int target,
                         int pass, ByteBuf* fixups, X864Inst* base);
+// The bytes of NOPs that bring offset to a multiple of align (a power of 2).
+inline int64_t AEs_X864_alignPad(int64_t offset, int64_t align) { return -offset & (align - 1); }
+// The padding of alignment record x at offset in the code, from the longest
+// its loop may be (the records after it are sized).
+int64_t AEs_X864_loopPad(X864Ctx* ctx, const X864Inst* x, int64_t offset);
+// n bytes of NOPs, in the fewest instructions; returns the position after them.
+uint8_t* AEs_X864_putNops(uint8_t* p, int64_t n);
+// The length of the first NOP instruction of a run of n bytes.
+int AEs_X864_nopLength(int64_t n);
 // Encodes one record at p (64-bit code when is64) in the given pass; returns
-// the position after its bytes.
+// the position after its bytes. An alignment is encoded only where it lies
+// in execBuf at last: its padding comes from p's offset there.
 uint8_t* AEs_X864_putOne(X864Ctx* ctx, const X864Inst* x, uint8_t* p, bool is64, int pass, ByteBuf* fixups,
                          const X864Inst* base);
 // The conditional jump x in the form of class cls: none, rel8, rel32.

@@ -410,7 +410,8 @@ static void invertJumpsOverJumps(X864Ctx* ctx) {
     int64_t target = labelIndex(ctx, x);
     if (target <= jmp - first) continue;
     X864Inst* y = jmp + 1;
-    while (y < first + target && (y->op == xEmpty || y->op == xUse || y->op == xLabel || emptiedPick(y))) y++;
+    while (y < first + target && (y->op == xEmpty || y->op == xUse || y->op == xLabel || y->op == xAlign || emptiedPick(y)))
+      y++;
     if (y != first + target) continue;
     x->sub ^= 1;  // E/NE, L/GE, LE/G differ in their lowest bit
     x->imm = jmp->imm;

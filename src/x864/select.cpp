@@ -7,7 +7,9 @@
 // Needs: the optimized IC and its operand table. Changes: ctx->insts, the
 // value of every defined label's operand entry (the index of its label
 // record), and entry 0 while call arguments are selected.
+#include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -29,7 +31,7 @@ enum : int {  // ORDER TEMPLATE
   tStoreResult, tCopyToReg, tCopyViaReg, tZeroReg, tZeroMem,
   tDivPow2Bias, tDivPow2End, tModPow2End, tDivMagicHigh, tDivMagicAdd, tDivMagicShift, tDivMagicSign,
   tDivMagicEnd, tModMagicSign, tModMagicEnd,
-  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea,
+  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea, tAddLea,
   tLoadReg, tCheckSum, tCheckCompare, tCheckFault,
 };
 
@@ -105,7 +107,8 @@ static constexpr const char* kTemplates[] = {
     "4_2_8:%0; 6:0_222; 5_%f_6:2:%1:%3;",                    // ArySet a,ireg,v,ws: RDX := a
     "6:1_000; 4_%f_6:%1:%2:%3; 7_0;",                        // AryGet d,areg,ireg,ws
     "4_2_8:%1; 6:1_000; 4_%f_6:2:%2:%3; 7_0;",               // AryGet d,a,ireg,ws: RDX := a
-    "6:1_000; 16_%f_6:%1:%1:%2; 7_0;",                       // d,xreg,k-1: W := xreg * k for k 3, 5, 9
+    "6:1_000; 16_%f_6:%1:%1:%2; 7_0;",                       // d,xreg,k-1: W := xreg * k for k 2, 3, 5, 9
+    "6:1_000; 16_%f_6:%1:%2:1; 7_0;",                        // d,areg,breg: W := areg + breg
     "4_%0_8:%1;",                                            // register,s: register := s
     "16_%0_5:%1:0:%2;",                                      // register,xreg,k: register := xreg + k
     "8:7_%1_5:%0:0:-8;",                                     // areg,ireg: CMP ireg, the count before element 0
@@ -325,13 +328,62 @@ static X864Inst* putCall(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   return out;
 }
 
+// Fast level: by label code, the head of a loop, a label that a jump after
+// it goes back to: 1 until its label is selected, then 2 + the index of the
+// alignment put before the label record. Null at the plain level.
+static int64_t* loopHeads;
+static int64_t loopHeadCodes;
+
+static void findLoopHeads(X864Ctx* ctx) {
+  loopHeadCodes = xOperandCount(ctx);
+  loopHeads = static_cast<int64_t*>(aMalloc(loopHeadCodes * static_cast<int64_t>(sizeof(int64_t))));
+  memset(loopHeads, 0, static_cast<size_t>(loopHeadCodes) * sizeof(int64_t));
+  auto inRange = [](int64_t code) { return code > 0 && code < loopHeadCodes; };
+  for (IcRecord* r = icFirst(ctx->unit); r < icEnd(ctx->unit); r = icStep(r)) {
+    if (r->op != icNopFamily || !inRange(r->opnd3)) continue;
+    if (r->opnd2 == icsDefLb) loopHeads[r->opnd3] = -1;  // defined: a jump from here on goes back
+    else if ((r->opnd2 == icsJmp || r->opnd2 == icsJcc) && loopHeads[r->opnd3] != 0) loopHeads[r->opnd3] = 1;
+  }
+  for (int64_t code = 0; code < loopHeadCodes; code++)
+    if (loopHeads[code] < 0) loopHeads[code] = 0;
+}
+
+static void dropLoopHeads() {
+  aFree(loopHeads, loopHeadCodes * static_cast<int64_t>(sizeof(int64_t)));
+  loopHeads = nullptr;
+}
+
+// The alignment before a loop head's label, which emission pads (sizing
+// knows only its bounds); its disp becomes the index of the last jump back.
+static X864Inst* putAlign(X864Ctx* ctx, X864Inst* out, int64_t label) {
+  loopHeads[label] = 2 + (out - xFirst(ctx));
+  *out = X864Inst{};
+  out->op = xAlign;
+  out->reg = out->base = out->index = kRegNone;
+  out->imm = kLoopAlign;
+  out->maxLen = static_cast<uint8_t>(kLoopWideAlign - 1);
+  return out + 1;
+}
+
+// A jump: when it goes back to an aligned loop head, that alignment learns
+// where the loop ends so far.
+static X864Inst* putJump(X864Ctx* ctx, X864Inst* out, int t, int64_t cond, int64_t label) {
+  X864Inst* jump = out;
+  out = t == tJmp ? put(ctx, out, tJmp, label) : put(ctx, out, tJcc, cond, label);
+  if (loopHeads && label > 0 && label < loopHeadCodes && loopHeads[label] >= 2)
+    xFirst(ctx)[loopHeads[label] - 2].disp = jump - xFirst(ctx);
+  return out;
+}
+
 static X864Inst* putControl(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   switch (r->opnd2) {
     case icsDefLb:
+      if (loopHeads && r->opnd3 > 0 && r->opnd3 < loopHeadCodes && loopHeads[r->opnd3] == 1)
+        out = putAlign(ctx, out, r->opnd3);
       xOperand(ctx, r->opnd3)->value = out - xFirst(ctx);
       return put(ctx, out, tLabel, r->opnd3);
-    case icsJmp: return put(ctx, out, tJmp, r->opnd3);
-    case icsJcc: return put(ctx, out, tJcc, ctx->curCond, r->opnd3);
+    case icsJmp: return putJump(ctx, out, tJmp, 0, r->opnd3);
+    case icsJcc: return putJump(ctx, out, tJcc, ctx->curCond, r->opnd3);
     case icsEnt: return putPrologue(ctx, out);
     case icsRet: return putEpilogue(ctx, out);
     case icsSysFn:
@@ -341,9 +393,9 @@ static X864Inst* putControl(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
 }
 
 
-// Fast level: a temporary t = x + k, x in a register and k a number, that is
-// read only as the index of the next array access is not computed; the access
-// addresses [array + x * ws + k * ws] instead.
+// Fast level: a temporary t = x + k or x - k, x in a register and k a number,
+// that is read only as the index of the next array access is not computed;
+// the access addresses [array + x * ws +- k * ws] instead.
 struct IndexFold {
   int64_t temp;  // t; 0 when no access waits for one
   int64_t reg;   // x's register
@@ -358,15 +410,18 @@ static IcRecord* nextRecord(IcRecord* r, IcRecord* end) {
   return q;
 }
 
-// True, with indexFold set, when r is such an Add: before the access nothing
-// reads or writes t or writes x, and t dies at the access.
+// True, with indexFold set, when r is such an Add or Sub: before the access nothing
+// reads or writes t or writes x, and t dies at the access. One fold waits at a
+// time: a second before the first one's access would leave the first
+// temporary never computed.
 static bool foldsIntoIndex(X864Ctx* ctx, IcRecord* r) {
-  if (!ctx->fast || r->op != icAdd || !tokIsTemp(r->opnd1)) return false;
+  if (!ctx->fast || indexFold.temp != 0 || (r->op != icAdd && r->op != icSub) || !tokIsTemp(r->opnd1)) return false;
   int64_t t = r->opnd1, x = r->opnd2, k = r->opnd3;
-  if (!isKind(ctx, x, kindReg)) std::swap(x, k);
+  if (r->op == icAdd && !isKind(ctx, x, kindReg)) std::swap(x, k);
   const Operand* ko = xOperand(ctx, k);
   if (!isKind(ctx, x, kindReg) || ko->kind != kindImm || ko->aux != immNumber) return false;
   if (ko->value < -(int64_t{1} << 24) || ko->value > int64_t{1} << 24) return false;
+  int64_t step = r->op == icAdd ? ko->value : -ko->value;
   IcRecord* end = icEnd(ctx->unit);
   IcRecord* q = nextRecord(r, end);
   for (; q < end; q = nextRecord(q, end)) {
@@ -382,7 +437,7 @@ static bool foldsIntoIndex(X864Ctx* ctx, IcRecord* r) {
   bool dies = get && q->opnd1 == t;
   for (IcRecord* v = nextRecord(q, end); !dies && v < end && v->op == icVoid; v = nextRecord(v, end)) dies = v->opnd1 == t;
   if (!dies) return false;
-  indexFold = IndexFold{t, xOperand(ctx, x)->aux, ko->value * wordSize(ctx)};
+  indexFold = IndexFold{t, xOperand(ctx, x)->aux, step * wordSize(ctx)};
   return true;
 }
 
@@ -467,10 +522,14 @@ static X864Inst* putCheck(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   return put(ctx, out, tJcc, kCondAboveOrEqual, exit.label);
 }
 
-// The checks' ways out, after the rest of the code.
-static void putCheckExits(X864Ctx* ctx) {
+// The checks' ways out, after the rest of the code; false when their records
+// would pass the largest block.
+static bool putCheckExits(X864Ctx* ctx) {
   for (const CheckExit& e : checkExits) {
-    if (ctx->insts.cap < ctx->insts.len + kRoomPerRecord) ByteBuf_reserve(&ctx->insts, ctx->insts.len + kRoomPerRecord);
+    if (ctx->insts.cap < ctx->insts.len + kRoomPerRecord) {
+      if (ctx->insts.len + kRoomPerRecord > kLargestClass) return false;
+      ByteBuf_reserve(&ctx->insts, ctx->insts.len + kRoomPerRecord);
+    }
     ctx->icRecords.push_back(CodePlace{xCount(ctx), e.icIndex});
     xOperand(ctx, e.label)->value = xCount(ctx);
     X864Inst* out = put(ctx, xEnd(ctx), tLabel, e.label);
@@ -480,6 +539,7 @@ static void putCheckExits(X864Ctx* ctx) {
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
   }
   checkExits.clear();
+  return true;
 }
 
 static X864Inst* putShift(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
@@ -559,15 +619,29 @@ static X864Inst* putDivByConstant(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   return put(ctx, out, tModMagicEnd, dest, d);
 }
 
-// Fast level: a product of a register by 3, 5 or 9 is one LEA; null when the
-// record is no such product.
+// Fast level: a product of a register by 2, 3, 5 or 9 is one LEA; null when
+// the record is no such product.
 static X864Inst* putMulByLea(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   int64_t x = r->opnd2, k = r->opnd3;
   if (!isKind(ctx, x, kindReg)) std::swap(x, k);
   const Operand* ko = xOperand(ctx, k);
   if (!ctx->fast || !isKind(ctx, x, kindReg) || ko->kind != kindImm || ko->aux != immNumber) return nullptr;
-  if (ko->value != 3 && ko->value != 5 && ko->value != 9) return nullptr;
+  if (ko->value != 2 && ko->value != 3 && ko->value != 5 && ko->value != 9) return nullptr;
   return put(ctx, out, tMulLea, r->opnd1, xOperand(ctx, x)->aux, ko->value - 1);
+}
+
+// Fast level: a sum of two registers into another place than its first
+// source is one LEA, where the template would copy the source first; null
+// otherwise. A register and a number keep the copy and the ADD: as an LEA
+// after a scaled LEA (x * 3 + 1) it measured a third slower in a loop that
+// lives on that chain, and no faster anywhere else.
+static X864Inst* putAddByLea(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
+  if (!ctx->fast || r->op != icAdd) return nullptr;
+  int64_t d = r->opnd1, a = r->opnd2, b = r->opnd3;
+  if (!isKind(ctx, a, kindReg)) std::swap(a, b);
+  if (!isKind(ctx, a, kindReg) || !isKind(ctx, b, kindReg)) return nullptr;
+  if (isKind(ctx, d, kindReg) && xOperand(ctx, d)->aux == xOperand(ctx, a)->aux) return nullptr;
+  return put(ctx, out, tAddLea, d, xOperand(ctx, a)->aux, xOperand(ctx, b)->aux);
 }
 
 static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
@@ -590,6 +664,8 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
         if (X864Inst* done = putDivByConstant(ctx, r, out)) return done;
       if (r->op == icMul)
         if (X864Inst* done = putMulByLea(ctx, r, out)) return done;
+      if (r->op == icAdd)
+        if (X864Inst* done = putAddByLea(ctx, r, out)) return done;
       bool swap = worthSwapping(ctx, r);
       return put(ctx, out, tAdd + static_cast<int>(r->op - icAdd), r->opnd1, swap ? r->opnd3 : r->opnd2,
                  swap ? r->opnd2 : r->opnd3);
@@ -602,7 +678,36 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   }
 }
 
-void AEs_X864_compile(X864Ctx* ctx) {
+// Selects one IC record after the last; false when its records would pass
+// the largest block.
+static bool selectOne(X864Ctx* ctx, IcRecord* r) {
+  icChecksForget(&checksPassed, r);
+  int64_t room = kRoomPerRecord;
+  bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
+  if (frameEdge) room += (2 * xOperandCount(ctx) + 16) * static_cast<int64_t>(sizeof(X864Inst));  // the variables' loads and stores
+  if (ctx->insts.cap < ctx->insts.len + room) {  // seldom: the block was sized
+    if (ctx->insts.len + room > kLargestClass) return false;
+    ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);
+  }
+  X864Inst* start = xEnd(ctx);
+  X864Inst* out = legalizeWideImm(ctx, start, selectRecord(ctx, r, start));
+  ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
+  return true;
+}
+
+// Records past the largest block would make more code than execBuf holds
+// as a rule: the text is refused as code too large, with the bytes of the
+// records selected so far at their shortest.
+static bool tooManyRecords(X864Ctx* ctx) {
+  if (loopHeads) dropLoopHeads();
+  int64_t bytes = 0;
+  for (const X864Inst* x = xFirst(ctx); x < xEnd(ctx); x++) bytes += x->op == xEmpty ? 0 : x->minLen;
+  printf("code too large : %lld bytes\n", static_cast<long long>(bytes));
+  ctx->putCountCodes = 0;
+  return false;
+}
+
+bool AEs_X864_compile(X864Ctx* ctx) {
   Unit* unit = ctx->unit;
   ctx->target = static_cast<uint8_t>(codemode - 1);
   ctx->incDec = static_cast<uint8_t>(optmode & rmDisp);
@@ -619,35 +724,42 @@ void AEs_X864_compile(X864Ctx* ctx) {
   ctx->exitIndex = -1;
   ctx->cellsCode = 0;
   // About two records per IC record: a block that size is made once instead of
-  // by doublings that copy the records and touch twice the memory.
-  ByteBuf_init(&ctx->insts, 2 * unit->ic.len + 256);
+  // by doublings that copy the records and touch twice the memory. A text of
+  // many dead statements has far fewer records than its IC, so the block is
+  // never asked past the largest one; only its touched pages cost memory.
+  ByteBuf_init(&ctx->insts, std::min(2 * unit->ic.len + 256, kLargestClass));
   indexFold = IndexFold{};
+  if (ctx->fast) findLoopHeads(ctx);
   checkExits.clear();
   checkLabelNames.clear();
   checksPassed.passed.clear();
   ctx->curCond = 0;
   ctx->putCountCodes = AEs_X864_startUseCounts(ctx);
+  X864LoopExtra* extra = reinterpret_cast<X864LoopExtra*>(ctx->loopExtras.data);
+  X864LoopExtra* extrasEnd = extra ? extra + ctx->loopExtras.len / static_cast<int64_t>(sizeof(X864LoopExtra)) : extra;
   ctx->icRecords.clear();
   for (IcRecord* r = icFirst(unit); r < icEnd(unit) && !interruptRequested; r = icStep(r)) {  // a Ctrl-C abandons the text
-    ctx->icRecords.push_back(CodePlace{xCount(ctx), r - icFirst(unit)});
-    icChecksForget(&checksPassed, r);
-    if (foldsIntoIndex(ctx, r)) continue;
-    int64_t room = kRoomPerRecord;
-    bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
-    if (frameEdge) room += (2 * xOperandCount(ctx) + 16) * static_cast<int64_t>(sizeof(X864Inst));  // the variables' loads and stores
-    if (ctx->insts.cap < ctx->insts.len + room) ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);  // seldom: the block was sized
-    X864Inst* start = xEnd(ctx);
-    X864Inst* out = legalizeWideImm(ctx, start, selectRecord(ctx, r, start));
-    ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
+    int64_t index = r - icFirst(unit);
+    for (; extra < extrasEnd && extra->record == index && !extra->after; extra++)
+      if (!selectOne(ctx, &extra->rec)) return tooManyRecords(ctx);
+    ctx->icRecords.push_back(CodePlace{xCount(ctx), index});
+    if (foldsIntoIndex(ctx, r)) icChecksForget(&checksPassed, r);
+    else if (!selectOne(ctx, r)) return tooManyRecords(ctx);
+    for (; extra < extrasEnd && extra->record == index; extra++)
+      if (!selectOne(ctx, &extra->rec)) return tooManyRecords(ctx);
   }
   if (ctx->keepCells && ctx->prologueIndex >= 0 && ctx->epilogueIndex < 0) {
     // A program without a reachable end (a loop for ever) still gets its way
     // out, which only Ctrl-C takes: the variables go back to their cells there.
-    ByteBuf_reserve(&ctx->insts, ctx->insts.len + kRoomPerRecord + (2 * xOperandCount(ctx) + 16) * static_cast<int64_t>(sizeof(X864Inst)));
+    int64_t room = kRoomPerRecord + (2 * xOperandCount(ctx) + 16) * static_cast<int64_t>(sizeof(X864Inst));
+    if (ctx->insts.len + room > kLargestClass) return tooManyRecords(ctx);
+    ByteBuf_reserve(&ctx->insts, ctx->insts.len + room);
     X864Inst* out = putEpilogue(ctx, xEnd(ctx));
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
   }
-  putCheckExits(ctx);
+  if (!putCheckExits(ctx)) return tooManyRecords(ctx);
+  if (loopHeads) dropLoopHeads();
   ctx->putCountCodes = 0;
   ctx->usesCounted = 1;
+  return true;
 }

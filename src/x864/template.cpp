@@ -150,16 +150,22 @@ static void rewriteWriteBack(Operand* ops, X864Inst* r, const int64_t* slots) {
 }
 
 // A field of a record by its byte offset: the fields from disp on are 64 bits
-// wide, those before it a byte. Parsing and patching store through it alike,
-// so a patch needs no switch over the fields.
+// wide, operandCode a TokenCode, those before it a byte. Parsing and patching
+// store through it alike, so a patch needs no switch over the fields.
 constexpr uint8_t kWideFieldsAt = offsetof(X864Inst, disp);
-static_assert(offsetof(X864Inst, immKind) < kWideFieldsAt && offsetof(X864Inst, imm) > kWideFieldsAt &&
-              offsetof(X864Inst, operandCode) > kWideFieldsAt);
+constexpr uint8_t kCodeFieldAt = offsetof(X864Inst, operandCode);
+static_assert(offsetof(X864Inst, immKind) < kCodeFieldAt && kCodeFieldAt < kWideFieldsAt &&
+              offsetof(X864Inst, imm) > kWideFieldsAt);
 
 static inline void storeField(X864Inst* r, uint8_t at, int64_t v) {
   uint8_t* bytes = reinterpret_cast<uint8_t*>(r);
-  if (at >= kWideFieldsAt) memcpy(bytes + at, &v, sizeof v);
-  else bytes[at] = static_cast<uint8_t>(v);
+  if (at >= kWideFieldsAt) {
+    memcpy(bytes + at, &v, sizeof v);
+  } else if (at == kCodeFieldAt) {
+    r->operandCode = static_cast<TokenCode>(v);
+  } else {
+    bytes[at] = static_cast<uint8_t>(v);
+  }
 }
 
 // Reads the field at offset at from *p into the entry: a number goes into the

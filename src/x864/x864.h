@@ -52,6 +52,7 @@ struct X864Ctx {
                           // slot take the slot in the first sizing walk; 0 none
   ByteBuf varFlags;       // keepCells: the roles AEs_X864_markVariables gave the codes at selection, kept
                           // for the frame's loads and stores (the IC is the same there); data null: none
+  ByteBuf loopExtras;     // fast level: the X864LoopExtra records of the loop pass, in IC order; data null: none
   // Selection: the first record of each IC record's code (at: a record
   // index), for the unit's codePlaces once the code is emitted.
   std::vector<CodePlace> icRecords;

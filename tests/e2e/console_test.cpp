@@ -516,7 +516,9 @@ TEST_F(ConsoleTest, CtrlCStopsALongCompileWithinASecond) {
   double compile = nowSec() - start;
   Terminal t(home);
   t.line("run long.c\r");
-  usleep(static_cast<useconds_t>(compile / 4 * 1e6));
+  // A fixed short wait, not a share of the measured compile: under load the
+  // measure can be several times the next compile's own time.
+  usleep(static_cast<useconds_t>(std::min(compile / 4, 0.2) * 1e6));
   t.type("\x03");
   double sent = nowSec();
   ASSERT_TRUE(t.expect("interrupted\r\n", 10)) << t.out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -138,6 +139,53 @@ TEST(LargeText, ConsoleSessionOfDistinctLiterals) {
   TempDir dir;
   ProcessResult r = runProcess(SNAPC_BINARY, {}, input, dir.path, 120);
   EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+// Lines of `statements` written perLine times each, until the text has at
+// least `bytes` bytes.
+std::string repeatedLines(const std::string& statements, int perLine, size_t bytes) {
+  std::string line;
+  for (int k = 0; k < perLine; k++) line += statements;
+  line += "\n";
+  std::string text;
+  text.reserve(bytes + line.size() * 2);
+  while (text.size() < bytes) text += line;
+  return text;
+}
+
+// Near the size limit of a text, its IC and instruction records pass 1 GiB:
+// 60 MB of short statements (15 million of them, all but the last four dead)
+// still compile and run.
+TEST(LargeText, SixtyMegabytesOfShortStatementsRun) {
+  std::string text = repeatedLines("x=1;y=2;z=3;w=4;", 16, 60000000);
+  text += "print x + y * 10 + z * 100 + w * 1000;\n";
+  TempDir dir;
+  std::ofstream(dir.path + "/big.c") << text;
+  ProcessResult r = runProcess(SNAPC_BINARY, {"big.c"}, "", dir.path, 120);
+  EXPECT_EQ(r.out, "4321\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+// A text whose machine code does not fit in 64 MiB is refused like any other
+// text with an error: argument mode ends with status 1, the console goes on.
+TEST(LargeText, CodeTooLargeEndsArgumentModeWithStatus1) {
+  const std::string statements = "a[b]=c[d];b[c]=d[a];c[d]=a[b];d[a]=b[c];";
+  std::string text = repeatedLines(statements, 25, 13000 * (25 * statements.size() + 1));  // 13,000 lines
+  TempDir dir;
+  std::ofstream(dir.path + "/big.c") << text;
+  // The code's length (about 72.8 MB) depends on the variables the session has.
+  auto refusedBetween = [](const std::string& out, const std::string& before, const std::string& after) {
+    const std::string refused = "code too large : 728";
+    EXPECT_EQ(out.substr(0, before.size() + refused.size()), before + refused) << out;
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), after.size())), after) << out;
+  };
+  ProcessResult r = runProcess(SNAPC_BINARY, {"-cmd:print 1;", "big.c"}, "", dir.path, 120);
+  refusedBetween(r.out, "1\n", " bytes\n");
+  EXPECT_EQ(r.exitCode, 1);
+  r = runProcess(SNAPC_BINARY, {}, "run big.c\nprint 2;\n", dir.path, 120);
+  refusedBetween(r.out, "\n>", " bytes\n\n>2\n\n>");
   EXPECT_EQ(r.exitCode, 0);
 }
 

@@ -9,18 +9,20 @@ struct MemTest : ::testing::Test {
   static void SetUpTestSuite() { AMallocFast0_setup(); }
 };
 
-TEST_F(MemTest, ClassTableRunsFrom8To2Pow30) {
+TEST_F(MemTest, ClassTableRunsFrom8To2Pow32) {
   const int64_t expected[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
   for (size_t i = 0; i < std::size(expected); i++) EXPECT_EQ(aMallocClassSize[i], expected[i]) << i;
   EXPECT_EQ(aMallocClassSize[101], 805306368);
   EXPECT_EQ(aMallocClassSize[102], 939524096);
   EXPECT_EQ(aMallocClassSize[103], 1073741824);
+  EXPECT_EQ(aMallocClassSize[111], int64_t{1} << 32);
+  EXPECT_EQ(aMallocClassSize[111], kLargestClass);
 }
 
 TEST_F(MemTest, IndexIsSmallestFittingClass) {
   struct { int64_t size; int index; } cases[] = {
       {0, 0}, {-5, 0}, {1, 0}, {8, 0}, {9, 1}, {31, 3}, {32, 3}, {33, 4}, {64, 7}, {65, 8}, {129, 12},
-      {1073741824, 103},
+      {1073741824, 103}, {1073741825, 104}, {int64_t{1} << 32, 111},
   };
   for (auto c : cases) EXPECT_EQ(aMallocIndex(c.size), c.index) << c.size;
   for (int64_t size = 1; size <= 70000; size++) {

@@ -395,6 +395,43 @@ TEST_F(X864EncodeTest, BranchFormsAtTheShortLongBoundaries) {
   }
 }
 
+// A loop head's alignment, as the fast level puts it before the label: the
+// loop starts on a multiple of 16, the first from which it crosses no
+// multiple of 64 when it is no longer; jumps over the padding count on its most.
+TEST_F(X864EncodeTest, LoopHeadsAreAlignedByTheirLength) {
+  auto align = [](int64_t jump) {  // of a loop whose jump back is record `jump`
+    X864Inst x = rec(xEmpty, 0, N);  // xAlign has no template, so no row of bounds
+    x.op = xAlign;
+    x.imm = kLoopAlign;
+    x.disp = jump;
+    x.minLen = 0;
+    x.maxLen = kLoopWideAlign - 1;
+    return x;
+  };
+  const std::string nop9 = "660F1F840000000000";
+  struct Case {
+    const char* name;
+    std::vector<X864Inst> program;
+    std::string bytes;
+  } cases[] = {
+      // 3 bytes, then a loop of 12 at 16.
+      {"loop at 16", rets(3) + std::vector{align(15), label(kLabel)} + rets(10) + std::vector{branch(xJcc, 5, kLabel)},
+       repeat("C3", 3) + nop9 + "0F1F4000" + repeat("C3", 10) + "75F4"},
+      // A loop of 50 bytes would cross 64 from 16, 32 and 48: it starts at 64.
+      {"loop moved on to 64", rets(3) + std::vector{align(53), label(kLabel)} + rets(48) + std::vector{branch(xJcc, 5, kLabel)},
+       repeat("C3", 3) + repeat(nop9, 6) + "0F1F8000000000" + repeat("C3", 48) + "75CE"},
+      // A loop of 70 bytes crosses a multiple of 64 wherever it starts: 16 is enough.
+      {"large loop", rets(3) + std::vector{align(73), label(kLabel)} + rets(68) + std::vector{branch(xJcc, 5, kLabel)},
+       repeat("C3", 3) + nop9 + "0F1F4000" + repeat("C3", 68) + "75BA"},
+      // A forward jump over 50 bytes, the most padding (63) and a loop of 4 stays short.
+      {"jump over the padding",
+       std::vector{branch(xJcc, 4, kLabel + 1)} + rets(50) + std::vector{align(55), label(kLabel)} + rets(2) +
+           std::vector{branch(xJcc, 5, kLabel), label(kLabel + 1)},
+       "7442" + repeat("C3", 50) + nop9 + "0F1F00" + repeat("C3", 2) + "75FC"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(build(c.program, 1), c.bytes) << c.name;
+}
+
 // Ops 14 and 17 decode with the bounds 2..2, true only in 32-bit code. Every
 // jump must be sized on their true length: a jump over 43 of them (129 bytes
 // in 64-bit code) is long, and so is a jump over such a jump (B below, over

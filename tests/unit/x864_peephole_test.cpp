@@ -172,32 +172,114 @@ TEST_F(X864PeepholeTest, FastLevelInvertsAJumpOverAJump) {
   }
 }
 
-// a[i + 1] = a[i] at the fast level, i and a in registers: the index sum is
-// not computed when the access is its only reader; it is when i changes first
-// or the sum is read again.
+// a[i + 1] = a[i] (or a[i - 1]) at the fast level, i and a in registers: the
+// index sum is not computed when the access is its only reader; it is when i
+// changes first or the sum is read again.
 TEST_F(X864PeepholeTest, FastLevelFoldsAnIndexSumIntoTheAddress) {
   struct {
     const char* what;
     int variant;  // 0 plain, 1 i changes before the access, 2 the sum is read after it
+    int64_t op;
     const char* expected;
   } cases[] = {
-      {"folded", 0, "mov rax,[rsi+rbx*8]; mov [rsi+rbx*8+8],rax; use [_t1]; use [_t0]"},
-      {"i changes first", 1,
+      {"folded", 0, icAdd, "mov rax,[rsi+rbx*8]; mov [rsi+rbx*8+8],rax; use [_t1]; use [_t0]"},
+      {"a difference folded", 0, icSub, "mov rax,[rsi+rbx*8]; mov [rsi+rbx*8-8],rax; use [_t1]; use [_t0]"},
+      {"i changes first", 1, icAdd,
        "mov rax,rbx; add rax,1; mov [_t0],rax; add rbx,2; mov rax,[rsi+rbx*8]; mov [_t1],rax; mov rcx,[_t0]; "
        "mov [rsi+rcx*8],rax; use [_t1]; use [_t0]"},
-      {"the sum is read again", 2,
+      {"the sum is read again", 2, icAdd,
        "mov rax,rbx; add rax,1; mov [_t0],rax; mov rax,[rsi+rbx*8]; mov [_t1],rax; mov rcx,[_t0]; "
        "mov [rsi+rcx*8],rax; use [_t1]; mov rax,rcx; mov [d],rax"},
   };
   for (auto& c : cases) {
     buildOperands(2, 2, {"i", "a"});
-    emit(icAdd, kTokTemp0, tok("i"), tok("1"), 0);
+    emit(c.op, kTokTemp0, tok("i"), tok("1"), 0);
     if (c.variant == 1) emit(icAdd, tok("i"), tok("i"), tok("2"), 0);
     emit(icAryGet, kTokTemp0 + 1, tok("a"), tok("i"), 0);
     emit(icArySet, 0, tok("a"), kTokTemp0, kTokTemp0 + 1);
     emit(icVoid, kTokTemp0 + 1, 0, 0, 0);
     if (c.variant == 2) emit(icCpy, tok("d"), kTokTemp0, 0, 0);
     else emit(icVoid, kTokTemp0, 0, 0, 0);
+    EXPECT_EQ(selectAndClean(), c.expected) << c.what;
+    ByteBuf_release(&ctx.insts);
+  }
+}
+
+// The loop pass at the fast level, on the inner loop of a matrix product
+// (i, n, k, s in registers): t0 = i * n is computed once before the head, and
+// t2 = k * n becomes a temporary the loop adds n to after k's step. A loop
+// entered in its middle keeps its products; so does a product of a value the
+// loop steps by no number, or of two values it steps.
+TEST_F(X864PeepholeTest, FastLevelMovesInvariantsAndSumsInductionProducts) {
+  struct {
+    const char* what;
+    int variant;  // 0 plain, 1 a jump into the loop, 2 n written in it, 3 k steps by m
+    const char* expected;
+  } cases[] = {
+      {"moved and summed", 0,
+       "mov rax,rbx; imul rax,rsi; mov [_t3],rax; mov rax,rdi; imul rax,rsi; mov [_t4],rax; align; L:; "
+       "mov rax,[_t3]; add rax,rdi; mov [_t1],rax; use [_t0]; add rbp,[_t4]; use [_t2]; add rdi,1; "
+       "mov rax,[_t4]; add rax,rsi; mov [_t4],rax; cmp rdi,rsi; jl L"},
+      {"entered in its middle", 1,
+       "jmp M; align; L:; mov rax,rbx; imul rax,rsi; mov [_t0],rax; M:; mov rax,[_t0]; add rax,rdi; mov [_t1],rax; "
+       "use [_t0]; mov rax,rdi; imul rax,rsi; mov [_t2],rax; add rbp,[_t2]; use [_t2]; add rdi,1; cmp rdi,rsi; jl L"},
+      {"n steps too: i * n is summed after its step, k * n of two steps stays", 2,
+       "mov rax,rbx; imul rax,rsi; mov [_t3],rax; align; L:; mov rax,[_t3]; add rax,rdi; mov [_t1],rax; "
+       "use [_t0]; mov rax,rdi; imul rax,rsi; mov [_t2],rax; add rbp,[_t2]; use [_t2]; add rsi,1; "
+       "mov rax,[_t3]; add rax,rbx; mov [_t3],rax; add rdi,1; cmp rdi,rsi; jl L"},
+      {"k steps by m: k * n stays", 3,
+       "mov rax,rbx; imul rax,rsi; mov [_t3],rax; align; L:; mov rax,[_t3]; add rax,rdi; mov [_t1],rax; "
+       "use [_t0]; mov rax,rdi; imul rax,rsi; mov [_t2],rax; add rbp,[_t2]; use [_t2]; add rdi,[m]; "
+       "cmp rdi,rsi; jl L"},
+  };
+  for (auto& c : cases) {
+    tok("m");
+    buildOperands(2, 2, {"i", "n", "k", "s"}, {"L", "M"});
+    if (c.variant == 1) emit(icNopFamily, 0, icsJmp, tok("M"), 0);
+    emit(icNopFamily, 0, icsDefLb, tok("L"), 0);
+    emit(icMul, kTokTemp0, tok("i"), tok("n"), 0);
+    if (c.variant == 1) emit(icNopFamily, 0, icsDefLb, tok("M"), 0);
+    emit(icAdd, kTokTemp0 + 1, kTokTemp0, tok("k"), 0);
+    emit(icVoid, kTokTemp0, 0, 0, 0);
+    emit(icMul, kTokTemp0 + 2, tok("k"), tok("n"), 0);
+    emit(icAdd, tok("s"), tok("s"), kTokTemp0 + 2, 0);
+    emit(icVoid, kTokTemp0 + 2, 0, 0, 0);
+    if (c.variant == 2) emit(icAdd, tok("n"), tok("n"), tok("1"), 0);
+    emit(icAdd, tok("k"), tok("k"), c.variant == 3 ? tok("m") : tok("1"), 0);
+    emit(icCmpLt, 0, tok("k"), tok("n"), 0);
+    emit(icNopFamily, 0, icsJcc, tok("L"), 0);
+    AEs_X864_optimizeLoops(&ctx);
+    EXPECT_EQ(selectAndClean(), c.expected) << c.what;
+    ByteBuf_release(&ctx.insts);
+    if (ctx.loopExtras.data) ByteBuf_release(&ctx.loopExtras);
+  }
+}
+
+// At the fast level a sum of two registers into another place than its
+// first source is one LEA; a register and a number, or a difference, copy
+// first; in place it stays an ADD, and the default level copies first.
+TEST_F(X864PeepholeTest, FastLevelSumsIntoAnotherPlaceAreOneLea) {
+  struct {
+    const char* what;
+    int opt;
+    int64_t op;
+    const char* a;
+    const char* b;
+    const char* d;
+    const char* expected;
+  } cases[] = {
+      {"two registers", 2, icAdd, "i", "j", "d", "lea rdi,[rbx+rsi*1]"},
+      {"a register and a number", 2, icAdd, "i", "5", "d", "mov rdi,rbx; add rdi,5"},
+      {"into memory", 2, icAdd, "i", "j", "m", "lea rax,[rbx+rsi*1]; mov [m],rax"},
+      {"in place", 2, icAdd, "i", "j", "i", "add rbx,rsi"},
+      {"a difference of registers", 2, icSub, "i", "j", "d", "mov rdi,rbx; sub rdi,rsi"},
+      {"the default level", 0, icAdd, "i", "j", "m", "mov rax,[i]; add rax,[j]; mov [m],rax"},
+  };
+  tok("m");
+  for (auto& c : cases) {
+    if (c.opt == 0) buildOperands(2, 0, {});
+    else buildOperands(2, c.opt, {"i", "j", "d"});
+    emit(c.op, tok(c.d), tok(c.a), tok(c.b), 0);
     EXPECT_EQ(selectAndClean(), c.expected) << c.what;
     ByteBuf_release(&ctx.insts);
   }
@@ -237,7 +319,7 @@ TEST_F(X864PeepholeTest, StoreIntoRegisterVariableReadByRegisterFieldStays) {
 }
 
 TEST_F(X864PeepholeTest, SameOperandComparesTheAddressFieldsOnly) {
-  X864Inst a{xLoad, 0, 0, 5, 4, kRegNone, 0, 0, 0, 2, 8, 256, 0, 70};
+  X864Inst a{xLoad, 0, 0, 5, 4, kRegNone, 0, 0, 0, 2, 8, 70, 256, 0};
   X864Inst b = a;
   b.op = xStore;
   b.reg = 3;

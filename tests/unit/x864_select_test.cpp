@@ -142,6 +142,7 @@ std::string show(int target, const X864Inst& x) {
     case xOp0FA0Imm: return "shrd " + m + "," + r + "," + std::to_string(x.imm);
     case xUse: return "use " + m;
     case xLea: return "lea " + r + "," + m;
+    case xAlign: return "align";
     default: return "(op " + std::to_string(x.op) + ")";
   }
 }
