@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -91,12 +92,50 @@ static bool divisor(const FaultContext* uc, const uint8_t* pc, int64_t* value) {
 
 RunFault runFault;
 
-void AEs_faultNote(const void* context) {
+// The data address of a memory fault and whether it wrote. Only a page fault
+// has them: a non-canonical address faults without one.
+#ifdef _WIN32
+static void noteAddress(const void* record, const CONTEXT*) {
+  const EXCEPTION_RECORD* e = static_cast<const EXCEPTION_RECORD*>(record);
+  if (e->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || e->NumberParameters < 2) return;
+  runFault.address = e->ExceptionInformation[1];
+  if (e->ExceptionInformation[0] <= 1) runFault.access = static_cast<int>(e->ExceptionInformation[0]);
+}
+#else
+static void noteAddress(const void* record, const ucontext_t* uc) {
+  const siginfo_t* info = static_cast<const siginfo_t*>(record);
+  if (info->si_signo != SIGSEGV && info->si_signo != SIGBUS) return;
+  runFault.address = reinterpret_cast<uintptr_t>(info->si_addr);
+  constexpr greg_t kWriteBit = 2;  // of the page fault's error code
+  if (info->si_signo == SIGSEGV && (info->si_code == SEGV_MAPERR || info->si_code == SEGV_ACCERR))
+    runFault.access = (uc->uc_mcontext.gregs[REG_ERR] & kWriteBit) ? 1 : 0;
+}
+#endif
+
+// The words of the stack from sp up, nearest first, as far as the run's own
+// frame and the room allow: the interpreter's frames there, unchanged until
+// the handler returns. Read as plain words, past a sanitizer's red zones.
+__attribute__((no_sanitize_address)) static void noteStack(uint64_t sp) {
+  if (sp % 8 != 0 || sp >= aRunStackTop) return;
+  const uint64_t* word = reinterpret_cast<const uint64_t*>(sp);
+  int64_t n = static_cast<int64_t>((aRunStackTop - sp) / 8);
+  int64_t room = static_cast<int64_t>(std::size(runFault.words)) - runFault.wordCount;
+  for (int64_t k = 0; k < n && k < room; k++) runFault.words[runFault.wordCount + k] = word[k];
+  runFault.wordCount += n < room ? n : room;
+}
+
+void AEs_faultNote(const void* record, const void* context) {
   const FaultContext* uc = static_cast<const FaultContext*>(context);
   runFault.pc = pcOf(uc);
   runFault.rcx = reg(uc, 1);
   runFault.rdx = reg(uc, 2);
   runFault.r11 = reg(uc, 11);
+  runFault.address = 0;
+  runFault.access = -1;
+  noteAddress(record, uc);
+  for (int r = 0; r < 16; r++) runFault.words[r] = reg(uc, r);
+  runFault.wordCount = 16;
+  if (aInterpActive) noteStack(reg(uc, 4));
 }
 
 bool AEs_faultIsBoundCheck(int64_t* index, int64_t* count) {

@@ -115,7 +115,7 @@ LONG CALLBACK onProgramFault(EXCEPTION_POINTERS* info) {
     if (row.code == e->ExceptionCode) sig = row.signal;
   if (!sig || !(aInterpActive || AEs_faultInCode(c, execBuf, kExecBufSize))) return EXCEPTION_CONTINUE_SEARCH;
   *faultMessage = AEs_faultMessage(sig, c);
-  AEs_faultNote(c);
+  AEs_faultNote(e, c);
   aRunSignal = sig;
   c->Rsp = ((c->Rsp - kResumeGap) & ~DWORD64{15}) - 8;  // as just after a call
   c->Rip = reinterpret_cast<DWORD64>(&resumeAfterFault);

@@ -62,11 +62,19 @@ struct RunFault {
   uintptr_t pc;       // the faulting instruction
   uintptr_t stopPc;   // where an interrupt found it; 0 none
   uint64_t rcx, rdx, r11;  // registers an element check leaves its operands in
+  uint64_t address;   // the data address of a memory fault; 0 when it has none
+  int access;         // that access: 1 a write, 0 a read, -1 not known
+  // The registers, then in the interpreter the words of the stack from the
+  // fault's stack pointer up, taken before anything after the fault can reuse
+  // it: where the interpreter keeps its current record.
+  uint64_t words[16 + 2048];
+  int64_t wordCount;
 };
 extern RunFault runFault;
-// Notes the instruction pointer of a fault, and the registers of an element
-// check, from the handler's context.
-void AEs_faultNote(const void* context);
+// Notes the instruction pointer of a fault, the registers of an element
+// check, and the data address of a memory fault with its kind, from the
+// handler's fault record (siginfo_t, EXCEPTION_RECORD) and context.
+void AEs_faultNote(const void* record, const void* context);
 // True when the fault noted is the load by which the element check of -check
 // ends the program (its bytes at the pc, its R11 0): *index and *count are
 // the index and the array's element count.

@@ -39,7 +39,7 @@ static void onProgramFault(int sig, siginfo_t* info, void* context) {
     return;  // a fault of an instruction also recurs when it runs again
   }
   faultMessage = AEs_faultMessage(sig, context);
-  AEs_faultNote(context);
+  AEs_faultNote(info, context);
   aRunSignal = sig;
   aRunLongJump(aRunJump);
 }
@@ -106,10 +106,21 @@ static int statementAt(const Unit* unit, int64_t at) {
   return ic < 0 ? 0 : unitPlaceOf(unit, ic);
 }
 
+// The records of the unit's threaded code from first on.
+static int64_t threadedCount(const Unit* unit, const ThreadedOp* first) {
+  const ThreadedOp* end = reinterpret_cast<const ThreadedOp*>(unit->threaded.data + unit->threaded.len);
+  return end - first;
+}
+
 // Where the run that just failed or stopped was, as a token position of the unit's text; 0 when not known.
 static int failurePlace(const RunEntry& e, const Unit* unit, bool fault, bool stopped) {
   if (e.kind == runThreaded) {
+    // A fault is found from its address: the record noted last is that of an
+    // earlier call.
     const ThreadedOp* record = aInterpAt;
+    if (fault)
+      record = AEs_threaded_faultAt(e.first, threadedCount(unit, e.first), runFault.address, runFault.access,
+                                    runFault.words, runFault.wordCount);
     if (!record || record < e.first) return 0;
     return statementAt(unit, record - e.first);
   }

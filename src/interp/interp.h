@@ -104,7 +104,8 @@ extern int64_t threadedDummy;   // target of missing arguments and dropped resul
 // fault then is the program's, such as an element address outside its memory.
 extern volatile sig_atomic_t aInterpActive;
 // The record the run was at when it last called a built-in, failed a check
-// of its own (a divisor, an element address) or stopped: a run-time error's place.
+// of its own (a divisor, an element address, an index) or stopped: a run-time
+// error's place. A fault is placed by AEs_threaded_faultAt instead.
 extern const ThreadedOp* aInterpAt;
 
 // Translates the unit's IC (with its operand table) into threaded code in
@@ -123,5 +124,15 @@ void AEs_threaded_stop();
 void threadedStopClear();
 // The handler address of every op number, in op order.
 const int64_t* AEs_threaded_handlers();
+// The element operation of the threaded code [first, first + count) that
+// faulted at the data address the fault reported (0 or past the user half:
+// none, as for a non-canonical address), found from the cells its address is
+// made of, which the faulting access left as they were; access is 1 for a
+// write, 0 for a read, -1 when not known. Without a reported address, one
+// whose element lies outside the user half. Of several, the one that a word
+// of the faulting context (its registers, its frame) points at, as the
+// dispatch loop's current record; else the first in the code. Null when none.
+const ThreadedOp* AEs_threaded_faultAt(const ThreadedOp* first, int64_t count, uint64_t address, int access,
+                                       const uint64_t* words, int64_t wordCount);
 // The op number of a record's op word (a handler address); -1 for none.
 int64_t AEs_threaded_opNumber(int64_t word);

@@ -1,6 +1,7 @@
 // The dispatch loop of the threaded code: each record's op word is its
 // handler's address, and every handler ends by jumping to the next one's.
 #include <cstring>
+#include <vector>
 
 #include "base/base.h"
 #include "interp/interp.h"
@@ -47,13 +48,13 @@ constexpr uint64_t kLowestMapped = 65536;
 
 // An element address the program may use: any other fault of a wild index
 // happens in the loop itself (the guard around the arrays, unmapped memory)
-// and ends the run there. Null and the lowest 64 KiB are turned away first, as
-// a sanitizer build would report them.
-// The record is noted first: a fault of the access itself is told at it.
+// and ends the run there, where AEs_threaded_faultAt finds its record from
+// the address. Null and the lowest 64 KiB are turned away first, as a
+// sanitizer build would report them.
 static inline void* element(uint64_t address, const ThreadedOp* at) {
-  aInterpAt = at;
   if (__builtin_expect(address < kLowestMapped, 0)) {
     aInterpActive = 0;
+    aInterpAt = at;
     aRunError("invalid memory access");
   }
   return reinterpret_cast<void*>(address);
@@ -189,11 +190,11 @@ opCpy:
   PUT(a, CELL(b));
   NEXT();
 opAryChk: {
-  aInterpAt = t;  // reading the count of a wild array faults here
   const int64_t* elements = static_cast<const int64_t*>(element(UCELL(a), t));
-  uint64_t count = static_cast<uint64_t>(countedLength(elements));
+  uint64_t count = static_cast<uint64_t>(countedLength(elements));  // a wild array faults here
   if (__builtin_expect(UCELL(b) >= count, 0)) {
     aInterpActive = 0;
+    aInterpAt = t;
     aRunBoundError(CELL(b), static_cast<int64_t>(count));
   }
   NEXT();
@@ -655,4 +656,71 @@ int64_t AEs_threaded_opNumber(int64_t word) {
   for (int64_t op = 0; op < kThreadedOps; op++)
     if (handlers[op] == word) return op;
   return -1;
+}
+
+// How an element operation makes its address from its words: a + b * 8,
+// a + (b + d) * 8, b + c * 8, or the count before element 0 of the array at a.
+enum ElementForm : uint8_t { formAB, formABD, formBC, formCount };
+struct ElementOp {
+  int64_t op;
+  ElementForm form;
+  bool write;
+};
+// The accumulator forms keep the word of the cell whose value the accumulator
+// holds, so their addresses are made from the same words.
+constexpr ElementOp kElementOps[] = {
+    {TArySet, formAB, true},     {TArySetA, formAB, true},    {TArySetIA, formAB, true},
+    {TAryGet, formAB, false},    {TAryGetA, formAB, false},   {TArySetK, formABD, true},   {TArySetKA, formABD, true},
+    {TArySetKIA, formABD, true}, {TAryGetK, formABD, false},  {TAryGetKA, formABD, false},
+    {TAryJEq, formBC, false},    {TAryJNe, formBC, false},    {TAryJLt, formBC, false},
+    {TAryJGe, formBC, false},    {TAryJLe, formBC, false},    {TAryJGt, formBC, false},
+    {TAryJA, formBC, false},     {TAryJA + 1, formBC, false}, {TAryJA + 2, formBC, false},
+    {TAryJA + 3, formBC, false}, {TAryJA + 4, formBC, false}, {TAryJA + 5, formBC, false},
+    {TAryChk, formCount, false},
+};
+
+static uint64_t cellOf(int64_t word) { return *reinterpret_cast<const uint64_t*>(word); }
+
+static uint64_t elementAddress(const ThreadedOp* t, ElementForm form) {
+  switch (form) {
+    case formAB: return cellOf(t->a) + (cellOf(t->b) << 3);
+    case formABD: return cellOf(t->a) + ((cellOf(t->b) + static_cast<uint64_t>(t->d)) << 3);
+    case formBC: return cellOf(t->b) + (cellOf(t->c) << 3);
+    case formCount: return cellOf(t->a) - 8;
+  }
+  return 0;
+}
+
+// The user half of the address space: the bytes past it are no address a
+// fault can report (a non-canonical address faults without one).
+constexpr uint64_t kUserEnd = uint64_t{1} << 47;
+
+// The first of the words that is the address of one of the records; -1 for none.
+static int64_t firstNamed(const std::vector<const ThreadedOp*>& records, const uint64_t* words, int64_t wordCount) {
+  for (int64_t w = 0; w < wordCount; w++)
+    for (size_t k = 0; k < records.size(); k++)
+      if (words[w] == reinterpret_cast<uint64_t>(records[k])) return static_cast<int64_t>(k);
+  return -1;
+}
+
+const ThreadedOp* AEs_threaded_faultAt(const ThreadedOp* first, int64_t count, uint64_t address, int access,
+                                       const uint64_t* words, int64_t wordCount) {
+  const int64_t* handlers = AEs_threaded_handlers();
+  bool reported = address >= kLowestMapped && address < kUserEnd;
+  std::vector<const ThreadedOp*> found;
+  for (int64_t i = 0; i < count; i++) {
+    const ThreadedOp* t = first + i;
+    for (const ElementOp& e : kElementOps) {
+      if (t->op != handlers[e.op]) continue;
+      uint64_t at = elementAddress(t, e.form);
+      if ((e.form == formCount ? at + 8 : at) < kLowestMapped) break;  // element() turns it away first
+      bool outside = at > kUserEnd - 8;
+      if (reported ? address - at < 8 && (access < 0 || access == static_cast<int>(e.write)) : outside) found.push_back(t);
+      break;
+    }
+    if (t->op == handlers[TCall6]) i++;  // its second half holds arguments
+  }
+  if (found.empty()) return nullptr;
+  int64_t named = found.size() > 1 ? firstNamed(found, words, wordCount) : 0;
+  return found[named < 0 ? 0 : static_cast<size_t>(named)];
 }

@@ -46,6 +46,10 @@ constexpr auto kMirroredOp = icOpFacts<int64_t>({SNAPC_IC_OPS(SNAPC_IC_MIRROR)},
 #undef SNAPC_IC_MIRROR
 constexpr const int64_t* kMirrored = kMirroredOp.data() + icCmpEq;
 
+// The element checks passed before the record being translated: one that
+// repeats them is not translated.
+static IcChecksPassed checksPassed;
+
 // Storage pointer of operand `code`: an immediate's cell, else the variable's
 // value cell.
 static int64_t* storage(int64_t code) {
@@ -770,6 +774,7 @@ ThreadedOp* AEs_threaded_compile(Unit* unit) {
 
   IcRecord* end = icEnd(xl);
   xl->codePlaces.clear();
+  checksPassed.passed.clear();
   for (IcRecord* r = icFirst(xl); r < end;) {
     if (xl->threaded.cap - xl->threaded.len < kGrowMargin) threadedRoom(kGrowMargin);
     IcRecord* next = icStep(r);
@@ -800,7 +805,7 @@ ThreadedOp* AEs_threaded_compile(Unit* unit) {
         emit(TNeg, ptr(storage(r->opnd1)), ptr(storage(r->opnd2)), 0, 0);
         break;
       case icAryChk:
-        emit(TAryChk, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), 0, 0);
+        if (!icCheckRepeats(&checksPassed, r)) emit(TAryChk, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), 0, 0);
         break;
       case icArySet:
         emit(TArySet, ptr(storage(r->opnd2)), ptr(storage(r->opnd3)), ptr(storage(r->opnd4)), 0);
@@ -850,8 +855,9 @@ ThreadedOp* AEs_threaded_compile(Unit* unit) {
       default:
         aInternalError("AEs_run_compile: internal error #0: %d", static_cast<int>(r->op));
     }
-    r = next;
+    for (; r < next; r = icStep(r)) icChecksForget(&checksPassed, r);  // the records a fused operation took too
   }
+  checksPassed.passed.clear();
 
   useAccumulator(defined);
   resolveLabels(defined);

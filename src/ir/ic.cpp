@@ -33,6 +33,22 @@ static constexpr auto kOpNames = icOpFacts<const char*>({SNAPC_IC_OPS(SNAPC_IC_O
 static constexpr const char* kSubOpNames[kIcSubOpLimit] = {SNAPC_IC_SUBOPS(SNAPC_IC_SUBOP_NAME)};
 #undef SNAPC_IC_SUBOP_NAME
 
+void icChecksForget(IcChecksPassed* c, const IcRecord* r) {
+  if (r->op == icNopFamily) {
+    if (r->opnd2 == icsDefLb || r->opnd2 == icsSysFn || r->opnd2 == icsSysFnP || r->opnd2 == icsEnt) c->passed.clear();
+    return;
+  }
+  if (r->opnd1 == 0) return;
+  std::erase_if(c->passed, [&](const std::array<int64_t, 2>& p) { return p[0] == r->opnd1 || p[1] == r->opnd1; });
+}
+
+bool icCheckRepeats(IcChecksPassed* c, const IcRecord* r) {
+  for (const std::array<int64_t, 2>& p : c->passed)
+    if (p[0] == r->opnd2 && p[1] == r->opnd3) return true;
+  c->passed.push_back({r->opnd2, r->opnd3});
+  return false;
+}
+
 void unitRelease(Unit* unit) {
   ByteBuf_release(&unit->ic);
   ByteBuf_release(&unit->operands);

@@ -352,6 +352,16 @@ int unitPlaceOf(const Unit* unit, int64_t icIndex);
 // The IC record whose code holds `at` (a threaded record's index or a byte
 // offset), by the unit's codePlaces; -1 when none does.
 int64_t unitIcAt(const Unit* unit, int64_t at);
+// The element checks (-check) passed on the way through a stretch of IC
+// since its last label, by array and index code: a check of the same two
+// before either is written again, a call or a label, passes too.
+struct IcChecksPassed {
+  std::vector<std::array<int64_t, 2>> passed;
+};
+// Forgets the checks that record r may make untrue.
+void icChecksForget(IcChecksPassed* c, const IcRecord* r);
+// True when the AryChk r repeats a check passed; else notes it as passed.
+bool icCheckRepeats(IcChecksPassed* c, const IcRecord* r);
 // The line of a text that holds byte `offset`: its number, counted from
 // firstLine, and where it starts and ends (before its line feed, and before a
 // carriage return that ends it).

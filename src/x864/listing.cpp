@@ -50,6 +50,7 @@ static constexpr X864Mnemonic kMnemonics[] = {
     {xSetcc,      13,  "500", "SETGE" },
     {xSetcc,      14,  "500", "SETLE" },
     {xSetcc,      15,  "500", "SETG"  },
+    {xJcc,        3,   "400", "JAE"   },
     {xJcc,        4,   "400", "JE"    },
     {xJcc,        5,   "400", "JNE"   },
     {xJcc,        12,  "400", "JL"    },

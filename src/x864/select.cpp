@@ -11,8 +11,11 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/base.h"
 #include "x864/passes.h"
@@ -28,7 +31,8 @@ enum : int {  // ORDER TEMPLATE
   tStoreResult, tCopyToReg, tCopyViaReg, tZeroReg, tZeroMem,
   tDivPow2Bias, tDivPow2End, tModPow2End, tDivMagicHigh, tDivMagicAdd, tDivMagicShift, tDivMagicSign,
   tDivMagicEnd, tModMagicSign, tModMagicEnd,
-  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea, tAddLea, tAryChk,
+  tArySetRegIdxReg, tArySetRegIdxMem, tAryGetRegIdxReg, tAryGetRegIdxMem, tMulLea, tAddLea,
+  tLoadReg, tCheckSum, tCheckCompare, tCheckFault,
 };
 
 // The template language. A template is a run of entries, each ended by ';'.
@@ -105,11 +109,14 @@ static constexpr const char* kTemplates[] = {
     "4_2_8:%1; 6:1_000; 4_%f_6:2:%2:%3; 7_0;",               // AryGet d,a,ireg,ws: RDX := a
     "6:1_000; 16_%f_6:%1:%1:%2; 7_0;",                       // d,xreg,k-1: W := xreg * k for k 2, 3, 5, 9
     "6:1_000; 16_%f_6:%1:%2:1; 7_0;",                        // d,areg,breg: W := areg + breg
-    // a,i: RDX := a; RCX := i; R11 := a when i is below the count before element 0, else 0; a load
-    // through R11 faults at 0 (the fault handler tells it from the bytes, R11, RCX and RDX)
-    "4_2_8:%0; 4_1_8:%1; 8:7_1_5:2:0:-8; 8:3_b_c:b; 8:4_b_c:2; 4_b_5:b:0:-8;",
+    "4_%0_8:%1;",                                            // register,s: register := s
+    "16_%0_5:%1:0:%2;",                                      // register,xreg,k: register := xreg + k
+    "8:7_%1_5:%0:0:-8;",                                     // areg,ireg: CMP ireg, the count before element 0
+    // R11 := 0; a load through it faults at -8, which the fault handler tells
+    // from its bytes and R11, with the index in RCX and the array in RDX
+    "4_b_9:0:0; 4_b_5:b:0:-8;",
 };
-static_assert(std::size(kTemplates) == tAryChk + 1);
+static_assert(std::size(kTemplates) == tCheckFault + 1);
 static_assert(tAnd - tAdd == icAnd - icAdd && tMod - tAdd == icMod - icAdd);  // the templates of Add .. And
 
 // Saved-register masks (EBX EBP ESI EDI; RBX RBP RSI RDI R8..R15), by target.
@@ -126,6 +133,7 @@ static constexpr uint8_t kArgRegsSysV[6] = {7, 6, 2, 1, 8, 9};     // RDI RSI RD
 
 constexpr int64_t kRoomPerRecord = 64 * static_cast<int64_t>(sizeof(X864Inst));
 constexpr uint8_t kScratchWide = 11;  // R11: holds constants too wide for an immediate
+constexpr int64_t kCondAboveOrEqual = 3;  // JAE: unsigned, so a negative index is above every count
 
 // Each template is decoded once, at its first use: putting it again copies
 // records instead of reading its text. A short text decodes only the few it
@@ -419,6 +427,7 @@ static bool foldsIntoIndex(X864Ctx* ctx, IcRecord* r) {
   for (; q < end; q = nextRecord(q, end)) {
     if (q->op == icNopFamily || (q->op == icVoid && q->opnd1 == t)) return false;
     if (q->op == icVoid) continue;
+    if (q->op == icAryChk && q->opnd3 == t && q->opnd2 != t) continue;  // the access's own check takes the sum too
     if (q->opnd1 == t || q->opnd2 == t || q->opnd3 == t || q->opnd4 == t) break;
     if (q->opnd1 == x) return false;
   }
@@ -464,6 +473,73 @@ static X864Inst* putArray(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
   int64_t at = constIndex ? static_cast<int64_t>(offset) : index;
   if (set) return put(ctx, out, tArySetImmReg + form, base, at, r->opnd4, ws);
   return put(ctx, out, tAryGetImmReg + form, r->opnd1, base, at, ws);
+}
+
+// An element check compares the index where it already is with the count
+// before element 0 and jumps out of line when it is not below it: the way
+// out, one for each check, after the code, loads the index into RCX and the
+// array into RDX and faults, and the code range it lies in is the check's.
+struct CheckExit {
+  int64_t label;    // the code of its label, appended to the operand table
+  int64_t icIndex;  // the check's record
+  int64_t array, index;
+  int64_t sumReg;   // the register of a folded index sum; -1 none
+  int64_t sumK;     // the number it adds
+};
+static std::vector<CheckExit> checkExits;
+constexpr int64_t kRcx = 1, kRdx = 2;  // where a way out puts the index and the array
+static std::deque<std::string> checkLabelNames;  // the labels' names, which the listing prints
+static IcChecksPassed checksPassed;  // since the last label of the code selected
+
+static int64_t newCheckLabel(X864Ctx* ctx) {
+  checkLabelNames.push_back("_chk" + std::to_string(checkLabelNames.size() + 1));
+  const std::string& name = checkLabelNames.back();
+  Operand o{kindImm, immLabel, static_cast<int64_t>(name.size()), -1, name.c_str()};
+  ByteBuf_append(&ctx->unit->operands, &o, sizeof o);
+  return xOperandCount(ctx) - 1;
+}
+
+static X864Inst* putCheck(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
+  if (ctx->target == 0 || icCheckRepeats(&checksPassed, r)) return out;  // 32-bit code is only listed
+  int64_t array = r->opnd2, index = r->opnd3;
+  CheckExit exit{newCheckLabel(ctx), r - icFirst(ctx->unit), array, index, -1, 0};
+  int64_t areg = kRdx;
+  if (isKind(ctx, array, kindReg)) areg = xOperand(ctx, array)->aux;
+  else out = put(ctx, out, tLoadReg, kRdx, array);
+  int64_t ireg = kRcx;
+  if (indexFold.temp != 0 && index == indexFold.temp) {
+    exit.sumReg = indexFold.reg;
+    exit.sumK = indexFold.disp / wordSize(ctx);
+    ireg = kScratchWide;
+    out = put(ctx, out, tCheckSum, ireg, exit.sumReg, exit.sumK);
+  } else if (isKind(ctx, index, kindReg)) {
+    ireg = xOperand(ctx, index)->aux;
+  } else {
+    out = put(ctx, out, tLoadReg, kRcx, index);
+  }
+  out = put(ctx, out, tCheckCompare, areg, ireg);
+  checkExits.push_back(exit);
+  return put(ctx, out, tJcc, kCondAboveOrEqual, exit.label);
+}
+
+// The checks' ways out, after the rest of the code; false when their records
+// would pass the largest block.
+static bool putCheckExits(X864Ctx* ctx) {
+  for (const CheckExit& e : checkExits) {
+    if (ctx->insts.cap < ctx->insts.len + kRoomPerRecord) {
+      if (ctx->insts.len + kRoomPerRecord > kLargestClass) return false;
+      ByteBuf_reserve(&ctx->insts, ctx->insts.len + kRoomPerRecord);
+    }
+    ctx->icRecords.push_back(CodePlace{xCount(ctx), e.icIndex});
+    xOperand(ctx, e.label)->value = xCount(ctx);
+    X864Inst* out = put(ctx, xEnd(ctx), tLabel, e.label);
+    if (e.sumReg >= 0) out = put(ctx, out, tCheckSum, kRcx, e.sumReg, e.sumK);
+    else out = put(ctx, out, tLoadReg, kRcx, e.index);
+    out = put(ctx, put(ctx, out, tLoadReg, kRdx, e.array), tCheckFault);
+    ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
+  }
+  checkExits.clear();
+  return true;
 }
 
 static X864Inst* putShift(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
@@ -596,7 +672,7 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
     }
     case icShr:
     case icM64Shr: return putShift(ctx, r, out);
-    case icAryChk: return ctx->target != 0 ? put(ctx, out, tAryChk, r->opnd2, r->opnd3) : out;  // 32-bit code is only listed
+    case icAryChk: return putCheck(ctx, r, out);
     default:
       aInternalError("AEs_X864_compile: internal error #0: %d", static_cast<int>(r->op));
   }
@@ -605,6 +681,7 @@ static X864Inst* selectRecord(X864Ctx* ctx, IcRecord* r, X864Inst* out) {
 // Selects one IC record after the last; false when its records would pass
 // the largest block.
 static bool selectOne(X864Ctx* ctx, IcRecord* r) {
+  icChecksForget(&checksPassed, r);
   int64_t room = kRoomPerRecord;
   bool frameEdge = r->op == icNopFamily && (r->opnd2 == icsEnt || r->opnd2 == icsRet);
   if (frameEdge) room += (2 * xOperandCount(ctx) + 16) * static_cast<int64_t>(sizeof(X864Inst));  // the variables' loads and stores
@@ -653,6 +730,9 @@ bool AEs_X864_compile(X864Ctx* ctx) {
   ByteBuf_init(&ctx->insts, std::min(2 * unit->ic.len + 256, kLargestClass));
   indexFold = IndexFold{};
   if (ctx->fast) findLoopHeads(ctx);
+  checkExits.clear();
+  checkLabelNames.clear();
+  checksPassed.passed.clear();
   ctx->curCond = 0;
   ctx->putCountCodes = AEs_X864_startUseCounts(ctx);
   X864LoopExtra* extra = reinterpret_cast<X864LoopExtra*>(ctx->loopExtras.data);
@@ -663,7 +743,8 @@ bool AEs_X864_compile(X864Ctx* ctx) {
     for (; extra < extrasEnd && extra->record == index && !extra->after; extra++)
       if (!selectOne(ctx, &extra->rec)) return tooManyRecords(ctx);
     ctx->icRecords.push_back(CodePlace{xCount(ctx), index});
-    if (!foldsIntoIndex(ctx, r) && !selectOne(ctx, r)) return tooManyRecords(ctx);
+    if (foldsIntoIndex(ctx, r)) icChecksForget(&checksPassed, r);
+    else if (!selectOne(ctx, r)) return tooManyRecords(ctx);
     for (; extra < extrasEnd && extra->record == index; extra++)
       if (!selectOne(ctx, &extra->rec)) return tooManyRecords(ctx);
   }
@@ -676,6 +757,7 @@ bool AEs_X864_compile(X864Ctx* ctx) {
     X864Inst* out = putEpilogue(ctx, xEnd(ctx));
     ctx->insts.len = reinterpret_cast<uint8_t*>(out) - ctx->insts.data;
   }
+  if (!putCheckExits(ctx)) return tooManyRecords(ctx);
   if (loopHeads) dropLoopHeads();
   ctx->putCountCodes = 0;
   ctx->usesCounted = 1;

@@ -890,6 +890,38 @@ TEST_F(InterpTest, ElementOperationsIndexedByTheAccumulator) {
   EXPECT_EQ(ranOps, (std::vector<int64_t>{TCpy, TAryJA, TAryGetKA, TOpA, TIncJLt, TCpy, TArySetKIA, TStepJA + 2, TRet}));
 }
 
+TEST_F(InterpTest, FaultIsPlacedAtTheElementOperationWhoseAddressItReports) {
+  // k = a[i]; a[i] = k; a[i + 1] = 9: the first two name the same element
+  int64_t cells[4] = {};
+  tokValue[kA] = reinterpret_cast<int64_t>(cells);
+  tokValue[kI] = 2;
+  rec(icAryGet, kK, kA, kI);
+  rec(icArySet, 0, kA, kI, kK);
+  rec(icAdd, kTokTemp0, kI, num(1));
+  rec(icArySet, 0, kA, kTokTemp0, num(9));
+  rec(icVoid, kTokTemp0, 0);
+  ret();
+  const ThreadedOp* first = compile();
+  ASSERT_EQ(ops(), (std::vector<int64_t>{TAryGet, TArySetA, TArySetK, TRet}));
+  int64_t count = unit.threaded.len / static_cast<int64_t>(sizeof(ThreadedOp));
+  uint64_t element = reinterpret_cast<uint64_t>(&cells[2]);
+  auto at = [&](uint64_t address, int access, std::vector<uint64_t> words = {}) {
+    return AEs_threaded_faultAt(first, count, address, access, words.data(), static_cast<int64_t>(words.size()));
+  };
+  EXPECT_EQ(at(element + 3, 0), first);      // any byte of the element, by a read
+  EXPECT_EQ(at(element, 1), first + 1);      // a write
+  EXPECT_EQ(at(element + 8, -1), first + 2);  // the index sum, made from i's cell
+  EXPECT_EQ(at(element, -1), first);         // of two, the first in the code
+  EXPECT_EQ(at(element, -1, {7, reinterpret_cast<uint64_t>(first + 1)}), first + 1);  // the one the context names
+  EXPECT_EQ(at(element + 16, -1), nullptr);
+  tokValue[kI] = int64_t{1} << 60;  // past the address space: the fault has no address
+  EXPECT_EQ(at(0, -1), first);
+  EXPECT_EQ(at(element, -1), nullptr);
+  tokValue[kA] = 0;  // below 64 KiB every access is turned away before it is made
+  tokValue[kI] = 1;
+  EXPECT_EQ(at(0, -1), nullptr);
+}
+
 // A built-in that asks the run to stop, as a Ctrl-C does.
 int64_t SNAPC_MSABI stoppingBuiltin(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
   fakeCalls++;
