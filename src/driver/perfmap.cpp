@@ -14,6 +14,7 @@
 #include "driver/run.h"
 #include "front/front.h"
 
+#ifndef _WIN32
 static FILE* perfMap;
 
 static bool perfMapWanted() {
@@ -24,6 +25,7 @@ static bool perfMapWanted() {
   }
   return wanted == 1;
 }
+#endif
 
 void aPerfMapWrite(Unit* unit, int64_t len) {
 #ifdef _WIN32
