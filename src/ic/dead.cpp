@@ -428,6 +428,20 @@ static void namesOf(IcOpt* opt, IcRecord* p, int64_t codes, int32_t setStamp, F&
   }
 }
 
+void deadPlainRelease(IcOpt* opt) {
+  DeadTables& dt = opt->dead;
+  for (void* a : {static_cast<void*>(dt.nodes), static_cast<void*>(dt.nodeStart), static_cast<void*>(dt.nodeMoved),
+                  static_cast<void*>(dt.nextStop), static_cast<void*>(dt.codeStamp), static_cast<void*>(dt.codeLast),
+                  static_cast<void*>(dt.codeFirst), static_cast<void*>(dt.codeSlots), static_cast<void*>(dt.skipTo),
+                  static_cast<void*>(dt.skipStamp)})
+    optGiveBack(opt, a);
+  ByteBuf_release(&dt.walk);
+  dt.nodes = nullptr;
+  dt.nodeStart = dt.nodeMoved = dt.nextStop = dt.codeStamp = dt.codeLast = dt.codeFirst = dt.codeSlots = nullptr;
+  dt.skipTo = dt.skipStamp = nullptr;
+  dt.slots = dt.records = dt.codes = dt.nodeCount = dt.skipRecords = 0;
+}
+
 // The walk's records in order, for the pass to go through them backwards.
 static void plainWalkMake(IcOpt* opt) {
   DeadTables& dt = opt->dead;
