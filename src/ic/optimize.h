@@ -350,7 +350,6 @@ struct DeadTables {
   int64_t slots;           // room in codeSlots
   int32_t stamp;           // the last of codeStamp's stamps
   int64_t records, codes, nodeCount;  // room in the per-record, per-code and node arrays
-  ByteBuf walk;            // int32_t: the walk's records in order
   // Runs of inactive records, for the next active record after a writer: the
   // pass goes from the last writer to the first and makes inactive many of the
   // records after the one it is at. Per record, in the pass of skipStamp: from
