@@ -144,7 +144,7 @@ void deadTablesBuild(IcOpt* opt) {
 
 void deadTablesRelease(IcOpt* opt) {
   DeadTables& dt = opt->dead;
-  for (ByteBuf* list : {&dt.walk, &dt.waiters, &dt.queue, &dt.heap, &dt.pairs}) ByteBuf_release(list);
+  for (ByteBuf* list : {&dt.waiters, &dt.queue, &dt.heap, &dt.pairs}) ByteBuf_release(list);
 }
 
 // The stop at index i went: its waiters join the next stop's; those whose
@@ -428,19 +428,20 @@ static void namesOf(IcOpt* opt, IcRecord* p, int64_t codes, int32_t setStamp, F&
   }
 }
 
-// The walk's records in order, for the pass to go through them backwards.
-static void plainWalkMake(IcOpt* opt) {
+void deadPlainRelease(IcOpt* opt) {
   DeadTables& dt = opt->dead;
-  if (!dt.walk.data) ByteBuf_init(&dt.walk, kListCapacity);
-  dt.walk.len = 0;
-  IcRecord* first = icFirst(opt);
-  for (IcRecord *p = first, *end = icEnd(opt); p < end; p = icStep(p)) {
-    int32_t r = static_cast<int32_t>(p - first);
-    ByteBuf_append(&dt.walk, &r, 4);
-  }
+  for (void* a : {static_cast<void*>(dt.nodes), static_cast<void*>(dt.nodeStart), static_cast<void*>(dt.nodeMoved),
+                  static_cast<void*>(dt.nextStop), static_cast<void*>(dt.codeStamp), static_cast<void*>(dt.codeLast),
+                  static_cast<void*>(dt.codeFirst), static_cast<void*>(dt.codeSlots), static_cast<void*>(dt.skipTo),
+                  static_cast<void*>(dt.skipStamp)})
+    optGiveBack(opt, a);
+  dt.nodes = nullptr;
+  dt.nodeStart = dt.nodeMoved = dt.nextStop = dt.codeStamp = dt.codeLast = dt.codeFirst = dt.codeSlots = nullptr;
+  dt.skipTo = dt.skipStamp = nullptr;
+  dt.slots = dt.records = dt.codes = dt.nodeCount = dt.skipRecords = 0;
 }
 
-// Makes the nodes and stops of the IC as it is (opt->dead.walk holds its walk).
+// Makes the nodes and stops of the IC as it is.
 static void plainIndex(IcOpt* opt) {
   DeadTables& dt = opt->dead;
   int64_t n = icEnd(opt) - icFirst(opt);
@@ -462,27 +463,28 @@ static void plainIndex(IcOpt* opt) {
   dt.records = n;
   memset(dt.nodeMoved, 0xFF, static_cast<size_t>(n + 1) * 4);
   IcRecord* first = icFirst(opt);
-  const int32_t* walk = reinterpret_cast<const int32_t*>(dt.walk.data);
-  int64_t walked = dt.walk.len / 4;
+  IcRecord* end = icEnd(opt);
   int32_t setStamp = ++dt.stamp;
-  for (int64_t k = 0; k < walked; k++) {
-    const IcRecord* p = first + walk[k];
+  for (IcRecord* p = first; p < end; p = icStep(p)) {
     int64_t dest = p->op != icNopFamily ? p->opnd1 : isCall(p) ? p->opnd3 : 0;
     if (dest > 0 && dest < codes) dt.codeStamp[dest] = setStamp;
   }
   int64_t count = 0;
-  for (int64_t k = 0; k < walked; k++) namesOf(opt, first + walk[k], codes, setStamp, [&](int64_t) { count++; });
+  for (IcRecord* p = first; p < end; p = icStep(p)) namesOf(opt, p, codes, setStamp, [&](int64_t) { count++; });
   if (count > dt.nodeCount) {
     dt.nodeCount = count;
     dt.nodes = static_cast<NameNode*>(optTake(opt, count * static_cast<int64_t>(sizeof(NameNode))));
   }
   int32_t at = 0;
   int32_t r = 0;
-  for (int64_t k = 0; k < walked; k++) {
-    for (; r <= walk[k]; r++) dt.nodeStart[r] = at;
-    namesOf(opt, first + walk[k], codes, setStamp, [&](int64_t code) {
-      dt.nodes[at++] = NameNode{walk[k], static_cast<int32_t>(code), -1};
-    });
+  // nextStop links each walk record to the one before it, for the walk back below.
+  int32_t last = -1;
+  for (IcRecord* p = first; p < end; p = icStep(p)) {
+    int32_t w = static_cast<int32_t>(p - first);
+    for (; r <= w; r++) dt.nodeStart[r] = at;
+    namesOf(opt, p, codes, setStamp, [&](int64_t code) { dt.nodes[at++] = NameNode{w, static_cast<int32_t>(code), -1}; });
+    dt.nextStop[w] = last;
+    last = w;
   }
   for (; r <= n + 1; r++) dt.nodeStart[r] = at;
   // The slots per code, in node order, which is the order of the records.
@@ -506,9 +508,11 @@ static void plainIndex(IcOpt* opt) {
   }
   int32_t stop = static_cast<int32_t>(n);
   dt.nextStop[n] = stop;
-  for (int64_t k = walked - 1; k >= 0; k--) {
-    if (isStop(first + walk[k])) stop = walk[k];
-    dt.nextStop[walk[k]] = stop;
+  for (int32_t w = last; w >= 0;) {
+    int32_t before = dt.nextStop[w];
+    if (isStop(first + w)) stop = w;
+    dt.nextStop[w] = stop;
+    w = before;
   }
 }
 
@@ -730,7 +734,6 @@ static int64_t deadPlain(IcOpt* opt) {
       int32_t r = writers[k];
       if (!plainOnWalk(&plain, r)) continue;
       if (!listed && steps > budget) {
-        plainWalkMake(opt);
         plainIndex(opt);
         listed = true;
       }

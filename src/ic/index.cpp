@@ -28,6 +28,19 @@ void* optTake(IcOpt* opt, int64_t bytes) {
   return b.data;
 }
 
+void optGiveBack(IcOpt* opt, void* block) {
+  if (!block) return;
+  OptBlock* b = reinterpret_cast<OptBlock*>(opt->blocks.data);
+  int64_t n = opt->blocks.len / static_cast<int64_t>(sizeof(OptBlock));
+  for (int64_t i = n - 1; i >= 0; i--) {
+    if (b[i].data != block) continue;
+    aFree(b[i].data, b[i].bytes);
+    b[i] = b[n - 1];
+    opt->blocks.len -= static_cast<int64_t>(sizeof(OptBlock));
+    return;
+  }
+}
+
 void optGiveAllBack(IcOpt* opt) {
   const OptBlock* b = reinterpret_cast<const OptBlock*>(opt->blocks.data);
   for (int64_t i = 0, n = opt->blocks.len / static_cast<int64_t>(sizeof(OptBlock)); i < n; i++) aFree(b[i].data, b[i].bytes);

@@ -720,6 +720,16 @@ void plainJumpTablesBuild(IcOpt* opt) {
   lb.pass = lb.chain = 0;
 }
 
+void plainJumpTablesRelease(IcOpt* opt) {
+  PlainLabels& lb = opt->labels;
+  for (void* a : {static_cast<void*>(lb.def), static_cast<void*>(lb.used), static_cast<void*>(lb.walked),
+                  static_cast<void*>(lb.memoPass), static_cast<void*>(lb.memoFinal), static_cast<void*>(lb.mark)})
+    optGiveBack(opt, a);
+  ByteBuf_release(&lb.list);
+  ByteBuf_release(&lb.dropped);
+  lb = PlainLabels{};
+}
+
 // The DefLb of each label, from the control list once the first fold pass
 // made it; the last one of a label counts. Before that (an index from the
 // first cycle) a walk of the IC finds only whether a label has two.

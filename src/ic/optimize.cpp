@@ -70,7 +70,11 @@ void icOptBegin(IcOpt* opt, Unit* unit, const IcTuning& tuning) {
   plainJumpTablesBuild(opt);
 }
 
+// The plain passes' tables are given back first: the index takes their pages.
 void icOptIndexMake(IcOpt* opt) {
+  plainListsRelease(opt);
+  plainJumpTablesRelease(opt);
+  deadPlainRelease(opt);
   optIndexBuild(opt);
   jumpTablesBuild(opt);
   deadTablesBuild(opt);

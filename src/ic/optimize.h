@@ -350,7 +350,6 @@ struct DeadTables {
   int64_t slots;           // room in codeSlots
   int32_t stamp;           // the last of codeStamp's stamps
   int64_t records, codes, nodeCount;  // room in the per-record, per-code and node arrays
-  ByteBuf walk;            // int32_t: the walk's records in order
   // Runs of inactive records, for the next active record after a writer: the
   // pass goes from the last writer to the first and makes inactive many of the
   // records after the one it is at. Per record, in the pass of skipStamp: from
@@ -523,6 +522,8 @@ inline bool posSetLive(const PosSet* s, int32_t i) { return s->fwd[i] == i; }
 // opt->blocks; optGiveAllBack gives them all back.
 void* optTake(IcOpt* opt, int64_t bytes);
 void optGiveAllBack(IcOpt* opt);
+// Gives back one block optTake gave (null: nothing), before the rest.
+void optGiveBack(IcOpt* opt, void* block);
 // n entries of T from optTake, and the same filled with zeros.
 template <typename T>
 inline T* optTakeArray(IcOpt* opt, int64_t n) {
@@ -604,6 +605,8 @@ void foldNoteChange(IcOpt* opt, int32_t r, const RecShape& before, const RecShap
 
 // Makes opt->labels' arrays for the plain passes over labels and jumps.
 void plainJumpTablesBuild(IcOpt* opt);
+// Gives them back: the passes over the index do not read them.
+void plainJumpTablesRelease(IcOpt* opt);
 // False when a label has two DefLbs: the passes then stay plain.
 bool jumpTablesAllowSparse(IcOpt* opt);
 // Makes opt->jumps from the index.
@@ -640,6 +643,8 @@ void jumpsNoteChange(IcOpt* opt, int32_t r, const RecShape& before, const RecSha
 void deadTablesBuild(IcOpt* opt);
 // Gives opt->dead back.
 void deadTablesRelease(IcOpt* opt);
+// Gives back the plain pass's own tables: the pass over the index does not read them.
+void deadPlainRelease(IcOpt* opt);
 // Coalesces copies of results and removes results nobody reads, in the IC.
 // Plain: the writers of the stretches opt->plain marks, from its writer
 // list; it marks what its changes touch for the other plain passes. Over the
