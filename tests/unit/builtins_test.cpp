@@ -79,8 +79,11 @@ TEST_F(BuiltinsTest, TimeShowsSecondsSinceRunStartAndSettings) {
   codemode = savedMode;
   optmode = savedOpt;
   ASSERT_EQ(out.size(), 41u) << out;
-  EXPECT_EQ(out.substr(0, 9), "time: 1.5") << out;
-  EXPECT_TRUE(isdigit(out[9]) && isdigit(out[10])) << out;
+  EXPECT_EQ(out.substr(0, 6), "time: ") << out;
+  // A loaded machine may take a while between the start set above and the call.
+  double seconds = std::stod(out.substr(6, 5));
+  EXPECT_TRUE(seconds >= 1.5 && seconds < 3.0) << out;
+  EXPECT_TRUE(isdigit(out[6]) && out[7] == '.' && isdigit(out[8]) && isdigit(out[9]) && isdigit(out[10])) << out;
   EXPECT_EQ(out.substr(11), "[sec] (codemode=0, optmode=1)\n") << out;
 }
 
