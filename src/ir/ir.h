@@ -62,7 +62,7 @@ constexpr int kTokMax = 1 << 20;
 // by code; a variable's value cell is its tokValue entry, written by the
 // running program and kept from text to text.
 extern int tokCount;          // entries in use
-extern const char** tokText;  // NUL-terminated copies in the character pool
+extern const char** tokText;  // NUL-terminated copies in the character pool (the vocabulary's are constant)
 extern int32_t* tokLen;
 extern int64_t* tokValue;     // a constant's value or a variable's storage
 

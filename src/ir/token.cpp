@@ -113,8 +113,9 @@ static constexpr int labelNumber(const char* text, int len) {
 
 // The bootstrap vocabulary as the table holds it, made at build time: its
 // words one after another, each ended by a NUL, their values, and the index
-// entering them in code order makes. Entering them costs a copy, not a lex.
-// Its words are single-spaced; a test checks that the lexer reads the same.
+// that entering them in code order gives. A start copies them in, lexing
+// nothing. The words are single-spaced; a test checks that the lexer reads
+// the same words, codes and values.
 struct BootstrapTable {
   char text[sizeof kBootstrapVocabulary];
   int32_t start[kTokBootstrapCount];
