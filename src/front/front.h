@@ -27,9 +27,6 @@ bool tokTextUnclosed(const char* text);
 // mul64shr). No assignment, "++", statement word or string. *end is the offset
 // after the expression's last token. The console shows such a text's value.
 bool tokTextIsValue(const char* text, int* end);
-// Enters the bootstrap vocabulary into the empty table; an internal error when
-// its words do not get the codes 0 to kTokBootstrapCount - 1 in order.
-void tokBootstrap();
 
 // ---- explain.cpp: the places of messages ----
 

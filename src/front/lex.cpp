@@ -244,14 +244,6 @@ int tokOffset(const char* text, int index, int* len) {
   return pos;
 }
 
-void tokBootstrap() {
-  TokenCode codes[kTokBootstrapCount];
-  int n = tokLex(kBootstrapVocabulary, codes, kTokBootstrapCount);
-  if (n != kTokBootstrapCount) aInternalError("tokBootstrap: internal error #0 : %d words", n);
-  for (TokenCode i = 0; i < kTokBootstrapCount; i++)
-    if (codes[i] != i) aInternalError("tokBootstrap: internal error #1 : word %d has code %d", i, codes[i]);
-}
-
 bool tokTextUnclosed(const char* text) {
   int depth = 0;
   int pos = 0;

@@ -62,10 +62,13 @@ constexpr int kTokMax = 1 << 20;
 // by code; a variable's value cell is its tokValue entry, written by the
 // running program and kept from text to text.
 extern int tokCount;          // entries in use
-extern const char** tokText;  // NUL-terminated copies in the character pool
+extern const char** tokText;  // NUL-terminated copies in the character pool (the vocabulary's are constant)
 extern int32_t* tokLen;
 extern int64_t* tokValue;     // a constant's value or a variable's storage
 
+// Enters the bootstrap vocabulary, codes 0 to kTokBootstrapCount - 1, into the
+// empty table (a table that holds it already is left as it is).
+void tokBootstrap();
 // Code of the token whose text is the len bytes at text, entering it if new.
 // "too many tokens" and exit 1 when the table holds kTokMax entries.
 TokenCode tokIntern(const char* text, int len);
@@ -109,7 +112,7 @@ constexpr uint64_t tokTextWord(const char* text, int len) {
   return word;
 }
 // The hash of a text whose word is `word`: a mix of the word for a short text.
-inline uint32_t tokTextHash(const char* text, int len, uint64_t word) {
+constexpr uint32_t tokTextHash(const char* text, int len, uint64_t word) {
   if (word != 0) {
     word ^= word >> 32;
     word *= 0xD6E8FEB86659FD93u;

@@ -1,5 +1,6 @@
 // Token table: every word is interned once and handled by its code. The
 // lexer (front/lex.cpp) finds its tokens here.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +71,6 @@ struct TokIndexEntry {
   uint32_t hash;      // tokTextHash of the text
   int32_t codePlus1;  // 0: an empty slot
 };
-constexpr int64_t kTokIndexFirstSlots = 2048;
 static TokIndexEntry* tokIndex;
 static int64_t tokIndexSlots;  // a power of two
 static int64_t tokIndexEntries;
@@ -101,7 +101,7 @@ static int64_t tokIndexSlot(const char* text, int len, uint64_t word, uint32_t h
 
 // The number k of a text "_l<k>" as lblAlloc writes it (decimal, no leading
 // zero), when below kTokMax; else -1.
-static int labelNumber(const char* text, int len) {
+static constexpr int labelNumber(const char* text, int len) {
   if (len < 3 || len > 9 || text[0] != '_' || text[1] != 'l' || (text[2] == '0' && len > 3)) return -1;
   int k = 0;
   for (int i = 2; i < len; i++) {
@@ -110,6 +110,62 @@ static int labelNumber(const char* text, int len) {
   }
   return k < kTokMax ? k : -1;
 }
+
+// The bootstrap vocabulary as the table holds it, made at build time: its
+// words one after another, each ended by a NUL, their values, and the index
+// that entering them in code order gives. A start copies them in, lexing
+// nothing. The words are single-spaced; a test checks that the lexer reads
+// the same words, codes and values.
+struct BootstrapTable {
+  char text[sizeof kBootstrapVocabulary];
+  int32_t start[kTokBootstrapCount];
+  int32_t len[kTokBootstrapCount];
+  int64_t value[kTokBootstrapCount];
+};
+static constexpr BootstrapTable kBootstrap = [] {
+  BootstrapTable t{};
+  int code = 0;
+  int from = 0;
+  for (int i = 0;; i++) {
+    char c = kBootstrapVocabulary[i];
+    t.text[i] = c == ' ' ? '\0' : c;
+    if (c != ' ' && c != 0) continue;
+    if (i == from || code == kTokBootstrapCount) throw "bootstrap vocabulary: not one word per code";
+    t.start[code] = from;
+    t.len[code] = i - from;
+    for (int k = from; k < i && kBootstrapVocabulary[from] >= '0' && kBootstrapVocabulary[from] <= '9'; k++) {
+      if (kBootstrapVocabulary[k] < '0' || kBootstrapVocabulary[k] > '9') throw "bootstrap vocabulary: a number not in decimal";
+      t.value[code] = 10 * t.value[code] + (kBootstrapVocabulary[k] - '0');
+    }
+    code++;
+    from = i + 1;
+    if (c == 0) break;
+  }
+  if (code != kTokBootstrapCount) throw "bootstrap vocabulary: not one word per code";
+  return t;
+}();
+
+// The index starts with room for the vocabulary and a short text's words.
+constexpr int64_t kTokIndexFirstSlots = [] {
+  int64_t slots = 256;
+  while (slots < 2 * (kTokBootstrapCount + 16)) slots *= 2;
+  return slots;
+}();
+
+static constexpr std::array<TokIndexEntry, kTokIndexFirstSlots> kBootstrapIndex = [] {
+  std::array<TokIndexEntry, kTokIndexFirstSlots> index{};
+  for (int code = 0; code < kTokBootstrapCount; code++) {
+    const char* text = kBootstrap.text + kBootstrap.start[code];
+    int len = kBootstrap.len[code];
+    if (labelNumber(text, len) >= 0) throw "bootstrap vocabulary: a label's text";
+    uint64_t word = tokTextWord(text, len);
+    uint32_t h = tokTextHash(text, len, word);
+    int64_t slot = h & (kTokIndexFirstSlots - 1);
+    while (index[slot].codePlus1 != 0) slot = (slot + 1) & (kTokIndexFirstSlots - 1);
+    index[slot] = TokIndexEntry{word, h, code + 1};
+  }
+  return index;
+}();
 
 static void indexAlloc(int64_t slots) {
   tokIndex = static_cast<TokIndexEntry*>(aMalloc(slots * static_cast<int64_t>(sizeof(TokIndexEntry))));
@@ -170,6 +226,26 @@ static void tokReserve() {
   tokValue = reinterpret_cast<int64_t*>(platRunTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int64_t))));
   lblCodes = reinterpret_cast<int32_t*>(platTableAlloc(kTokMax * static_cast<int64_t>(sizeof(int32_t))));
   if (!tokText || !tokLen || !tokValue || !lblCodes) aFatalError("tokIntern: cannot reserve the %d-entry token table", kTokMax);
+}
+
+void tokBootstrap() {
+  if (tokCount != 0) return;
+  if (!tokText) tokReserve();
+  for (TokenCode code = 0; code < kTokBootstrapCount; code++) {
+    tokText[code] = kBootstrap.text + kBootstrap.start[code];
+    tokLen[code] = kBootstrap.len[code];
+    tokValue[code] = kBootstrap.value[code];
+  }
+  tokCount = kTokBootstrapCount;
+  if (tokIndex) {  // a table cut back to nothing: its index is made again
+    tokIndexRebuild();
+    return;
+  }
+  tokIndex = static_cast<TokIndexEntry*>(aMalloc(kTokIndexFirstSlots * static_cast<int64_t>(sizeof(TokIndexEntry))));
+  memcpy(tokIndex, kBootstrapIndex.data(), sizeof kBootstrapIndex);
+  tokIndexSlots = kTokIndexFirstSlots;
+  tokIndexEntries = kTokBootstrapCount;
+  tokIndexed = tokCount;
 }
 
 // True for a text too long to share a block of the pool.

@@ -2,6 +2,7 @@
 // piece of memory cut into blocks, all from one piece of the compiler's
 // memory. Nothing goes back to the system.
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -15,7 +16,7 @@ AMallocFast0 aMallocClasses[kClassCount];
 AMallocIndexCache aMallocCache;
 
 // v with every bit below its highest set bit also set.
-static uint64_t smearBelowTop(uint64_t v) {
+static constexpr uint64_t smearBelowTop(uint64_t v) {
   v |= v >> 1;
   v |= v >> 2;
   v |= v >> 4;
@@ -26,27 +27,49 @@ static uint64_t smearBelowTop(uint64_t v) {
 }
 
 // Bit length of v (the number of its highest set bit, counted from 1).
-static int64_t bitLength(int64_t v) { return __builtin_popcountll(smearBelowTop(static_cast<uint64_t>(v))); }
+static constexpr int64_t bitLength(int64_t v) { return __builtin_popcountll(smearBelowTop(static_cast<uint64_t>(v))); }
 
-int64_t AMallocFast0_defaultRefill(int64_t size) {
+static constexpr int64_t defaultRefill(int64_t size) {
   int64_t b = bitLength(size >> 1);
   int64_t count = 256 >> ((b - 3) >> 1);
   return count > 0 ? count : 1;
 }
+
+int64_t AMallocFast0_defaultRefill(int64_t size) { return defaultRefill(size); }
 
 void AMallocFast0_init(AMallocFast0* cls, int64_t size, int64_t count) {
   cls->blockSize = (size + 7) & ~int64_t{7};
   cls->refillCount = count > 0 ? count : AMallocFast0_defaultRefill(size);
 }
 
-void AMallocFast0_setup() {
-  for (int i = 0; i < 8; i++) aMallocClassSize[i] = 8 * (i + 1);
+// The class sizes and their default refills, made at build time: every start
+// takes them as they are.
+struct ClassTable {
+  int64_t size[kClassCount];
+  int64_t blockSize[kClassCount];
+  int64_t refillCount[kClassCount];
+};
+static constexpr ClassTable kClassTable = [] {
+  ClassTable t{};
+  for (int i = 0; i < 8; i++) t.size[i] = 8 * (i + 1);
   for (int i = 8; i < kClassCount; i += 4) {
-    int64_t s = aMallocClassSize[i - 1];
+    int64_t s = t.size[i - 1];
     int64_t quarter = s >> 2;
-    for (int k = 0; k < 4; k++) aMallocClassSize[i + k] = s + (k + 1) * quarter;
+    for (int k = 0; k < 4; k++) t.size[i + k] = s + (k + 1) * quarter;
   }
-  for (int i = 0; i < kClassCount; i++) AMallocFast0_init(&aMallocClasses[i], aMallocClassSize[i], -1);
+  for (int i = 0; i < kClassCount; i++) {
+    t.blockSize[i] = (t.size[i] + 7) & ~int64_t{7};
+    t.refillCount[i] = defaultRefill(t.size[i]);
+  }
+  return t;
+}();
+
+void AMallocFast0_setup() {
+  memcpy(aMallocClassSize, kClassTable.size, sizeof aMallocClassSize);
+  for (int i = 0; i < kClassCount; i++) {
+    aMallocClasses[i].blockSize = kClassTable.blockSize[i];
+    aMallocClasses[i].refillCount = kClassTable.refillCount[i];
+  }
 }
 
 int aMallocIndex(int64_t size) {

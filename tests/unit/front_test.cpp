@@ -2,6 +2,7 @@
 // that an IC dump does not show (array tables, register slots, operand kinds).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,6 +36,23 @@ TEST_F(FrontTest, BootstrapCodesAreFixed) {
       {",", 35}, {"_t0", 36}, {"_t9", 45}, {"_sub_print", 46}, {"_sub_inputInt", 66},
   };
   for (auto c : cases) EXPECT_EQ(tokIntern(c.text, static_cast<int>(strlen(c.text))), c.code) << c.text;
+}
+
+// The vocabulary's table is made at build time: the lexer must read the
+// vocabulary into the same texts, codes and values, and the index find each.
+TEST_F(FrontTest, BootstrapTableAgreesWithTheLexer) {
+  std::vector<TokenCode> codes(kTokBootstrapCount + 1);
+  ASSERT_EQ(tokLex(kBootstrapVocabulary, codes.data(), kTokBootstrapCount + 1), kTokBootstrapCount);
+  for (TokenCode code = 0; code < kTokBootstrapCount; code++) {
+    int len;
+    int at = tokOffset(kBootstrapVocabulary, code, &len);
+    std::string word(kBootstrapVocabulary + at, static_cast<size_t>(len));
+    EXPECT_EQ(codes[code], code) << word;
+    EXPECT_EQ(std::string(tokText[code], static_cast<size_t>(tokLen[code])), word);
+    EXPECT_EQ(tokText[code][tokLen[code]], 0) << word;
+    EXPECT_EQ(tokValue[code], strtol(word.c_str(), nullptr, 0)) << word;
+    EXPECT_EQ(tokIntern(word.c_str(), len), code) << word;
+  }
 }
 
 // Each built-in's row makes its token, its lookup by name and the phrase that
